@@ -1,0 +1,18 @@
+# velk_module(<name> SOURCES ... DEPENDS ...): one static library per module.
+# Its DEPENDS line is the module's allowed dependencies.
+function(velk_module nom)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(velk_${nom} STATIC ${M_SOURCES})
+  target_include_directories(velk_${nom} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(velk_${nom} PUBLIC ${M_DEPENDS})
+endfunction()
+
+# velk_test(<name> SOURCES ... DEPENDS ...): one GoogleTest executable, registered with CTest.
+function(velk_test nom)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${nom} ${T_SOURCES})
+  target_link_libraries(${nom} PRIVATE ${T_DEPENDS} velk_fakes GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${nom} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${nom} PRIVATE VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=UTC")
+endfunction()

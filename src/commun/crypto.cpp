@@ -1,0 +1,81 @@
+#include "commun/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sodium.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace velk::crypto {
+
+namespace {
+
+void initialiser_sodium() {
+    static const bool pret = sodium_init() >= 0;
+    if (!pret) throw std::runtime_error("libsodium indisponible");
+}
+
+std::vector<unsigned char> hasard(std::size_t n) {
+    initialiser_sodium();
+    std::vector<unsigned char> octets(n);
+    randombytes_buf(octets.data(), n);
+    return octets;
+}
+
+std::string hex(const unsigned char* d, std::size_t n) {
+    static const char* chiffres = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += chiffres[d[i] >> 4];
+        out += chiffres[d[i] & 0xf];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string hasard_hex(std::size_t n) {
+    auto octets = hasard(n);
+    return hex(octets.data(), octets.size());
+}
+
+std::string hasard_url(std::size_t n) {
+    auto octets = hasard(n);
+    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), octets.data(), n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+std::string hmac_sha256_hex(std::string_view cle, std::string_view message) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int taille = 0;
+    HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &taille);
+    return hex(mac, taille);
+}
+
+bool egal_constant(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
+    initialiser_sodium();
+    char sortie[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
+    return sortie;
+}
+
+bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache) {
+    initialiser_sodium();
+    std::string h(hache);  // libsodium wants a NUL-terminated string
+    return crypto_pwhash_str_verify(h.c_str(), mot_de_passe.data(), mot_de_passe.size()) == 0;
+}
+
+}  // namespace velk::crypto

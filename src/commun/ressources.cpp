@@ -1,0 +1,47 @@
+#include "commun/ressources.h"
+
+#include <fstream>
+#include <sstream>
+
+#ifdef VELK_PAQUET
+#include "ressources_embarquees.h"
+#endif
+
+namespace velk::ressources {
+
+bool fige() {
+#ifdef VELK_PAQUET
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::filesystem::path dossier() { return std::filesystem::path(VELK_SOURCE_DIR); }
+
+bool chemin_sur(std::string_view chemin_relatif) {
+    if (chemin_relatif.empty() || chemin_relatif.front() == '/') return false;
+    if (chemin_relatif.find('\\') != std::string_view::npos) return false;
+    if (chemin_relatif.find('\0') != std::string_view::npos) return false;
+    std::filesystem::path p{std::string(chemin_relatif)};
+    for (const auto& partie : p)
+        if (partie == "..") return false;
+    return true;
+}
+
+std::optional<std::string> lire(std::string_view chemin_relatif) {
+    if (!chemin_sur(chemin_relatif)) return std::nullopt;
+#ifdef VELK_PAQUET
+    return embarquees::trouver(chemin_relatif);
+#else
+    auto chemin = dossier() / std::string(chemin_relatif);
+    if (!std::filesystem::is_regular_file(chemin)) return std::nullopt;
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream contenu;
+    contenu << f.rdbuf();
+    return contenu.str();
+#endif
+}
+
+}  // namespace velk::ressources

@@ -1,0 +1,106 @@
+#include "commun/texte.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <utf8cpp/utf8.h>
+
+#include <charconv>
+
+namespace velk::texte {
+
+namespace {
+
+// Length of the sequence that starts with byte c; a stray byte counts alone.
+std::size_t pas_utf8(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c >> 5) == 6) return 2;
+    if ((c >> 4) == 14) return 3;
+    if ((c >> 3) == 30) return 4;
+    return 1;
+}
+
+}  // namespace
+
+std::size_t longueur(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) {
+        i += pas_utf8(static_cast<unsigned char>(s[i]));
+    }
+    return n;
+}
+
+std::string couper(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t compte = 0; i < s.size() && compte < n; ++compte) {
+        i = std::min(s.size(), i + pas_utf8(static_cast<unsigned char>(s[i])));
+    }
+    return std::string(s.substr(0, i));
+}
+
+namespace {
+
+bool blanc(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_isspace(static_cast<UChar32>(c)); }
+
+}  // namespace
+
+std::string rogner(std::string_view s) {
+    std::string propre = valide_utf8(s);
+    auto debut = propre.begin();
+    auto fin = propre.end();
+    while (debut != fin) {
+        auto suivant = debut;
+        if (!blanc(utf8::next(suivant, fin))) break;
+        debut = suivant;
+    }
+    while (fin != debut) {
+        auto precedent = fin;
+        if (!blanc(utf8::prior(precedent, debut))) break;
+        fin = precedent;
+    }
+    return std::string(debut, fin);
+}
+
+std::string minuscules(std::string_view s) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string minuscules_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string chiffres(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+bool tout_chiffres(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool entier(std::string_view s, long long& out) {
+    if (s.empty()) return false;
+    auto [fin, err] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return err == std::errc() && fin == s.data() + s.size();
+}
+
+std::string valide_utf8(std::string_view s) {
+    if (utf8::is_valid(s.begin(), s.end())) return std::string(s);
+    std::string out;
+    utf8::replace_invalid(s.begin(), s.end(), std::back_inserter(out));
+    return out;
+}
+
+}  // namespace velk::texte

@@ -1,0 +1,37 @@
+// UTF-8 text helpers. Every length here counts code points, never bytes, and
+// no helper ever splits a multi-byte sequence.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velk::texte {
+
+// Number of code points (invalid bytes count as one each).
+std::size_t longueur(std::string_view s);
+
+// The first n code points of s.
+std::string couper(std::string_view s, std::size_t n);
+
+// s without leading and trailing Unicode white space.
+std::string rogner(std::string_view s);
+
+// Full Unicode lower case (ICU), e.g. "ÉTÉ" -> "été".
+std::string minuscules(std::string_view s);
+
+// ASCII-only lower case, as SQLite's LIKE and NOCASE fold.
+std::string minuscules_ascii(std::string_view s);
+
+// Only the ASCII digits of s, in order.
+std::string chiffres(std::string_view s);
+
+// True when every byte is an ASCII digit and s is not empty.
+bool tout_chiffres(std::string_view s);
+
+// Parses a whole decimal number; false on empty, sign-only or trailing text.
+bool entier(std::string_view s, long long& out);
+
+// Replaces invalid UTF-8 sequences with U+FFFD so JSON and templates never fail.
+std::string valide_utf8(std::string_view s);
+
+}  // namespace velk::texte
