@@ -1,0 +1,62 @@
+// Outbound HTTP(S) client shared by the Graph API, workshop and model clients.
+// Built on libcurl: certificate checks against the system store, redirects,
+// proxies from the environment, and a time-out on connecting and on each wait
+// for data. Header values are never logged nor copied into error texts, since
+// they carry tokens and keys.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velk::http {
+
+using Entetes = std::vector<std::pair<std::string, std::string>>;
+
+struct Requete {
+    std::string methode = "GET";
+    std::string url;
+    Entetes entetes;
+    std::string corps;
+    std::chrono::milliseconds delai_connexion{10'000};
+    std::chrono::milliseconds delai_lecture{30'000};  // longest wait for the next bytes
+    std::chrono::milliseconds delai_total{0};         // 0: no overall limit
+    bool suivre_redirections = true;
+};
+
+struct Reponse {
+    long statut = 0;
+    std::string raison;  // reason phrase of the status line, e.g. "Bad Gateway"
+    Entetes entetes;
+    std::string corps;
+
+    // Value of a header, name compared without case; empty when absent.
+    std::string entete(std::string_view nom) const;
+    bool reussie() const { return statut >= 200 && statut < 300; }
+};
+
+// No HTTP answer came back at all.
+class ErreurReseau : public std::runtime_error {
+public:
+    enum class Genre { connexion, delai, autre };
+    ErreurReseau(Genre genre, const std::string& message)
+        : std::runtime_error(message), genre_(genre) {}
+    Genre genre() const { return genre_; }
+
+private:
+    Genre genre_;
+};
+
+// Sends the request and returns whatever answer came, whatever its status.
+Reponse envoyer(const Requete& requete);
+
+// application/x-www-form-urlencoded (UTF-8 bytes percent-encoded, space as %20).
+std::string encoder_formulaire(const Entetes& champs);
+
+// Percent-encodes one URL component.
+std::string encoder_composant(std::string_view texte);
+
+}  // namespace velk::http
