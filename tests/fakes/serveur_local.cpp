@@ -1,5 +1,6 @@
 #include "fakes/serveur_local.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace velk::fakes {
@@ -10,7 +11,10 @@ void ServeurLocal::demarrer() {
     port_ = serveur_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("faux serveur : aucun port libre");
     fil_ = std::thread([this] { serveur_.listen_after_bind(); });
-    serveur_.wait_until_ready();
+    // The socket is bound and listening already, so connections queue up;
+    // waiting for the accept loop only makes stop() safe to call at once.
+    for (int i = 0; i < 5000 && !serveur_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ServeurLocal::~ServeurLocal() {
