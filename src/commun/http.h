@@ -53,7 +53,8 @@ private:
 // Sends the request and returns whatever answer came, whatever its status.
 Reponse envoyer(const Requete& requete);
 
-// application/x-www-form-urlencoded (UTF-8 bytes percent-encoded, space as %20).
+// application/x-www-form-urlencoded: letters, digits and "_.-~" kept, a space
+// as "+", every other byte of the UTF-8 text percent-encoded.
 std::string encoder_formulaire(const Entetes& champs);
 
 // Percent-encodes one URL component.
