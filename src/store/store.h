@@ -1,0 +1,145 @@
+// Store: the only way into the shop's SQLite database.
+//
+// Contract:
+// - Every operation opens its own connection (10 s busy wait, foreign keys on)
+//   and closes it before returning; no connection is kept or shared, so one
+//   Store is shared by every thread of the process.
+// - Writes are serialised inside the process by one mutex, held for exactly one
+//   transaction and never while another operation runs (it is not re-entrant).
+//   Composite operations (passer_a_humain, rendre_a_agent, ajouter, _evenement)
+//   take it once per step.
+// - Reads take no lock and open no transaction: each query sees what was
+//   committed when it began.
+// - A database refusal (constraint, busy, I/O) rolls the operation's
+//   transaction back and is thrown as ErreurBase carrying SQLite's message.
+// - Records are Json objects whose keys follow the column order of the table
+//   (then the joined names); lists are Json arrays.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+#include "commun/temps.h"
+
+namespace velk::store {
+
+// A failure reported by SQLite; what() is SQLite's own message.
+class ErreurBase : public std::runtime_error {
+  public:
+    ErreurBase(const std::string& message, int code);
+    // SQLite's extended result code (SQLITE_BUSY, SQLITE_CONSTRAINT_UNIQUE...).
+    int code() const noexcept { return _code; }
+
+  private:
+    int _code;
+};
+
+class Connexion;  // store/sqlite.h
+
+// Bounds of the list reads.
+inline constexpr long long MAX_CONVERSATIONS = 300;
+inline constexpr long long MAX_MESSAGES = 200;
+
+class Store {
+  public:
+    // Opens (creating when needed, mode 0600) the database at `chemin`, creates
+    // missing tables, adds the `canal` column to an old database and seeds the
+    // quick replies of a new one. The folder must exist. `horloge` feeds
+    // maintenant(), so tests can fix the time.
+    explicit Store(std::string chemin, Horloge horloge = temps::horloge_systeme());
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& chemin() const { return _chemin; }
+
+    // The current local time, "%Y-%m-%d %H:%M:%S": the form of every time column.
+    std::string maintenant() const;
+
+    // ---- settings ----
+    // Absent key -> nullopt; a key stored as JSON null -> Json(nullptr).
+    // Throws the JSON decoding error when the stored text is not JSON.
+    std::optional<Json> param(std::string_view cle) const;
+    // `defaut` only when the key has no row.
+    Json param(std::string_view cle, Json defaut) const;
+    // Upsert; text outside ASCII is stored as itself, not escaped.
+    void set_param(std::string_view cle, const Json& valeur);
+
+    // ---- conversations, messages, events ----
+    // The number's conversation record (without `dernier`), created when missing.
+    Json conversation(const std::string& telephone);
+    // At most MAX_CONVERSATIONS records with `dernier`; team conversations
+    // first, then most recent `maj`. filtre: toutes, equipe, agent, non_lues,
+    // miennes (needs utilisateur_id). boutique_id 0 counts as none.
+    Json conversations(const std::string& recherche = "", const std::string& filtre = "toutes",
+                       std::optional<long long> utilisateur_id = {},
+                       std::optional<long long> boutique_id = {}) const;
+    // Sets the allowed fields present in `champs` (etat, canal, motif, prenom,
+    // resume, non_lus, urgence, attribue_a, boutique_id; others are ignored,
+    // Json null writes NULL) and always `maj`. Creates nothing.
+    void maj_conversation(const std::string& telephone, const Json& champs);
+    void _evenement(const std::string& telephone, const std::string& type,
+                    std::optional<std::string> motif = {},
+                    std::optional<long long> utilisateur_id = {});
+    // Event `reprise` with a user (and assignment), `transfert` without.
+    void passer_a_humain(const std::string& telephone, const std::string& motif,
+                         const std::string& resume, const std::string& urgence,
+                         std::optional<long long> utilisateur_id = {});
+    // Back to `agent`, hand-off fields and assignment cleared, event `rendu`.
+    void rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id = {});
+    // Stores one message; `client` raises non_lus, `technicien` journals
+    // `reponse_equipe`. Returns the message id.
+    long long ajouter(const std::string& telephone, const std::string& auteur,
+                      const std::string& texte, std::optional<long long> utilisateur_id = {});
+    // The `limite` most recent messages with id > apres_id, oldest first.
+    Json messages(const std::string& telephone, long long apres_id = 0,
+                  long long limite = MAX_MESSAGES) const;
+    // non_lus = 0; leaves `maj` alone and creates nothing.
+    void marquer_lu(const std::string& telephone);
+
+    // ---- users, shops, quick replies ----
+    Json utilisateurs(bool actifs_seulement = false) const;
+    // By id when `uid` is given (0 included), else by login name (ASCII case ignored).
+    std::optional<Json> utilisateur(std::optional<long long> uid,
+                                    std::string_view identifiant = {}) const;
+    long long creer_utilisateur(const std::string& identifiant, const std::string& nom,
+                                const std::string& hash_mdp, const std::string& role,
+                                std::optional<long long> boutique_id = {});
+    // Only nom, role, actif, boutique_id, mot_de_passe are taken.
+    void maj_utilisateur(long long uid, const Json& champs);
+    long long nb_admins_actifs() const;
+    Json boutiques() const;
+    long long creer_boutique(const std::string& nom);
+    void supprimer_boutique(long long bid);
+    Json reponses_rapides() const;
+    // Updates quick reply `rid` when given and not 0, else inserts one.
+    void enregistrer_reponse_rapide(const std::string& titre, const std::string& texte,
+                                    std::optional<long long> rid = {});
+    void supprimer_reponse_rapide(long long rid);
+
+    // ---- statistics and export ----
+    // Dashboard figures over the window starting at 00:00:00, `jours` days ago.
+    Json statistiques(int jours = 30) const;
+    // Every non-`systeme` message of the window, by id: date, telephone,
+    // prenom, auteur, employe, texte.
+    Json export_messages(int jours = 90) const;
+    // The same rows, handed one at a time so a large export is never held whole.
+    void export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const;
+
+  private:
+    std::unique_ptr<Connexion> _cx() const;
+    static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
+    std::string _debut_fenetre(int jours) const;
+
+    std::string _chemin;
+    Horloge _horloge;
+    mutable std::mutex _verrou;
+};
+
+}  // namespace velk::store
