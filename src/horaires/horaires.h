@@ -1,0 +1,53 @@
+// Opening hours of the human team: pure functions over a weekly schedule and
+// a local wall-clock time. No state, no I/O; safe from any thread.
+//
+// A schedule is passed as its stored JSON form: an object with the keys "0"
+// (Monday) to "6" (Sunday) in that order, each an array ["HH:MM", "HH:MM"]
+// with start < end, or null for a closed day. Only normaliser() accepts
+// anything else; every other function expects its output.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+#include "commun/temps.h"
+
+namespace velk::horaires {
+
+// Day names, Monday first, as used in texts shown to customers and the agent.
+inline constexpr std::array<std::string_view, 7> JOURS = {"lundi",    "mardi",  "mercredi", "jeudi",
+                                                          "vendredi", "samedi", "dimanche"};
+
+// Used while the setting has never been written: Mon-Fri 08:00-18:00,
+// Sat 09:00-13:00, Sunday closed. Already normalised.
+extern const Json PAR_DEFAUT;
+
+// Reads a raw map of day slots (null or a non-object counts as an empty map)
+// into a normalised schedule. Never fails: an unreadable day becomes closed.
+Json normaliser(const Json& brut = nullptr);
+
+// True when the team is present at `quand` (start <= time < end).
+bool ouvert(const Json& h, Instant quand);
+
+// The next opening strictly after `quand`, looking at most one week ahead;
+// nothing when every day is closed.
+std::optional<Instant> prochaine_ouverture(const Json& h, Instant quand);
+
+// Seven lines "- Lundi : 8 h – 18 h" / "- Dimanche : fermé", no final line feed.
+std::string en_clair(const Json& h);
+
+// The one-line team presence text, e.g. "Équipe : absente, de retour demain à 8 h."
+std::string situation(const Json& h, Instant quand);
+
+// "HH:MM" (blanks around each number allowed, "8:5" reads as 08:05) as minutes
+// since midnight; nothing when it does not read.
+std::optional<std::chrono::minutes> _heure(std::string_view txt);
+
+// Spoken form: "08:00" -> "8 h", "13:30" -> "13 h 30".
+std::string _h(std::string_view txt);
+
+}  // namespace velk::horaires

@@ -1,0 +1,75 @@
+// Outbound side of the WhatsApp link: one blocking HTTPS request per operation
+// to Meta's Graph API, no retries, no state. Any thread may call it.
+//
+// Every failure is one ErreurMeta whose text is French and ready to show.
+// Access tokens are never logged nor put into an error text.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commun/json.h"
+
+namespace velk::meta {
+
+class ErreurMeta : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Base address including the version path; VELK_WA_GRAPH_URL overrides it
+// (tests, proxies), read at each call, trailing "/" dropped.
+inline constexpr std::string_view GRAPH_DEFAUT = "https://graph.facebook.com/v23.0";
+std::string GRAPH();
+
+// Time-out of every call, on connecting and on each wait for data.
+inline constexpr std::chrono::seconds DELAI{20};
+
+// Longest text Meta accepts in one message, in code points.
+inline constexpr std::size_t LONGUEUR_MAX_TEXTE = 4096;
+
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> LIBELLES_STATUT = {{
+    {"CONNECTED", "En service"},
+    {"PENDING", "En attente d'activation"},
+    {"DISCONNECTED", "Déconnecté"},
+    {"OFFLINE", "Hors ligne"},
+    {"UNVERIFIED", "Non vérifié"},
+    {"FLAGGED", "Signalé par Meta"},
+    {"RESTRICTED", "Restreint par Meta"},
+    {"BANNED", "Banni par Meta"},
+    {"DELETED", "Supprimé"},
+    {"MIGRATED", "Migré"},
+    {"RATE_LIMITED", "Limité (trop de messages)"},
+}};
+
+// Sends a free-form text (cut to 4096 code points); returns Meta's message id,
+// empty when the answer carries none.
+std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
+                          const std::string& tel, std::string_view texte);
+
+// {"numero", "nom", "statut"} of the number, statut upper-cased; each empty
+// when Meta's answer lacks it.
+Json verifier_numero(const std::string& phone_id, const std::string& jeton);
+
+// Activates the number on the Cloud API with its six-digit PIN. A PIN that is
+// not exactly six digits fails before anything is sent.
+void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
+                        const std::string& pin);
+
+// Subscribes the app to the business account so that messages reach the webhook.
+void abonner_app(const std::string& waba_id, const std::string& jeton);
+
+// French label of a number status; unknown: "Xxxx"; empty: empty.
+std::string libelle_statut(std::string_view statut);
+
+// The one request routine. `corps` absent: no body. Returns the parsed answer
+// of a 2xx (an empty object for an empty body); throws ErreurMeta otherwise.
+Json _appel(std::string_view methode, const std::string& url, const std::string& jeton,
+            const std::optional<Json>& corps = std::nullopt);
+
+}  // namespace velk::meta

@@ -1,0 +1,42 @@
+// Inbound side of the WhatsApp link: webhook signature check and reading of
+// Meta's notifications into customer messages. Pure functions, any thread.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commun/json.h"
+
+namespace velk::meta {
+
+// Numbers from which Meta itself writes to the business number; never answered.
+inline constexpr std::array<std::string_view, 1> COMPTES_META = {"16465894168"};
+bool est_compte_meta(std::string_view tel);
+
+// French mention of each non-text message type, as it follows
+// "[Le client a envoyé ". Any other type: "un message non textuel".
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LIBELLES_TYPES = {{
+    {"image", "une photo"},
+    {"video", "une vidéo"},
+    {"audio", "un message vocal"},
+    {"voice", "un message vocal"},
+    {"document", "un document"},
+    {"sticker", "un autocollant"},
+    {"location", "une position"},
+    {"contacts", "un contact"},
+}};
+
+// True when `entete` is "sha256=" + the lower-case hex HMAC-SHA256 of the raw
+// body under `secret`. An empty secret or a missing header is never valid.
+bool signature_valide(std::string_view corps, std::optional<std::string_view> entete,
+                      std::string_view secret);
+
+// The customer messages of a notification, in order: a JSON array of
+// {"id", "tel", "texte", "nom"}. Changes for another phone_id are skipped
+// when phone_id is not empty. Missing or mistyped members count as empty.
+Json extraire_messages(const Json& charge, std::string_view phone_id = "");
+
+}  // namespace velk::meta

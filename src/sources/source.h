@@ -1,0 +1,77 @@
+// Repair-status sources: where the agent reads the state of a customer's
+// repairs. The number given is always the one that is writing, never one
+// typed in a message, so a source can only reveal that number's own files.
+//
+// A source is immutable once built and shared as std::shared_ptr<const Source>;
+// suivi() may run on any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+
+namespace velk::sources {
+
+class Source {
+  public:
+    virtual ~Source() = default;
+
+    // "atelier" or "demo"; shown in the console.
+    virtual std::string nom() const = 0;
+
+    // Never throws. Gives {"client_connu", "prenom", "reparations"} on success,
+    // or {"erreur": <French sentence the agent may pass on>} on failure.
+    virtual Json suivi(const std::string& telephone,
+                       const std::optional<std::string>& reference = {}) const = 0;
+};
+
+// The decimal digits of a text, in order.
+std::string chiffres(std::string_view numero);
+
+// Fictitious customers from the demonstration file, for trying the agent
+// without touching real data.
+class DemoSource final : public Source {
+  public:
+    // Takes the file's text; throws std::runtime_error when it is not JSON or
+    // lacks a "clients" list.
+    explicit DemoSource(const std::string& contenu_json);
+
+    // Reads and parses a file; throws std::runtime_error when missing or malformed.
+    static std::shared_ptr<const DemoSource> depuis_fichier(const std::string& chemin);
+
+    std::string nom() const override { return "demo"; }
+    Json suivi(const std::string& telephone,
+               const std::optional<std::string>& reference = {}) const override;
+
+    // The "clients" list of the file, unchanged.
+    const Json& clients() const { return donnees_["clients"]; }
+
+  private:
+    Json donnees_;
+};
+
+// The shop's workshop system over HTTP: GET {base_url}/api/agent/suivi.
+class AtelierSource final : public Source {
+  public:
+    // Trailing "/" of base_url are dropped.
+    AtelierSource(std::string base_url, std::string jeton,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(8));
+
+    std::string nom() const override { return "atelier"; }
+    Json suivi(const std::string& telephone,
+               const std::optional<std::string>& reference = {}) const override;
+
+    const std::string& base_url() const { return base_url_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+  private:
+    std::string base_url_;
+    std::string jeton_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace velk::sources
