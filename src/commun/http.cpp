@@ -1,0 +1,313 @@
+#include "commun/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace velk::http {
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+void initialiser_curl() {
+    // curl_global_init is not thread-safe; every request thread goes through here.
+    static std::once_flag fait;
+    std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Facile {
+    CURL* p = curl_easy_init();
+    ~Facile() { curl_easy_cleanup(p); }
+};
+
+struct ListeEntetes {
+    curl_slist* p = nullptr;
+    ~ListeEntetes() { curl_slist_free_all(p); }
+    void ajouter(const std::string& ligne) {
+        curl_slist* suite = curl_slist_append(p, ligne.c_str());
+        if (!suite) throw std::bad_alloc();
+        p = suite;
+    }
+};
+
+// Shared with the callbacks of one transfer.
+struct Transfert {
+    Reponse reponse;
+    std::chrono::milliseconds delai_lecture{0};
+    Horloge::time_point derniere_activite = Horloge::now();
+    bool connecte = false;  // the stall clock runs only once a connection is up
+    curl_off_t recus = -1, envoyes = -1;
+    bool blocage = false;
+};
+
+std::string_view sans_blancs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::size_t sur_corps(char* donnees, std::size_t taille, std::size_t n, void* u) {
+    auto* t = static_cast<Transfert*>(u);
+    t->reponse.corps.append(donnees, taille * n);
+    t->derniere_activite = Horloge::now();
+    return taille * n;
+}
+
+// Called once per header line; each status line (redirects, 100 Continue)
+// starts a new answer, so only the last one's headers remain.
+std::size_t sur_entete(char* donnees, std::size_t taille, std::size_t n, void* u) {
+    auto* t = static_cast<Transfert*>(u);
+    t->derniere_activite = Horloge::now();
+    std::string_view ligne = sans_blancs({donnees, taille * n});
+    if (ligne.starts_with("HTTP/")) {
+        t->reponse.entetes.clear();
+        t->reponse.raison.clear();
+        auto espace = ligne.find(' ');
+        auto second = espace == ligne.npos ? ligne.npos : ligne.find(' ', espace + 1);
+        if (second != ligne.npos) t->reponse.raison = sans_blancs(ligne.substr(second + 1));
+    } else if (auto deux_points = ligne.find(':'); deux_points != ligne.npos) {
+        t->reponse.entetes.emplace_back(sans_blancs(ligne.substr(0, deux_points)),
+                                        sans_blancs(ligne.substr(deux_points + 1)));
+    }
+    return taille * n;
+}
+
+int sur_connexion(void* u, char*, char*, int, int) {
+    auto* t = static_cast<Transfert*>(u);
+    t->connecte = true;
+    t->derniere_activite = Horloge::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Enforces the longest wait for data: libcurl only offers an overall limit or
+// a per-second speed floor, neither of which is "no byte for N ms".
+int sur_progression(void* u, curl_off_t, curl_off_t recus, curl_off_t, curl_off_t envoyes) {
+    auto* t = static_cast<Transfert*>(u);
+    auto maintenant = Horloge::now();
+    if (recus != t->recus || envoyes != t->envoyes) {
+        t->recus = recus;
+        t->envoyes = envoyes;
+        t->derniere_activite = maintenant;
+        return 0;
+    }
+    if (t->connecte && t->delai_lecture.count() > 0 &&
+        maintenant - t->derniere_activite >= t->delai_lecture) {
+        t->blocage = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool ligne_sure(std::string_view s) {
+    return s.find_first_of("\r\n") == std::string_view::npos && s.find('\0') == s.npos;
+}
+
+// Standard phrases for answers that carry none (HTTP/2 has no reason phrase).
+std::string_view raison_standard(long statut) {
+    switch (statut) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+template <typename T>
+void regler(CURL* c, CURLoption option, T valeur) {
+    if (CURLcode code = curl_easy_setopt(c, option, valeur); code != CURLE_OK)
+        throw ErreurReseau(ErreurReseau::Genre::autre, curl_easy_strerror(code));
+}
+
+void preparer_methode(CURL* c, const Requete& r) {
+    if (r.methode == "GET" && r.corps.empty()) {
+        regler(c, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    if (r.methode == "HEAD") {
+        regler(c, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (r.methode == "POST") {
+        regler(c, CURLOPT_POST, 1L);
+    } else {
+        regler(c, CURLOPT_CUSTOMREQUEST, r.methode.c_str());
+        if (r.corps.empty() && r.methode != "PUT" && r.methode != "PATCH") return;
+    }
+    regler(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
+    regler(c, CURLOPT_POSTFIELDS, r.corps.data());
+}
+
+void preparer_entetes(ListeEntetes& liste, const Requete& r) {
+    bool type_donne = false;
+    for (const auto& [nom, valeur] : r.entetes) {
+        // A token pasted with a line break would otherwise inject headers; the
+        // value itself stays out of the message.
+        if (nom.empty() || !ligne_sure(nom) || !ligne_sure(valeur) || nom.find(':') != nom.npos)
+            throw ErreurReseau(ErreurReseau::Genre::autre,
+                               "en-tête HTTP invalide : " + (ligne_sure(nom) ? nom : "?"));
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
+        std::string bas = nom;
+        std::transform(bas.begin(), bas.end(), bas.begin(),
+                       [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
+        type_donne |= bas == "content-type";
+    }
+    // libcurl would otherwise label every body as a form.
+    if (!type_donne && !r.corps.empty()) liste.ajouter("Content-Type;");
+    liste.ajouter("Expect:");  // no 100-continue round trip on larger bodies
+}
+
+ErreurReseau erreur_de(CURLcode code, const char* tampon, const Transfert& t, const Requete& r) {
+    if (t.blocage)
+        return ErreurReseau(
+            ErreurReseau::Genre::delai,
+            "aucune donnée reçue pendant " + std::to_string(r.delai_lecture.count()) + " ms");
+    std::string message = tampon[0] ? tampon : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErreurReseau(ErreurReseau::Genre::delai, message);
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ErreurReseau(ErreurReseau::Genre::connexion, message);
+        default:
+            return ErreurReseau(ErreurReseau::Genre::autre, message);
+    }
+}
+
+}  // namespace
+
+std::string Reponse::entete(std::string_view nom) const {
+    auto egal = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const auto& [n, v] : entetes)
+        if (egal(n, nom)) return v;
+    return {};
+}
+
+Reponse envoyer(const Requete& requete) {
+    initialiser_curl();
+    Facile facile;
+    if (!facile.p) throw ErreurReseau(ErreurReseau::Genre::autre, "libcurl indisponible");
+    CURL* c = facile.p;
+    Transfert t;
+    t.delai_lecture = requete.delai_lecture;
+    char tampon[CURL_ERROR_SIZE] = {};
+    ListeEntetes entetes;
+    preparer_entetes(entetes, requete);
+
+    regler(c, CURLOPT_URL, requete.url.c_str());
+    regler(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    regler(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    regler(c, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
+    regler(c, CURLOPT_ERRORBUFFER, tampon);
+    regler(c, CURLOPT_HTTPHEADER, entetes.p);
+    preparer_methode(c, requete);
+    regler(c, CURLOPT_FOLLOWLOCATION, requete.suivre_redirections ? 1L : 0L);
+    regler(c, CURLOPT_MAXREDIRS, 10L);
+    regler(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delai_connexion.count()));
+    if (requete.delai_total.count() > 0)
+        regler(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai_total.count()));
+    regler(c, CURLOPT_WRITEFUNCTION, sur_corps);
+    regler(c, CURLOPT_WRITEDATA, &t);
+    regler(c, CURLOPT_HEADERFUNCTION, sur_entete);
+    regler(c, CURLOPT_HEADERDATA, &t);
+    regler(c, CURLOPT_PREREQFUNCTION, sur_connexion);
+    regler(c, CURLOPT_PREREQDATA, &t);
+    regler(c, CURLOPT_XFERINFOFUNCTION, sur_progression);
+    regler(c, CURLOPT_XFERINFODATA, &t);
+    regler(c, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) throw erreur_de(code, tampon, t, requete);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reponse.statut);
+    if (t.reponse.raison.empty()) t.reponse.raison = raison_standard(t.reponse.statut);
+    return std::move(t.reponse);
+}
+
+namespace {
+
+void encoder(std::string& sortie, std::string_view texte, bool formulaire) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : texte) {
+        bool lettre_ou_chiffre =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (lettre_ou_chiffre || c == '_' || c == '.' || c == '-' || c == '~') {
+            sortie += static_cast<char>(c);
+        } else if (c == ' ' && formulaire) {
+            sortie += '+';
+        } else {
+            sortie += '%';
+            sortie += HEX[c >> 4];
+            sortie += HEX[c & 0xF];
+        }
+    }
+}
+
+}  // namespace
+
+std::string encoder_formulaire(const Entetes& champs) {
+    std::string sortie;
+    for (const auto& [nom, valeur] : champs) {
+        if (!sortie.empty()) sortie += '&';
+        encoder(sortie, nom, true);
+        sortie += '=';
+        encoder(sortie, valeur, true);
+    }
+    return sortie;
+}
+
+std::string encoder_composant(std::string_view texte) {
+    std::string sortie;
+    encoder(sortie, texte, false);
+    return sortie;
+}
+
+}  // namespace velk::http
