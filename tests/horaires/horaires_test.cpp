@@ -1,0 +1,154 @@
+#include "horaires/horaires.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::horaires {
+namespace {
+
+using namespace std::chrono;
+
+// 2024-01-01 is a Monday; jour 0..6 picks the weekday of that week.
+Instant le(int jour, int h, int m, int s = 0) {
+    return local_days{2024y / January / 1} + days{jour} + hours{h} + minutes{m} + seconds{s};
+}
+
+Json semaine_fermee() {
+    return normaliser(Json::object());
+}
+
+TEST(Horaires, DefaultWeekIsStoredFormAndReadsBackUnchanged) {
+    EXPECT_EQ(PAR_DEFAUT.dump(),
+              R"({"0":["08:00","18:00"],"1":["08:00","18:00"],"2":["08:00","18:00"],)"
+              R"("3":["08:00","18:00"],"4":["08:00","18:00"],"5":["09:00","13:00"],"6":null})");
+    EXPECT_EQ(normaliser(PAR_DEFAUT), PAR_DEFAUT);
+}
+
+TEST(Horaires, NormaliserReadsEachDayOrClosesIt) {
+    struct Cas {
+        Json valeur;
+        Json attendu;
+    };
+    const Cas cas[] = {
+        {{"08:00", "18:00"}, {"08:00", "18:00"}},
+        {{"8:5", "9:00"}, {"08:05", "09:00"}},
+        {{" 8 : 05 ", "17:30"}, {"08:05", "17:30"}},
+        {{"08:00", "18:00", "extra"}, {"08:00", "18:00"}},
+        {{"00:00", "23:59"}, {"00:00", "23:59"}},
+        {{"10:00", "10:00"}, nullptr},     // empty slot
+        {{"22:00", "02:00"}, nullptr},     // across midnight
+        {{"08:00", "24:00"}, nullptr},     // no slot ends at 24:00
+        {{"8h00", "18:00"}, nullptr},      //
+        {{"08:00:00", "18:00"}, nullptr},  //
+        {{"", "18:00"}, nullptr},
+        {{"08:60", "18:00"}, nullptr},
+        {{"-1:00", "18:00"}, nullptr},
+        {{"08:00"}, nullptr},
+        {{8, 18}, nullptr},
+        {"08:00-18:00", nullptr},
+        {Json::object(), nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto& c : cas) {
+        Json brut = {{"2", c.valeur}};
+        Json h = normaliser(brut);
+        EXPECT_EQ(h["2"], c.attendu) << c.valeur.dump();
+        EXPECT_TRUE(h["0"].is_null());
+    }
+}
+
+TEST(Horaires, NormaliserAlwaysGivesSevenDaysInOrder) {
+    const Json entrees[] = {nullptr, Json::object(), Json::array({1, 2}), "x",
+                            Json{{"9", {"08:00", "18:00"}}, {"lundi", {"08:00", "18:00"}}}};
+    for (const auto& brut : entrees) {
+        EXPECT_EQ(normaliser(brut).dump(),
+                  R"({"0":null,"1":null,"2":null,"3":null,"4":null,"5":null,"6":null})")
+            << brut.dump();
+    }
+    Json desordre = {{"6", {"10:00", "12:00"}}, {"0", {"09:00", "17:00"}}};
+    EXPECT_EQ(normaliser(desordre).dump(),
+              R"({"0":["09:00","17:00"],"1":null,"2":null,"3":null,"4":null,"5":null,)"
+              R"("6":["10:00","12:00"]})");
+}
+
+TEST(Horaires, OuvertIsHalfOpen) {
+    struct Cas {
+        Instant quand;
+        bool attendu;
+    };
+    const Cas cas[] = {
+        {le(2, 7, 59, 59), false}, {le(2, 8, 0, 0), true},    {le(2, 17, 59, 59), true},
+        {le(2, 18, 0, 0), false},  {le(5, 12, 59, 59), true}, {le(5, 13, 0, 0), false},
+        {le(6, 11, 0), false},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(ouvert(PAR_DEFAUT, c.quand), c.attendu) << temps::formater(c.quand);
+}
+
+TEST(Horaires, ProchaineOuverture) {
+    Json lundi_matin = normaliser(Json{{"0", {"08:00", "12:00"}}});
+    struct Cas {
+        const Json& h;
+        Instant quand;
+        std::optional<Instant> attendu;
+    };
+    const Cas cas[] = {
+        {PAR_DEFAUT, le(2, 7, 30), le(2, 8, 0)},
+        {PAR_DEFAUT, le(2, 8, 0), le(3, 8, 0)},  // at the start: already the next day's
+        {PAR_DEFAUT, le(2, 10, 15), le(3, 8, 0)},
+        {PAR_DEFAUT, le(4, 19, 0), le(5, 9, 0)},
+        {PAR_DEFAUT, le(5, 13, 0), le(7, 8, 0)},  // Sunday closed: Monday
+        {PAR_DEFAUT, le(6, 23, 59, 59), le(7, 8, 0)},
+        {lundi_matin, le(0, 12, 30), le(7, 8, 0)},  // the same weekday one week later
+        {lundi_matin, le(0, 7, 0), le(0, 8, 0)},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(prochaine_ouverture(c.h, c.quand), c.attendu) << temps::formater(c.quand);
+    EXPECT_EQ(prochaine_ouverture(semaine_fermee(), le(2, 10, 0)), std::nullopt);
+}
+
+TEST(Horaires, SituationWordedExactly) {
+    struct Cas {
+        Instant quand;
+        const char* attendu;
+    };
+    const Cas cas[] = {
+        {le(2, 10, 15), "Équipe : présente en ce moment."},
+        {le(2, 7, 30), "Équipe : absente, de retour aujourd'hui à 8 h."},
+        {le(2, 18, 0, 0), "Équipe : absente, de retour demain à 8 h."},
+        {le(4, 19, 0), "Équipe : absente, de retour demain à 9 h."},
+        {le(5, 13, 0), "Équipe : absente, de retour lundi à 8 h."},
+        {le(6, 11, 0), "Équipe : absente, de retour demain à 8 h."},
+    };
+    for (const auto& c : cas) EXPECT_EQ(situation(PAR_DEFAUT, c.quand), c.attendu);
+
+    Json lundi_matin = normaliser(Json{{"0", {"08:00", "12:00"}}});
+    EXPECT_EQ(situation(lundi_matin, le(0, 12, 30)), "Équipe : absente, de retour lundi à 8 h.");
+    Json mardi_tard = normaliser(Json{{"1", {"13:30", "19:05"}}});
+    EXPECT_EQ(situation(mardi_tard, le(6, 9, 0)), "Équipe : absente, de retour mardi à 13 h 30.");
+    for (Instant t : {le(0, 0, 0), le(3, 12, 0), le(6, 23, 59, 59)})
+        EXPECT_EQ(situation(semaine_fermee(), t),
+                  "Équipe : absente (aucun horaire d'ouverture renseigné).");
+}
+
+TEST(Horaires, EnClairDefaultWeek) {
+    EXPECT_EQ(en_clair(PAR_DEFAUT),
+              "- Lundi : 8 h – 18 h\n"
+              "- Mardi : 8 h – 18 h\n"
+              "- Mercredi : 8 h – 18 h\n"
+              "- Jeudi : 8 h – 18 h\n"
+              "- Vendredi : 8 h – 18 h\n"
+              "- Samedi : 9 h – 13 h\n"
+              "- Dimanche : fermé");
+    Json h = normaliser(Json{{"3", {"09:05", "13:30"}}});
+    EXPECT_NE(en_clair(h).find("- Jeudi : 9 h 05 – 13 h 30\n- Vendredi : fermé"),
+              std::string::npos);
+}
+
+TEST(Horaires, SpokenTimes) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"08:00", "8 h"}, {"13:30", "13 h 30"}, {"09:05", "9 h 05"}, {"00:00", "0 h"}};
+    for (const auto& [heure, dit] : cas) EXPECT_EQ(_h(heure), dit);
+}
+
+}  // namespace
+}  // namespace velk::horaires
