@@ -1,0 +1,166 @@
+#include "meta/graph.h"
+
+#include <cstdlib>
+
+#include "commun/http.h"
+#include "commun/texte.h"
+
+namespace velk::meta {
+
+namespace {
+
+std::string majuscules_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string texte_de(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    return {};
+}
+
+const Json& membre(const Json& objet, const char* cle) {
+    static const Json nul;
+    if (!objet.is_object()) return nul;
+    auto it = objet.find(cle);
+    return it == objet.end() ? nul : *it;
+}
+
+// Meta sometimes echoes what it was sent; the token must never reach a page or a note.
+std::string sans_jeton(std::string texte, const std::string& jeton) {
+    if (jeton.empty()) return texte;
+    for (auto pos = texte.find(jeton); pos != texte.npos; pos = texte.find(jeton, pos))
+        texte.replace(pos, jeton.size(), "***");
+    return texte;
+}
+
+// An id goes into the path: encoding it keeps a stray "/" or "?" from
+// steering the token to another endpoint.
+std::string url_de(const std::string& id, std::string_view suite = "") {
+    return GRAPH() + "/" + http::encoder_composant(id) + std::string(suite);
+}
+
+std::optional<long long> code_numerique(const Json& code) {
+    if (code.is_number_integer()) return code.get<long long>();
+    long long n = 0;
+    if (code.is_string() && texte::entier(code.get<std::string>(), n)) return n;
+    return std::nullopt;
+}
+
+std::string detail_fixe(long long code) {
+    switch (code) {
+        case 131047:
+            return "plus de 24 h depuis le dernier message du client : WhatsApp exige un modèle "
+                   "de message approuvé";
+        case 133005:
+            return "code PIN incorrect : la vérification en deux étapes est déjà active sur ce "
+                   "numéro, saisissez son code PIN";
+        case 133016:
+            return "trop d'essais d'activation : Meta bloque ce numéro pendant 72 h (10 essais au "
+                   "plus par période de 72 h)";
+        default:
+            return {};
+    }
+}
+
+ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
+    Json erreur = Json::object();
+    Json corps = Json::parse(reponse.corps, nullptr, false);
+    if (const Json& e = membre(corps, "error"); e.is_object()) erreur = e;
+
+    const Json& code_meta = membre(erreur, "code");
+    std::string code = texte_de(code_meta);
+    if (code.empty()) code = std::to_string(reponse.statut);
+
+    std::string detail = texte_de(membre(membre(erreur, "error_data"), "details"));
+    if (detail.empty()) detail = texte_de(membre(erreur, "message"));
+    if (detail.empty())
+        detail =
+            texte::rogner("erreur HTTP " + std::to_string(reponse.statut) + " " + reponse.raison);
+    if (auto n = code_numerique(code_meta.is_null() ? Json(reponse.statut) : code_meta))
+        if (std::string fixe = detail_fixe(*n); !fixe.empty()) detail = fixe;
+    return ErreurMeta(sans_jeton(detail + " (code " + code + ")", jeton));
+}
+
+}  // namespace
+
+std::string GRAPH() {
+    const char* env = std::getenv("VELK_WA_GRAPH_URL");
+    std::string base = env && *env ? env : std::string(GRAPH_DEFAUT);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+Json _appel(std::string_view methode, const std::string& url, const std::string& jeton,
+            const std::optional<Json>& corps) {
+    http::Requete requete;
+    requete.methode = std::string(methode);
+    requete.url = url;
+    requete.entetes = {{"Authorization", "Bearer " + jeton}, {"Content-Type", "application/json"}};
+    if (corps) requete.corps = corps->dump(-1, ' ', true, Json::error_handler_t::replace);
+    requete.delai_connexion = DELAI;
+    requete.delai_lecture = DELAI;
+
+    http::Reponse reponse;
+    try {
+        reponse = http::envoyer(requete);
+    } catch (const http::ErreurReseau& e) {
+        throw ErreurMeta(sans_jeton(std::string("Meta injoignable : ") + e.what(), jeton));
+    }
+    if (!reponse.reussie()) throw erreur_http(reponse, jeton);
+    // A success whose body is not a JSON object still means Meta accepted the
+    // call; callers then find none of the fields they read.
+    Json resultat = Json::parse(reponse.corps, nullptr, false);
+    return resultat.is_object() ? resultat : Json::object();
+}
+
+std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
+                          const std::string& tel, std::string_view texte) {
+    Json corps = {
+        {"messaging_product", "whatsapp"},
+        {"recipient_type", "individual"},
+        {"to", tel},
+        {"type", "text"},
+        {"text", {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}}}};
+    Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
+    const Json& messages = membre(reponse, "messages");
+    if (!messages.is_array() || messages.empty()) return {};
+    return texte_de(membre(messages[0], "id"));
+}
+
+Json verifier_numero(const std::string& phone_id, const std::string& jeton) {
+    Json reponse =
+        _appel("GET", url_de(phone_id, "?fields=display_phone_number,verified_name,status"), jeton);
+    return {{"numero", texte_de(membre(reponse, "display_phone_number"))},
+            {"nom", texte_de(membre(reponse, "verified_name"))},
+            {"statut", majuscules_ascii(texte_de(membre(reponse, "status")))}};
+}
+
+void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
+                        const std::string& pin) {
+    if (pin.size() != 6 || !texte::tout_chiffres(pin))
+        throw ErreurMeta("le code PIN doit compter exactement 6 chiffres");
+    _appel("POST", url_de(phone_id, "/register"), jeton,
+           Json{{"messaging_product", "whatsapp"}, {"pin", pin}});
+}
+
+void abonner_app(const std::string& waba_id, const std::string& jeton) {
+    _appel("POST", url_de(waba_id, "/subscribed_apps"), jeton, Json::object());
+}
+
+std::string libelle_statut(std::string_view statut) {
+    for (const auto& [code, libelle] : LIBELLES_STATUT)
+        if (code == statut) return std::string(libelle);
+    std::string texte(statut);
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        char& c = texte[i];
+        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return texte;
+}
+
+}  // namespace velk::meta

@@ -1,0 +1,81 @@
+// In-process stand-in for Meta's Graph API on 127.0.0.1. Answers the four
+// calls of the WhatsApp client with plausible success bodies unless told
+// otherwise, and records every request. Thread-safe.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/serveur_local.h"
+
+namespace velk::fakes {
+
+// One request as the fake received it (shared by the fakes of outside services).
+struct RequeteRecue {
+    std::string methode;
+    std::string chemin;     // decoded path, without the query
+    std::string cible;      // path and query exactly as sent
+    httplib::Params query;  // decoded query parameters
+    httplib::Headers entetes;
+    std::string corps;
+    bool a_entete(const std::string& nom) const { return entetes.count(nom) > 0; }
+    std::string entete(const std::string& nom) const {
+        auto it = entetes.find(nom);
+        return it == entetes.end() ? std::string() : it->second;
+    }
+};
+
+// A canned answer.
+struct Reponse {
+    int statut = 200;
+    std::string corps;
+    std::string type = "application/json";
+    std::chrono::milliseconds attente{0};  // delay before the answer
+};
+
+class FauxGraph {
+  public:
+    static constexpr const char* VERSION = "/v23.0";
+
+    FauxGraph();
+    ~FauxGraph();
+
+    // Base address including the version path, as VELK_WA_GRAPH_URL expects it.
+    std::string url() const { return serveur_.url() + VERSION; }
+
+    // Replaces the answer to `methode` on `chemin` (path after the version,
+    // e.g. "/123/messages").
+    void repondre(const std::string& methode, const std::string& chemin, Reponse reponse);
+    // Meta's error body: {"error": {"message", "type", "code", "error_data": {"details"}}}.
+    void erreur(const std::string& methode, const std::string& chemin, int statut, long long code,
+                const std::string& message, const std::string& details = "");
+    // A proxy's HTML page with status 502.
+    void html_502(const std::string& methode, const std::string& chemin);
+    // Waits before answering as usual (cut short when the fake is destroyed).
+    void lent(const std::string& methode, const std::string& chemin, std::chrono::milliseconds d);
+
+    std::vector<RequeteRecue> requetes() const;
+    RequeteRecue derniere() const;  // throws when nothing was received
+
+  private:
+    Reponse par_defaut(const std::string& methode, const std::string& chemin) const;
+    void traiter(const httplib::Request& req, httplib::Response& res);
+
+    mutable std::mutex verrou_;
+    std::condition_variable arret_cv_;
+    bool arret_ = false;
+    std::map<std::pair<std::string, std::string>, Reponse> reponses_;
+    std::vector<RequeteRecue> requetes_;
+    ServeurLocal serveur_;  // last: stopped first, before the state it uses
+};
+
+// Records a request in the shape above.
+RequeteRecue enregistrer(const httplib::Request& req);
+
+}  // namespace velk::fakes
