@@ -1,0 +1,200 @@
+#include "app/pipeline/pipeline.h"
+
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "agent/agent.h"
+#include "app/server/web.h"
+#include "commun/journal.h"
+#include "commun/ressources.h"
+#include "commun/texte.h"
+#include "horaires/horaires.h"
+#include "meta/graph.h"
+#include "meta/notifications.h"
+#include "sources/source.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr std::size_t MAX_MESSAGE = 4000;
+constexpr std::size_t MAX_PRENOM = 60;
+constexpr const char* NOTE_META = "Notification de Meta : l'agent ne répond pas à ce compte.";
+constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
+constexpr const char* DEBUT_SITUATION = "Équipe : absente, de retour ";
+
+// Environment value when set and not empty, else the setting, else empty.
+std::string env_ou_param(const store::Store& store, const char* variable, const char* cle) {
+    if (const char* v = std::getenv(variable); v && *v) return v;
+    auto valeur = store.param(cle, "");
+    return valeur.is_string() ? valeur.get<std::string>() : std::string();
+}
+
+std::string texte_param(const store::Store& store, const char* cle, const Json& defaut) {
+    auto valeur = store.param(cle, defaut);
+    return valeur.is_string() ? valeur.get<std::string>() : std::string();
+}
+
+bool est_compte_meta(const std::string& tel) {
+    return std::find(meta::COMPTES_META.begin(), meta::COMPTES_META.end(), tel) !=
+           meta::COMPTES_META.end();
+}
+
+std::shared_ptr<const sources::DemoSource> charger_demo() {
+    auto contenu = ressources::lire("data/demo.json");
+    if (!contenu) throw std::runtime_error("Fichier de démonstration introuvable : data/demo.json");
+    return std::make_shared<const sources::DemoSource>(*contenu);
+}
+
+}  // namespace
+
+std::string _tel(std::string_view texte) {
+    std::string numero = texte::chiffres(texte);
+    if (numero.size() < 8 || numero.size() > 15) throw ErreurHttp(400, "Numéro invalide");
+    return numero;
+}
+
+Pipeline::Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
+                   std::shared_ptr<const sources::Source> source_imposee,
+                   std::shared_ptr<agent::Agent> agent)
+    : store_(std::move(store)),
+      horloge_(std::move(horloge)),
+      source_imposee_(std::move(source_imposee)),
+      demo_(charger_demo()) {
+    source_ = construire_source();
+    if (agent) {
+        agent_ = std::move(agent);
+    } else {
+        std::string cle = env_ou_param(*store_, "ANTHROPIC_API_KEY", "cle_api");
+        agent_ = std::make_shared<agent::Agent>(*store_, source_, profil(), nullptr, cle);
+    }
+    reconfigurer();
+}
+
+Pipeline::~Pipeline() = default;
+
+std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
+    if (source_imposee_) return source_imposee_;
+    std::string mode = env_ou_param(*store_, "VELK_WA_SOURCE", "source");
+    std::string url = env_ou_param(*store_, "VELK_ATELIER_URL", "atelier_url");
+    std::string jeton = env_ou_param(*store_, "VELK_AGENT_TOKEN", "atelier_jeton");
+    if (mode == "atelier" && !url.empty() && !jeton.empty())
+        return std::make_shared<const sources::AtelierSource>(url, jeton);
+    return demo_;
+}
+
+void Pipeline::reconfigurer() {
+    auto nouvelle = construire_source();
+    {
+        std::lock_guard<std::mutex> verrou(source_mutex_);
+        source_ = nouvelle;
+    }
+    agent_->definir_source(nouvelle);
+    agent_->configurer(profil());
+}
+
+std::shared_ptr<const sources::Source> Pipeline::source() const {
+    std::lock_guard<std::mutex> verrou(source_mutex_);
+    return source_;
+}
+
+bool Pipeline::agent_actif() const {
+    return agent_->actif();
+}
+std::string Pipeline::source_nom() const {
+    return source()->nom();
+}
+
+Json Pipeline::horaires_actuels() const {
+    return horaires::normaliser(store_->param("horaires", horaires::PAR_DEFAUT));
+}
+
+Json Pipeline::profil() const {
+    const auto& defaut = agent::PROFIL_DEFAUT;
+    return Json{{"entreprise", texte_param(*store_, "entreprise", defaut["entreprise"])},
+                {"ville", texte_param(*store_, "ville", defaut["ville"])},
+                {"assistant", texte_param(*store_, "assistant_nom", "")},
+                {"ton", texte_param(*store_, "assistant_ton", "chaleureux")},
+                {"connaissances", texte_param(*store_, "connaissances", "")},
+                {"horaires", horaires::en_clair(horaires_actuels())}};
+}
+
+Json Pipeline::meta_config() const {
+    return Json{{"phone_id", texte_param(*store_, "meta_phone_id", "")},
+                {"jeton", texte_param(*store_, "meta_jeton", "")},
+                {"secret", texte_param(*store_, "meta_secret", "")},
+                {"verif", texte_param(*store_, "meta_verif", "")}};
+}
+
+std::mutex& Pipeline::_verrou(const std::string& tel) {
+    std::lock_guard<std::mutex> verrou(verrous_mutex_);
+    auto& place = verrous_[tel];
+    if (!place) place = std::make_unique<std::mutex>();
+    return *place;
+}
+
+std::string Pipeline::message_attente(Instant quand) const {
+    Json h = horaires_actuels();
+    if (horaires::ouvert(h, quand) || !horaires::prochaine_ouverture(h, quand))
+        return std::string(agent::MSG_TRANSFERT);
+    std::string retour = horaires::situation(h, quand);
+    if (retour.rfind(DEBUT_SITUATION, 0) == 0)
+        retour.erase(0, std::string_view(DEBUT_SITUATION).size());
+    while (!retour.empty() && retour.back() == '.') retour.pop_back();
+    return "Merci pour votre message. Notre équipe est absente pour le moment ; elle vous répondra "
+           "dès "
+           "son retour, " +
+           retour + ".";
+}
+
+Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const std::string& canal,
+                        const std::string& prenom) {
+    std::string message = texte::couper(texte::rogner(texte), MAX_MESSAGE);
+    if (message.empty()) throw ErreurHttp(400, "Message vide");
+    Instant quand = horloge_();  // before the lock: the moment the message arrived
+
+    std::lock_guard<std::mutex> verrou(_verrou(tel));
+    Json conv = store_->conversation(tel);
+    if (canal == "whatsapp" && conv["canal"] != "whatsapp")
+        store_->maj_conversation(tel, {{"canal", "whatsapp"}});
+    if (!prenom.empty() &&
+        (!conv["prenom"].is_string() || conv["prenom"].get<std::string>().empty()))
+        store_->maj_conversation(tel, {{"prenom", texte::couper(prenom, MAX_PRENOM)}});
+    store_->ajouter(tel, "client", message);
+
+    if (canal == "whatsapp" && est_compte_meta(tel)) {
+        store_->ajouter(tel, "systeme", NOTE_META);
+        return {{"repondu", false}};
+    }
+    if (store_->conversation(tel)["etat"] != "agent") return {{"repondu", false}};
+
+    std::string attente = message_attente(quand);
+    auto resultat =
+        agent_->repondre(tel, quand, horaires::situation(horaires_actuels(), quand), attente);
+    if (!resultat.texte.empty()) {
+        store_->ajouter(tel, resultat.secours ? "auto" : "agent", resultat.texte);
+        envoyer(tel, resultat.texte);
+    }
+    return {{"repondu", !resultat.texte.empty()}, {"transfere", resultat.transfere}};
+}
+
+void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
+    if (store_->conversation(tel)["canal"] != "whatsapp") return;
+    Json config = meta_config();
+    std::string phone_id = config["phone_id"], jeton = config["jeton"];
+    if (phone_id.empty() || jeton.empty()) {
+        store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
+        return;
+    }
+    try {
+        meta::envoyer_texte(phone_id, jeton, tel, texte);
+    } catch (const meta::ErreurMeta& e) {
+        journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
+        store_->ajouter(tel, "systeme", std::string("Non envoyé sur WhatsApp : ") + e.what());
+    }
+}
+
+}  // namespace velk::app

@@ -1,0 +1,78 @@
+// Message handling: the one road of every customer message (WhatsApp or the
+// simulator), the outbound send, and the agent's configuration from the
+// settings. One Pipeline lives as long as the application and is shared by
+// every request and message thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "commun/json.h"
+#include "commun/temps.h"
+
+namespace velk::store {
+class Store;
+}
+namespace velk::agent {
+class Agent;
+}
+namespace velk::sources {
+class Source;
+class DemoSource;
+}  // namespace velk::sources
+
+namespace velk::app {
+
+// The number of a console URL or simulator message: its digits, 8 to 15 of
+// them; otherwise ErreurHttp 400 "Numéro invalide".
+std::string _tel(std::string_view texte);
+
+class Pipeline {
+  public:
+    // source_imposee, when given, stays the current source whatever the
+    // settings say; agent, when null, is created on the key of the environment
+    // or the settings. Reads data/demo.json now (throws when it is unreadable).
+    Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
+             std::shared_ptr<const sources::Source> source_imposee,
+             std::shared_ptr<agent::Agent> agent);
+    ~Pipeline();
+
+    // Stores the customer's message, runs the agent's turn and sends the answer.
+    // Result: {"repondu": bool[, "transfere": bool]}. ErreurHttp 400 "Message vide".
+    Json recevoir(const std::string& tel, const std::string& texte,
+                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    void envoyer(const std::string& tel, const std::string& texte);
+    std::string message_attente(Instant quand) const;
+    Json horaires_actuels() const;
+    Json profil() const;
+    std::shared_ptr<const sources::Source> construire_source() const;
+    void reconfigurer();
+    Json meta_config() const;
+    std::mutex& _verrou(const std::string& tel);
+
+    std::shared_ptr<const sources::Source> source() const;
+    std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
+    std::shared_ptr<agent::Agent> agent() const { return agent_; }
+    bool agent_actif() const;
+    std::string source_nom() const;
+    const Horloge& horloge() const { return horloge_; }
+    store::Store& store() const { return *store_; }
+
+  private:
+    std::shared_ptr<store::Store> store_;
+    Horloge horloge_;
+    std::shared_ptr<const sources::Source> source_imposee_;
+    std::shared_ptr<const sources::DemoSource> demo_;
+    std::shared_ptr<agent::Agent> agent_;
+
+    mutable std::mutex source_mutex_;
+    std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
+
+    std::mutex verrous_mutex_;
+    std::unordered_map<std::string, std::unique_ptr<std::mutex>> verrous_;
+};
+
+}  // namespace velk::app

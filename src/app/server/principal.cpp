@@ -1,0 +1,138 @@
+#include "app/server/principal.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <spdlog/logger.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "app/server/application.h"
+#include "app/server/config.h"
+#include "commun/journal.h"
+
+extern char** environ;
+
+namespace velk::app {
+
+bool _port_occupe(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    ::fcntl(s, F_SETFL, O_NONBLOCK);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<uint16_t>(port));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool occupe = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) {
+        occupe = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 1) {
+            int erreur = 0;
+            socklen_t taille = sizeof erreur;
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &erreur, &taille);
+            occupe = erreur == 0;
+        }
+    }
+    ::close(s);
+    return occupe;
+}
+
+void ouvrir_navigateur(const std::string& adresse) {
+#if defined(__APPLE__)
+    const char* commande = "open";
+#else
+    const char* commande = "xdg-open";
+#endif
+    // No shell: the address is passed as one argument.
+    char* args[] = {const_cast<char*>(commande), const_cast<char*>(adresse.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, commande, nullptr, nullptr, args, environ) == 0)
+        ::waitpid(pid, nullptr, 0);
+}
+
+namespace {
+
+struct Options {
+    std::string hote;
+    int port = PORT_DEFAUT;
+    bool sans_navigateur = false;
+};
+
+// Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
+// program leaves servir() and ends normally.
+std::thread attendre_interruption(Application& app) {
+    sigset_t signaux;
+    sigemptyset(&signaux);
+    sigaddset(&signaux, SIGINT);
+    sigaddset(&signaux, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signaux, nullptr);
+    return std::thread([&app, signaux] {
+        int recu = 0;
+        sigwait(&signaux, &recu);
+        journal("velk-whatsapp")->info("Arrêt demandé, au revoir.");
+        app.arreter();
+    });
+}
+
+int servir(const Options& options, const std::string& adresse) {
+    auto app = creer_app();
+    app->lier(options.hote, options.port);
+    journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
+    std::thread navigateur;
+    if (!options.sans_navigateur)
+        navigateur = std::thread([adresse] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            ouvrir_navigateur(adresse);
+        });
+    auto interruption = attendre_interruption(*app);
+    interruption.detach();
+    app->servir();
+    if (navigateur.joinable()) navigateur.join();
+    return 0;
+}
+
+}  // namespace
+
+int principal(int argc, char** argv) {
+    auto env = environnement_systeme();
+    Options options;
+    try {
+        options.hote = hote_configure(env);
+        options.port = port_configure(env);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+    CLI::App cli{"VELK WhatsApp — agent de service client"};
+    cli.add_option("--host", options.hote, "adresse d'écoute")->capture_default_str();
+    cli.add_option("--port", options.port, "port d'écoute")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    cli.add_flag("--sans-navigateur", options.sans_navigateur, "ne pas ouvrir le navigateur");
+    CLI11_PARSE(cli, argc, argv);
+
+    std::string adresse = "http://127.0.0.1:" + std::to_string(options.port);
+    if (_port_occupe(options.port)) {
+        std::cout << NOM_PRODUIT << " est déjà lancé : " << adresse << std::endl;
+        if (!options.sans_navigateur) ouvrir_navigateur(adresse);
+        return 0;
+    }
+    try {
+        return servir(options, adresse);
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->error("{}", e.what());
+        return 1;
+    }
+}
+
+}  // namespace velk::app

@@ -1,0 +1,18 @@
+// The program's start: command line, second-start check, logging, the
+// application, the browser, serving until Ctrl+C.
+#pragma once
+
+#include <string>
+
+namespace velk::app {
+
+// Runs the program; returns its exit status.
+int principal(int argc, char** argv);
+
+// True when something accepts a TCP connection on 127.0.0.1 at that port within 0.5 s.
+bool _port_occupe(int port);
+
+// Opens the address in the default browser; a failure is ignored.
+void ouvrir_navigateur(const std::string& adresse);
+
+}  // namespace velk::app

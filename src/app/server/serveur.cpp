@@ -1,0 +1,170 @@
+#include "app/server/serveur.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/logger.h>
+#include "app/server/cookie_session.h"
+
+#include "commun/journal.h"
+
+namespace velk::app {
+
+namespace {
+
+// httplib's default pool has a fixed number of threads, so one slow request
+// (an agent turn, a call to Meta) could hold up the pages. Here each
+// connection gets its own thread; shutdown waits for all of them.
+class FilParConnexion : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> tache) override {
+        {
+            std::lock_guard<std::mutex> verrou(mutex_);
+            ++actifs_;
+        }
+        std::thread([this, tache = std::move(tache)] {
+            tache();
+            std::lock_guard<std::mutex> verrou(mutex_);
+            if (--actifs_ == 0) fin_.notify_all();
+        }).detach();
+    }
+    void shutdown() override {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        fin_.wait(verrou, [this] { return actifs_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable fin_;
+    int actifs_ = 0;
+};
+
+bool litteral_ip(const std::string& hote) {
+    unsigned char tampon[sizeof(in6_addr)];
+    return inet_pton(AF_INET, hote.c_str(), tampon) == 1 ||
+           inet_pton(AF_INET6, hote.c_str(), tampon) == 1;
+}
+
+std::string valeur_cookie(const httplib::Request& req) {
+    const std::string nom = std::string(cookie_session::NOM) + "=";
+    auto entete = req.get_header_value("Cookie");
+    std::size_t pos = 0;
+    while (pos < entete.size()) {
+        auto fin = entete.find(';', pos);
+        if (fin == std::string::npos) fin = entete.size();
+        auto morceau = entete.substr(pos, fin - pos);
+        auto debut = morceau.find_first_not_of(' ');
+        if (debut != std::string::npos && morceau.compare(debut, nom.size(), nom) == 0)
+            return morceau.substr(debut + nom.size());
+        pos = fin + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+struct Serveur::Impl {
+    const Routeur& routeur;
+    const Gabarits& gabarits;
+    std::string cle;
+    std::function<long long()> horloge;
+    Avant avant;
+    httplib::Server http;
+
+    void traiter(const httplib::Request& req, httplib::Response& rep);
+    void executer(const Route& route, Echange& e);
+};
+
+void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep) {
+    auto trouvee = routeur.trouver(req.method, req.path);
+    bool avec_session = !(trouvee.route && trouvee.route->sans_session);
+    Session session;
+    if (avec_session)
+        if (auto donnees = cookie_session::verifier(valeur_cookie(req), cle, horloge()))
+            session = Session(*donnees);
+
+    Echange e(req, rep, session, gabarits);
+    e.definir_route(trouvee.route ? trouvee.route->endpoint : "", trouvee.parametres);
+    try {
+        if (avec_session && avant) avant(e);
+        if (!e.repondu()) {
+            if (!trouvee.route)
+                e.texte(trouvee.statut,
+                        trouvee.statut == 405 ? "Méthode non autorisée" : "Page introuvable");
+            else
+                executer(*trouvee.route, e);
+        }
+    } catch (const ErreurHttp& err) {
+        e.texte(err.statut(), err.what());
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->error("Erreur sur {} {} : {}", req.method, req.path, err.what());
+        e.texte(500, "Erreur interne du serveur");
+    }
+    if (avec_session) {
+        long long expire = horloge() + cookie_session::DUREE_S;
+        rep.set_header("Set-Cookie",
+                       cookie_session::entete_set_cookie(
+                           cookie_session::signer(session.donnees(), cle, expire), expire));
+    }
+}
+
+void Serveur::Impl::executer(const Route& route, Echange& e) {
+    route.gestionnaire(e);
+    if (!e.repondu()) e.texte(204, "");
+}
+
+Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
+                 std::function<long long()> horloge_unix)
+    : impl_(new Impl{routeur, gabarits, std::move(cle_session), std::move(horloge_unix), {}, {}}) {
+    auto& http = impl_->http;
+    http.new_task_queue = [] { return new FilParConnexion; };
+    http.set_tcp_nodelay(true);
+    http.set_payload_max_length(16 * 1024 * 1024);
+    auto traiter = [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep) {
+        impl->traiter(req, rep);
+    };
+    http.Get(".*", traiter);
+    http.Post(".*", traiter);
+    http.Put(".*", traiter);
+    http.Delete(".*", traiter);
+    http.Patch(".*", traiter);
+    http.Options(".*", traiter);
+}
+
+Serveur::~Serveur() {
+    arreter();
+}
+
+void Serveur::definir_avant(Avant avant) {
+    impl_->avant = std::move(avant);
+}
+
+int Serveur::lier(const std::string& hote, int port) {
+    // An address literal is used as it is: no reverse look-up that could stall start-up.
+    int flags = litteral_ip(hote) ? AI_NUMERICHOST : 0;
+    errno = 0;
+    int lie = port == 0 ? impl_->http.bind_to_any_port(hote, flags)
+                        : (impl_->http.bind_to_port(hote, port, flags) ? port : -1);
+    if (lie < 0) {
+        std::string raison = errno ? std::strerror(errno) : "adresse ou port indisponible";
+        throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port) +
+                                 " : " + raison);
+    }
+    return lie;
+}
+
+void Serveur::servir() {
+    impl_->http.listen_after_bind();
+}
+
+void Serveur::arreter() {
+    if (impl_) impl_->http.stop();
+}
+
+}  // namespace velk::app

@@ -1,0 +1,40 @@
+// The HTTP server of the console: every request on a thread of its own, the
+// session cookie read before and written after each request, one place that
+// turns handler errors into statuses, and the route table for dispatch.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/server/routeur.h"
+#include "app/server/web.h"
+
+namespace velk::app {
+
+class Serveur {
+  public:
+    // Runs before every route that has a session; it may answer the request itself.
+    using Avant = std::function<void(Echange&)>;
+
+    Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
+            std::function<long long()> horloge_unix);
+    ~Serveur();
+    Serveur(const Serveur&) = delete;
+    Serveur& operator=(const Serveur&) = delete;
+
+    void definir_avant(Avant avant);
+
+    // Binds the address; returns the port (a free one when port is 0). Throws with the system's
+    // error.
+    int lier(const std::string& hote, int port);
+    // Serves until arreter(); returns when every request thread has ended.
+    void servir();
+    void arreter();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velk::app

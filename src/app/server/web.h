@@ -1,0 +1,125 @@
+// The web frame: one request and its answer as handlers see it, the session
+// carried in a signed cookie, one-shot flash messages and page rendering.
+// Handlers never see the HTTP library itself.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velk::app {
+
+// Thrown by a handler to answer with a status and a short text, e.g. 400 "Numéro invalide".
+class ErreurHttp : public std::runtime_error {
+  public:
+    ErreurHttp(int statut, const std::string& texte) : std::runtime_error(texte), statut_(statut) {}
+    int statut() const { return statut_; }
+
+  private:
+    int statut_;
+};
+
+// Session data; the frame signs it into the cookie after each request.
+class Session {
+  public:
+    explicit Session(Json donnees = Json::object()) : donnees_(std::move(donnees)) {}
+    const Json& donnees() const { return donnees_; }
+    Json* trouver(std::string_view cle);
+    void definir(std::string_view cle, Json valeur) {
+        donnees_[std::string(cle)] = std::move(valeur);
+    }
+    void retirer(std::string_view cle) { donnees_.erase(std::string(cle)); }
+    void vider() { donnees_ = Json::object(); }
+    std::string texte(std::string_view cle) const;
+
+    // One-shot messages, shown on the next page that is rendered.
+    void flash(std::string_view niveau, std::string_view message);
+    Json prendre_flashes();
+
+  private:
+    Json donnees_;
+};
+
+class Gabarits;
+
+// One request being answered.
+class Echange {
+  public:
+    Echange(const httplib::Request& req, httplib::Response& rep, Session& session,
+            const Gabarits& gabarits);
+
+    // Request
+    const std::string& methode() const;
+    const std::string& chemin() const;
+    const std::string& corps() const;
+    std::string champ(std::string_view nom) const;  // form field, empty when missing
+    bool a_champ(std::string_view nom) const;
+    std::string requete(std::string_view nom) const;  // query parameter, empty when missing
+    std::string chaine_requete() const;               // "?a=1&b=2" or empty
+    std::string entete(std::string_view nom) const;
+    std::string parametre(std::string_view nom) const;  // path segment captured by the route
+
+    // Whole numbers of forms and queries: absent, empty or not a whole number is none.
+    std::optional<long long> champ_entier(std::string_view nom) const;
+    std::optional<long long> requete_entier(std::string_view nom) const;
+
+    Session& session() { return session_; }
+    const std::optional<Json>& moi() const { return moi_; }
+    void definir_moi(std::optional<Json> moi) { moi_ = std::move(moi); }
+    const std::string& endpoint() const { return endpoint_; }
+
+    // Answers
+    void rediriger(const std::string& adresse);
+    void page(const std::string& gabarit, Json valeurs = Json::object(), int statut = 200);
+    void json(const Json& valeur, int statut = 200);
+    void texte(int statut, const std::string& texte,
+               const std::string& type = "text/plain; charset=utf-8");
+    void en_tete(const std::string& nom, const std::string& valeur);
+    // Streams the answer in chunks; producteur writes with ecrire and returns false at the end.
+    void flux(const std::string& type,
+              std::function<void(const std::function<bool(std::string_view)>& ecrire)> producteur);
+    bool repondu() const { return repondu_; }
+
+    // Frame internals
+    void definir_route(std::string endpoint, std::map<std::string, std::string> parametres);
+    const httplib::Request& requete_brute() const { return req_; }
+
+  private:
+    const httplib::Request& req_;
+    httplib::Response& rep_;
+    Session& session_;
+    const Gabarits& gabarits_;
+    std::optional<Json> moi_;
+    std::string endpoint_;
+    std::map<std::string, std::string> parametres_;
+    std::multimap<std::string, std::string> champs_;
+    bool repondu_ = false;
+};
+
+// Page templates (mustache) from templates/ of the resource folder, given the
+// values every page receives merged under the page's own.
+class Gabarits {
+  public:
+    using Globales = std::function<Json(Echange&)>;
+    void definir_globales(Globales g) { globales_ = std::move(g); }
+    std::string rendre(const std::string& nom, const Json& valeurs) const;
+    Json globales(Echange& e) const { return globales_ ? globales_(e) : Json::object(); }
+
+  private:
+    Globales globales_;
+};
+
+// "niveau" and "message" records of the flash messages, for templates.
+Json flashes_pour_gabarit(const Json& flashes);
+
+}  // namespace velk::app

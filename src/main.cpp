@@ -1,0 +1,5 @@
+#include "app/server/principal.h"
+
+int main(int argc, char** argv) {
+    return velk::app::principal(argc, argv);
+}

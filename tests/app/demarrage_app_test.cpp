@@ -1,0 +1,130 @@
+// Start-up of the application: data folder, session secret, guard redirects
+// of a fresh install, static files, a second start on a busy port.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/server/config.h"
+#include "app/server/principal.h"
+#include "support_app.h"
+
+using namespace velk;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode_de(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(Demarrage, DossierPriveEtSecretDeSessionGarde) {
+    fs::path dossier = fs::temp_directory_path() / "velk-demarrage" / "sous-dossier";
+    fs::remove_all(dossier.parent_path());
+    std::string cookie, jeton, secret;
+    {
+        test::AppTest app({}, dossier);
+        EXPECT_EQ(mode_de(dossier), 0700u);
+        EXPECT_EQ(mode_de(dossier / "whatsapp.db"), 0600u);
+        secret = app.store().param("cle_session", "").get<std::string>();
+        EXPECT_EQ(secret.size(), 64u);
+        EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+        test::Navigateur nav(app);
+        nav.get("/connexion");
+        cookie = nav.cookie();
+        jeton = nav.jeton();
+        EXPECT_EQ(jeton.size(), 32u);
+    }
+    test::AppTest encore({}, dossier);
+    EXPECT_EQ(encore.store().param("cle_session", "").get<std::string>(), secret);
+    test::Navigateur nav(encore);
+    nav.cookie() = cookie;
+    nav.get("/connexion");
+    EXPECT_EQ(nav.jeton(), jeton) << "a cookie issued before the restart is still accepted";
+    fs::remove_all(dossier.parent_path());
+}
+
+TEST(Demarrage, InstallationObligatoireTantQuAucunCompte) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    for (auto chemin : {"/", "/conversations", "/api/etat", "/reglages"}) {
+        auto r = nav.get(chemin);
+        EXPECT_EQ(r->status, 302) << chemin;
+        EXPECT_EQ(r->get_header_value("Location"), "/installation") << chemin;
+    }
+}
+
+TEST(Demarrage, FichiersStatiquesSansSortirDuDossier) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    auto css = nav.get("/static/style.css");
+    EXPECT_EQ(css->status, 200);
+    EXPECT_NE(css->get_header_value("Content-Type").find("text/css"), std::string::npos);
+    for (auto chemin : {"/static/../CMakeLists.txt", "/static/%2e%2e/CMakeLists.txt",
+                        "/static/..%2fREADME.md", "/static/nulle-part.css"})
+        EXPECT_EQ(nav.get(chemin)->status, 404) << chemin;
+}
+
+TEST(Demarrage, SecondDemarrageSurUnPortOccupe) {
+    test::AppTest app;
+    fs::path vide = fs::temp_directory_path() / ("velk-vide-" + std::to_string(app.port()));
+    fs::remove_all(vide);
+    ::setenv("VELK_WA_DATA", vide.c_str(), 1);
+    std::string port = std::to_string(app.port());
+    const char* argv[] = {"velk-whatsapp", "--port", port.c_str(), "--sans-navigateur", nullptr};
+    testing::internal::CaptureStdout();
+    int statut = app::principal(4, const_cast<char**>(argv));
+    std::string sortie = testing::internal::GetCapturedStdout();
+    ::unsetenv("VELK_WA_DATA");
+    EXPECT_EQ(statut, 0);
+    EXPECT_EQ(sortie, "VELK WhatsApp est déjà lancé : http://127.0.0.1:" + port + "\n");
+    EXPECT_FALSE(fs::exists(vide)) << "no database touched";
+}
+
+TEST(Configuration, DossierDeDonneesSelonLaPlateforme) {
+    using P = app::Plateforme;
+    struct Cas {
+        bool fige;
+        P plateforme;
+        std::map<std::string, std::string> env;
+        std::string attendu;
+    };
+    const std::vector<Cas> cas = {
+        {false, P::linux, {{"VELK_WA_DATA", "/srv/velk"}}, "/srv/velk"},
+        {true, P::windows, {{"VELK_WA_DATA", "D:/velk"}, {"APPDATA", "C:/AD"}}, "D:/velk"},
+        {false, P::linux, {{"VELK_WA_DATA", ""}, {"HOME", "/home/a"}}, "/src/data"},
+        {true,
+         P::linux,
+         {{"VELK_WA_DATA", ""}, {"HOME", "/home/a"}},
+         "/home/a/.local/share/velk-whatsapp"},
+        {true,
+         P::macos,
+         {{"HOME", "/Users/a"}},
+         "/Users/a/Library/Application Support/VELK WhatsApp"},
+        {true, P::windows, {{"APPDATA", "C:/AD"}, {"USERPROFILE", "C:/U"}}, "C:/AD/VELK WhatsApp"},
+        {true, P::windows, {{"APPDATA", ""}, {"USERPROFILE", "C:/U"}}, "C:/U/VELK WhatsApp"},
+        {true, P::windows, {{"USERPROFILE", "C:/U"}}, "C:/U/VELK WhatsApp"},
+    };
+    for (const auto& c : cas) {
+        app::Environnement env = [&c](const char* nom) -> std::optional<std::string> {
+            auto it = c.env.find(nom);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        EXPECT_EQ(app::_dossier_donnees(c.fige, c.plateforme, env, "/src").generic_string(),
+                  c.attendu);
+    }
+}
+
+TEST(Configuration, PortDeLEnvironnement) {
+    auto env = [](std::optional<std::string> v) {
+        return app::Environnement([v](const char*) { return v; });
+    };
+    EXPECT_EQ(app::port_configure(env(std::nullopt)), 5031);
+    EXPECT_EQ(app::port_configure(env("")), 5031);
+    EXPECT_EQ(app::port_configure(env("8080")), 8080);
+    for (auto mauvais : {"abc", "80a", "-1", "70000", "5031.5"})
+        EXPECT_THROW(app::port_configure(env(mauvais)), std::runtime_error) << mauvais;
+}

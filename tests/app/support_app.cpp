@@ -1,0 +1,106 @@
+#include "support_app.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/server/cookie_session.h"
+#include "commun/crypto.h"
+#include "commun/temps.h"
+
+namespace velk::test {
+
+namespace fs = std::filesystem;
+
+AppTest::AppTest(app::OptionsApp options, fs::path dossier) {
+    // Tests never reach a real model: no key from the developer's environment.
+    ::unsetenv("ANTHROPIC_API_KEY");
+    if (dossier.empty()) {
+        dossier = fs::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+        dossier_a_nous_ = true;
+    }
+    dossier_ = dossier;
+    options.dossier_donnees = dossier_;
+    app_ = app::creer_app(std::move(options));
+    port_ = app_->lier("127.0.0.1", 0);
+    fil_ = std::thread([this] { app_->servir(); });
+}
+
+void AppTest::arreter() {
+    if (!app_) return;
+    app_->arreter();
+    if (fil_.joinable()) fil_.join();
+    app_.reset();
+}
+
+AppTest::~AppTest() {
+    arreter();
+    if (dossier_a_nous_) {
+        std::error_code ignore;
+        fs::remove_all(dossier_, ignore);
+    }
+}
+
+httplib::Headers Navigateur::entetes() const {
+    httplib::Headers h;
+    if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+    return h;
+}
+
+void Navigateur::retenir(const httplib::Result& r) {
+    if (!r) return;
+    auto v = r->get_header_value("Set-Cookie");
+    if (!v.empty()) cookie_ = v.substr(0, v.find(';'));
+}
+
+httplib::Result Navigateur::get(const std::string& chemin) {
+    auto r = client_.Get(chemin, entetes());
+    retenir(r);
+    return r;
+}
+
+httplib::Result Navigateur::post(const std::string& chemin, httplib::Params champs,
+                                 bool avec_jeton) {
+    if (avec_jeton) {
+        if (jeton().empty()) get("/static/style.css");  // any request gives the session a token
+        champs.emplace("jeton", jeton());
+    }
+    auto r = client_.Post(chemin, entetes(), champs);
+    retenir(r);
+    return r;
+}
+
+httplib::Result Navigateur::post_json(const std::string& chemin, const std::string& corps) {
+    if (jeton().empty()) get("/static/style.css");
+    auto h = entetes();
+    h.emplace("X-Jeton", jeton());
+    auto r = client_.Post(chemin, h, corps, "application/json");
+    retenir(r);
+    return r;
+}
+
+Json Navigateur::session() const {
+    auto egal = cookie_.find('=');
+    if (egal == std::string::npos) return Json::object();
+    auto cle = app_.store().param("cle_session", "").get<std::string>();
+    auto d = app::cookie_session::verifier(cookie_.substr(egal + 1), cle, temps::secondes_unix());
+    return d ? *d : Json::object();
+}
+
+std::string Navigateur::jeton() const {
+    auto s = session();
+    return s.contains("jeton") ? s["jeton"].get<std::string>() : std::string();
+}
+
+void Navigateur::connecter_admin(const std::string& identifiant, const std::string& mdp) {
+    app_.store().creer_utilisateur(identifiant, "Admin", crypto::hacher_mot_de_passe(mdp), "admin");
+    connecter(identifiant, mdp);
+}
+
+void Navigateur::connecter(const std::string& identifiant, const std::string& mdp) {
+    auto r = post("/connexion", {{"identifiant", identifiant}, {"mot_de_passe", mdp}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 302) << "connexion refusée pour " << identifiant;
+}
+
+}  // namespace velk::test

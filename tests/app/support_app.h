@@ -1,0 +1,66 @@
+// A running application on a free loopback port with a fresh data folder, and
+// a small browser that keeps its session cookie and sends the form token.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/server/application.h"
+#include "store/store.h"
+
+namespace velk::test {
+
+class AppTest {
+  public:
+    explicit AppTest(app::OptionsApp options = {}, std::filesystem::path dossier = {});
+    ~AppTest();
+
+    app::Application& app() { return *app_; }
+    store::Store& store() { return *app_->contexte().store; }
+    int port() const { return port_; }
+    const std::filesystem::path& dossier() const { return dossier_; }
+    // Stops serving and leaves the data folder in place (to start again on it).
+    void arreter();
+
+  private:
+    std::filesystem::path dossier_;
+    bool dossier_a_nous_ = false;
+    std::unique_ptr<app::Application> app_;
+    std::thread fil_;
+    int port_ = 0;
+};
+
+class Navigateur {
+  public:
+    explicit Navigateur(AppTest& app) : app_(app), client_("127.0.0.1", app.port()) {}
+
+    httplib::Result get(const std::string& chemin);
+    // Sends the form with the session's token unless avec_jeton is false.
+    httplib::Result post(const std::string& chemin, httplib::Params champs = {},
+                         bool avec_jeton = true);
+    httplib::Result post_json(const std::string& chemin, const std::string& corps);
+
+    // The session as the server signed it last (empty when none).
+    Json session() const;
+    std::string jeton() const;
+    std::string& cookie() { return cookie_; }
+
+    // Creates the first administrator directly in the store and logs in.
+    void connecter_admin(const std::string& identifiant = "admin",
+                         const std::string& mdp = "motdepasse1");
+    void connecter(const std::string& identifiant, const std::string& mdp);
+
+  private:
+    void retenir(const httplib::Result& r);
+    httplib::Headers entetes() const;
+
+    AppTest& app_;
+    httplib::Client client_;
+    std::string cookie_;
+};
+
+}  // namespace velk::test
