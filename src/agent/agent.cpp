@@ -1,0 +1,227 @@
+#include "agent/agent.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include <spdlog/logger.h>
+
+#include "commun/journal.h"
+#include "commun/texte.h"
+#include "sources/source.h"
+#include "store/store.h"
+
+namespace velk::agent {
+
+namespace {
+
+std::string env_ou(const char* nom, const char* defaut) {
+    const char* v = std::getenv(nom);
+    return v && *v ? std::string(v) : std::string(defaut);
+}
+
+std::shared_ptr<spdlog::logger> journal_agent() {
+    return journal("velk-whatsapp.agent");
+}
+
+std::string joindre(const std::vector<std::string>& morceaux, std::string_view sep) {
+    std::string out;
+    for (const auto& m : morceaux) {
+        if (!out.empty()) out += sep;
+        out += m;
+    }
+    return out;
+}
+
+std::string chaine(const Json& objet, const char* cle) {
+    if (!objet.is_object()) return {};
+    auto it = objet.find(cle);
+    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const std::string RAISON_SANS_CLE = "Agent non configuré : clé API Anthropic absente.";
+
+}  // namespace
+
+const std::string MODELE = env_ou("VELK_WA_MODEL", "claude-opus-5");
+const std::string EFFORT = env_ou("VELK_WA_EFFORT", "low");
+
+Agent::Agent(store::Store& store, std::shared_ptr<const sources::Source> source, const Json& profil,
+             std::shared_ptr<ClientModele> client, const std::string& cle_api)
+    : _store(store), _source(std::move(source)) {
+    configurer(profil);
+    if (client)
+        definir_client(std::move(client));
+    else
+        definir_cle(cle_api.empty() ? env_ou("ANTHROPIC_API_KEY", "") : cle_api);
+}
+
+void Agent::configurer(const Json& profil) {
+    auto bloc = std::make_shared<const Json>(bloc_systeme(construire_consignes(profil)));
+    std::lock_guard garde(_verrou);
+    _systeme = std::move(bloc);
+}
+
+void Agent::definir_cle(const std::string& cle) {
+    std::string propre = texte::rogner(cle);
+    definir_client(propre.empty() ? nullptr : client_http(std::move(propre)));
+}
+
+void Agent::definir_client(std::shared_ptr<ClientModele> client) {
+    std::lock_guard garde(_verrou);
+    _client = std::move(client);
+}
+
+void Agent::definir_source(std::shared_ptr<const sources::Source> source) {
+    std::lock_guard garde(_verrou);
+    _source = std::move(source);
+}
+
+std::shared_ptr<const sources::Source> Agent::source() const {
+    std::lock_guard garde(_verrou);
+    return _source;
+}
+
+std::shared_ptr<const Json> Agent::systeme() const {
+    std::lock_guard garde(_verrou);
+    return _systeme;
+}
+
+std::shared_ptr<ClientModele> Agent::client() const {
+    std::lock_guard garde(_verrou);
+    return _client;
+}
+
+Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> quand,
+                         const std::string& situation_equipe,
+                         const std::optional<std::string>& message_attente) {
+    // A blank waiting message would leave a handed-over customer with no word at all.
+    const std::string attente = message_attente && !texte::rogner(*message_attente).empty()
+                                    ? *message_attente
+                                    : std::string(MSG_TRANSFERT);
+
+    Json messages = _historique_api(_store.messages(telephone, 0, HISTORIQUE_MAX));
+    if (messages.empty() || messages.back()["role"] != "user") return {};
+
+    // Time and presence travel in the customer's turn, never in the cached instructions.
+    std::string entete = _horodatage(quand.value_or(temps::maintenant_local()));
+    if (!situation_equipe.empty()) entete += "\n[" + situation_equipe + "]";
+    Json& dernier = messages.back()["content"];
+    dernier = entete + "\n" + dernier.get<std::string>();
+
+    std::vector<std::string> outils;
+    std::vector<std::string> textes;
+    auto client = this->client();
+    if (!client) return _secours(telephone, RAISON_SANS_CLE, outils, attente);
+
+    for (int appel = 0; appel <= MAX_TOURS_OUTILS; ++appel) {
+        Json reponse;
+        try {
+            reponse = client->creer_message(corps_requete(*systeme(), messages));
+        } catch (const ErreurApi& e) {
+            journal_agent()->error("Appel Claude impossible : {}", e.what());
+            return _secours(telephone,
+                            "Agent indisponible (erreur API) : " + std::string(e.classe()), outils,
+                            attente);
+        } catch (const std::exception& e) {
+            journal_agent()->error("Appel Claude impossible : {}", e.what());
+            return _secours(
+                telephone,
+                "Agent indisponible (erreur API) : " + std::string(nom_classe(GenreErreur::api)),
+                outils, attente);
+        }
+
+        const std::string stop = chaine(reponse, "stop_reason");
+        if (stop == "refusal")
+            return _secours(telephone, "Demande refusée par les filtres de sécurité.", outils,
+                            attente);
+        if (stop == "max_tokens")
+            return _secours(telephone, "Réponse de l'agent tronquée.", outils, attente);
+
+        Json contenu =
+            reponse.is_object() && reponse.contains("content") && reponse["content"].is_array()
+                ? reponse["content"]
+                : Json::array();
+        std::vector<const Json*> appels;
+        for (const Json& bloc : contenu)
+            if (chaine(bloc, "type") == "tool_use") appels.push_back(&bloc);
+
+        if (stop != "tool_use" || appels.empty()) {
+            std::vector<std::string> finaux;
+            for (const Json& bloc : contenu)
+                if (chaine(bloc, "type") == "text") finaux.push_back(chaine(bloc, "text"));
+            std::string final_ = texte::rogner(joindre(finaux, "\n"));
+            if (!final_.empty()) textes.push_back(final_);
+            if (textes.empty())
+                return _secours(telephone, "Réponse vide de l'agent.", outils, attente);
+            bool transfere =
+                std::find(outils.begin(), outils.end(), "transferer_humain") != outils.end();
+            return {joindre(textes, "\n\n"), transfere, outils, false};
+        }
+
+        bool texte_ici = false;
+        for (const Json& bloc : contenu) {
+            if (chaine(bloc, "type") != "text") continue;
+            std::string t = texte::rogner(chaine(bloc, "text"));
+            if (t.empty()) continue;
+            textes.push_back(std::move(t));
+            texte_ici = true;
+        }
+        messages.push_back({{"role", "assistant"}, {"content", contenu}});
+
+        Json resultats = Json::array();
+        bool transfert_ici = false;
+        for (const Json* bloc : appels) {
+            std::string nom = chaine(*bloc, "name");
+            outils.push_back(nom);
+            transfert_ici = transfert_ici || nom == "transferer_humain";
+            auto entree = bloc->find("input");
+            auto [resultat, erreur] =
+                _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
+            resultats.push_back({{"type", "tool_result"},
+                                 {"tool_use_id", bloc->contains("id") ? bloc->at("id") : Json("")},
+                                 {"content", std::move(resultat)},
+                                 {"is_error", erreur}});
+        }
+        // The model has already told the customer: calling it again would
+        // only produce a second message.
+        if (texte_ici && transfert_ici) return {joindre(textes, "\n\n"), true, outils, false};
+        messages.push_back({{"role", "user"}, {"content", std::move(resultats)}});
+    }
+    return _secours(telephone, "Trop d'appels d'outils dans un seul tour.", outils, attente);
+}
+
+Resultat Agent::_secours(const std::string& telephone, const std::string& raison,
+                         std::vector<std::string> outils, const std::string& message_attente) {
+    Json conversation = _store.conversation(telephone);
+    // Handed over earlier in this turn by the tool: one hand-off is enough.
+    if (chaine(conversation, "etat") != "humain")
+        _store.passer_a_humain(telephone, "autre", raison, "normale");
+    journal_agent()->warn("Transfert de secours : {}", raison);
+    return {message_attente, true, std::move(outils), true};
+}
+
+std::pair<bool, std::string> tester_cle(const std::string& cle) {
+    OptionsClient options;
+    options.essais_supplementaires = 0;
+    options.delai = std::chrono::seconds(15);
+    auto client = client_http(texte::rogner(cle), options);
+    try {
+        client->modele(MODELE);
+        return {true, "Clé valide."};
+    } catch (const ErreurApi& e) {
+        switch (e.genre()) {
+            case GenreErreur::authentification:
+                return {false, "Clé refusée par Anthropic."};
+            case GenreErreur::permission:
+                return {false, "Clé valide mais sans accès à ce modèle."};
+            case GenreErreur::connexion:
+                return {false, "Anthropic injoignable (connexion Internet ?)."};
+            case GenreErreur::api:
+                break;
+        }
+        return {false, "Erreur Anthropic : " + std::string(e.classe()) + "."};
+    }
+}
+
+}  // namespace velk::agent

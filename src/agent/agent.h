@@ -1,0 +1,165 @@
+// The conversational agent: the shop's instructions, the conversion of the
+// stored conversation into the model's history, and one turn of answers with
+// the two bounded tools.
+//
+// Contract:
+// - One Agent is shared by every message thread. The source, the system block
+//   and the model client are each replaced whole (under a short lock); a turn
+//   takes the client once at its start and reads the source and the system
+//   block at each tool call and model call, so it sees the old value or the
+//   new one, never a mixture. A turn keeps all its own state to itself.
+// - A turn never throws for a failure of the model or of the API: it hands the
+//   conversation to the team and returns the turn's waiting message, marked
+//   `secours`. Store errors reach the caller.
+// - Turns for one number must be serialised by the caller.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/client_modele.h"
+#include "commun/json.h"
+#include "commun/temps.h"
+
+namespace velk::store {
+class Store;
+}
+namespace velk::sources {
+class Source;
+}
+
+namespace velk::agent {
+
+// ---- instructions and history ----
+
+// The instructions template: six placeholders, no other braces.
+extern const std::string_view CONSIGNES;
+
+// Tone key and the line it puts into the instructions, in the settings' order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TONS = {{
+    {"chaleureux", "Ton chaleureux et rassurant, comme un bon accueil en boutique."},
+    {"professionnel", "Ton sobre et professionnel, sans familiarité."},
+    {"concis", "Ton direct : une ou deux phrases, l'essentiel seulement."},
+}};
+
+// entreprise, ville, assistant, ton, connaissances, horaires.
+extern const Json PROFIL_DEFAUT;
+
+inline constexpr std::array<std::string_view, 7> JOURS = {"lundi",    "mardi",  "mercredi", "jeudi",
+                                                          "vendredi", "samedi", "dimanche"};
+
+inline constexpr std::string_view MSG_TRANSFERT =
+    "Merci pour votre message. Un membre de l'équipe va vous répondre dès que possible.";
+
+// The instructions for a profile; null, or empty and missing values, take the
+// defaults. Values are inserted once and never scanned again.
+std::string construire_consignes(const Json& profil = nullptr);
+
+// The one-element system list, carrying the provider's ephemeral cache mark.
+Json bloc_systeme(const std::string& consignes);
+
+// "[Message reçu le mercredi 05/03/2025 à 14:07]"
+std::string _horodatage(Instant quand);
+
+// Stored messages (oldest first, with `auteur` and `texte`) as alternating
+// {role, content} turns beginning with a customer turn; `systeme` notes skipped.
+Json _historique_api(const Json& messages);
+
+// ---- the turn ----
+
+extern const std::string MODELE;  // VELK_WA_MODEL, read at start-up
+extern const std::string EFFORT;  // VELK_WA_EFFORT, read at start-up
+
+inline constexpr int MAX_TOURS_OUTILS = 4;
+inline constexpr long long HISTORIQUE_MAX = 30;
+inline constexpr int MAX_TOKENS = 4000;
+inline constexpr std::size_t MAX_REFERENCE = 20;
+inline constexpr std::size_t MAX_RESUME = 1000;
+
+// Transfer reasons the model may give, in the order of the tool's enum.
+inline constexpr std::array<std::string_view, 10> MOTIFS = {"deblocage_telephone",
+                                                            "prix_ou_negociation",
+                                                            "reponse_devis",
+                                                            "litige_ou_plainte",
+                                                            "remboursement",
+                                                            "dossier_introuvable",
+                                                            "demande_humain",
+                                                            "info_inconnue",
+                                                            "urgence",
+                                                            "autre"};
+
+// The two tool definitions sent with every call.
+extern const Json OUTILS;
+
+// The whole request body of one model call.
+Json corps_requete(const Json& systeme, const Json& messages);
+
+struct Resultat {
+    std::string texte;  // empty: nothing to send
+    bool transfere = false;
+    std::vector<std::string> outils;
+    bool secours = false;  // texte is the waiting message, not the model's answer
+
+    bool operator==(const Resultat&) const = default;
+};
+
+// Checks a key by looking the model up (no text generated, no retry, 15 s):
+// {true, "Clé valide."} or {false, the French reason}.
+std::pair<bool, std::string> tester_cle(const std::string& cle);
+
+class Agent {
+  public:
+    // `profil` null counts as empty. The client is `client` when given, else
+    // one made from `cle_api`, or from ANTHROPIC_API_KEY when that is empty.
+    Agent(store::Store& store, std::shared_ptr<const sources::Source> source,
+          const Json& profil = nullptr, std::shared_ptr<ClientModele> client = nullptr,
+          const std::string& cle_api = "");
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Rebuilds the instructions and replaces the system block whole.
+    void configurer(const Json& profil);
+    // A key that is not blank gives a new client for the trimmed key; anything
+    // else removes the client, and every turn then ends in the fallback.
+    void definir_cle(const std::string& cle);
+    void definir_client(std::shared_ptr<ClientModele> client);
+    void definir_source(std::shared_ptr<const sources::Source> source);
+
+    std::shared_ptr<const sources::Source> source() const;
+    std::shared_ptr<const Json> systeme() const;
+    std::shared_ptr<ClientModele> client() const;
+    bool actif() const { return client() != nullptr; }
+
+    // One turn for the customer's latest stored message. `quand`: when it was
+    // received (now when absent); `situation_equipe`: the team presence line,
+    // possibly empty; `message_attente`: what the fallback sends, MSG_TRANSFERT
+    // when absent or blank.
+    Resultat repondre(const std::string& telephone, std::optional<Instant> quand = {},
+                      const std::string& situation_equipe = "",
+                      const std::optional<std::string>& message_attente = {});
+
+    // Runs one tool call: its result text and whether it is an error.
+    std::pair<std::string, bool> _executer(const std::string& telephone, const std::string& nom,
+                                           const Json& entree);
+    // Ends a turn in the fallback: hands over unless the team has it already.
+    Resultat _secours(const std::string& telephone, const std::string& raison,
+                      std::vector<std::string> outils, const std::string& message_attente);
+
+  private:
+    std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
+    std::string _transfert(const std::string& telephone, const Json& entree);
+
+    store::Store& _store;
+    mutable std::mutex _verrou;  // guards the three pointers below, never held across a call
+    std::shared_ptr<const sources::Source> _source;
+    std::shared_ptr<const Json> _systeme;
+    std::shared_ptr<ClientModele> _client;
+};
+
+}  // namespace velk::agent

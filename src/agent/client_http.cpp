@@ -1,0 +1,216 @@
+// The Messages API over HTTPS, through the shared libcurl client.
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "agent/client_modele.h"
+#include "commun/http.h"
+#include "commun/texte.h"
+
+namespace velk::agent {
+
+std::string_view nom_classe(GenreErreur genre) {
+    switch (genre) {
+        case GenreErreur::authentification:
+            return "ErreurAuthentification";
+        case GenreErreur::permission:
+            return "ErreurPermission";
+        case GenreErreur::connexion:
+            return "ErreurConnexion";
+        case GenreErreur::api:
+            break;
+    }
+    return "ErreurAPI";
+}
+
+ErreurApi::ErreurApi(GenreErreur genre, const std::string& detail, long statut)
+    : std::runtime_error(std::string(nom_classe(genre)) + " : " + detail),
+      _genre(genre),
+      _statut(statut) {}
+
+namespace {
+
+constexpr std::string_view BASE_PUBLIQUE = "https://api.anthropic.com";
+constexpr const char* VERSION_API = "2023-06-01";
+constexpr const char* BETA = "server-side-fallback-2026-07-01";
+constexpr std::size_t MAX_DETAIL = 300;
+
+using std::chrono::milliseconds;
+
+// A key is sent as a header value: anything outside visible ASCII could
+// split the header, and cannot be a real key anyway.
+bool cle_utilisable(std::string_view cle) {
+    return !cle.empty() &&
+           std::all_of(cle.begin(), cle.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+bool statut_a_reessayer(long statut) {
+    return statut == 408 || statut == 409 || statut == 429 || statut >= 500;
+}
+
+GenreErreur genre_du_statut(long statut) {
+    if (statut == 401) return GenreErreur::authentification;
+    if (statut == 403) return GenreErreur::permission;
+    return GenreErreur::api;
+}
+
+std::optional<milliseconds> attente_demandee(const http::Reponse& rep) {
+    auto lire = [](const std::string& v, double facteur) -> std::optional<milliseconds> {
+        char* fin = nullptr;
+        double x = std::strtod(v.c_str(), &fin);
+        if (v.empty() || fin == v.c_str() || *fin != '\0' || !(x >= 0) || x > 1e9) return {};
+        return milliseconds(static_cast<long long>(x * facteur));
+    };
+    if (auto ms = lire(rep.entete("retry-after-ms"), 1.0)) return ms;
+    return lire(rep.entete("retry-after"), 1000.0);
+}
+
+bool message_valide(const Json& m) {
+    if (!m.is_object()) return false;
+    auto contenu = m.find("content");
+    if (contenu == m.end() || !contenu->is_array()) return false;
+    if (auto stop = m.find("stop_reason");
+        stop != m.end() && !stop->is_null() && !stop->is_string())
+        return false;
+    for (const Json& bloc : *contenu) {
+        if (!bloc.is_object() || !bloc.contains("type") || !bloc["type"].is_string()) return false;
+        if (bloc["type"] == "text" && !(bloc.contains("text") && bloc["text"].is_string()))
+            return false;
+        if (bloc["type"] == "tool_use") {
+            if (!bloc.contains("id") || !bloc["id"].is_string()) return false;
+            if (!bloc.contains("name") || !bloc["name"].is_string()) return false;
+            if (bloc.contains("input") && !bloc["input"].is_object()) return false;
+        }
+    }
+    return true;
+}
+
+class ClientHttp final : public ClientModele {
+  public:
+    ClientHttp(std::string cle, OptionsClient options)
+        : _cle(std::move(cle)), _options(std::move(options)) {
+        if (_options.base_url.empty()) _options.base_url = base_url_par_defaut();
+        while (!_options.base_url.empty() && _options.base_url.back() == '/')
+            _options.base_url.pop_back();
+    }
+
+    Json creer_message(const Json& corps) override {
+        http::Requete req = _requete("POST", "/v1/messages");
+        req.entetes.emplace_back("anthropic-beta", BETA);
+        req.entetes.emplace_back("content-type", "application/json");
+        req.corps = corps.dump(-1, ' ', false, Json::error_handler_t::replace);
+        http::Reponse rep = _appeler(req, _options.essais_supplementaires);
+        Json message = Json::parse(rep.corps, nullptr, false);
+        if (!message_valide(message))
+            throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un message valide",
+                            rep.statut);
+        return message;
+    }
+
+    Json modele(const std::string& id) override {
+        http::Reponse rep = _appeler(_requete("GET", "/v1/models/" + http::encoder_composant(id)),
+                                     _options.essais_supplementaires);
+        Json fiche = Json::parse(rep.corps, nullptr, false);
+        if (!fiche.is_object())
+            throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un objet JSON", rep.statut);
+        return fiche;
+    }
+
+  private:
+    http::Requete _requete(std::string methode, const std::string& chemin) const {
+        if (!cle_utilisable(_cle))
+            throw ErreurApi(GenreErreur::authentification, "clé vide ou mal formée, non envoyée");
+        http::Requete req;
+        req.methode = std::move(methode);
+        req.url = _options.base_url + chemin;
+        req.entetes = {{"x-api-key", _cle},
+                       {"anthropic-version", VERSION_API},
+                       {"accept", "application/json"}};
+        req.delai_connexion = std::min(_options.delai, milliseconds(10'000));
+        req.delai_lecture = _options.delai;
+        req.delai_total = _options.delai;
+        return req;
+    }
+
+    http::Reponse _appeler(const http::Requete& req, int essais_restants) const {
+        for (int essai = 0;; ++essai) {
+            http::Reponse rep;
+            try {
+                rep = http::envoyer(req);
+            } catch (const http::ErreurReseau& e) {
+                // A call that already waited its full time-out is not repeated:
+                // the customer would wait minutes for the fallback.
+                bool reessayer = e.genre() != http::ErreurReseau::Genre::delai;
+                if (reessayer && essai < essais_restants) {
+                    _patienter(essai, std::nullopt);
+                    continue;
+                }
+                throw ErreurApi(GenreErreur::connexion, _masquer(e.what()));
+            } catch (const std::exception& e) {
+                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+            }
+            if (rep.reussie()) return rep;
+            if (statut_a_reessayer(rep.statut) && essai < essais_restants) {
+                _patienter(essai, attente_demandee(rep));
+                continue;
+            }
+            throw ErreurApi(genre_du_statut(rep.statut), _detail(rep), rep.statut);
+        }
+    }
+
+    void _patienter(int essai, std::optional<milliseconds> demandee) const {
+        milliseconds attente;
+        if (demandee && *demandee <= _options.attente_max) {
+            attente = *demandee;
+        } else {
+            attente = std::min<milliseconds>(
+                _options.attente_initiale * (1LL << std::min(essai, 20)), _options.attente_max);
+            // Up to a quarter less, so that many turns failing together do not retry in step.
+            thread_local std::mt19937 alea{std::random_device{}()};
+            std::uniform_real_distribution<double> d(0.75, 1.0);
+            attente = milliseconds(static_cast<long long>(attente.count() * d(alea)));
+        }
+        std::this_thread::sleep_for(attente);
+    }
+
+    std::string _detail(const http::Reponse& rep) const {
+        std::string detail = "HTTP " + std::to_string(rep.statut);
+        if (!rep.raison.empty()) detail += " " + rep.raison;
+        Json corps = Json::parse(rep.corps, nullptr, false);
+        if (corps.is_object() && corps.contains("error") && corps["error"].is_object()) {
+            const Json& e = corps["error"];
+            if (e.contains("type") && e["type"].is_string())
+                detail += " : " + e["type"].get<std::string>();
+            if (e.contains("message") && e["message"].is_string())
+                detail += " : " + e["message"].get<std::string>();
+        }
+        return texte::couper(texte::valide_utf8(_masquer(detail)), MAX_DETAIL);
+    }
+
+    // An answer or a library may echo what it was sent; the key never goes further.
+    std::string _masquer(std::string texte) const {
+        if (_cle.empty()) return texte;
+        for (std::size_t i = texte.find(_cle); i != std::string::npos; i = texte.find(_cle, i + 3))
+            texte.replace(i, _cle.size(), "***");
+        return texte;
+    }
+
+    std::string _cle;
+    OptionsClient _options;
+};
+
+}  // namespace
+
+std::string base_url_par_defaut() {
+    const char* env = std::getenv("ANTHROPIC_BASE_URL");
+    std::string base = env && *env ? texte::rogner(env) : std::string(BASE_PUBLIQUE);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base.empty() ? std::string(BASE_PUBLIQUE) : base;
+}
+
+std::shared_ptr<ClientModele> client_http(std::string cle, OptionsClient options) {
+    return std::make_shared<ClientHttp>(std::move(cle), std::move(options));
+}
+
+}  // namespace velk::agent

@@ -1,0 +1,72 @@
+// Client of the model provider's Messages API, behind a narrow interface so a
+// turn can run against the real service, the in-process fake over HTTP, or a
+// hand-written double.
+//
+// Errors come in four kinds, each with one stable class name that the agent
+// and the settings page show. The API key never appears in an error text.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+
+namespace velk::agent {
+
+enum class GenreErreur {
+    authentification,  // 401: the key is refused
+    permission,        // 403: the key is valid but may not use this
+    connexion,         // no answer at all: refused, cut, name look-up, time-out
+    api,               // any other failure, an answer that is not a message included
+};
+
+// Stable class name of a kind, e.g. "ErreurConnexion".
+std::string_view nom_classe(GenreErreur genre);
+
+class ErreurApi : public std::runtime_error {
+  public:
+    ErreurApi(GenreErreur genre, const std::string& detail, long statut = 0);
+    GenreErreur genre() const noexcept { return _genre; }
+    std::string_view classe() const noexcept { return nom_classe(_genre); }
+    long statut() const noexcept { return _statut; }  // 0 when no HTTP answer came
+
+  private:
+    GenreErreur _genre;
+    long _statut;
+};
+
+// Safe to call from several threads at once.
+class ClientModele {
+  public:
+    virtual ~ClientModele() = default;
+
+    // Creates one message. `corps` is the full request body; the answer is a
+    // message object whose `content` blocks have been checked (text blocks
+    // carry `text`, tool_use blocks `id`, `name` and an object `input`).
+    // Throws ErreurApi.
+    virtual Json creer_message(const Json& corps) = 0;
+
+    // The provider's record of one model, generating nothing. Throws ErreurApi.
+    virtual Json modele(const std::string& id) = 0;
+};
+
+struct OptionsClient {
+    std::string base_url;  // empty: ANTHROPIC_BASE_URL, else the provider's public address
+    int essais_supplementaires = 2;            // retries of a failed call that may succeed again
+    std::chrono::milliseconds delai{120'000};  // per attempt, end to end
+    std::chrono::milliseconds attente_initiale{500};  // first back-off, doubled each time
+    std::chrono::milliseconds attente_max{
+        8'000};  // longest back-off, and longest retry-after honoured
+};
+
+// The address calls go to: ANTHROPIC_BASE_URL when set and not empty, else
+// the provider's public address; trailing "/" removed.
+std::string base_url_par_defaut();
+
+// An HTTPS client for `cle`, as given (the caller trims it).
+std::shared_ptr<ClientModele> client_http(std::string cle, OptionsClient options = {});
+
+}  // namespace velk::agent

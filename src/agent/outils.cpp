@@ -1,0 +1,150 @@
+// The two tools the model may call, and how a call is run. The number is
+// never a tool parameter: a call always concerns the number that is writing.
+#include <algorithm>
+#include <exception>
+
+#include <spdlog/logger.h>
+
+#include "agent/agent.h"
+#include "commun/journal.h"
+#include "commun/texte.h"
+#include "sources/source.h"
+#include "store/store.h"
+
+namespace velk::agent {
+
+namespace {
+
+Json liste_motifs() {
+    Json codes = Json::array();
+    for (auto m : MOTIFS) codes.push_back(m);
+    return codes;
+}
+
+}  // namespace
+
+const Json OUTILS = Json::array({
+    {
+        {"name", "suivi_reparation"},
+        {"description",
+         "Renvoie l'état des réparations du client qui écrit (identifié par son numéro WhatsApp, "
+         "fourni automatiquement). Champs : client_connu, prenom, et pour chaque réparation "
+         "reference, statut_libelle, appareil, panne_declaree, depose_le, terminee_le, "
+         "devis_montant (FCFA, seulement si un devis attend sa réponse), devis_valable_jusqu_au, "
+         "boutique, boutique_telephone. En cas de panne technique, renvoie un champ erreur."},
+        {"input_schema",
+         {
+             {"type", "object"},
+             {"properties",
+              {{"reference",
+                {{"type", "string"},
+                 {"description",
+                  "Référence du bon de dépôt (ex. VLK-A7K2), si le client l'a "
+                  "donnée. Laisser vide pour toutes ses réparations."}}}}},
+             {"additionalProperties", false},
+         }},
+    },
+    {
+        {"name", "transferer_humain"},
+        {"description",
+         "Passe la conversation à un membre de l'équipe. Après l'appel, tu ne réponds plus aux "
+         "messages suivants de ce client jusqu'à ce que l'équipe te rende la main."},
+        {"input_schema",
+         {
+             {"type", "object"},
+             {"properties",
+              {
+                  {"motif", {{"type", "string"}, {"enum", liste_motifs()}}},
+                  {"resume",
+                   {{"type", "string"},
+                    {"description",
+                     "Deux ou trois phrases pour le technicien : ce que veut le "
+                     "client, références citées, ce qui a déjà été dit."}}},
+                  {"urgence", {{"type", "string"}, {"enum", {"normale", "haute"}}}},
+              }},
+             {"required", {"motif", "resume", "urgence"}},
+             {"additionalProperties", false},
+         }},
+        {"strict", true},
+    },
+});
+
+namespace {
+
+// Tool results and request bodies must never fail on text the outside gave
+// us: invalid UTF-8 is replaced rather than thrown on.
+std::string en_json(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> reference_de(const Json& entree) {
+    auto it = entree.find("reference");
+    if (it == entree.end() || !it->is_string()) return std::nullopt;
+    std::string ref = texte::rogner(it->get_ref<const std::string&>());
+    if (ref.empty()) return std::nullopt;
+    return texte::couper(ref, MAX_REFERENCE);
+}
+
+}  // namespace
+
+std::pair<std::string, bool> Agent::_executer(const std::string& telephone, const std::string& nom,
+                                              const Json& entree) {
+    static const Json vide = Json::object();
+    const Json& e = entree.is_object() ? entree : vide;
+    if (nom == "suivi_reparation") {
+        bool erreur = false;
+        std::string resultat = _suivi(telephone, e, erreur);
+        return {resultat, erreur};
+    }
+    if (nom == "transferer_humain") return {_transfert(telephone, e), false};
+    return {"Outil inconnu : " + nom, true};
+}
+
+std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur) {
+    auto source = this->source();
+    Json fiche;
+    // Sources promise never to throw; a broken one must still not cost the
+    // customer an answer, so its failure becomes an ordinary error record.
+    try {
+        fiche = source ? source->suivi(telephone, reference_de(entree)) : Json();
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp.agent")->error("Suivi impossible : {}", e.what());
+        fiche = Json();
+    }
+    if (!fiche.is_object())
+        fiche = {{"erreur", "Le suivi des réparations est indisponible pour le moment"}};
+    erreur = fiche.contains("erreur");
+    auto prenom = fiche.find("prenom");
+    if (prenom != fiche.end() && prenom->is_string() &&
+        !prenom->get_ref<const std::string&>().empty())
+        _store.maj_conversation(telephone, {{"prenom", *prenom}});
+    return en_json(fiche);
+}
+
+std::string Agent::_transfert(const std::string& telephone, const Json& entree) {
+    std::string motif = "autre";
+    if (auto it = entree.find("motif"); it != entree.end() && it->is_string()) {
+        const auto& m = it->get_ref<const std::string&>();
+        if (std::find(MOTIFS.begin(), MOTIFS.end(), m) != MOTIFS.end()) motif = m;
+    }
+    auto u = entree.find("urgence");
+    std::string urgence = u != entree.end() && *u == "haute" ? "haute" : "normale";
+    std::string resume;
+    if (auto it = entree.find("resume"); it != entree.end() && !it->is_null())
+        resume = it->is_string() ? it->get<std::string>() : en_json(*it);
+    _store.passer_a_humain(telephone, motif, texte::couper(resume, MAX_RESUME), urgence);
+    return "Transfert enregistré. Dis au client, en une ou deux phrases, qu'un membre de l'équipe "
+           "va "
+           "lui répondre.";
+}
+
+Json corps_requete(const Json& systeme, const Json& messages) {
+    return {
+        {"model", MODELE},        {"max_tokens", MAX_TOKENS},
+        {"system", systeme},      {"tools", OUTILS},
+        {"messages", messages},   {"output_config", {{"effort", EFFORT}}},
+        {"fallbacks", "default"},
+    };
+}
+
+}  // namespace velk::agent

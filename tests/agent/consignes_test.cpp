@@ -1,0 +1,162 @@
+// Instructions text, system block, time header and history conversion.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "agent/agent.h"
+
+namespace velk::agent {
+namespace {
+
+using namespace std::chrono;
+
+std::vector<std::string> lignes(std::string_view texte) {
+    std::vector<std::string> out;
+    std::stringstream flux{std::string(texte)};
+    for (std::string l; std::getline(flux, l);) out.push_back(l);
+    if (!texte.empty() && texte.back() == '\n') out.emplace_back();
+    return out;
+}
+
+TEST(Consignes, ModeleATrenteTroisLignesEtSixChampsSeulement) {
+    auto l = lignes(CONSIGNES);
+    ASSERT_EQ(l.size(), 33u);
+    EXPECT_NE(CONSIGNES.back(), '\n');
+    EXPECT_EQ(l[2], "# Ton rôle");
+    EXPECT_EQ(l[7], "# Style WhatsApp");
+    EXPECT_EQ(l[14], "# Règles strictes");
+    EXPECT_EQ(l[28], "# HORAIRES DE L'ÉQUIPE");
+    EXPECT_EQ(l[31], "# CONNAISSANCES");
+    for (int i : {1, 6, 13, 27, 30}) EXPECT_EQ(l[i], "") << "ligne " << i + 1;
+    EXPECT_TRUE(l[15].starts_with("1. Tu n'inventes jamais"));
+    EXPECT_TRUE(l[26].starts_with("12. Écris ta réponse"));
+
+    std::string champs;
+    for (std::size_t i = CONSIGNES.find('{'); i != std::string_view::npos;
+         i = CONSIGNES.find('{', i + 1))
+        champs += std::string(CONSIGNES.substr(i, CONSIGNES.find('}', i) - i + 1));
+    EXPECT_EQ(champs, "{assistant_phrase}{entreprise}{ville}{ton}{horaires}{connaissances}");
+    EXPECT_EQ(std::count(CONSIGNES.begin(), CONSIGNES.end(), '}'), 6);
+}
+
+TEST(Consignes, ProfilVideDonneLesValeursParDefaut) {
+    for (const Json& profil : {Json(nullptr), Json::object(),
+                               Json{{"entreprise", ""},
+                                    {"ville", ""},
+                                    {"assistant", ""},
+                                    {"ton", ""},
+                                    {"connaissances", ""},
+                                    {"horaires", ""}}}) {
+        auto l = lignes(construire_consignes(profil));
+        ASSERT_EQ(l.size(), 33u) << profil;
+        EXPECT_EQ(l[0],
+                  "Tu es l'assistant WhatsApp de VELK TECHNOLOGIE, atelier de réparation "
+                  "électronique à Derivir. Tu réponds aux clients qui écrivent sur le WhatsApp de "
+                  "l'atelier.");
+        EXPECT_EQ(l[12], "- Ton chaleureux et rassurant, comme un bon accueil en boutique.");
+        EXPECT_EQ(l[29], "Non renseignés.");
+        EXPECT_EQ(l[32], "Aucune information renseignée.");
+    }
+}
+
+TEST(Consignes, PhraseDeLAssistantSelonLeNom) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"", "Tu es l'assistant WhatsApp de "},
+        {"Awa", "Tu es Awa, l'assistant WhatsApp de "},
+        {"La conseillère", "Tu es La conseillère WhatsApp de "},
+        {"Lara", "Tu es Lara, l'assistant WhatsApp de "},
+        {"L’assistante", "Tu es L’assistante, l'assistant WhatsApp de "},
+        {"  Le Robot \t", "Tu es Le Robot WhatsApp de "},
+        {"LA CONSEILLÈRE", "Tu es LA CONSEILLÈRE WhatsApp de "},
+        {"Léa", "Tu es Léa, l'assistant WhatsApp de "},
+        {"Lena", "Tu es Lena, l'assistant WhatsApp de "},
+        {"   ", "Tu es l'assistant WhatsApp de "},
+    };
+    for (const auto& [nom, debut] : cas) {
+        std::string t = construire_consignes({{"assistant", nom}, {"entreprise", "Atelier Nord"}});
+        EXPECT_TRUE(t.starts_with(std::string(debut) + "Atelier Nord, ")) << nom << "\n"
+                                                                          << t.substr(0, 80);
+    }
+}
+
+TEST(Consignes, LigneDuTon) {
+    for (const auto& [cle, ligne] : TONS)
+        EXPECT_EQ(lignes(construire_consignes({{"ton", cle}}))[12], "- " + std::string(ligne));
+    EXPECT_EQ(lignes(construire_consignes({{"ton", "familier"}}))[12],
+              "- " + std::string(TONS[0].second));
+}
+
+TEST(Consignes, ValeursInsereesTellesQuellesEtJamaisRelues) {
+    const std::string connaissances =
+        "Diagnostic : 5000 FCFA à {ville}.\n{connaissances} {entreprise} {{ton}}\nGarantie : À "
+        "COMPLÉTER";
+    const std::string horaires = "- Lundi : 8 h – 18 h\n- Mardi : fermé";
+    std::string t = construire_consignes({{"entreprise", "Répar'Tout {ton}"},
+                                          {"ville", "Kora"},
+                                          {"connaissances", connaissances},
+                                          {"horaires", horaires}});
+    auto l = lignes(t);
+    EXPECT_TRUE(l[0].find("de Répar'Tout {ton}, atelier de réparation électronique à Kora.") !=
+                std::string::npos)
+        << l[0];
+    EXPECT_TRUE(t.ends_with("# HORAIRES DE L'ÉQUIPE\n" + horaires + "\n\n# CONNAISSANCES\n" +
+                            connaissances));
+}
+
+TEST(Consignes, BlocSystemeAvecMarqueDeCache) {
+    EXPECT_EQ(bloc_systeme("abc").dump(),
+              R"([{"type":"text","text":"abc","cache_control":{"type":"ephemeral"}}])");
+}
+
+TEST(Horodatage, JourDateEtHeureSurDeuxChiffres) {
+    const std::pair<Instant, const char*> cas[] = {
+        {local_days{2025y / March / 5} + 14h + 7min + 59s,
+         "[Message reçu le mercredi 05/03/2025 à 14:07]"},
+        {local_days{2024y / December / 30} + 8h + 5min,
+         "[Message reçu le lundi 30/12/2024 à 08:05]"},
+        {local_days{2025y / March / 9} + 23h + 59min,
+         "[Message reçu le dimanche 09/03/2025 à 23:59]"},
+        {local_days{2025y / January / 4}, "[Message reçu le samedi 04/01/2025 à 00:00]"},
+    };
+    for (const auto& [quand, attendu] : cas) EXPECT_EQ(_horodatage(quand), attendu);
+}
+
+Json msg(const char* auteur, const char* texte) {
+    return {{"auteur", auteur}, {"texte", texte}};
+}
+
+TEST(Historique, ConversionDesMessagesStockes) {
+    struct Cas {
+        const char* nom;
+        Json messages;
+        Json attendu;
+    };
+    const Cas cas[] = {
+        {"exemple complet",
+         {msg("client", "Bonjour"), msg("agent", "Bonjour, que puis-je faire pour vous ?"),
+          msg("systeme", "une note"), msg("technicien", "Votre appareil est prêt."),
+          msg("client", "Merci"), msg("client", "Je passe demain")},
+         {{{"role", "user"}, {"content", "Bonjour"}},
+          {{"role", "assistant"},
+           {"content",
+            "Bonjour, que puis-je faire pour vous ?\n\n[Équipe] Votre appareil est prêt."}},
+          {{"role", "user"}, {"content", "Merci\n\nJe passe demain"}}}},
+        {"notes seulement", {msg("systeme", "a"), msg("systeme", "b")}, Json::array()},
+        {"rien", Json::array(), Json::array()},
+        {"debut sans client",
+         {msg("agent", "Relance"), msg("technicien", "Bonjour"), msg("systeme", "n"),
+          msg("client", "Oui ?"), msg("auto", "Patientez")},
+         {{{"role", "user"}, {"content", "Oui ?"}},
+          {{"role", "assistant"}, {"content", "Patientez"}}}},
+        {"deux attentes",
+         {msg("client", "A"), msg("auto", "Attente 1"), msg("auto", "Attente 2"),
+          msg("client", "B")},
+         {{{"role", "user"}, {"content", "A"}},
+          {{"role", "assistant"}, {"content", "Attente 1\n\nAttente 2"}},
+          {{"role", "user"}, {"content", "B"}}}},
+    };
+    for (const auto& c : cas) EXPECT_EQ(_historique_api(c.messages), c.attendu) << c.nom;
+}
+
+}  // namespace
+}  // namespace velk::agent
