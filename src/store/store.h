@@ -135,7 +135,6 @@ class Store {
   private:
     std::unique_ptr<Connexion> _cx() const;
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
-    std::string _debut_fenetre(int jours) const;
 
     std::string _chemin;
     Horloge _horloge;

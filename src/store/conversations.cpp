@@ -1,0 +1,191 @@
+// Conversations, messages and the event journal.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace velk::store {
+
+namespace {
+
+// `c.*` keeps the table's own column order: an upgraded database has `canal` last.
+constexpr std::string_view SELECT_CONVERSATION =
+    "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
+    "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
+    "LEFT JOIN boutiques b ON b.id = c.boutique_id ";
+
+// Fields that callers may set; column names in SQL come only from this list.
+constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
+    "etat",    "canal",   "motif",      "prenom",     "resume",
+    "non_lus", "urgence", "attribue_a", "boutique_id"};
+
+std::string condition_filtre(const std::string& filtre, std::optional<long long> utilisateur_id) {
+    if (filtre == "equipe") return " AND c.etat = 'humain'";
+    if (filtre == "agent") return " AND c.etat = 'agent'";
+    if (filtre == "non_lues") return " AND c.non_lus > 0";
+    if (filtre == "miennes" && utilisateur_id) return " AND c.attribue_a = :utilisateur";
+    return "";
+}
+
+}  // namespace
+
+Json Store::conversation(const std::string& telephone) {
+    // One hold of the lock across insert and read: two threads seeing a new
+    // number at once create one row.
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+        .lier_tout(telephone, maintenant())
+        .executer();
+    Json rec;
+    {
+        Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
+        lire.lier(1, telephone);
+        lire.ligne_suivante();
+        rec = lire.ligne();
+    }
+    tx.valider();
+    return rec;
+}
+
+Json Store::conversations(const std::string& recherche, const std::string& filtre,
+                          std::optional<long long> utilisateur_id,
+                          std::optional<long long> boutique_id) const {
+    std::string sql = std::string(SELECT_CONVERSATION) + "WHERE 1";
+    // LIKE folds ASCII letters only, and % or _ typed by the user stay wildcards.
+    if (!recherche.empty())
+        sql +=
+            " AND (c.telephone LIKE :motif OR c.prenom LIKE :motif OR c.id IN "
+            "(SELECT conversation_id FROM messages WHERE texte LIKE :motif))";
+    sql += condition_filtre(filtre, utilisateur_id);
+    if (boutique_id && *boutique_id != 0) sql += " AND c.boutique_id = :boutique";
+    sql += " ORDER BY c.etat = 'humain' DESC, c.maj DESC LIMIT :limite";
+    // The page is chosen first so that `dernier` is looked up for its rows only.
+    sql =
+        "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
+        "ORDER BY m.id DESC LIMIT 1) AS dernier FROM (" +
+        sql + ") p ORDER BY p.etat = 'humain' DESC, p.maj DESC";
+
+    auto cx = _cx();
+    Instruction st(*cx, sql);
+    if (int i = st.parametre(":motif")) st.lier(i, "%" + recherche + "%");
+    if (int i = st.parametre(":utilisateur")) st.lier(i, utilisateur_id);
+    if (int i = st.parametre(":boutique")) st.lier(i, boutique_id);
+    st.lier(st.parametre(":limite"), MAX_CONVERSATIONS);
+    return st.lignes();
+}
+
+void Store::maj_conversation(const std::string& telephone, const Json& champs) {
+    std::string sql = "UPDATE conversations SET ";
+    std::vector<const Json*> valeurs;
+    for (auto nom : CHAMPS_CONVERSATION) {
+        auto it = champs.find(nom);
+        if (it == champs.end()) continue;
+        sql.append(nom).append(" = ?, ");
+        valeurs.push_back(&*it);
+    }
+    sql += "maj = ? WHERE telephone = ?";
+
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction st(*cx, sql);
+    int i = 0;
+    for (const Json* v : valeurs) st.lier(++i, *v);
+    st.lier(++i, maintenant());
+    st.lier(++i, telephone);
+    st.executer();
+    tx.valider();
+}
+
+void Store::_evenement(const std::string& telephone, const std::string& type,
+                       std::optional<std::string> motif, std::optional<long long> utilisateur_id) {
+    long long conv = conversation(telephone)["id"].get<long long>();
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
+                "VALUES (?, ?, ?, ?, ?)")
+        .lier_tout(conv, type, motif, utilisateur_id, maintenant())
+        .executer();
+    tx.valider();
+}
+
+void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
+                            const std::string& resume, const std::string& urgence,
+                            std::optional<long long> utilisateur_id) {
+    // Each step takes the lock on its own: it is not re-entrant.
+    conversation(telephone);
+    maj_conversation(
+        telephone,
+        {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}});
+    if (utilisateur_id) maj_conversation(telephone, {{"attribue_a", *utilisateur_id}});
+    _evenement(telephone, utilisateur_id ? "reprise" : "transfert", motif, utilisateur_id);
+}
+
+void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id) {
+    conversation(telephone);
+    maj_conversation(telephone, {{"etat", "agent"},
+                                 {"motif", nullptr},
+                                 {"resume", nullptr},
+                                 {"urgence", nullptr},
+                                 {"attribue_a", nullptr}});
+    _evenement(telephone, "rendu", std::nullopt, utilisateur_id);
+}
+
+long long Store::ajouter(const std::string& telephone, const std::string& auteur,
+                         const std::string& texte, std::optional<long long> utilisateur_id) {
+    long long conv = conversation(telephone)["id"].get<long long>();
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    std::string cree = maintenant();
+    Instruction(*cx,
+                "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
+                "VALUES (?, ?, ?, ?, ?)")
+        .lier_tout(conv, auteur, utilisateur_id, texte, cree)
+        .executer();
+    long long id = cx->dernier_id();
+    Instruction(*cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
+        .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
+        .executer();
+    if (auteur == "technicien")
+        Instruction(*cx,
+                    "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
+                    "VALUES (?, 'reponse_equipe', NULL, ?, ?)")
+            .lier_tout(conv, utilisateur_id, cree)
+            .executer();
+    tx.valider();
+    return id;
+}
+
+Json Store::messages(const std::string& telephone, long long apres_id, long long limite) const {
+    auto cx = _cx();
+    // Newest `limite` first, then turned oldest first. A negative limit would
+    // mean "no limit" to SQLite: the read stays bounded.
+    Instruction st(*cx,
+                   "SELECT * FROM (SELECT m.id, m.conversation_id, m.auteur, m.utilisateur_id, "
+                   "m.texte, m.cree, u.nom AS utilisateur FROM conversations c "
+                   "JOIN messages m ON m.conversation_id = c.id "
+                   "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
+                   "WHERE c.telephone = ? AND m.id > ? ORDER BY m.id DESC LIMIT ?) ORDER BY id");
+    st.lier_tout(telephone, apres_id, std::max(limite, 0LL));
+    return st.lignes();
+}
+
+void Store::marquer_lu(const std::string& telephone) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ?")
+        .lier(1, telephone)
+        .executer();
+    tx.valider();
+}
+
+}  // namespace velk::store

@@ -1,0 +1,191 @@
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "commun/texte.h"
+
+namespace velk::store {
+
+ErreurBase::ErreurBase(const std::string& message, int code)
+    : std::runtime_error(message), _code(code) {}
+
+Connexion::Connexion(const std::string& chemin) {
+    // One connection never crosses threads, so SQLite's own mutexes are not needed.
+    int rc =
+        sqlite3_open_v2(chemin.c_str(), &_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+        int code = _db ? sqlite3_extended_errcode(_db) : rc;
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw ErreurBase(msg, code);
+    }
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, 10'000);
+    try {
+        executer("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close(_db);
+        throw;
+    }
+}
+
+Connexion::~Connexion() {
+    sqlite3_close(_db);
+}
+
+void Connexion::executer(const char* sql) {
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) echouer();
+}
+
+long long Connexion::dernier_id() const {
+    return sqlite3_last_insert_rowid(_db);
+}
+
+int Connexion::changements() const {
+    return sqlite3_changes(_db);
+}
+
+void Connexion::echouer() const {
+    throw ErreurBase(sqlite3_errmsg(_db), sqlite3_extended_errcode(_db));
+}
+
+Instruction::Instruction(Connexion& cx, std::string_view sql) : _cx(cx) {
+    if (sqlite3_prepare_v2(cx.brut(), sql.data(), static_cast<int>(sql.size()), &_st, nullptr) !=
+        SQLITE_OK)
+        _cx.echouer();
+}
+
+Instruction::~Instruction() {
+    sqlite3_finalize(_st);
+}
+
+Instruction& Instruction::lier(int i, long long v) {
+    if (sqlite3_bind_int64(_st, i, v) != SQLITE_OK) _cx.echouer();
+    return *this;
+}
+
+Instruction& Instruction::lier(int i, std::string_view v) {
+    if (sqlite3_bind_text64(_st, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        _cx.echouer();
+    return *this;
+}
+
+Instruction& Instruction::lier(int i, std::nullptr_t) {
+    if (sqlite3_bind_null(_st, i) != SQLITE_OK) _cx.echouer();
+    return *this;
+}
+
+Instruction& Instruction::lier(int i, std::optional<long long> v) {
+    return v ? lier(i, *v) : lier(i, nullptr);
+}
+
+Instruction& Instruction::lier(int i, const std::optional<std::string>& v) {
+    return v ? lier(i, std::string_view(*v)) : lier(i, nullptr);
+}
+
+Instruction& Instruction::lier(int i, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return lier(i, nullptr);
+        case Json::value_t::boolean:
+            return lier(i, static_cast<long long>(v.get<bool>()));
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return lier(i, v.get<long long>());
+        case Json::value_t::number_float:
+            if (sqlite3_bind_double(_st, i, v.get<double>()) != SQLITE_OK) _cx.echouer();
+            return *this;
+        case Json::value_t::string:
+            return lier(i, std::string_view(v.get_ref<const std::string&>()));
+        default:
+            throw std::invalid_argument("valeur composée refusée pour une colonne");
+    }
+}
+
+int Instruction::parametre(const char* nom) const {
+    return sqlite3_bind_parameter_index(_st, nom);
+}
+
+bool Instruction::ligne_suivante() {
+    int rc = sqlite3_step(_st);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    _cx.echouer();
+}
+
+void Instruction::executer() {
+    while (ligne_suivante()) {
+    }
+}
+
+void Instruction::reinitialiser() {
+    sqlite3_reset(_st);
+    sqlite3_clear_bindings(_st);
+}
+
+Json Instruction::ligne() const {
+    Json r = Json::object();
+    int n = sqlite3_column_count(_st);
+    for (int c = 0; c < n; ++c) {
+        const char* nom = sqlite3_column_name(_st, c);
+        switch (sqlite3_column_type(_st, c)) {
+            case SQLITE_NULL:
+                r[nom] = nullptr;
+                break;
+            case SQLITE_INTEGER:
+                r[nom] = entier(c);
+                break;
+            case SQLITE_FLOAT:
+                r[nom] = reel(c);
+                break;
+            default:
+                // Stored bytes are kept as written; records handed to JSON and
+                // templates must still be valid UTF-8.
+                r[nom] = velk::texte::valide_utf8(texte(c));
+        }
+    }
+    return r;
+}
+
+Json Instruction::lignes() {
+    Json liste = Json::array();
+    while (ligne_suivante()) liste.push_back(ligne());
+    return liste;
+}
+
+long long Instruction::entier(int col) const {
+    return sqlite3_column_int64(_st, col);
+}
+
+double Instruction::reel(int col) const {
+    return sqlite3_column_double(_st, col);
+}
+
+std::string Instruction::texte(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(_st, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(_st, col)))
+             : std::string();
+}
+
+bool Instruction::est_nul(int col) const {
+    return sqlite3_column_type(_st, col) == SQLITE_NULL;
+}
+
+Transaction::Transaction(Connexion& cx) : _cx(cx) {
+    _cx.executer("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (!_finie) sqlite3_exec(_cx.brut(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::valider() {
+    _cx.executer("COMMIT");
+    _finie = true;
+}
+
+}  // namespace velk::store

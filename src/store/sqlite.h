@@ -1,0 +1,105 @@
+// Thin RAII layer over the sqlite3 C API, private to the store.
+// A Connexion closes its handle, an Instruction finalises its statement and a
+// Transaction rolls back unless valider() was reached; every SQLite failure
+// becomes an ErreurBase carrying SQLite's message and extended code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+#include "store/store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velk::store {
+
+class Connexion {
+  public:
+    // Opens an existing or new database file, with the 10 s busy wait and
+    // foreign keys on. No other pragma: the default journal mode is kept.
+    explicit Connexion(const std::string& chemin);
+    ~Connexion();
+    Connexion(const Connexion&) = delete;
+    Connexion& operator=(const Connexion&) = delete;
+
+    // Runs SQL text without parameters (schema, BEGIN/COMMIT).
+    void executer(const char* sql);
+    long long dernier_id() const;
+    int changements() const;
+
+    [[noreturn]] void echouer() const;
+    sqlite3* brut() const { return _db; }
+
+  private:
+    sqlite3* _db = nullptr;
+};
+
+class Instruction {
+  public:
+    Instruction(Connexion& cx, std::string_view sql);
+    ~Instruction();
+    Instruction(const Instruction&) = delete;
+    Instruction& operator=(const Instruction&) = delete;
+
+    // Parameters are numbered from 1.
+    Instruction& lier(int i, long long v);
+    Instruction& lier(int i, std::string_view v);
+    Instruction& lier(int i, const char* v) { return lier(i, std::string_view(v)); }
+    Instruction& lier(int i, const std::string& v) { return lier(i, std::string_view(v)); }
+    Instruction& lier(int i, std::nullptr_t);
+    Instruction& lier(int i, std::optional<long long> v);
+    Instruction& lier(int i, const std::optional<std::string>& v);
+    // Scalars only; an object or array is refused (std::invalid_argument).
+    Instruction& lier(int i, const Json& v);
+
+    // Index of a named parameter (":nom"), 0 when the statement has none.
+    int parametre(const char* nom) const;
+
+    template <class... A>
+    Instruction& lier_tout(const A&... valeurs) {
+        int i = 0;
+        (lier(++i, valeurs), ...);
+        return *this;
+    }
+
+    // Steps once: true while a row is available.
+    bool ligne_suivante();
+    // Steps to completion, for statements that return no row.
+    void executer();
+    // Ready to run again with new parameters.
+    void reinitialiser();
+
+    // Current row as a record in column order, aliases as keys.
+    Json ligne() const;
+    // Every remaining row.
+    Json lignes();
+    long long entier(int col) const;
+    std::string texte(int col) const;
+    bool est_nul(int col) const;
+    double reel(int col) const;
+
+  private:
+    Connexion& _cx;
+    sqlite3_stmt* _st = nullptr;
+};
+
+class Transaction {
+  public:
+    // BEGIN IMMEDIATE: the file's write lock is taken at once, so the busy
+    // wait applies to it instead of a deadlock between two deferred writers.
+    explicit Transaction(Connexion& cx);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void valider();
+
+  private:
+    Connexion& _cx;
+    bool _finie = false;
+};
+
+}  // namespace velk::store

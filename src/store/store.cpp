@@ -1,0 +1,193 @@
+// Opening the database, the schema and its one upgrade, settings.
+#include "store/store.h"
+
+#include <array>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "store/sqlite.h"
+
+namespace velk::store {
+
+namespace {
+
+// Each object is created only when missing, so an existing database keeps its
+// tables as they are. Ids are plain rowids (no AUTOINCREMENT).
+constexpr const char* _SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS parametres (
+    cle TEXT PRIMARY KEY,
+    valeur TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS boutiques (
+    id INTEGER PRIMARY KEY,
+    nom TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS utilisateurs (
+    id INTEGER PRIMARY KEY,
+    identifiant TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    nom TEXT NOT NULL,
+    mot_de_passe TEXT NOT NULL,
+    role TEXT NOT NULL DEFAULT 'employe' CHECK (role IN ('admin', 'employe')),
+    boutique_id INTEGER REFERENCES boutiques(id) ON DELETE SET NULL,
+    actif INTEGER NOT NULL DEFAULT 1,
+    cree TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS conversations (
+    id INTEGER PRIMARY KEY,
+    telephone TEXT NOT NULL UNIQUE,
+    prenom TEXT,
+    etat TEXT NOT NULL DEFAULT 'agent' CHECK (etat IN ('agent', 'humain')),
+    motif TEXT,
+    resume TEXT,
+    urgence TEXT,
+    attribue_a INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    boutique_id INTEGER REFERENCES boutiques(id) ON DELETE SET NULL,
+    non_lus INTEGER NOT NULL DEFAULT 0,
+    canal TEXT NOT NULL DEFAULT 'simulateur',
+    maj TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS messages (
+    id INTEGER PRIMARY KEY,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    auteur TEXT NOT NULL
+        CHECK (auteur IN ('client', 'agent', 'auto', 'technicien', 'systeme')),
+    utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    texte TEXT NOT NULL,
+    cree TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS evenements (
+    id INTEGER PRIMARY KEY,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    type TEXT NOT NULL,
+    motif TEXT,
+    utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    cree TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS reponses_rapides (
+    id INTEGER PRIMARY KEY,
+    titre TEXT NOT NULL,
+    texte TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
+CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
+CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);
+)sql";
+
+constexpr std::array<std::pair<const char*, const char*>, 4> REPONSES_RAPIDES_INITIALES{{
+    {"Appareil prêt",
+     "Bonjour, votre appareil est prêt. Vous pouvez passer le récupérer avec votre bon de "
+     "dépôt."},
+    {"Devis envoyé",
+     "Bonjour, le devis de votre réparation est prêt. Merci de nous dire si vous l'acceptez "
+     "pour que nous commencions les travaux."},
+    {"Déblocage",
+     "Pour un déblocage, merci de passer en boutique avec la preuve d'achat de l'appareil et "
+     "votre pièce d'identité."},
+    {"Merci", "Merci pour votre confiance, à bientôt !"},
+}};
+
+// The file holds API keys and tokens: create it readable by its owner only,
+// before SQLite opens it (SQLite gives its journal the same mode).
+void creer_fichier_prive(const std::string& chemin) {
+#ifndef _WIN32
+    int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+        // An existing file is left as it is; any other failure is SQLite's to report.
+#else
+    (void)chemin;
+#endif
+}
+
+bool a_colonne(Connexion& cx, const char* table, std::string_view colonne) {
+    Instruction st(cx, "SELECT name FROM pragma_table_info(?)");
+    st.lier(1, table);
+    while (st.ligne_suivante())
+        if (st.texte(0) == colonne) return true;
+    return false;
+}
+
+bool a_des_lignes(Connexion& cx, std::string_view sql) {
+    return Instruction(cx, sql).ligne_suivante();
+}
+
+void semer_reponses_rapides(Connexion& cx) {
+    Instruction ins(cx, "INSERT INTO reponses_rapides (titre, texte) VALUES (?, ?)");
+    for (const auto& [titre, texte] : REPONSES_RAPIDES_INITIALES) {
+        ins.lier_tout(titre, texte).executer();
+        ins.reinitialiser();
+    }
+}
+
+}  // namespace
+
+Store::Store(std::string chemin, Horloge horloge)
+    : _chemin(std::move(chemin)), _horloge(std::move(horloge)) {
+    creer_fichier_prive(_chemin);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    cx->executer(_SCHEMA);
+    // Databases made before the channel existed: old conversations were simulator ones.
+    if (!a_colonne(*cx, "conversations", "canal"))
+        cx->executer(
+            "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
+    // Seed only a database that never had quick replies: the team may delete them all.
+    auto marque = _param(*cx, "reponses_initialisees");
+    if (!a_des_lignes(*cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&
+        (!marque || marque->empty())) {
+        semer_reponses_rapides(*cx);
+        Instruction(*cx,
+                    "INSERT INTO parametres (cle, valeur) VALUES ('reponses_initialisees', '1') "
+                    "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
+            .executer();
+    }
+    tx.valider();
+}
+
+Store::~Store() = default;
+
+std::string Store::maintenant() const {
+    return temps::formater(_horloge());
+}
+
+std::unique_ptr<Connexion> Store::_cx() const {
+    return std::make_unique<Connexion>(_chemin);
+}
+
+std::optional<std::string> Store::_param(Connexion& cx, std::string_view cle) {
+    Instruction st(cx, "SELECT valeur FROM parametres WHERE cle = ?");
+    st.lier(1, cle);
+    if (!st.ligne_suivante()) return std::nullopt;
+    return st.texte(0);
+}
+
+std::optional<Json> Store::param(std::string_view cle) const {
+    auto cx = _cx();
+    auto texte = _param(*cx, cle);
+    if (!texte) return std::nullopt;
+    return Json::parse(*texte);
+}
+
+Json Store::param(std::string_view cle, Json defaut) const {
+    auto valeur = param(cle);
+    return valeur ? std::move(*valeur) : std::move(defaut);
+}
+
+void Store::set_param(std::string_view cle, const Json& valeur) {
+    // dump() writes UTF-8 as itself; only control characters are escaped.
+    std::string texte = valeur.dump();
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "INSERT INTO parametres (cle, valeur) VALUES (?, ?) "
+                "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
+        .lier_tout(cle, texte)
+        .executer();
+    tx.valider();
+}
+
+}  // namespace velk::store

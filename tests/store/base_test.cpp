@@ -1,0 +1,199 @@
+// Opening the database, its schema, the one upgrade, seeding and settings.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "store/fixture.h"
+
+namespace velk::store {
+namespace {
+
+Json titres(const Json& reponses) {
+    Json t = Json::array();
+    for (const auto& r : reponses) t.push_back(r["titre"]);
+    return t;
+}
+
+TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+              Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},
+                  {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
+                  {"name":"reponses_rapides"}])"));
+    EXPECT_EQ(
+        sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+            "ORDER BY name"),
+        Json::parse(R"([{"name":"ix_evenements","tbl_name":"evenements"},
+                  {"name":"ix_messages_conv","tbl_name":"messages"},
+                  {"name":"ix_messages_cree","tbl_name":"messages"}])"));
+    // Insertion order shows in the ids, not just in the sorted list.
+    EXPECT_EQ(titres(sql("SELECT titre FROM reponses_rapides ORDER BY id")),
+              Json::parse(R"(["Appareil prêt","Devis envoyé","Déblocage","Merci"])"));
+    EXPECT_EQ(sql("SELECT valeur FROM parametres WHERE cle = 'reponses_initialisees'"),
+              Json::parse(R"([{"valeur":"1"}])"));
+    EXPECT_EQ(store->param("reponses_initialisees"), Json(1));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreTest, ContraintesDuSchema) {
+    // The schema itself refuses bad rows, whatever the caller.
+    const char* refus[] = {
+        "INSERT INTO conversations (telephone, etat, maj) VALUES ('1', 'autre', 'x')",
+        "INSERT INTO utilisateurs (identifiant, nom, mot_de_passe, role, cree) "
+        "VALUES ('a', 'a', 'h', 'chef', 'x')",
+        "INSERT INTO messages (conversation_id, auteur, texte, cree) VALUES (999, 'client', 't', "
+        "'x')",
+    };
+    for (const char* requete : refus) {
+        Connexion cx(chemin());
+        cx.executer("PRAGMA foreign_keys = ON");
+        EXPECT_THROW(cx.executer(requete), ErreurBase) << requete;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), 0);
+}
+
+TEST_F(StoreTest, ReouvrirNeChangeRien) {
+    store->set_param("entreprise", "Atelier");
+    auto schema = sql("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    auto reponses = store->reponses_rapides();
+    store = ouvrir();
+    store = ouvrir();
+    EXPECT_EQ(sql("SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
+    EXPECT_EQ(store->reponses_rapides(), reponses);
+    EXPECT_EQ(
+        nombre("SELECT COUNT(*) FROM pragma_table_info('conversations') WHERE name = 'canal'"), 1);
+}
+
+TEST_F(StoreTest, SemisDesReponsesRapides) {
+    // Everything deleted by the team stays deleted.
+    for (const auto& r : store->reponses_rapides()) store->supprimer_reponse_rapide(r["id"]);
+    store = ouvrir();
+    EXPECT_TRUE(store->reponses_rapides().empty());
+
+    // A database with its own replies but no mark: no seeding, no mark written.
+    executer("DELETE FROM parametres");
+    store->enregistrer_reponse_rapide("Perso", "texte");
+    store = ouvrir();
+    EXPECT_EQ(titres(store->reponses_rapides()), Json::parse(R"(["Perso"])"));
+    EXPECT_FALSE(store->param("reponses_initialisees"));
+
+    // ... and once they are gone, the next opening seeds the four.
+    store->supprimer_reponse_rapide(store->reponses_rapides()[0]["id"]);
+    store = ouvrir();
+    EXPECT_EQ(store->reponses_rapides().size(), 4u);
+    EXPECT_EQ(store->param("reponses_initialisees"), Json(1));
+
+    // An empty mark counts as none.
+    for (const auto& r : store->reponses_rapides()) store->supprimer_reponse_rapide(r["id"]);
+    executer("UPDATE parametres SET valeur = '' WHERE cle = 'reponses_initialisees'");
+    store = ouvrir();
+    EXPECT_EQ(store->reponses_rapides().size(), 4u);
+}
+
+TEST_F(StoreTest, AncienneBaseRecoitLeCanal) {
+    store.reset();
+    std::filesystem::remove(chemin());
+    executer(R"(
+        CREATE TABLE conversations (
+            id INTEGER PRIMARY KEY, telephone TEXT NOT NULL UNIQUE, prenom TEXT,
+            etat TEXT NOT NULL DEFAULT 'agent' CHECK (etat IN ('agent', 'humain')),
+            motif TEXT, resume TEXT, urgence TEXT, attribue_a INTEGER, boutique_id INTEGER,
+            non_lus INTEGER NOT NULL DEFAULT 0, maj TEXT NOT NULL);
+        INSERT INTO conversations (telephone, maj) VALUES ('33600000001', '2024-01-01 10:00:00');
+        INSERT INTO conversations (telephone, maj) VALUES ('33600000002', '2024-01-02 10:00:00');
+    )");
+    store = ouvrir();
+    EXPECT_EQ(sql("SELECT DISTINCT canal FROM conversations"),
+              Json::parse(R"([{"canal":"simulateur"}])"));
+    Json rec = store->conversation("33600000001");
+    std::vector<std::string> cles;
+    for (const auto& [k, v] : rec.items()) cles.push_back(k);
+    EXPECT_EQ(cles,
+              (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
+                                        "urgence", "attribue_a", "boutique_id", "non_lus", "maj",
+                                        "canal", "attribue_nom", "boutique"}));
+    // New conversations get the column's default too.
+    EXPECT_EQ(store->conversation("33600000003")["canal"], "simulateur");
+}
+
+TEST_F(StoreTest, DossierAbsentEstUneErreurDeLaBase) {
+    EXPECT_THROW(Store((dossier / "absent" / "whatsapp.db").string()), ErreurBase);
+}
+
+TEST_F(StoreTest, Parametres) {
+    EXPECT_EQ(store->param("absent"), std::nullopt);
+    EXPECT_EQ(store->param("absent", "défaut"), "défaut");
+
+    struct Cas {
+        const char* cle;
+        Json valeur;
+        const char* texte;  // as stored
+    };
+    const Cas cas[] = {
+        {"nul", nullptr, "null"},
+        {"vide", "", R"("")"},
+        {"accents", "Déblocage", R"("Déblocage")"},
+        {"horaires", Json::parse(R"({"lundi":[["08:00","18:00"]]})"),
+         R"({"lundi":[["08:00","18:00"]]})"},
+    };
+    for (const auto& c : cas) {
+        store->set_param(c.cle, c.valeur);
+        // A stored value, JSON null included, wins over the default.
+        EXPECT_EQ(store->param(c.cle, "défaut"), c.valeur) << c.cle;
+        EXPECT_EQ(sql(std::string("SELECT valeur FROM parametres WHERE cle = '") + c.cle +
+                      "'")[0]["valeur"],
+                  c.texte);
+    }
+
+    store->set_param("entreprise", "A");
+    store->set_param("entreprise", "B");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM parametres WHERE cle = 'entreprise'"), 1);
+    EXPECT_EQ(store->param("entreprise"), Json("B"));
+
+    executer("INSERT INTO parametres VALUES ('casse', '{pas du json')");
+    EXPECT_THROW(store->param("casse"), Json::parse_error);
+}
+
+TEST_F(StoreTest, MaintenantSuitLHorloge) {
+    EXPECT_EQ(store->maintenant(), "2025-03-10 14:05:09");
+    EXPECT_EQ(store->conversation("33600000001")["maj"], "2025-03-10 14:05:09");
+}
+
+TEST_F(StoreTest, RefusAnnuleToutLOperation) {
+    store->ajouter("33600000001", "client", "bonjour");
+    try {
+        store->ajouter("33600000001", "robot", "non");
+        FAIL() << "auteur inconnu accepté";
+    } catch (const ErreurBase& e) {
+        EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(store->conversation("33600000001")["non_lus"], 1);
+    // The lock was released: the next write goes through.
+    EXPECT_NO_THROW(store->marquer_lu("33600000001"));
+}
+
+TEST_F(StoreTest, EcrituresConcurrentes) {
+    // Many threads on one new number: one conversation, every message, every count.
+    constexpr int N = 8, PAR_FIL = 10;
+    std::vector<std::thread> fils;
+    for (int i = 0; i < N; ++i)
+        fils.emplace_back([&] {
+            for (int k = 0; k < PAR_FIL; ++k) {
+                store->conversation("33600000001");
+                store->ajouter("33600000001", "client", "m");
+                store->conversations();
+            }
+        });
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), N * PAR_FIL);
+    EXPECT_EQ(store->conversation("33600000001")["non_lus"], N * PAR_FIL);
+}
+
+}  // namespace
+}  // namespace velk::store

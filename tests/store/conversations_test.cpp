@@ -1,0 +1,280 @@
+// Conversations, messages and the event journal.
+#include <set>
+
+#include "store/fixture.h"
+
+namespace velk::store {
+namespace {
+
+const std::string TEL = "33600000001";
+
+std::vector<std::string> cles(const Json& rec) {
+    std::vector<std::string> k;
+    for (const auto& [nom, v] : rec.items()) k.push_back(nom);
+    return k;
+}
+
+std::vector<std::string> telephones(const Json& liste) {
+    std::vector<std::string> t;
+    for (const auto& c : liste) t.push_back(c["telephone"]);
+    return t;
+}
+
+TEST_F(StoreTest, NouvelleConversation) {
+    Json rec = store->conversation(TEL);
+    EXPECT_EQ(cles(rec),
+              (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
+                                        "urgence", "attribue_a", "boutique_id", "non_lus", "canal",
+                                        "maj", "attribue_nom", "boutique"}));
+    EXPECT_EQ(rec["telephone"], TEL);
+    EXPECT_EQ(rec["etat"], "agent");
+    EXPECT_EQ(rec["canal"], "simulateur");
+    EXPECT_EQ(rec["non_lus"], 0);
+    EXPECT_EQ(rec["maj"], "2025-03-10 14:05:09");
+    for (const char* nul : {"prenom", "motif", "resume", "urgence", "attribue_a", "boutique_id",
+                            "attribue_nom", "boutique"})
+        EXPECT_TRUE(rec[nul].is_null()) << nul;
+    t += 1h;
+    EXPECT_EQ(store->conversation(TEL), rec);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
+}
+
+TEST_F(StoreTest, MajConversation) {
+    store->maj_conversation(TEL, {{"prenom", "Jean"}});
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 0);
+
+    long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    long long bid = store->creer_boutique("Centre");
+    store->conversation(TEL);
+    t += 1min;
+    store->maj_conversation(TEL, {{"prenom", "Jean"},
+                                  {"canal", "whatsapp"},
+                                  {"attribue_a", uid},
+                                  {"boutique_id", bid},
+                                  {"id", 999},
+                                  {"telephone", "0"}});
+    Json rec = store->conversation(TEL);
+    EXPECT_EQ(rec["id"], 1);
+    EXPECT_EQ(rec["telephone"], TEL);
+    EXPECT_EQ(rec["prenom"], "Jean");
+    EXPECT_EQ(rec["canal"], "whatsapp");
+    EXPECT_EQ(rec["attribue_nom"], "Marc");
+    EXPECT_EQ(rec["boutique"], "Centre");
+    EXPECT_EQ(rec["maj"], "2025-03-10 14:06:09");
+
+    // Only unknown names: `maj` alone moves. Null clears a column.
+    t += 1min;
+    store->maj_conversation(TEL, {{"inconnu", 1}});
+    store->maj_conversation(TEL, {{"prenom", nullptr}});
+    Json apres = store->conversation(TEL);
+    EXPECT_EQ(apres["maj"], "2025-03-10 14:07:09");
+    EXPECT_TRUE(apres["prenom"].is_null());
+    EXPECT_EQ(apres["canal"], "whatsapp");
+
+    // The database refuses bad values; the row stays as it was.
+    const Json refus[] = {{{"etat", "autre"}},    {{"etat", nullptr}},   {{"canal", nullptr}},
+                          {{"non_lus", nullptr}}, {{"attribue_a", 999}}, {{"boutique_id", 999}}};
+    for (const auto& champs : refus) {
+        t += 1min;
+        EXPECT_THROW(store->maj_conversation(TEL, champs), ErreurBase) << champs.dump();
+    }
+    EXPECT_EQ(store->conversation(TEL), apres);
+}
+
+TEST_F(StoreTest, NonLusEtMaj) {
+    store->conversation("33600000002");
+    for (int i = 0; i < 3; ++i) store->ajouter(TEL, "client", "m");
+    EXPECT_EQ(store->conversation(TEL)["non_lus"], 3);
+
+    t += 1min;
+    store->marquer_lu(TEL);
+    Json lu = store->conversation(TEL);
+    EXPECT_EQ(lu["non_lus"], 0);
+    EXPECT_EQ(lu["maj"], "2025-03-10 14:05:09");
+    store->marquer_lu("33699999999");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 2);
+
+    // A system note leaves the count alone but lifts the conversation.
+    t += 1min;
+    store->ajouter("33600000002", "systeme", "note");
+    Json liste = store->conversations();
+    EXPECT_EQ(telephones(liste), (std::vector<std::string>{"33600000002", TEL}));
+    EXPECT_EQ(liste[0]["non_lus"], 0);
+    EXPECT_EQ(liste[0]["maj"], "2025-03-10 14:07:09");
+}
+
+TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {
+    long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    for (const char* auteur : {"client", "agent", "auto", "systeme"})
+        store->ajouter(TEL, auteur, "m");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements"), 0);
+    store->ajouter(TEL, "technicien", "réponse", uid);
+    EXPECT_EQ(sql("SELECT type, motif, utilisateur_id, cree FROM evenements"),
+              Json::parse(R"([{"type":"reponse_equipe","motif":null,"utilisateur_id":1,
+                               "cree":"2025-03-10 14:05:09"}])"));
+}
+
+TEST_F(StoreTest, FenetreDeMessages) {
+    EXPECT_TRUE(store->messages(TEL).empty());
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 0);
+
+    long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    long long premier = store->ajouter(TEL, "client", "avant");
+    store->ajouter("33600000002", "client", "autre conversation");
+    std::vector<long long> ids;
+    for (int i = 0; i < 250; ++i) ids.push_back(store->ajouter(TEL, "client", std::to_string(i)));
+    long long equipe = store->ajouter(TEL, "technicien", "signé", uid);
+    ids.push_back(equipe);
+
+    Json m = store->messages(TEL, premier);
+    ASSERT_EQ(m.size(), 200u);
+    EXPECT_EQ(m.front()["id"], ids[51]);
+    EXPECT_EQ(m.back()["id"], equipe);
+    EXPECT_EQ(cles(m.back()),
+              (std::vector<std::string>{"id", "conversation_id", "auteur", "utilisateur_id",
+                                        "texte", "cree", "utilisateur"}));
+    EXPECT_EQ(m.back()["utilisateur"], "Marc");
+    EXPECT_TRUE(m.front()["utilisateur"].is_null());
+
+    // Polling from the last id held returns only what is new.
+    EXPECT_TRUE(store->messages(TEL, equipe).empty());
+    Json trente = store->messages(TEL, 0, 30);
+    ASSERT_EQ(trente.size(), 30u);
+    EXPECT_EQ(trente.front()["id"], ids[221]);
+    EXPECT_TRUE(store->messages(TEL, 0, -1).empty());
+}
+
+TEST_F(StoreTest, OrdreEtLimiteDeLaListe) {
+    // 301 conversations, the team's oldest one first whatever its `maj`.
+    Connexion cx(chemin());
+    cx.executer("BEGIN");
+    Instruction ins(cx, "INSERT INTO conversations (telephone, etat, maj) VALUES (?, ?, ?)");
+    for (int i = 0; i < 301; ++i) {
+        ins.lier_tout(
+            std::to_string(33600000000 + i), i == 0 ? "humain" : "agent",
+            "2025-03-01 10:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50));
+        ins.executer();
+        ins.reinitialiser();
+    }
+    cx.executer("COMMIT");
+    store->ajouter("33600000005", "client", "premier");
+    store->ajouter("33600000005", "systeme", "dernière note");
+
+    Json liste = store->conversations();
+    ASSERT_EQ(liste.size(), 300u);
+    EXPECT_EQ(liste[0]["telephone"], "33600000000");
+    EXPECT_EQ(liste[1]["telephone"], "33600000005");
+    EXPECT_EQ(liste[1]["dernier"], "dernière note");
+    EXPECT_TRUE(liste[2]["dernier"].is_null());
+    EXPECT_EQ(cles(liste[0]).back(), "dernier");
+    for (std::size_t i = 2; i < liste.size(); ++i)
+        EXPECT_GE(liste[i - 1]["maj"].get<std::string>(), liste[i]["maj"].get<std::string>());
+}
+
+TEST_F(StoreTest, FiltresEtBoutique) {
+    long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    long long nord = store->creer_boutique("Nord");
+    store->ajouter("1001", "client", "non lu");                     // agent, unread
+    store->passer_a_humain("1002", "autre", "r", "normale", marc);  // team, Marc's
+    store->passer_a_humain("1003", "autre", "r", "haute");          // team, nobody's
+    store->maj_conversation("1003", {{"boutique_id", nord}});
+    store->conversation("1004");  // agent, read
+
+    struct Cas {
+        std::string filtre;
+        std::optional<long long> uid, boutique;
+        std::set<std::string> attendu;
+    };
+    const std::set<std::string> toutes{"1001", "1002", "1003", "1004"};
+    const Cas cas[] = {
+        {"toutes", {}, {}, toutes},
+        {"n'importe", {}, {}, toutes},
+        {"equipe", {}, {}, {"1002", "1003"}},
+        {"agent", {}, {}, {"1001", "1004"}},
+        {"non_lues", {}, {}, {"1001"}},
+        {"miennes", marc, {}, {"1002"}},
+        {"miennes", {}, {}, toutes},
+        {"toutes", {}, nord, {"1003"}},
+        {"toutes", {}, 0, toutes},
+        {"agent", {}, nord, {}},
+    };
+    for (const auto& c : cas) {
+        auto res = telephones(store->conversations("", c.filtre, c.uid, c.boutique));
+        EXPECT_EQ(std::set<std::string>(res.begin(), res.end()), c.attendu) << c.filtre;
+    }
+}
+
+TEST_F(StoreTest, Recherche) {
+    store->conversation("1001");
+    store->maj_conversation("1001", {{"prenom", "Dupont"}});
+    store->ajouter("1002", "client", "Je suis M. DUPONT");
+    store->conversation("1003");
+    store->maj_conversation("1003", {{"prenom", "Élodie"}});
+    store->ajouter("1004", "systeme", "remise de 50_%");
+    store->ajouter("1004", "client", "bonjour");
+
+    struct Cas {
+        std::string recherche;
+        std::set<std::string> attendu;
+    };
+    const Cas cas[] = {
+        {"dupont", {"1001", "1002"}},
+        {"élodie", {}},  // LIKE folds ASCII letters only
+        {"Élodie", {"1003"}},
+        {"100", {"1001", "1002", "1003", "1004"}},
+        {"03", {"1003"}},
+        {"50_%", {"1004"}},
+        {"o_j", {"1004"}},  // typed wildcards keep their meaning
+        {"'; DROP TABLE messages; --", {}},
+    };
+    for (const auto& c : cas) {
+        auto res = telephones(store->conversations(c.recherche));
+        EXPECT_EQ(std::set<std::string>(res.begin(), res.end()), c.attendu) << c.recherche;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 3);
+}
+
+TEST_F(StoreTest, PasserAHumainEtRendre) {
+    long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    long long lea = store->creer_utilisateur("lea", "Léa", "h", "employe");
+
+    // Unknown number: created straight into the team's hands.
+    store->passer_a_humain(TEL, "urgence", "écran cassé", "haute");
+    Json rec = store->conversation(TEL);
+    EXPECT_EQ(rec["etat"], "humain");
+    EXPECT_EQ(rec["motif"], "urgence");
+    EXPECT_EQ(rec["resume"], "écran cassé");
+    EXPECT_EQ(rec["urgence"], "haute");
+    EXPECT_TRUE(rec["attribue_a"].is_null());
+
+    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.", "normale",
+                           marc);
+    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.", "normale",
+                           lea);
+    // An agent's hand-off on a taken conversation keeps the assignment.
+    store->passer_a_humain(TEL, "remboursement", "rembourser", "normale");
+    rec = store->conversation(TEL);
+    EXPECT_EQ(rec["attribue_nom"], "Léa");
+    EXPECT_EQ(rec["motif"], "remboursement");
+
+    store->rendre_a_agent(TEL, marc);
+    rec = store->conversation(TEL);
+    EXPECT_EQ(rec["etat"], "agent");
+    for (const char* nul : {"motif", "resume", "urgence", "attribue_a", "attribue_nom"})
+        EXPECT_TRUE(rec[nul].is_null()) << nul;
+
+    EXPECT_EQ(sql("SELECT type, motif, utilisateur_id FROM evenements ORDER BY id"),
+              Json::parse(R"([
+                  {"type":"transfert","motif":"urgence","utilisateur_id":null},
+                  {"type":"reprise","motif":"reprise_console","utilisateur_id":1},
+                  {"type":"reprise","motif":"reprise_console","utilisateur_id":2},
+                  {"type":"transfert","motif":"remboursement","utilisateur_id":null},
+                  {"type":"rendu","motif":null,"utilisateur_id":1}])"));
+
+    // Giving back a conversation the agent already has still journals it.
+    store->rendre_a_agent("1002");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements WHERE type = 'rendu'"), 2);
+}
+
+}  // namespace
+}  // namespace velk::store

@@ -1,0 +1,213 @@
+// Dashboard figures and the message export.
+#include "store/fixture.h"
+
+namespace velk::store {
+namespace {
+
+// Today is 2025-03-10 in every test (see the fixture).
+const Instant AUJOURDHUI = le(2025, 3, 10, 9);
+
+TEST_F(StoreTest, StatistiquesDUneBaseVide) {
+    Json s = store->statistiques(30);
+    std::vector<std::string> cles;
+    for (const auto& [k, v] : s.items()) cles.push_back(k);
+    EXPECT_EQ(cles, (std::vector<std::string>{"jours", "recus", "conversations", "transferees",
+                                              "resolues_agent", "taux_agent", "reponses_agent",
+                                              "reponses_equipe", "en_attente", "motifs", "serie",
+                                              "delai_median_min", "par_employe"}));
+    EXPECT_EQ(s["jours"], 30);
+    for (const char* zero : {"recus", "conversations", "transferees", "resolues_agent",
+                             "reponses_agent", "reponses_equipe", "en_attente"})
+        EXPECT_EQ(s[zero], 0) << zero;
+    EXPECT_TRUE(s["taux_agent"].is_null());
+    EXPECT_TRUE(s["delai_median_min"].is_null());
+    EXPECT_EQ(s["motifs"], Json::array());
+    EXPECT_EQ(s["par_employe"], Json::array());
+    ASSERT_EQ(s["serie"].size(), 30u);
+    EXPECT_EQ(s["serie"][0],
+              Json::parse(R"({"jour":"2025-02-09","recus":0,"agent":0,"equipe":0})"));
+    EXPECT_EQ(s["serie"][29]["jour"], "2025-03-10");
+}
+
+TEST_F(StoreTest, BordDeLaFenetre) {
+    ajouter_le(le(2025, 3, 2, 23, 59, 59), "1001", "client");  // the day before: out
+    ajouter_le(le(2025, 3, 3), "1002", "client");              // 00:00:00, seven days ago: in
+    Json s = store->statistiques(7);
+    EXPECT_EQ(s["recus"], 1);
+    EXPECT_EQ(s["conversations"], 1);
+    ASSERT_EQ(s["serie"].size(), 7u);
+    EXPECT_EQ(s["serie"][0]["jour"], "2025-03-04");
+    for (const auto& jour : s["serie"]) EXPECT_EQ(jour["recus"], 0) << jour.dump();
+}
+
+TEST_F(StoreTest, TauxDeLAgent) {
+    struct Cas {
+        int avec_messages, transferees, sans_message;
+        long long resolues;
+        Json taux;
+    };
+    const Cas cas[] = {
+        {8, 7, 0, 1, 12},  // 12.5: halves to even
+        {8, 5, 0, 3, 38},  // 37.5
+        {1, 1, 1, 0, 0},   // more transferred than with messages
+        {2, 0, 0, 2, 100},
+    };
+    for (const auto& c : cas) {
+        nouvelle_base();
+        long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+        for (int i = 0; i < c.avec_messages; ++i) {
+            std::string tel = std::to_string(1000 + i);
+            store->ajouter(tel, "client", "x");
+            // A console takeover counts as much as the agent's hand-off.
+            if (i < c.transferees)
+                store->passer_a_humain(tel, "autre", "r", "normale",
+                                       i % 2 ? std::optional<long long>(uid) : std::nullopt);
+        }
+        for (int i = 0; i < c.sans_message; ++i)
+            store->passer_a_humain(std::to_string(2000 + i), "autre", "r", "normale");
+        Json s = store->statistiques(30);
+        EXPECT_EQ(s["conversations"], c.avec_messages);
+        EXPECT_EQ(s["transferees"], c.transferees + c.sans_message);
+        EXPECT_EQ(s["resolues_agent"], c.resolues) << c.avec_messages << "/" << c.transferees;
+        EXPECT_EQ(s["taux_agent"], c.taux) << c.avec_messages << "/" << c.transferees;
+    }
+}
+
+TEST_F(StoreTest, DelaiMedian) {
+    struct Cas {
+        std::vector<int> secondes;  // one transfer per delay, each on its own number
+        Json attendu;
+    };
+    const Cas cas[] = {
+        {{300, 600}, 10},  // even count: the higher middle one
+        {{180, 480, 1200}, 8},
+        {{1200, 180, 480}, 8},
+        {{420}, 7},
+        {{0}, 0},    // a reply in the same second counts
+        {{150}, 2},  // 2.5 minutes: halves to even
+        {{210}, 4},  // 3.5
+        {{89}, 1},
+        {{-60}, 60},  // a reply before the transfer is not its answer: the next one is
+    };
+    for (const auto& c : cas) {
+        nouvelle_base();
+        Instant debut = AUJOURDHUI;
+        for (std::size_t i = 0; i < c.secondes.size(); ++i) {
+            std::string tel = std::to_string(1000 + i);
+            t = debut;
+            store->passer_a_humain(tel, "autre", "r", "normale");
+            ajouter_le(debut + seconds{c.secondes[i]}, tel, "technicien");
+            ajouter_le(debut + 1h, tel, "technicien");  // only the first reply counts
+        }
+        t = le(2025, 3, 10, 14, 5, 9);
+        EXPECT_EQ(store->statistiques(30)["delai_median_min"], c.attendu)
+            << ::testing::PrintToString(c.secondes);
+    }
+}
+
+TEST_F(StoreTest, DelaisDesTransfertsSuccessifs) {
+    // Transferred, given back without a reply, transferred again, then
+    // answered: both transfers take that answer.
+    t = AUJOURDHUI;
+    store->passer_a_humain("1001", "autre", "r", "normale");
+    t += 10min;
+    store->rendre_a_agent("1001");
+    store->passer_a_humain("1001", "autre", "r", "normale");
+    ajouter_le(AUJOURDHUI + 30min, "1001", "technicien");
+    // A takeover has no delay; a transfer before the window neither, even
+    // when its reply falls inside.
+    t = AUJOURDHUI;
+    store->passer_a_humain("1002", "reprise_console", "r", "normale",
+                           store->creer_utilisateur("m", "M", "h", "employe"));
+    ajouter_le(AUJOURDHUI + 1min, "1002", "technicien");
+    store->passer_a_humain("1004", "autre", "r", "normale");  // never answered: no delay
+    t = le(2025, 1, 1);
+    store->passer_a_humain("1003", "autre", "r", "normale");
+    ajouter_le(AUJOURDHUI, "1003", "technicien");
+    t = le(2025, 3, 10, 14, 5, 9);
+    // Delays 30 and 20 minutes: the higher middle one.
+    EXPECT_EQ(store->statistiques(30)["delai_median_min"], 30);
+}
+
+TEST_F(StoreTest, CompteursMotifsEtEmployes) {
+    long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    long long marc2 = store->creer_utilisateur("marc2", "Marc", "h", "employe");
+    t = AUJOURDHUI;
+    for (const char* auteur : {"client", "client", "agent", "auto", "systeme"})
+        store->ajouter("1001", auteur, "x");
+    ajouter_le(AUJOURDHUI - 24h, "1001", "client");
+    for (int i = 0; i < 3; ++i) store->ajouter("1002", "technicien", "x", marc2);
+    store->ajouter("1002", "technicien", "x", marc);
+    store->ajouter("1002", "technicien", "sans auteur");
+
+    for (int i = 0; i < 3; ++i) store->passer_a_humain("1003", "urgence", "r", "haute");
+    store->passer_a_humain("1004", "autre", "r", "normale");
+    store->_evenement("1004", "transfert");  // no reason: counted as autre
+    store->passer_a_humain("1005", "reprise_console", "r", "normale", marc);
+    store->rendre_a_agent("1005");
+    t = le(2024, 1, 1);
+    store->passer_a_humain("1006", "remboursement", "r",
+                           "normale");  // out of the window, still waiting
+    t = le(2025, 3, 10, 14, 5, 9);
+
+    Json s = store->statistiques(7);
+    EXPECT_EQ(s["recus"], 3);
+    EXPECT_EQ(s["conversations"], 1);
+    EXPECT_EQ(s["reponses_agent"], 1);
+    EXPECT_EQ(s["reponses_equipe"], 5);
+    EXPECT_EQ(s["en_attente"], 3);
+    EXPECT_EQ(s["motifs"], Json::parse(R"([{"motif":"urgence","n":3},{"motif":"autre","n":2}])"));
+    EXPECT_EQ(s["par_employe"],
+              Json::parse(R"([{"nom":"Marc","reponses":3},{"nom":"Marc","reponses":1}])"));
+    EXPECT_EQ(s["serie"][5],
+              Json::parse(R"({"jour":"2025-03-09","recus":1,"agent":0,"equipe":0})"));
+    EXPECT_EQ(s["serie"][6],
+              Json::parse(R"({"jour":"2025-03-10","recus":2,"agent":1,"equipe":5})"));
+}
+
+TEST_F(StoreTest, ExportDesMessages) {
+    long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    ajouter_le(le(2024, 12, 1), "1001", "client", "trop vieux");
+    t = AUJOURDHUI;
+    store->ajouter("1001", "client", "bonjour");
+    store->ajouter("1001", "systeme", "note interne");
+    store->ajouter("1001", "auto", "attente");
+    store->conversation("1002");
+    store->maj_conversation("1002", {{"prenom", "Léa"}});
+    store->ajouter("1002", "agent", "réponse");
+    store->ajouter("1002", "technicien", "équipe", marc);
+
+    Json attendu = Json::parse(R"([
+        {"date":"2025-03-10 09:00:00","telephone":"1001","prenom":null,"auteur":"client","employe":"","texte":"bonjour"},
+        {"date":"2025-03-10 09:00:00","telephone":"1001","prenom":null,"auteur":"auto","employe":"","texte":"attente"},
+        {"date":"2025-03-10 09:00:00","telephone":"1002","prenom":"Léa","auteur":"agent","employe":"","texte":"réponse"},
+        {"date":"2025-03-10 09:00:00","telephone":"1002","prenom":"Léa","auteur":"technicien","employe":"Marc","texte":"équipe"}])");
+    EXPECT_EQ(store->export_messages(90), attendu);
+    EXPECT_EQ(store->export_messages(), attendu);
+}
+
+TEST_F(StoreTest, ExportParPagesCompletEtOrdonne) {
+    store->conversation("1001");
+    Connexion cx(chemin());
+    cx.executer("BEGIN");
+    Instruction ins(cx,
+                    "INSERT INTO messages (conversation_id, auteur, texte, cree) "
+                    "VALUES (1, ?, ?, '2025-03-01 10:00:00')");
+    constexpr int N = 4'321;
+    for (int i = 0; i < N; ++i) {
+        ins.lier_tout(i % 7 == 0 ? "systeme" : "client", std::to_string(i)).executer();
+        ins.reinitialiser();
+    }
+    cx.executer("COMMIT");
+
+    std::vector<int> vus;
+    store->export_messages(
+        90, [&](const Json& l) { vus.push_back(std::stoi(l["texte"].get<std::string>())); });
+    std::vector<int> attendus;
+    for (int i = 0; i < N; ++i)
+        if (i % 7 != 0) attendus.push_back(i);
+    EXPECT_EQ(vus, attendus);
+}
+
+}  // namespace
+}  // namespace velk::store
