@@ -1,0 +1,65 @@
+#include <spdlog/logger.h>
+
+#include "commun/http.h"
+#include "commun/journal.h"
+#include "sources/source.h"
+
+namespace velk::sources {
+
+namespace {
+
+constexpr const char* INJOIGNABLE = "VELK Atelier est injoignable pour le moment";
+constexpr const char* NAVIGATEUR =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0 Safari/537.36";
+
+Json injoignable(std::string raison, const std::string& jeton) {
+    if (!jeton.empty())
+        for (auto pos = raison.find(jeton); pos != raison.npos; pos = raison.find(jeton, pos))
+            raison.replace(pos, jeton.size(), "***");
+    journal("velk-whatsapp.sources")->warn("Atelier injoignable : {}", raison);
+    return {{"erreur", INJOIGNABLE}};
+}
+
+}  // namespace
+
+AtelierSource::AtelierSource(std::string base_url, std::string jeton,
+                             std::chrono::milliseconds timeout)
+    : base_url_(std::move(base_url)), jeton_(std::move(jeton)), timeout_(timeout) {
+    while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+Json AtelierSource::suivi(const std::string& telephone,
+                          const std::optional<std::string>& reference) const {
+    try {
+        http::Entetes requete_query = {{"telephone", telephone}};
+        if (reference && !reference->empty()) requete_query.emplace_back("reference", *reference);
+
+        http::Requete requete;
+        requete.url = base_url_ + "/api/agent/suivi?" + http::encoder_formulaire(requete_query);
+        requete.entetes = {{"X-VELK-Agent-Token", jeton_},
+                           {"User-Agent", NAVIGATEUR},
+                           {"Accept", "application/json"}};
+        requete.delai_connexion = timeout_;
+        requete.delai_lecture = timeout_;
+
+        http::Reponse reponse = http::envoyer(requete);
+        if (!reponse.reussie()) {
+            journal("velk-whatsapp.sources")->warn("Atelier a répondu {} au suivi", reponse.statut);
+            return {{"erreur", "VELK Atelier a répondu " + std::to_string(reponse.statut)}};
+        }
+        // nlohmann rejects invalid UTF-8, so one parse checks both.
+        Json resultat = Json::parse(reponse.corps, nullptr, false);
+        if (resultat.is_discarded()) return injoignable("réponse qui n'est pas du JSON", jeton_);
+        // The agent's tool expects a record; anything else is as good as no answer.
+        if (!resultat.is_object())
+            return injoignable("réponse JSON qui n'est pas un objet", jeton_);
+        return resultat;
+    } catch (const std::exception& e) {
+        return injoignable(e.what(), jeton_);
+    } catch (...) {
+        return injoignable("erreur inconnue", jeton_);
+    }
+}
+
+}  // namespace velk::sources
