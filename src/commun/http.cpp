@@ -194,8 +194,8 @@ void preparer_entetes(ListeEntetes& liste, const Requete& r) {
                        [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
         type_donne |= bas == "content-type";
     }
-    // libcurl would otherwise label every body as a form.
-    if (!type_donne && !r.corps.empty()) liste.ajouter("Content-Type;");
+    // libcurl would otherwise label every POST as a form; "Name:" drops its header.
+    if (!type_donne) liste.ajouter("Content-Type:");
     liste.ajouter("Expect:");  // no 100-continue round trip on larger bodies
 }
 

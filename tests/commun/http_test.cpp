@@ -1,0 +1,213 @@
+#include "commun/http.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "fakes/serveur_local.h"
+
+namespace velk::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Horloge = std::chrono::steady_clock;
+
+// A server whose slow handlers are released when the test ends, so that its
+// destructor never waits out a long sleep.
+class Http : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& s = serveur.serveur();
+        s.Get("/echo",
+              [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        s.Post("/echo",
+               [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        s.Put("/echo",
+              [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        s.Delete("/echo",
+                 [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        s.Get(R"(/statut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("<html>erreur</html>", "text/html");
+        });
+        s.Get("/redirige", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/echo?apres=redirection", 302);
+        });
+        s.Get("/vers-fichier", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd", 302);
+        });
+        s.Get("/muet", [this](const httplib::Request&, httplib::Response& res) {
+            patienter(5s);
+            res.set_content("tard", "text/plain");
+        });
+        // Ten chunks, 100 ms apart: slow overall, but never silent for long.
+        s.Get("/goutte", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain",
+                                             [this](std::size_t, httplib::DataSink& sink) {
+                                                 for (int i = 0; i < 10; ++i) {
+                                                     if (patienter(100ms)) break;
+                                                     sink.write("x", 1);
+                                                 }
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        serveur.demarrer();
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard garde(verrou);
+            fini = true;
+        }
+        fin.notify_all();
+    }
+
+    // True when the test is over.
+    bool patienter(std::chrono::milliseconds d) {
+        std::unique_lock garde(verrou);
+        return fin.wait_for(garde, d, [this] { return fini; });
+    }
+
+    static void echo(const httplib::Request& req, httplib::Response& res) {
+        std::string entetes;
+        for (const auto& [nom, valeur] : req.headers)
+            if (nom.starts_with("X-") || nom == "Content-Type" || nom == "Content-Length")
+                entetes += nom + "=" + valeur + ";";
+        res.set_header("X-Methode", req.method);
+        res.set_header("X-Entetes", entetes);
+        res.set_header("X-Cible", req.target);
+        res.set_content(req.body, "text/plain");
+    }
+
+    Requete requete(const std::string& chemin) {
+        Requete r;
+        r.url = serveur.url() + chemin;
+        return r;
+    }
+
+    ErreurReseau erreur_de(const Requete& r) {
+        try {
+            envoyer(r);
+        } catch (const ErreurReseau& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no ErreurReseau for " << r.url;
+        return ErreurReseau(ErreurReseau::Genre::autre, "");
+    }
+
+    std::mutex verrou;
+    std::condition_variable fin;
+    bool fini = false;
+    fakes::ServeurLocal serveur;
+};
+
+TEST_F(Http, MethodsBodiesAndHeaders) {
+    struct Cas {
+        std::string methode, corps, type;
+        std::string entetes_recus;
+    };
+    const Cas cas[] = {
+        {"GET", "", "", ""},
+        {"POST", R"({"a":1})", "application/json",
+         "Content-Length=7;Content-Type=application/json;X-Cle=valeur;"},
+        {"POST", "", "", "Content-Length=0;X-Cle=valeur;"},
+        {"PUT", "données", "text/plain; charset=utf-8",
+         "Content-Length=8;Content-Type=text/plain; charset=utf-8;X-Cle=valeur;"},
+        {"DELETE", "", "", "X-Cle=valeur;"},
+    };
+    for (const auto& c : cas) {
+        Requete r = requete("/echo");
+        r.methode = c.methode;
+        r.corps = c.corps;
+        if (c.methode != "GET") r.entetes = {{"X-Cle", "valeur"}};
+        if (!c.type.empty()) r.entetes.emplace_back("Content-Type", c.type);
+        Reponse rep = envoyer(r);
+        EXPECT_EQ(rep.statut, 200);
+        EXPECT_EQ(rep.raison, "OK");
+        EXPECT_TRUE(rep.reussie());
+        EXPECT_EQ(rep.entete("x-methode"), c.methode);
+        EXPECT_EQ(rep.corps, c.corps);
+        EXPECT_EQ(rep.entete("X-Entetes"), c.entetes_recus) << c.methode << " " << c.corps;
+    }
+}
+
+TEST_F(Http, FailureStatusAndReason) {
+    const std::pair<long, const char*> cas[] = {{401, "Unauthorized"},
+                                                {404, "Not Found"},
+                                                {500, "Internal Server Error"},
+                                                {502, "Bad Gateway"}};
+    for (const auto& [statut, raison] : cas) {
+        Reponse rep = envoyer(requete("/statut/" + std::to_string(statut)));
+        EXPECT_EQ(rep.statut, statut);
+        EXPECT_EQ(rep.raison, raison);
+        EXPECT_FALSE(rep.reussie());
+        EXPECT_EQ(rep.corps, "<html>erreur</html>");
+        EXPECT_EQ(rep.entete("Content-Type"), "text/html");
+    }
+}
+
+TEST_F(Http, Redirects) {
+    Reponse suivie = envoyer(requete("/redirige"));
+    EXPECT_EQ(suivie.statut, 200);
+    EXPECT_EQ(suivie.entete("X-Cible"), "/echo?apres=redirection");
+    EXPECT_EQ(suivie.entete("Location"), "");  // headers of the final answer only
+
+    Requete r = requete("/redirige");
+    r.suivre_redirections = false;
+    Reponse brute = envoyer(r);
+    EXPECT_EQ(brute.statut, 302);
+    EXPECT_EQ(brute.raison, "Found");
+    EXPECT_EQ(brute.entete("location"), "/echo?apres=redirection");
+
+    EXPECT_EQ(erreur_de(requete("/vers-fichier")).genre(), ErreurReseau::Genre::autre);
+}
+
+TEST_F(Http, TimeOuts) {
+    // Silence longer than the wait limit.
+    Requete muet = requete("/muet");
+    muet.delai_lecture = 300ms;
+    auto debut = Horloge::now();
+    auto e = erreur_de(muet);
+    EXPECT_EQ(e.genre(), ErreurReseau::Genre::delai);
+    EXPECT_LT(Horloge::now() - debut, 3s);
+
+    // Slow in total, but each wait is short: the limit is per wait.
+    Requete goutte = requete("/goutte");
+    goutte.delai_lecture = 600ms;
+    EXPECT_EQ(envoyer(goutte).corps, "xxxxxxxxxx");
+
+    goutte.delai_total = 300ms;
+    EXPECT_EQ(erreur_de(goutte).genre(), ErreurReseau::Genre::delai);
+}
+
+TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
+    Requete refusee;
+    refusee.url = "http://127.0.0.1:1/x";
+    EXPECT_EQ(erreur_de(refusee).genre(), ErreurReseau::Genre::connexion);
+
+    for (const char* url : {"", "pas une url", "ftp://127.0.0.1/x"}) {
+        Requete r;
+        r.url = url;
+        EXPECT_EQ(erreur_de(r).genre(), ErreurReseau::Genre::autre) << url;
+    }
+
+    // A value with a line break would smuggle a header; it is refused and not echoed.
+    Requete injection = requete("/echo");
+    injection.entetes = {{"X-Jeton", "secret-123\r\nX-Autre: 1"}};
+    std::string texte = erreur_de(injection).what();
+    EXPECT_EQ(texte.find("secret-123"), std::string::npos) << texte;
+}
+
+TEST(HttpEncodage, FormAndComponent) {
+    EXPECT_EQ(encoder_formulaire({{"telephone", "2250708123456"}, {"reference", "vlk a7 é"}}),
+              "telephone=2250708123456&reference=vlk+a7+%C3%A9");
+    EXPECT_EQ(encoder_formulaire({{"k", "a&b=c/d?e+f~g_h.i-j%"}}),
+              "k=a%26b%3Dc%2Fd%3Fe%2Bf~g_h.i-j%25");
+    EXPECT_EQ(encoder_formulaire({}), "");
+    EXPECT_EQ(encoder_composant("a b/é~"), "a%20b%2F%C3%A9~");
+}
+
+}  // namespace
+}  // namespace velk::http
