@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "app/server/acces.h"
+#include "app/server/config.h"
 #include "app/server/routes.h"
 #include "app/server/serveur.h"
 #include "app/server/web.h"

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/pipeline/deja_vus.h"
 #include "app/pipeline/pipeline.h"
+#include "app/server/echecs.h"
 #include "commun/temps.h"
 
 namespace velk::store {
@@ -22,6 +24,8 @@ struct Contexte {
     Horloge horloge;                          // time of receipt, export file name
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
+    EchecsConnexion echecs;  // failed logins
+    DejaVus deja_vus;        // webhook message ids already handled
 };
 
 // A route handler: the shared objects and the request being answered.

@@ -146,6 +146,12 @@ void Echange::definir_route(std::string endpoint, std::map<std::string, std::str
     parametres_ = std::move(parametres);
 }
 
+void _retour(Echange& e, const std::string& onglet, const std::string& niveau,
+             const std::string& message) {
+    e.session().flash(niveau, message);
+    e.rediriger("/reglages?onglet=" + onglet);
+}
+
 Json flashes_pour_gabarit(const Json& flashes) {
     Json liste = Json::array();
     for (const auto& f : flashes)

@@ -119,6 +119,11 @@ class Gabarits {
     Globales globales_;
 };
 
+// The settings handlers' ending: a one-shot message, then the settings page on
+// the handler's tab (/reglages?onglet=...).
+void _retour(Echange& e, const std::string& onglet, const std::string& niveau,
+             const std::string& message);
+
 // "niveau" and "message" records of the flash messages, for templates.
 Json flashes_pour_gabarit(const Json& flashes);
 

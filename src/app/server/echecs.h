@@ -1,0 +1,32 @@
+// Recent failed logins per identifier (trimmed, lower case), in memory only.
+// A sliding window: an identifier is blocked while ESSAIS_MAX failures are
+// less than BLOCAGE_S seconds old.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velk::app {
+
+inline constexpr int ESSAIS_MAX = 5;
+inline constexpr long long BLOCAGE_S = 300;
+
+class EchecsConnexion {
+  public:
+    // Drops the failures that have aged out; true when the identifier is blocked.
+    bool bloque(const std::string& identifiant, long long maintenant);
+    // Records one more failure at `maintenant`.
+    void echec(const std::string& identifiant, long long maintenant);
+    // A successful login forgets the identifier's failures.
+    void reussite(const std::string& identifiant);
+
+  private:
+    std::vector<long long>& recents(const std::string& identifiant, long long maintenant);
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<long long>> echecs_;
+};
+
+}  // namespace velk::app
