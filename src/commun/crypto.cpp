@@ -45,7 +45,8 @@ std::string hasard_hex(std::size_t n) {
 std::string hasard_url(std::size_t n) {
     auto octets = hasard(n);
     std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), octets.data(), n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_bin2base64(out.data(), out.size(), octets.data(), n,
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
@@ -67,7 +68,8 @@ std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
     initialiser_sodium();
     char sortie[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
     return sortie;
 }

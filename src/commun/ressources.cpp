@@ -17,7 +17,9 @@ bool fige() {
 #endif
 }
 
-std::filesystem::path dossier() { return std::filesystem::path(VELK_SOURCE_DIR); }
+std::filesystem::path dossier() {
+    return std::filesystem::path(VELK_SOURCE_DIR);
+}
 
 bool chemin_sur(std::string_view chemin_relatif) {
     if (chemin_relatif.empty() || chemin_relatif.front() == '/') return false;

@@ -16,7 +16,9 @@ Instant maintenant_local() {
     return local_days{jour} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
 }
 
-Horloge horloge_systeme() { return [] { return maintenant_local(); }; }
+Horloge horloge_systeme() {
+    return [] { return maintenant_local(); };
+}
 
 std::string formater(Instant t) {
     auto jour = floor<days>(t);
@@ -30,13 +32,16 @@ std::string formater(Instant t) {
     return buf;
 }
 
-std::string formater_date(Instant t) { return formater(t).substr(0, 10); }
+std::string formater_date(Instant t) {
+    return formater(t).substr(0, 10);
+}
 
 std::optional<Instant> lire(std::string_view texte) {
     int a, mo, j, h, mi, s;
     std::string copie(texte);
     char reste;
-    if (std::sscanf(copie.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &a, &mo, &j, &h, &mi, &s, &reste) != 6)
+    if (std::sscanf(copie.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &a, &mo, &j, &h, &mi, &s, &reste) !=
+        6)
         return std::nullopt;
     year_month_day ymd{year{a}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(j)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) return std::nullopt;

@@ -40,7 +40,9 @@ std::string couper(std::string_view s, std::size_t n) {
 
 namespace {
 
-bool blanc(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_isspace(static_cast<UChar32>(c)); }
+bool blanc(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_isspace(static_cast<UChar32>(c));
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ std::string rogner(std::string_view s) {
 }
 
 std::string minuscules(std::string_view s) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    auto u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
