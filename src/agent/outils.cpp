@@ -117,7 +117,8 @@ std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool
     auto prenom = fiche.find("prenom");
     if (prenom != fiche.end() && prenom->is_string() &&
         !prenom->get_ref<const std::string&>().empty())
-        _store.maj_conversation(telephone, {{"prenom", *prenom}});
+        _store.maj_conversation(
+            telephone, {{"prenom", texte::valide_utf8(prenom->get_ref<const std::string&>())}});
     return en_json(fiche);
 }
 

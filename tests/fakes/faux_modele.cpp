@@ -73,7 +73,9 @@ FauxModele& FauxModele::outils(const std::vector<std::pair<std::string, Json>>& 
     Json contenu = Json::array();
     if (!texte_avant.empty()) contenu.push_back({{"type", "text"}, {"text", texte_avant}});
     for (const auto& [nom, entree] : appels)
-        contenu.push_back({{"type", "tool_use"}, {"name", nom}, {"input", entree}});
+        contenu.push_back({{"type", "tool_use"},
+                           {"name", nom},
+                           {"input", entree.is_null() ? Json::object() : entree}});
     return _message_json(std::move(contenu), "tool_use");
 }
 

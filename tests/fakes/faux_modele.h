@@ -50,7 +50,8 @@ class FauxModele {
     // ---- scripted answers, in the order they will be served ----
     // A final answer: one text block, stop_reason "end_turn" unless told.
     FauxModele& texte(const std::string& t, const std::string& stop_reason = "end_turn");
-    // stop_reason "tool_use": an optional text block, then one tool_use block.
+    // stop_reason "tool_use": an optional text block, then one tool_use block
+    // (a null input is sent as {}).
     FauxModele& outil(const std::string& nom, Json entree = Json::object(),
                       const std::string& texte_avant = "");
     // stop_reason "tool_use" with several calls in one answer.

@@ -1,0 +1,196 @@
+// The model API client against the in-process fake: what goes on the wire,
+// which failures are retried, how errors are classed, and that the key never
+// leaks into an error text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "agent/agent.h"
+#include "agent/client_modele.h"
+#include "fakes/faux_modele.h"
+
+namespace velk::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FauxModele;
+
+constexpr const char* CLE = "sk-test-7f3a9c";
+
+struct ClientModeleTest : ::testing::Test {
+    FauxModele faux;
+    std::shared_ptr<ClientModele> client(OptionsClient o = {}) {
+        o.base_url = faux.url() + "/";
+        o.attente_initiale = 1ms;
+        return client_http(CLE, o);
+    }
+    static Json corps() {
+        return corps_requete(bloc_systeme("Consignes"),
+                             Json::array({{{"role", "user"}, {"content", "Bonjour"}}}));
+    }
+    // Runs one call and gives the kind of its error, or nothing on success.
+    std::optional<GenreErreur> echec(ClientModele& c) {
+        try {
+            c.creer_message(corps());
+            return std::nullopt;
+        } catch (const ErreurApi& e) {
+            EXPECT_EQ(std::string(e.what()).find(CLE), std::string::npos) << e.what();
+            return e.genre();
+        }
+    }
+};
+
+TEST_F(ClientModeleTest, EnvoieLeCorpsEtLesEntetesAttendus) {
+    faux.texte("Bonjour !");
+    Json m = client()->creer_message(corps());
+    EXPECT_EQ(m["content"], Json::parse(R"([{"type":"text","text":"Bonjour !"}])"));
+    EXPECT_EQ(m["stop_reason"], "end_turn");
+
+    auto r = faux.requetes();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].methode, "POST");
+    EXPECT_EQ(r[0].chemin, "/v1/messages");
+    EXPECT_EQ(r[0].entete("x-api-key"), CLE);
+    EXPECT_EQ(r[0].entete("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(r[0].entete("anthropic-beta"), "server-side-fallback-2026-07-01");
+    EXPECT_EQ(r[0].entete("content-type"), "application/json");
+    EXPECT_EQ(r[0].json(), corps());
+    EXPECT_EQ(r[0].corps, corps().dump()) << "members in order, nothing added";
+}
+
+TEST_F(ClientModeleTest, ConsultationDuModele) {
+    Json fiche = client()->modele("claude-opus-5");
+    EXPECT_EQ(fiche["id"], "claude-opus-5");
+    auto r = faux.requetes();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].methode, "GET");
+    EXPECT_EQ(r[0].chemin, "/v1/models/claude-opus-5");
+    EXPECT_EQ(r[0].entete("x-api-key"), CLE);
+    EXPECT_EQ(r[0].entete("anthropic-version"), "2023-06-01");
+}
+
+TEST_F(ClientModeleTest, ReessaieDeuxFoisCeQuiPeutPasser) {
+    for (int statut : {408, 409, 429, 500, 503, 529}) {
+        FauxModele f;
+        f.erreur(statut).erreur(statut).texte("ok");
+        auto c = client_http(CLE, {.base_url = f.url(), .attente_initiale = 1ms});
+        EXPECT_EQ(c->creer_message(corps())["content"][0]["text"], "ok") << statut;
+        EXPECT_EQ(f.requetes().size(), 3u) << statut;
+    }
+    faux.erreur(529).erreur(529).erreur(529).texte("jamais lu");
+    EXPECT_EQ(echec(*client()), GenreErreur::api);
+    EXPECT_EQ(faux.requetes().size(), 3u);
+}
+
+TEST_F(ClientModeleTest, ClasseLesErreursSansReessayerCeQuiNePasseraPas) {
+    const std::pair<int, GenreErreur> cas[] = {{400, GenreErreur::api},
+                                               {401, GenreErreur::authentification},
+                                               {403, GenreErreur::permission},
+                                               {404, GenreErreur::api},
+                                               {413, GenreErreur::api}};
+    for (const auto& [statut, genre] : cas) {
+        FauxModele f;
+        f.erreur(statut).texte("jamais lu");
+        auto c = client_http(CLE, {.base_url = f.url(), .attente_initiale = 1ms});
+        EXPECT_EQ(echec(*c), genre) << statut;
+        EXPECT_EQ(f.requetes().size(), 1u) << statut;
+    }
+    EXPECT_EQ(nom_classe(GenreErreur::authentification), "ErreurAuthentification");
+    EXPECT_EQ(nom_classe(GenreErreur::permission), "ErreurPermission");
+    EXPECT_EQ(nom_classe(GenreErreur::connexion), "ErreurConnexion");
+    EXPECT_EQ(nom_classe(GenreErreur::api), "ErreurAPI");
+}
+
+TEST_F(ClientModeleTest, ConnexionCoupeeReessayeePuisClassee) {
+    faux.coupure().texte("ok");
+    EXPECT_EQ(client()->creer_message(corps())["content"][0]["text"], "ok");
+
+    FauxModele f;
+    f.coupure().coupure().coupure();
+    auto c = client_http(CLE, {.base_url = f.url(), .attente_initiale = 1ms});
+    EXPECT_EQ(echec(*c), GenreErreur::connexion);
+    EXPECT_EQ(f.requetes().size(), 3u);
+
+    // Nothing listens on a server's port once it is gone.
+    std::string adresse;
+    {
+        FauxModele eteint;
+        adresse = eteint.url();
+    }
+    EXPECT_EQ(echec(*client_http(CLE, {.base_url = adresse, .attente_initiale = 1ms})),
+              GenreErreur::connexion);
+}
+
+TEST_F(ClientModeleTest, DelaiDepasseSansNouvelEssai) {
+    faux.lent(3s).texte("jamais lu");
+    auto debut = std::chrono::steady_clock::now();
+    OptionsClient court;
+    court.delai = 300ms;
+    EXPECT_EQ(echec(*client(court)), GenreErreur::connexion);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 2s);
+    EXPECT_EQ(faux.requetes().size(), 1u);
+}
+
+TEST_F(ClientModeleTest, RetryAfterCourtHonoreLongIgnore) {
+    faux.erreur(429, 1).texte("ok");
+    auto debut = std::chrono::steady_clock::now();
+    client()->creer_message(corps());
+    EXPECT_GE(std::chrono::steady_clock::now() - debut, 900ms);
+
+    faux.erreur(529, 3600).texte("ok");
+    debut = std::chrono::steady_clock::now();
+    client()->creer_message(corps());
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+}
+
+TEST_F(ClientModeleTest, ReponseQuiNEstPasUnMessage) {
+    const char* corps_invalides[] = {
+        "<html>Bad gateway</html>",
+        R"({"type":"message","content":"Bonjour","stop_reason":"end_turn"})",
+        R"({"content":[{"type":"text"}],"stop_reason":"end_turn"})",
+        R"({"content":[{"type":"tool_use","name":"suivi_reparation","input":{}}],"stop_reason":"tool_use"})",
+        R"({"content":[{"type":"tool_use","id":"t1","name":"suivi_reparation","input":"x"}],"stop_reason":"tool_use"})",
+        R"({"content":[],"stop_reason":7})",
+    };
+    for (const char* c : corps_invalides) {
+        faux.brut(200, c);
+        EXPECT_EQ(echec(*client()), GenreErreur::api) << c;
+    }
+}
+
+TEST_F(ClientModeleTest, LaCleNeFuitJamais) {
+    // An error answer that echoes the key it was sent.
+    faux.brut(
+        401,
+        std::string(
+            R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key: )") +
+            CLE + "\"}}");
+    try {
+        client()->creer_message(corps());
+        FAIL();
+    } catch (const ErreurApi& e) {
+        std::string texte = e.what();
+        EXPECT_EQ(texte.find(CLE), std::string::npos) << texte;
+        EXPECT_NE(texte.find("401"), std::string::npos) << texte;
+    }
+
+    // A key that would break the header line is never sent.
+    for (const char* cle : {"", "sk-a\r\nX-Injecte: 1", "sk-a b", "clé"}) {
+        auto c = client_http(cle, {.base_url = faux.url()});
+        EXPECT_EQ(echec(*c), GenreErreur::authentification) << cle;
+    }
+    EXPECT_EQ(faux.requetes().size(), 1u);
+}
+
+TEST(BaseUrl, VariableDEnvironnementSinonAdressePublique) {
+    unsetenv("ANTHROPIC_BASE_URL");
+    EXPECT_EQ(base_url_par_defaut(), "https://api.anthropic.com");
+    setenv("ANTHROPIC_BASE_URL", "", 1);
+    EXPECT_EQ(base_url_par_defaut(), "https://api.anthropic.com");
+    setenv("ANTHROPIC_BASE_URL", "http://127.0.0.1:9/proxy//", 1);
+    EXPECT_EQ(base_url_par_defaut(), "http://127.0.0.1:9/proxy");
+    unsetenv("ANTHROPIC_BASE_URL");
+}
+
+}  // namespace
+}  // namespace velk::agent
