@@ -171,6 +171,12 @@ std::string Instruction::texte(int col) const {
              : std::string();
 }
 
+std::string_view Instruction::vue(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(_st, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(_st, col)))
+             : std::string_view();
+}
+
 bool Instruction::est_nul(int col) const {
     return sqlite3_column_type(_st, col) == SQLITE_NULL;
 }

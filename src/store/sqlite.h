@@ -79,6 +79,8 @@ class Instruction {
     Json lignes();
     long long entier(int col) const;
     std::string texte(int col) const;
+    // Valid until the next step or reset.
+    std::string_view vue(int col) const;
     bool est_nul(int col) const;
     double reel(int col) const;
 

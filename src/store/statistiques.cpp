@@ -5,7 +5,11 @@
 #include <array>
 #include <map>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
+
+#include "commun/texte.h"
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -67,25 +71,77 @@ Json delai_median_min(Connexion& cx, const std::string& debut) {
     return arrondi_pair(std::max(*milieu, 0LL), 60);
 }
 
-Json serie(Connexion& cx, const std::string& debut, Instant maintenant, int jours) {
+// The window's customer, agent and team messages, read in one pass: a
+// dashboard view scans the window once instead of once per figure, and all
+// its message figures agree with each other.
+struct Activite {
+    enum { CLIENT, AGENT, EQUIPE };
     std::map<std::string, std::array<long long, 3>, std::less<>> par_jour;
+    std::array<long long, 3> total{};
+    std::unordered_set<long long> conversations_client;
+    std::map<long long, long long> par_utilisateur;
+};
+
+Activite lire_activite(Connexion& cx, const std::string& debut) {
     Instruction st(cx,
-                   "SELECT substr(cree, 1, 10), auteur, COUNT(*) FROM messages "
-                   "WHERE cree >= ? AND auteur IN ('client', 'agent', 'technicien') GROUP BY 1, 2");
+                   "SELECT substr(cree, 1, 10), CASE auteur WHEN 'client' THEN 0 "
+                   "WHEN 'agent' THEN 1 ELSE 2 END, conversation_id, utilisateur_id "
+                   "FROM messages WHERE cree >= ? AND auteur IN ('client', 'agent', 'technicien')");
     st.lier(1, debut);
+    Activite a;
+    std::array<long long, 3>* jour = nullptr;
+    std::string jour_courant;
     while (st.ligne_suivante()) {
-        std::string auteur = st.texte(1);
-        int k = auteur == "client" ? 0 : auteur == "agent" ? 1 : 2;
-        par_jour[st.texte(0)][k] = st.entier(2);
+        // Rows come mostly in time order: look the day up only when it changes.
+        if (!jour || st.vue(0) != jour_courant) {
+            jour_courant = st.vue(0);
+            jour = &a.par_jour[jour_courant];
+        }
+        auto k = static_cast<std::size_t>(st.entier(1));
+        ++(*jour)[k];
+        ++a.total[k];
+        if (k == Activite::CLIENT)
+            a.conversations_client.insert(st.entier(2));
+        else if (k == Activite::EQUIPE && !st.est_nul(3))
+            ++a.par_utilisateur[st.entier(3)];
     }
+    return a;
+}
+
+Json serie(const Activite& a, Instant maintenant, int jours) {
     Json liste = Json::array();
     auto aujourdhui = floor<days>(maintenant);
     for (int i = jours - 1; i >= 0; --i) {
         std::string jour = temps::formater_date(Instant{aujourdhui - days{i}});
-        auto it = par_jour.find(jour);
-        std::array<long long, 3> n = it == par_jour.end() ? std::array<long long, 3>{} : it->second;
-        liste.push_back({{"jour", jour}, {"recus", n[0]}, {"agent", n[1]}, {"equipe", n[2]}});
+        auto it = a.par_jour.find(jour);
+        auto n = it == a.par_jour.end() ? std::array<long long, 3>{} : it->second;
+        liste.push_back({{"jour", jour},
+                         {"recus", n[Activite::CLIENT]},
+                         {"agent", n[Activite::AGENT]},
+                         {"equipe", n[Activite::EQUIPE]}});
     }
+    return liste;
+}
+
+// One record per user, so namesakes stay apart; replies whose user row is
+// gone are left out.
+Json par_employe(Connexion& cx, const Activite& a) {
+    struct Ligne {
+        std::string nom;
+        long long id, reponses;
+    };
+    std::vector<Ligne> lignes;
+    Instruction st(cx, "SELECT id, nom FROM utilisateurs");
+    while (st.ligne_suivante()) {
+        auto it = a.par_utilisateur.find(st.entier(0));
+        if (it != a.par_utilisateur.end()) lignes.push_back({st.texte(1), it->first, it->second});
+    }
+    std::sort(lignes.begin(), lignes.end(), [](const Ligne& x, const Ligne& y) {
+        return std::tie(y.reponses, x.nom, x.id) < std::tie(x.reponses, y.nom, y.id);
+    });
+    Json liste = Json::array();
+    for (const auto& l : lignes)
+        liste.push_back({{"nom", velk::texte::valide_utf8(l.nom)}, {"reponses", l.reponses}});
     return liste;
 }
 
@@ -102,52 +158,35 @@ Json Store::statistiques(int jours) const {
     const std::string debut = debut_fenetre(instant, jours);
     auto cx = _cx();
 
-    auto compte_auteur = [&](const char* auteur) {
-        Instruction st(*cx, "SELECT COUNT(*) FROM messages WHERE cree >= ? AND auteur = ?");
-        st.lier_tout(debut, auteur).ligne_suivante();
-        return st.entier(0);
-    };
-    long long recus = compte_auteur("client");
-    long long conversations = compter(*cx,
-                                      "SELECT COUNT(DISTINCT conversation_id) FROM messages WHERE "
-                                      "cree >= ?1 AND auteur = 'client'",
-                                      debut);
+    const Activite activite = lire_activite(*cx, debut);
+    const long long conversations = static_cast<long long>(activite.conversations_client.size());
     long long transferees = compter(*cx,
                                     "SELECT COUNT(DISTINCT conversation_id) FROM evenements "
                                     "WHERE type IN ('transfert', 'reprise') AND cree >= ?1",
                                     debut);
     long long resolues = std::max(conversations - transferees, 0LL);
     Json taux = conversations ? Json(arrondi_pair(100 * resolues, conversations)) : Json(nullptr);
-    long long reponses_agent = compte_auteur("agent");
-    long long reponses_equipe = compte_auteur("technicien");
     long long en_attente =
         compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'", debut);
-
     Instruction motifs(*cx,
                        "SELECT COALESCE(motif, 'autre') AS motif, COUNT(*) AS n FROM evenements "
                        "WHERE type = 'transfert' AND cree >= ? GROUP BY 1 ORDER BY n DESC, 1");
     motifs.lier(1, debut);
-    Instruction employes(*cx,
-                         "SELECT u.nom, COUNT(*) AS reponses FROM messages m "
-                         "JOIN utilisateurs u ON u.id = m.utilisateur_id "
-                         "WHERE m.cree >= ? AND m.auteur = 'technicien' "
-                         "GROUP BY u.id ORDER BY reponses DESC, u.nom");
-    employes.lier(1, debut);
 
     Json r = Json::object();
     r["jours"] = jours;
-    r["recus"] = recus;
+    r["recus"] = activite.total[Activite::CLIENT];
     r["conversations"] = conversations;
     r["transferees"] = transferees;
     r["resolues_agent"] = resolues;
     r["taux_agent"] = taux;
-    r["reponses_agent"] = reponses_agent;
-    r["reponses_equipe"] = reponses_equipe;
+    r["reponses_agent"] = activite.total[Activite::AGENT];
+    r["reponses_equipe"] = activite.total[Activite::EQUIPE];
     r["en_attente"] = en_attente;
     r["motifs"] = motifs.lignes();
-    r["serie"] = serie(*cx, debut, instant, jours);
+    r["serie"] = serie(activite, instant, jours);
     r["delai_median_min"] = delai_median_min(*cx, debut);
-    r["par_employe"] = employes.lignes();
+    r["par_employe"] = par_employe(*cx, activite);
     return r;
 }
 

@@ -139,6 +139,14 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
     for (int i = 0; i < 3; ++i) store->ajouter("1002", "technicien", "x", marc2);
     store->ajouter("1002", "technicien", "x", marc);
     store->ajouter("1002", "technicien", "sans auteur");
+    store->ajouter("1002", "technicien", "x",
+                   store->creer_utilisateur("parti", "Parti", "h", "employe"));
+    {
+        // A user row gone behind the store's back: its replies name nobody.
+        Connexion cx(chemin());
+        cx.executer(
+            "PRAGMA foreign_keys = OFF; DELETE FROM utilisateurs WHERE identifiant = 'parti'");
+    }
 
     for (int i = 0; i < 3; ++i) store->passer_a_humain("1003", "urgence", "r", "haute");
     store->passer_a_humain("1004", "autre", "r", "normale");
@@ -154,7 +162,7 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
     EXPECT_EQ(s["recus"], 3);
     EXPECT_EQ(s["conversations"], 1);
     EXPECT_EQ(s["reponses_agent"], 1);
-    EXPECT_EQ(s["reponses_equipe"], 5);
+    EXPECT_EQ(s["reponses_equipe"], 6);
     EXPECT_EQ(s["en_attente"], 3);
     EXPECT_EQ(s["motifs"], Json::parse(R"([{"motif":"urgence","n":3},{"motif":"autre","n":2}])"));
     EXPECT_EQ(s["par_employe"],
@@ -162,7 +170,7 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
     EXPECT_EQ(s["serie"][5],
               Json::parse(R"({"jour":"2025-03-09","recus":1,"agent":0,"equipe":0})"));
     EXPECT_EQ(s["serie"][6],
-              Json::parse(R"({"jour":"2025-03-10","recus":2,"agent":1,"equipe":5})"));
+              Json::parse(R"({"jour":"2025-03-10","recus":2,"agent":1,"equipe":6})"));
 }
 
 TEST_F(StoreTest, ExportDesMessages) {
