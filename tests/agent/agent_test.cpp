@@ -134,6 +134,14 @@ TEST_F(AgentTest, CorpsDeLaRequeteAvecEnteteSurLeDernierTourClient) {
     EXPECT_EQ(envoyes(1).back()["content"], "[Message reçu le mercredi 05/03/2025 à 14:07]\nMerci");
 }
 
+TEST_F(AgentTest, OctetsInvalidesNeBloquentPasLeTour) {
+    store->ajouter(TEL, "client", "Bonjour \xFF\xC3");
+    faux.texte("Bonjour !");
+    EXPECT_EQ(tour().texte, "Bonjour !");
+    EXPECT_TRUE(envoyes(0).back()["content"].get<std::string>().ends_with(
+        "Bonjour \xEF\xBF\xBD\xEF\xBF\xBD"));
+}
+
 TEST_F(AgentTest, LitLesTrenteDerniersMessages) {
     for (int i = 1; i <= 41; ++i)
         store->ajouter(TEL, i % 2 ? "client" : "agent", "m" + std::to_string(i));
