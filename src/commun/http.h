@@ -22,7 +22,8 @@ struct Requete {
     Entetes entetes;
     std::string corps;
     std::chrono::milliseconds delai_connexion{10'000};
-    std::chrono::milliseconds delai_lecture{30'000};  // longest wait for the next bytes
+    // Longest wait for the next bytes once connected, checked about once a second.
+    std::chrono::milliseconds delai_lecture{30'000};
     std::chrono::milliseconds delai_total{0};         // 0: no overall limit
     bool suivre_redirections = true;
 };
@@ -51,6 +52,9 @@ private:
 };
 
 // Sends the request and returns whatever answer came, whatever its status.
+// Only http and https are spoken, redirects included. A header name or value
+// holding a line break is refused (ErreurReseau, value not quoted). Without a
+// Content-Type header none is sent. Safe from any thread.
 Reponse envoyer(const Requete& requete);
 
 // application/x-www-form-urlencoded: letters, digits and "_.-~" kept, a space
