@@ -4,7 +4,7 @@
 #include <sstream>
 
 #ifdef VELK_PAQUET
-#include "ressources_embarquees.h"
+#include "commun/ressources_embarquees.h"
 #endif
 
 namespace velk::ressources {

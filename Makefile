@@ -1,0 +1,49 @@
+# The two commands that matter: `make run` and `make test`. Both install what
+# is missing first, so a fresh Debian machine needs nothing else.
+.PHONY: deps build run test test-cpp test-navigateur package bench clean format
+
+ARGS ?=
+JOBS ?= $(shell nproc)
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build build -j $(JOBS)
+
+run: build
+	./build/velk-whatsapp $(ARGS)
+
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+test: deps test-cpp test-navigateur
+
+test-cpp:
+	@cmake --preset asan-ubsan >/dev/null
+	@cmake --build build-test -j $(JOBS)
+	@cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Browser journeys, once they exist: the real program driven by headless chromium.
+test-navigateur:
+	@if [ -f tests/browser/package.json ]; then \
+		cmake --preset release >/dev/null && cmake --build build -j $(JOBS) && \
+		cd tests/browser && npm test; \
+	fi
+
+# One self-contained executable carrying templates/, static/ and the data files.
+package: deps
+	@cmake --preset paquet >/dev/null
+	@cmake --build build-paquet -j $(JOBS)
+	@echo "Paquet : build-paquet/velk-whatsapp"
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@if [ -x bench/run ]; then bench/run build-bench; fi
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-test build-paquet build-bench
