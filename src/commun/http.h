@@ -24,7 +24,7 @@ struct Requete {
     std::chrono::milliseconds delai_connexion{10'000};
     // Longest wait for the next bytes once connected, checked about once a second.
     std::chrono::milliseconds delai_lecture{30'000};
-    std::chrono::milliseconds delai_total{0};         // 0: no overall limit
+    std::chrono::milliseconds delai_total{0};  // 0: no overall limit
     bool suivre_redirections = true;
 };
 
@@ -41,13 +41,13 @@ struct Reponse {
 
 // No HTTP answer came back at all.
 class ErreurReseau : public std::runtime_error {
-public:
+  public:
     enum class Genre { connexion, delai, autre };
     ErreurReseau(Genre genre, const std::string& message)
         : std::runtime_error(message), genre_(genre) {}
     Genre genre() const { return genre_; }
 
-private:
+  private:
     Genre genre_;
 };
 
