@@ -127,10 +127,10 @@ void Instruction::reinitialiser() {
     sqlite3_clear_bindings(_st);
 }
 
-Json Instruction::ligne() const {
+Json Instruction::ligne(int premiere) const {
     Json r = Json::object();
     int n = sqlite3_column_count(_st);
-    for (int c = 0; c < n; ++c) {
+    for (int c = premiere; c < n; ++c) {
         const char* nom = sqlite3_column_name(_st, c);
         switch (sqlite3_column_type(_st, c)) {
             case SQLITE_NULL:

@@ -73,8 +73,8 @@ class Instruction {
     // Ready to run again with new parameters.
     void reinitialiser();
 
-    // Current row as a record in column order, aliases as keys.
-    Json ligne() const;
+    // Current row as a record in column order, aliases as keys, from column `premiere` on.
+    Json ligne(int premiere = 0) const;
     // Every remaining row.
     Json lignes();
     long long entier(int col) const;

@@ -194,8 +194,8 @@ void Store::export_messages(int jours, const std::function<void(const Json&)>& p
     verifier_jours(jours);
     const std::string debut = debut_fenetre(_horloge(), jours);
     long long apres = 0;
-    while (true) {
-        Json page;
+    for (bool suite = true; suite;) {
+        std::vector<Json> page;
         {
             auto cx = _cx();
             Instruction st(*cx,
@@ -206,14 +206,13 @@ void Store::export_messages(int jours, const std::function<void(const Json&)>& p
                            "WHERE m.id > ? AND m.cree >= ? AND m.auteur <> 'systeme' "
                            "ORDER BY m.id LIMIT ?");
             st.lier_tout(apres, debut, PAGE_EXPORT);
-            page = st.lignes();
+            while (st.ligne_suivante()) {
+                apres = st.entier(0);
+                page.push_back(st.ligne(1));
+            }
         }
-        for (auto& ligne : page) {
-            apres = ligne["id"].get<long long>();
-            ligne.erase("id");
-            par_ligne(ligne);
-        }
-        if (static_cast<long long>(page.size()) < PAGE_EXPORT) return;
+        suite = static_cast<long long>(page.size()) == PAGE_EXPORT;
+        for (const auto& ligne : page) par_ligne(ligne);
     }
 }
 
