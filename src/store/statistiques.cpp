@@ -1,6 +1,6 @@
-// Dashboard figures and the message export: read-only, no lock. Each query
-// sees what was committed when it began, so figures of one call may differ
-// by a message stored meanwhile.
+// Dashboard figures and the message export: read-only, no lock, no common
+// transaction. The message figures come from one pass and agree with each
+// other; an event stored between two queries may show in some figures only.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -31,9 +31,9 @@ void verifier_jours(int jours) {
     if (jours < 0 || jours > MAX_JOURS) throw std::invalid_argument("période invalide");
 }
 
-long long compter(Connexion& cx, std::string_view sql, const std::string& debut) {
+long long compter(Connexion& cx, std::string_view sql, const std::string& debut = {}) {
     Instruction st(cx, sql);
-    if (st.parametre("?1")) st.lier(1, debut);
+    if (!debut.empty()) st.lier(1, debut);
     st.ligne_suivante();
     return st.entier(0);
 }
@@ -166,8 +166,7 @@ Json Store::statistiques(int jours) const {
                                     debut);
     long long resolues = std::max(conversations - transferees, 0LL);
     Json taux = conversations ? Json(arrondi_pair(100 * resolues, conversations)) : Json(nullptr);
-    long long en_attente =
-        compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'", debut);
+    long long en_attente = compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'");
     Instruction motifs(*cx,
                        "SELECT COALESCE(motif, 'autre') AS motif, COUNT(*) AS n FROM evenements "
                        "WHERE type = 'transfert' AND cree >= ? GROUP BY 1 ORDER BY n DESC, 1");
