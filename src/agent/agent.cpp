@@ -39,6 +39,13 @@ std::string chaine(const Json& objet, const char* cle) {
     return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::vector<std::string> textes_des_blocs(const Json& contenu) {
+    std::vector<std::string> textes;
+    for (const Json& bloc : contenu)
+        if (chaine(bloc, "type") == "text") textes.push_back(chaine(bloc, "text"));
+    return textes;
+}
+
 const std::string RAISON_SANS_CLE = "Agent non configuré : clé API Anthropic absente.";
 
 }  // namespace
@@ -118,17 +125,12 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         Json reponse;
         try {
             reponse = client->creer_message(corps_requete(*systeme(), messages));
-        } catch (const ErreurApi& e) {
-            journal_agent()->error("Appel Claude impossible : {}", e.what());
-            return _secours(telephone,
-                            "Agent indisponible (erreur API) : " + std::string(e.classe()), outils,
-                            attente);
         } catch (const std::exception& e) {
             journal_agent()->error("Appel Claude impossible : {}", e.what());
-            return _secours(
-                telephone,
-                "Agent indisponible (erreur API) : " + std::string(nom_classe(GenreErreur::api)),
-                outils, attente);
+            auto* api = dynamic_cast<const ErreurApi*>(&e);
+            std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
+            return _secours(telephone, "Agent indisponible (erreur API) : " + classe, outils,
+                            attente);
         }
 
         const std::string stop = chaine(reponse, "stop_reason");
@@ -138,20 +140,15 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         if (stop == "max_tokens")
             return _secours(telephone, "Réponse de l'agent tronquée.", outils, attente);
 
-        Json contenu =
-            reponse.is_object() && reponse.contains("content") && reponse["content"].is_array()
-                ? reponse["content"]
-                : Json::array();
+        Json contenu = reponse.is_object() ? reponse.value("content", Json::array()) : Json();
+        if (!contenu.is_array()) contenu = Json::array();
         std::vector<const Json*> appels;
         for (const Json& bloc : contenu)
             if (chaine(bloc, "type") == "tool_use") appels.push_back(&bloc);
 
         if (stop != "tool_use" || appels.empty()) {
-            std::vector<std::string> finaux;
-            for (const Json& bloc : contenu)
-                if (chaine(bloc, "type") == "text") finaux.push_back(chaine(bloc, "text"));
-            std::string final_ = texte::rogner(joindre(finaux, "\n"));
-            if (!final_.empty()) textes.push_back(final_);
+            std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
+            if (!final_.empty()) textes.push_back(std::move(final_));
             if (textes.empty())
                 return _secours(telephone, "Réponse vide de l'agent.", outils, attente);
             bool transfere =
@@ -160,35 +157,40 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         }
 
         bool texte_ici = false;
-        for (const Json& bloc : contenu) {
-            if (chaine(bloc, "type") != "text") continue;
-            std::string t = texte::rogner(chaine(bloc, "text"));
-            if (t.empty()) continue;
-            textes.push_back(std::move(t));
+        for (const std::string& t : textes_des_blocs(contenu)) {
+            std::string propre = texte::rogner(t);
+            if (propre.empty()) continue;
+            textes.push_back(std::move(propre));
             texte_ici = true;
         }
         messages.push_back({{"role", "assistant"}, {"content", contenu}});
-
-        Json resultats = Json::array();
-        bool transfert_ici = false;
-        for (const Json* bloc : appels) {
-            std::string nom = chaine(*bloc, "name");
-            outils.push_back(nom);
-            transfert_ici = transfert_ici || nom == "transferer_humain";
-            auto entree = bloc->find("input");
-            auto [resultat, erreur] =
-                _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
-            resultats.push_back({{"type", "tool_result"},
-                                 {"tool_use_id", bloc->contains("id") ? bloc->at("id") : Json("")},
-                                 {"content", std::move(resultat)},
-                                 {"is_error", erreur}});
-        }
+        Json resultats = _executer_tous(telephone, appels, outils);
         // The model has already told the customer: calling it again would
         // only produce a second message.
+        bool transfert_ici = std::any_of(appels.begin(), appels.end(), [](const Json* b) {
+            return chaine(*b, "name") == "transferer_humain";
+        });
         if (texte_ici && transfert_ici) return {joindre(textes, "\n\n"), true, outils, false};
         messages.push_back({{"role", "user"}, {"content", std::move(resultats)}});
     }
     return _secours(telephone, "Trop d'appels d'outils dans un seul tour.", outils, attente);
+}
+
+Json Agent::_executer_tous(const std::string& telephone, const std::vector<const Json*>& appels,
+                           std::vector<std::string>& outils) {
+    Json resultats = Json::array();
+    for (const Json* bloc : appels) {
+        std::string nom = chaine(*bloc, "name");
+        outils.push_back(nom);
+        auto entree = bloc->find("input");
+        auto [resultat, erreur] =
+            _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
+        resultats.push_back({{"type", "tool_result"},
+                             {"tool_use_id", chaine(*bloc, "id")},
+                             {"content", std::move(resultat)},
+                             {"is_error", erreur}});
+    }
+    return resultats;
 }
 
 Resultat Agent::_secours(const std::string& telephone, const std::string& raison,

@@ -152,6 +152,9 @@ class Agent {
                       std::vector<std::string> outils, const std::string& message_attente);
 
   private:
+    // Runs the calls of one answer in order, noting their names; gives the result blocks.
+    Json _executer_tous(const std::string& telephone, const std::vector<const Json*>& appels,
+                        std::vector<std::string>& outils);
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
     std::string _transfert(const std::string& telephone, const Json& entree);
 
