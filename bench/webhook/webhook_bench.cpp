@@ -1,0 +1,279 @@
+// Load test of the WhatsApp webhook. The application runs in this process on
+// loopback, with a stand-in model API that answers after a delay and a
+// stand-in Graph API; a second process (this program with --client) posts
+// signed notifications, each with a new message id and a new number.
+//
+// Reports the acknowledgement latency seen by the sender (median, 99th
+// percentile) and how fast the messages are stored and answered.
+#include <httplib.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "agent/agent.h"
+#include "app/server/application.h"
+#include "commun/crypto.h"
+#include "commun/json.h"
+#include "store/store.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono;
+using velk::Json;
+
+constexpr const char* SECRET = "secret-banc-d-essai";
+constexpr const char* PHONE_ID = "100000000000001";
+
+struct Options {
+    int messages = 1000;
+    int concurrence = 8;
+    int delai_modele_ms = 300;
+    int duree_max_s = 60;
+    // client side
+    bool client = false;
+    int port = 0;
+};
+
+long long horloge_ns() {
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string notification(int i) {
+    std::string tel = "2250" + std::to_string(700000000 + i);
+    Json message = {{"from", tel},
+                    {"id", "wamid.banc." + std::to_string(i)},
+                    {"timestamp", "1741170000"},
+                    {"type", "text"},
+                    {"text", {{"body", "Bonjour, où en est ma réparation ?"}}}};
+    Json valeur = {{"messaging_product", "whatsapp"},
+                   {"metadata", {{"phone_number_id", PHONE_ID}}},
+                   {"contacts", Json::array({{{"profile", {{"name", "Client"}}}, {"wa_id", tel}}})},
+                   {"messages", Json::array({message})}};
+    Json changement = {{"field", "messages"}, {"value", valeur}};
+    Json entree = {{"id", "WABA"}, {"changes", Json::array({changement})}};
+    return Json{{"object", "whatsapp_business_account"}, {"entry", Json::array({entree})}}.dump();
+}
+
+// ---- the sending process ----
+
+int client(const Options& o) {
+    std::vector<std::string> corps(o.messages), signatures(o.messages);
+    for (int i = 0; i < o.messages; ++i) {
+        corps[i] = notification(i);
+        signatures[i] = "sha256=" + velk::crypto::hmac_sha256_hex(SECRET, corps[i]);
+    }
+    std::vector<long long> latences(o.messages, -1);
+    std::atomic<int> suivant{0}, refus{0};
+    long long debut = horloge_ns();
+    long long limite = debut + seconds(o.duree_max_s) / 1ns;
+    std::vector<std::thread> fils;
+    for (int f = 0; f < o.concurrence; ++f)
+        fils.emplace_back([&] {
+            httplib::Client http("127.0.0.1", o.port);
+            http.set_keep_alive(true);
+            http.set_tcp_nodelay(true);
+            for (int i; (i = suivant++) < o.messages && horloge_ns() < limite;) {
+                long long t0 = horloge_ns();
+                auto r = http.Post("/webhook/meta", {{"X-Hub-Signature-256", signatures[i]}},
+                                   corps[i], "application/json");
+                latences[i] = horloge_ns() - t0;
+                if (!r || r->status != 200) refus++;
+            }
+        });
+    for (auto& f : fils) f.join();
+    long long fin = horloge_ns();
+    std::vector<long long> faites;
+    for (auto l : latences)
+        if (l >= 0) faites.push_back(l);
+    std::sort(faites.begin(), faites.end());
+    auto centile = [&](double p) {
+        return faites.empty() ? 0.0 : faites[std::size_t(p * double(faites.size() - 1))] / 1e6;
+    };
+    std::cout << Json{{"envoyes", faites.size()},   {"refus", refus.load()},
+                      {"debut_ns", debut},          {"fin_ns", fin},
+                      {"mediane_ms", centile(0.5)}, {"p99_ms", centile(0.99)},
+                      {"max_ms", centile(1.0)}}
+                     .dump()
+              << std::endl;
+    return refus ? 1 : 0;
+}
+
+// ---- the application and its stand-ins ----
+
+// A stand-in for an outside service on loopback, answering every POST.
+class Bouchon {
+  public:
+    Bouchon(std::size_t fils, httplib::Server::Handler gestion) {
+        http_.new_task_queue = [fils] { return new httplib::ThreadPool(fils); };
+        http_.Post(".*", std::move(gestion));
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        fil_ = std::thread([this] { http_.listen_after_bind(); });
+        http_.wait_until_ready();
+    }
+    ~Bouchon() {
+        http_.stop();
+        fil_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    httplib::Server http_;
+    std::thread fil_;
+    int port_ = 0;
+};
+
+// The model answers one text after `delai`; enough threads that it never queues.
+httplib::Server::Handler modele_lent(milliseconds delai) {
+    return [delai](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(delai);
+        Json texte = {{"type", "text"}, {"text", "Votre appareil est en réparation."}};
+        Json m = {{"id", "msg_banc"},
+                  {"type", "message"},
+                  {"role", "assistant"},
+                  {"model", "banc"},
+                  {"content", Json::array({texte})},
+                  {"stop_reason", "end_turn"},
+                  {"stop_sequence", nullptr},
+                  {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
+        res.set_content(m.dump(), "application/json");
+    };
+}
+
+void graph_immediat(const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"messaging_product":"whatsapp","messages":[{"id":"wamid.ok"}]})",
+                    "application/json");
+}
+
+long long compter(const std::string& base, const char* auteur) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(base.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages WHERE auteur = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, auteur, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Time (steady clock, ns) at which `auteur` messages first reach `n`, or -1.
+long long attendre_compte(const std::string& base, const char* auteur, long long n,
+                          long long limite) {
+    while (horloge_ns() < limite) {
+        if (compter(base, auteur) >= n) return horloge_ns();
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+int banc(const Options& o, const char* programme) {
+    namespace fs = std::filesystem;
+    fs::path dossier = fs::temp_directory_path() / ("velk-banc-" + velk::crypto::hasard_hex(6));
+    Bouchon modele(512, modele_lent(milliseconds(o.delai_modele_ms)));
+    Bouchon graph(64, graph_immediat);
+    ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
+    ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "/v23.0").c_str(), 1);
+    ::unsetenv("ANTHROPIC_API_KEY");
+
+    velk::app::OptionsApp options;
+    options.dossier_donnees = dossier;
+    auto app = velk::app::creer_app(std::move(options));
+    auto& store = *app->contexte().store;
+    store.set_param("meta_secret", SECRET);
+    store.set_param("meta_phone_id", PHONE_ID);
+    store.set_param("meta_jeton", "jeton-banc");
+    app->agent()->definir_cle("cle-banc");
+    int port = app->lier("127.0.0.1", 0);
+    std::thread serveur([&] { app->servir(); });
+
+    std::vector<std::string> args = {programme,       "--client",
+                                     "--port",        std::to_string(port),
+                                     "--messages",    std::to_string(o.messages),
+                                     "--concurrence", std::to_string(o.concurrence),
+                                     "--duree-max",   std::to_string(o.duree_max_s)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int tube[2];
+    if (::pipe(tube) != 0) return 2;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, tube[0]);
+    pid_t pid = 0;
+    int erreur = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[1]);
+    if (erreur != 0) return 2;
+    std::string sortie;
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) sortie.append(tampon, n);
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+
+    Json mesure = Json::parse(sortie, nullptr, false);
+    if (!mesure.is_object()) {
+        std::cerr << "client sans résultat : " << sortie << "\n";
+        return 2;
+    }
+    long long envoyes = mesure["envoyes"], debut = mesure["debut_ns"], fin = mesure["fin_ns"];
+    long long limite = horloge_ns() + seconds(o.duree_max_s) / 1ns;
+    long long stockes = attendre_compte(store.chemin(), "client", envoyes, limite);
+    long long repondus = attendre_compte(store.chemin(), "agent", envoyes, limite);
+    app->contexte().pipeline->attendre_arriere_plan();
+
+    auto par_seconde = [&](long long t) { return t < 0 ? 0.0 : envoyes / ((t - debut) / 1e9); };
+    mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
+    mesure["stockes_par_s"] = par_seconde(stockes);
+    mesure["repondus_par_s"] = par_seconde(repondus);
+    mesure["delai_modele_ms"] = o.delai_modele_ms;
+    mesure["concurrence"] = o.concurrence;
+    mesure.erase("debut_ns");
+    mesure.erase("fin_ns");
+    std::cout << mesure.dump(2) << std::endl;
+
+    app->arreter();
+    serveur.join();
+    app.reset();
+    std::error_code ignore;
+    fs::remove_all(dossier, ignore);
+    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 && stockes >= 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    CLI::App cli{"Banc d'essai du webhook WhatsApp"};
+    cli.add_option("--messages", o.messages, "notifications envoyées")
+        ->check(CLI::Range(1, 100000));
+    cli.add_option("--concurrence", o.concurrence, "connexions simultanées")
+        ->check(CLI::Range(1, 256));
+    cli.add_option("--delai-modele", o.delai_modele_ms, "attente du faux modèle (ms)")
+        ->check(CLI::Range(0, 60000));
+    cli.add_option("--duree-max", o.duree_max_s, "durée maximale de chaque phase (s)")
+        ->check(CLI::Range(1, 600));
+    cli.add_flag("--client", o.client, "processus émetteur (interne)");
+    cli.add_option("--port", o.port, "port de l'application (interne)");
+    CLI11_PARSE(cli, argc, argv);
+    return o.client ? client(o) : banc(o, argv[0]);
+}
