@@ -209,8 +209,12 @@ TEST_F(StoreTest, ExportParPagesCompletEtOrdonne) {
     cx.executer("COMMIT");
 
     std::vector<int> vus;
-    store->export_messages(
-        90, [&](const Json& l) { vus.push_back(std::stoi(l["texte"].get<std::string>())); });
+    store->export_messages(90, [&](const Json& l) {
+        // The reader holds no database lock while a row is handed out: a
+        // customer message arriving during a slow download is stored.
+        if (vus.empty()) store->ajouter("1002", "systeme", "pendant l'export");
+        vus.push_back(std::stoi(l["texte"].get<std::string>()));
+    });
     std::vector<int> attendus;
     for (int i = 0; i < N; ++i)
         if (i % 7 != 0) attendus.push_back(i);
