@@ -131,6 +131,7 @@ class Agent {
     void definir_client(std::shared_ptr<ClientModele> client);
     void definir_source(std::shared_ptr<const sources::Source> source);
 
+    store::Store& store() const { return _store; }
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const Json> systeme() const;
     std::shared_ptr<ClientModele> client() const;
