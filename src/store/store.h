@@ -82,7 +82,8 @@ class Store {
                        std::optional<long long> boutique_id = {}) const;
     // Sets the allowed fields present in `champs` (etat, canal, motif, prenom,
     // resume, non_lus, urgence, attribue_a, boutique_id; others are ignored,
-    // Json null writes NULL) and always `maj`. Creates nothing.
+    // Json null writes NULL; an object or array is refused with
+    // std::invalid_argument) and always `maj`. Creates nothing.
     void maj_conversation(const std::string& telephone, const Json& champs);
     void _evenement(const std::string& telephone, const std::string& type,
                     std::optional<std::string> motif = {},
@@ -97,7 +98,8 @@ class Store {
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
                       const std::string& texte, std::optional<long long> utilisateur_id = {});
-    // The `limite` most recent messages with id > apres_id, oldest first.
+    // The `limite` most recent messages with id > apres_id, oldest first
+    // (none for a negative limite: the read stays bounded).
     Json messages(const std::string& telephone, long long apres_id = 0,
                   long long limite = MAX_MESSAGES) const;
     // non_lus = 0; leaves `maj` alone and creates nothing.
@@ -125,11 +127,13 @@ class Store {
 
     // ---- statistics and export ----
     // Dashboard figures over the window starting at 00:00:00, `jours` days ago.
+    // Both take jours in 0..36600, std::invalid_argument otherwise.
     Json statistiques(int jours = 30) const;
     // Every non-`systeme` message of the window, by id: date, telephone,
     // prenom, auteur, employe, texte.
     Json export_messages(int jours = 90) const;
-    // The same rows, handed one at a time so a large export is never held whole.
+    // The same rows, handed one at a time so a large export is never held
+    // whole; no database lock is held while par_ligne runs.
     void export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const;
 
   private:
