@@ -24,12 +24,9 @@ test-cpp:
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# Browser journeys, once they exist: the real program driven by headless chromium.
-test-navigateur:
-	@if [ -f tests/browser/package.json ]; then \
-		cmake --preset release >/dev/null && cmake --build build -j $(JOBS) && \
-		cd tests/browser && npm test; \
-	fi
+# Browser journeys: the program of the sanitizer build driven by headless chromium.
+test-navigateur: test-cpp
+	@cd tests/browser && VELK_BINAIRE=$(CURDIR)/build-test/velk-whatsapp npm test
 
 # One self-contained executable carrying templates/, static/ and the data files.
 package: deps

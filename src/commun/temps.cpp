@@ -24,7 +24,7 @@ std::string formater(Instant t) {
     auto jour = floor<days>(t);
     year_month_day ymd{jour};
     hh_mm_ss hms{t - jour};
-    char buf[32];
+    char buf[80];  // room for any int, so the formatter never truncates
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),

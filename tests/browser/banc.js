@@ -1,0 +1,111 @@
+// Starts the real program on a free port with a fresh data folder and the
+// fakes, and a headless chromium from Debian; checks every page at phone width.
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { fauxGraph, fauxModele } from "./faux.js";
+
+const ICI = path.dirname(fileURLToPath(import.meta.url));
+export const RACINE = path.resolve(ICI, "../..");
+const CAPTURES = path.join(RACINE, "build", "screenshots");
+
+function portLibre() {
+  return new Promise((ok) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function attendrePort(port, delaiMs = 20000) {
+  const fin = Date.now() + delaiMs;
+  while (Date.now() < fin) {
+    const pret = await new Promise((ok) => {
+      const c = net.connect(port, "127.0.0.1", () => { c.destroy(); ok(true); });
+      c.on("error", () => ok(false));
+    });
+    if (pret) return;
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error(`le programme n'écoute pas sur ${port}`);
+}
+
+export async function demarrer() {
+  const modele = await fauxModele();
+  const graph = await fauxGraph();
+  const donnees = fs.mkdtempSync(path.join(os.tmpdir(), "velk-parcours-"));
+  const port = await portLibre();
+  const env = { ...process.env, VELK_WA_DATA: donnees, ANTHROPIC_BASE_URL: modele.url,
+                VELK_WA_GRAPH_URL: graph.url + "/v23.0" };
+  delete env.ANTHROPIC_API_KEY;
+  const binaire = process.env.VELK_BINAIRE || path.join(RACINE, "build", "velk-whatsapp");
+  const programme = spawn(binaire,
+                          ["--port", String(port), "--sans-navigateur"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let journal = "";
+  programme.stdout.on("data", (d) => (journal += d));
+  programme.stderr.on("data", (d) => (journal += d));
+  await attendrePort(port);
+  const navigateur = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  fs.mkdirSync(CAPTURES, { recursive: true });
+  return {
+    url: `http://127.0.0.1:${port}`, port, modele, graph, navigateur, donnees,
+    journal: () => journal,
+    async arreter() {
+      await navigateur.close();
+      programme.kill("SIGINT");
+      await new Promise((ok) => programme.once("exit", ok));
+      modele.fermer();
+      graph.fermer();
+      fs.rmSync(donnees, { recursive: true, force: true });
+    },
+  };
+}
+
+// A page that records its script errors.
+export async function nouvellePage(banc, options = {}) {
+  const contexte = await banc.navigateur.newContext({ viewport: { width: 1280, height: 860 }, ...options });
+  const page = await contexte.newPage();
+  page.erreurs = [];
+  page.on("pageerror", (e) => page.erreurs.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") page.erreurs.push(m.text()); });
+  return page;
+}
+
+// Screenshots at desktop and phone width, and the checks every page must pass
+// on a phone: no horizontal scroll, no script error, a label on every field.
+export async function verifierPage(page, nom) {
+  await page.screenshot({ path: path.join(CAPTURES, `${nom}-bureau.png`), fullPage: true });
+  const taille = page.viewportSize();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(150);
+  await page.screenshot({ path: path.join(CAPTURES, `${nom}-telephone.png`), fullPage: true });
+  const defauts = await page.evaluate(() => {
+    const d = [];
+    if (document.documentElement.scrollWidth > window.innerWidth + 1)
+      d.push(`défilement horizontal (${document.documentElement.scrollWidth} px)`);
+    for (const champ of document.querySelectorAll("input, select, textarea")) {
+      if (["hidden", "submit", "button"].includes(champ.type)) continue;
+      const etiquette = (champ.id && document.querySelector(`label[for="${CSS.escape(champ.id)}"]`)) ||
+                        champ.closest("label") || champ.getAttribute("aria-label") || champ.getAttribute("aria-labelledby");
+      if (!etiquette) d.push(`champ sans étiquette : ${champ.name || champ.id || champ.outerHTML.slice(0, 60)}`);
+    }
+    return d;
+  });
+  await page.setViewportSize(taille);
+  return [...defauts, ...page.erreurs.map((e) => `erreur de script : ${e}`)];
+}
+
+export function signer(secret, corps) {
+  return "sha256=" + crypto.createHmac("sha256", secret).update(corps).digest("hex");
+}

@@ -1,0 +1,84 @@
+// Fakes of the outside services for the browser journeys, on 127.0.0.1:
+// the model API (answers chosen from the conversation) and the Graph API
+// (a number that goes from PENDING to CONNECTED once registered).
+import http from "node:http";
+
+function ecouter(gestionnaire) {
+  const serveur = http.createServer(async (req, res) => {
+    let corps = "";
+    for await (const morceau of req) corps += morceau;
+    const repondre = (statut, objet) => {
+      res.writeHead(statut, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(objet));
+    };
+    try {
+      await gestionnaire(req, corps, repondre);
+    } catch (e) {
+      repondre(500, { error: { message: String(e) } });
+    }
+  });
+  return new Promise((ok) => serveur.listen(0, "127.0.0.1", () => ok(serveur)));
+}
+
+const adresse = (serveur) => `http://127.0.0.1:${serveur.address().port}`;
+
+function message(contenu, stop = "end_turn") {
+  return { id: "msg_faux", type: "message", role: "assistant", model: "faux", content: contenu,
+           stop_reason: stop, usage: { input_tokens: 1, output_tokens: 1 } };
+}
+
+// The last user turn's text and whether it carries a tool result.
+function dernierTour(requete) {
+  const tours = requete.messages || [];
+  const dernier = tours[tours.length - 1] || { content: "" };
+  const blocs = Array.isArray(dernier.content) ? dernier.content : [{ type: "text", text: dernier.content }];
+  return {
+    texte: blocs.filter((b) => b.type === "text").map((b) => b.text).join("\n"),
+    resultat: blocs.find((b) => b.type === "tool_result"),
+  };
+}
+
+export async function fauxModele() {
+  const requetes = [];
+  const serveur = await ecouter(async (req, corps, repondre) => {
+    if (req.method === "GET" && req.url.startsWith("/v1/models/"))
+      return repondre(200, { type: "model", id: decodeURIComponent(req.url.slice(11)), display_name: "Faux" });
+    if (req.method !== "POST" || req.url !== "/v1/messages") return repondre(404, { error: { message: "?" } });
+    const requete = JSON.parse(corps);
+    requetes.push(requete);
+    const { texte, resultat } = dernierTour(requete);
+    if (resultat)
+      return repondre(200, message([{ type: "text", text: "Votre réparation est en cours, nous vous tenons informé." }]));
+    if (/humain|conseiller/i.test(texte))
+      return repondre(200, message([
+        { type: "text", text: "Je transmets votre demande à un conseiller." },
+        { type: "tool_use", id: "toolu_2", name: "transferer_humain",
+          input: { motif: "demande_humain", resume: "Le client demande à parler à un conseiller.", urgence: "normale" } },
+      ], "tool_use"));
+    if (/réparation|reparation|appareil/i.test(texte))
+      return repondre(200, message([{ type: "tool_use", id: "toolu_1", name: "suivi_reparation", input: {} }], "tool_use"));
+    return repondre(200, message([{ type: "text", text: "Bonjour ! Comment puis-je vous aider ?" }]));
+  });
+  return { serveur, url: adresse(serveur), requetes, fermer: () => serveur.close() };
+}
+
+export async function fauxGraph() {
+  const requetes = [];
+  let statut = "PENDING";
+  const serveur = await ecouter(async (req, corps, repondre) => {
+    const chemin = req.url.split("?")[0];
+    requetes.push({ methode: req.method, chemin, corps });
+    if (req.method === "GET" && /^\/\d+$/.test(chemin))
+      return repondre(200, { display_phone_number: "+225 07 00 00 00 01", verified_name: "Atelier Test",
+                             status: statut, id: chemin.slice(1) });
+    if (req.method === "POST" && chemin.endsWith("/register")) {
+      statut = "CONNECTED";
+      return repondre(200, { success: true });
+    }
+    if (req.method === "POST" && chemin.endsWith("/subscribed_apps")) return repondre(200, { success: true });
+    if (req.method === "POST" && chemin.endsWith("/messages"))
+      return repondre(200, { messaging_product: "whatsapp", messages: [{ id: "wamid.faux" }] });
+    return repondre(404, { error: { message: "Unknown path", code: 100 } });
+  });
+  return { serveur, url: adresse(serveur), requetes, fermer: () => serveur.close() };
+}
