@@ -1,0 +1,163 @@
+// The settings forms: each checks its input, saves its settings and puts the
+// agent's new configuration in force before the next customer message.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "agent/agent.h"
+#include "app/pages/reglages.h"
+#include "app/pages/reglages_outils.h"
+#include "app/server/web.h"
+#include "commun/texte.h"
+#include "horaires/horaires.h"
+#include "sources/source.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr std::size_t MAX_ENTREPRISE = 120;
+constexpr std::size_t MAX_VILLE = 80;
+constexpr std::size_t MAX_ASSISTANT = 40;
+constexpr std::size_t MAX_CONNAISSANCES = 30000;
+constexpr std::size_t MAX_BOUTIQUE = 80;
+constexpr std::string_view PREFIXE_CLE = "sk-ant-";
+constexpr const char* VILLE_DEFAUT = "Derivir";
+constexpr const char* NUMERO_ESSAI = "0000000000";
+
+std::string champ_rogne(const Echange& e, std::string_view nom, std::size_t max) {
+    return texte::couper(texte::rogner(e.champ(nom)), max);
+}
+
+std::string remplacer_crlf(std::string s) {
+    std::string sortie;
+    sortie.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        sortie.push_back(s[i]);
+    }
+    return sortie;
+}
+
+bool ton_connu(const std::string& ton) {
+    for (const auto& [cle, description] : agent::TONS)
+        if (cle == ton) return true;
+    return false;
+}
+
+}  // namespace
+
+void reglages_entreprise(Contexte& ctx, Echange& e) {
+    std::string nom = champ_rogne(e, "entreprise", MAX_ENTREPRISE);
+    if (nom.empty())
+        return _retour(e, "entreprise", "alerte", "Le nom de l'entreprise est obligatoire.");
+    std::string ville = champ_rogne(e, "ville", MAX_VILLE);
+    ctx.store->set_param("entreprise", nom);
+    ctx.store->set_param("ville", ville.empty() ? VILLE_DEFAUT : ville);
+    ctx.pipeline->reconfigurer();
+    _retour(e, "entreprise", "ok", "Entreprise enregistrée.");
+}
+
+void reglages_assistant(Contexte& ctx, Echange& e) {
+    ctx.store->set_param("assistant_nom", champ_rogne(e, "assistant_nom", MAX_ASSISTANT));
+    std::string ton = e.a_champ("assistant_ton") ? e.champ("assistant_ton") : "chaleureux";
+    ctx.store->set_param("assistant_ton", ton_connu(ton) ? ton : "chaleureux");
+    ctx.pipeline->reconfigurer();
+    _retour(e, "assistant", "ok", "Assistant personnalisé.");
+}
+
+void reglages_horaires(Contexte& ctx, Echange& e) {
+    Json brut = Json::object();
+    for (int i = 0; i < 7; ++i) {
+        std::string n = std::to_string(i);
+        if (e.champ("ouvert_" + n).empty()) continue;
+        brut[n] = Json::array({e.champ("debut_" + n), e.champ("fin_" + n)});
+    }
+    ctx.store->set_param("horaires", horaires::normaliser(brut));
+    ctx.pipeline->reconfigurer();
+    _retour(e, "horaires", "ok", "Horaires enregistrés.");
+}
+
+void reglages_connaissances(Contexte& ctx, Echange& e) {
+    std::string texte_ =
+        texte::couper(texte::rogner(remplacer_crlf(e.champ("connaissances"))), MAX_CONNAISSANCES);
+    ctx.store->set_param("connaissances", texte_);
+    ctx.pipeline->reconfigurer();
+    _retour(e, "connaissances", "ok",
+            "Connaissances enregistrées : l'assistant les utilise dès maintenant.");
+}
+
+void reglages_cle(Contexte& ctx, Echange& e) {
+    if (e.champ("action") == "retirer") {
+        ctx.store->set_param("cle_api", "");
+        const char* env = std::getenv("ANTHROPIC_API_KEY");
+        ctx.pipeline->agent()->definir_cle(env ? env : "");
+        return _retour(e, "demarrage", "ok", "Clé API retirée.");
+    }
+    std::string cle = texte::rogner(e.champ("cle_api"));
+    // Checked before anything is sent, so a pasted token of another service
+    // never leaves the machine.
+    if (!cle.starts_with(PREFIXE_CLE))
+        return _retour(e, "demarrage", "alerte",
+                       "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
+    auto [valide, raison] = agent::tester_cle(cle);
+    if (!valide) return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + raison);
+    ctx.store->set_param("cle_api", cle);
+    ctx.pipeline->agent()->definir_cle(cle);
+    _retour(e, "demarrage", "ok", "Clé API vérifiée et enregistrée : l'assistant est actif.");
+}
+
+void reglages_atelier(Contexte& ctx, Echange& e) {
+    std::string mode = e.a_champ("source") ? e.champ("source") : "demo";
+    std::string url = texte::rogner(e.champ("atelier_url"));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    std::string jeton = texte::rogner(e.champ("atelier_jeton"));
+    bool atelier = mode == "atelier";
+
+    if (atelier) {
+        if (!url.starts_with("http://") && !url.starts_with("https://"))
+            return _retour(e, "atelier", "alerte", "Adresse de l'Atelier invalide.");
+        if (jeton.empty() && texte_param(*ctx.store, "atelier_jeton").empty())
+            return _retour(e, "atelier", "alerte",
+                           "Le jeton d'accès de l'Atelier est obligatoire.");
+    }
+    ctx.store->set_param("source", atelier ? "atelier" : "demo");
+    ctx.store->set_param("atelier_url", url);
+    if (!jeton.empty()) ctx.store->set_param("atelier_jeton", jeton);
+    ctx.pipeline->reconfigurer();
+
+    if (!atelier) return _retour(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
+    Json essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
+    if (essai.contains("erreur")) {
+        std::string erreur = essai["erreur"].is_string() ? essai["erreur"].get<std::string>() : "";
+        return _retour(e, "atelier", "alerte",
+                       "Enregistré, mais l'Atelier ne répond pas : " + erreur + ".");
+    }
+    _retour(e, "atelier", "ok", "Connexion à VELK Atelier vérifiée.");
+}
+
+void reglages_boutiques(Contexte& ctx, Echange& e) {
+    if (!e.champ("supprimer").empty()) {
+        if (auto id = e.champ_entier("supprimer")) ctx.store->supprimer_boutique(*id);
+        return _retour(e, "boutiques", "ok", "Boutique supprimée.");
+    }
+    std::string nom = champ_rogne(e, "nom", MAX_BOUTIQUE);
+    bool libre = !nom.empty();
+    std::string cle = texte::minuscules(nom);
+    for (const Json& b : ctx.store->boutiques())
+        libre = libre && texte::minuscules(b["nom"].get<std::string>()) != cle;
+    if (libre) {
+        try {
+            ctx.store->creer_boutique(nom);
+        } catch (const store::ErreurBase& erreur) {
+            // Another administrator created the same name in the meantime.
+            if (erreur.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
+            libre = false;
+        }
+    }
+    if (!libre) return _retour(e, "boutiques", "alerte", "Nom vide ou déjà utilisé.");
+    _retour(e, "boutiques", "ok", "Boutique ajoutée.");
+}
+
+}  // namespace velk::app
