@@ -1,0 +1,31 @@
+// How the console pages show conversation and message records: labels and
+// flags prepared here so that templates stay logic-less. The records keep
+// every field they came with; the page-only fields are added beside them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commun/json.h"
+
+namespace velk::app {
+
+// The console label of a transfer reason; the code itself when it has none.
+std::string libelle_motif_console(std::string_view code);
+
+// "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
+std::string horodatage_court(const std::string& cree);
+
+// A conversation or list record with: nom_affiche, telephone_affiche,
+// est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court and, given the
+// list query, lien (its page keeping that query).
+Json vue_conversation(Json rec, const std::string& requete_liste = "");
+
+// A message record with: classe (the author code), auteur_libelle and cree_court.
+Json vue_message(Json rec, const Json& conv);
+
+// Percent-encoding of a query value (everything but unreserved characters).
+std::string encoder_requete(std::string_view valeur);
+
+}  // namespace velk::app

@@ -1,0 +1,181 @@
+// Conversation console: keeps the list, the counters and the open conversation
+// fresh by polling, and never touches the reply box the user is typing in.
+// Data from the server is always set as text, never as markup.
+(function () {
+  "use strict";
+  const racine = document.getElementById("console");
+  if (!racine) return;
+
+  const PERIODE_MS = 4000;
+  const tel = racine.dataset.tel || "";
+  const requete = racine.dataset.requete || "";
+  const titreBase = document.title;
+  const libelles = new Map();
+  document.querySelectorAll("#libelles-motifs li").forEach((li) => libelles.set(li.dataset.code, li.textContent));
+
+  const el = (tag, classe, texte) => {
+    const n = document.createElement(tag);
+    if (classe) n.className = classe;
+    if (texte !== undefined && texte !== null) n.textContent = String(texte);
+    return n;
+  };
+  const court = (cree) => {
+    const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})/.exec(cree || "");
+    return m ? `${m[3]}/${m[2]} ${m[4]}:${m[5]}` : cree || "";
+  };
+  const AUTEURS = new Set(["client", "agent", "auto", "technicien", "systeme"]);
+
+  // The labels shown beside a conversation, in the list or in its header.
+  function marques(c, entete) {
+    const m = el("span", "marques");
+    const humain = c.etat === "humain";
+    let t = humain ? (entete ? "Avec l'équipe" : "Équipe") : entete ? "Avec l'agent" : "Agent";
+    if (humain && c.motif) t += " · " + (libelles.get(c.motif) || c.motif);
+    m.append(el("span", "etiquette " + (humain ? "equipe" : "agent"), t));
+    if (c.urgence === "haute") m.append(el("span", "etiquette haute", "Urgent"));
+    if (c.attribue_nom) m.append(el("span", "etiquette", (entete ? "Attribuée à " : "") + c.attribue_nom));
+    if (c.boutique) m.append(el("span", "etiquette", c.boutique));
+    return m;
+  }
+
+  // ---- counters and page title ----
+  function majEtat(etat) {
+    document.getElementById("nb-attente").textContent = etat.en_attente;
+    document.getElementById("nb-urgentes").textContent = etat.urgentes;
+    document.getElementById("nb-non-lus").textContent = etat.non_lus;
+    document.title = (etat.en_attente > 0 ? `(${etat.en_attente}) ` : "") + titreBase;
+    const nav = document.getElementById("nav-attente");
+    if (nav) {
+      nav.textContent = etat.en_attente;
+      nav.hidden = !(etat.en_attente > 0);
+    }
+  }
+
+  // ---- list ----
+  const liste = document.getElementById("liste");
+  let listeVue = "";
+
+  function elementListe(c) {
+    const li = el("li");
+    if (c.telephone === tel) li.classList.add("ouverte");
+    if (c.etat === "humain") li.classList.add("avec-equipe");
+    const a = el("a");
+    a.href = "/c/" + encodeURIComponent(c.telephone) + requete;
+    const haut = el("span", "ligne-haut");
+    haut.append(el("span", "nom", c.prenom || "+" + c.telephone));
+    // The open conversation is being read: no badge for it.
+    if (c.non_lus > 0 && c.telephone !== tel) {
+      const p = el("span", "pastille", c.non_lus);
+      p.title = "Messages non lus";
+      haut.append(p);
+    }
+    haut.append(el("span", "heure", court(c.maj)));
+    a.append(haut, el("span", "dernier", c.dernier || ""), marques(c, false));
+    li.append(a);
+    return li;
+  }
+
+  function majListe(conversations) {
+    const vue = JSON.stringify(conversations);
+    if (vue === listeVue) return;  // unchanged: keep the DOM (and hover, focus) as it is
+    listeVue = vue;
+    const elements = conversations.map(elementListe);
+    if (!elements.length) elements.push(el("li", "vide", "Aucune conversation."));
+    liste.replaceChildren(...elements);
+  }
+
+  // ---- open conversation ----
+  const fil = document.getElementById("fil");
+  let dernierId = 0;
+  fil?.querySelectorAll("li.message").forEach((li) => {
+    dernierId = Math.max(dernierId, Number(li.dataset.id) || 0);
+  });
+
+  function auteurLibelle(m, conv) {
+    switch (m.auteur) {
+      case "client": return conv.prenom || "Client";
+      case "agent": return "Agent";
+      case "auto": return "Message d'attente";
+      case "technicien": return m.utilisateur || "Équipe";
+      default: return "Note";
+    }
+  }
+
+  function elementMessage(m, conv) {
+    const li = el("li", "message " + (AUTEURS.has(m.auteur) ? m.auteur : "systeme"));
+    li.dataset.id = m.id;
+    const heure = el("time", null, court(m.cree));
+    heure.setAttribute("datetime", m.cree || "");
+    li.append(el("span", "auteur", auteurLibelle(m, conv)), el("p", "texte", m.texte), heure);
+    return li;
+  }
+
+  const enBas = () => fil.scrollHeight - fil.scrollTop - fil.clientHeight < 60;
+  const descendre = () => { fil.scrollTop = fil.scrollHeight; };
+
+  function majConversation(donnees) {
+    const conv = donnees.conv;
+    const etat = document.getElementById("etat-conv");
+    etat.replaceChildren(...marques(conv, true).childNodes);
+    const resume = document.getElementById("resume-conv");
+    resume.textContent = conv.resume || "";
+    resume.hidden = !conv.resume;
+    const humain = conv.etat === "humain";
+    document.getElementById("form-reprendre").hidden = humain;
+    document.getElementById("form-rendre").hidden = !humain;
+
+    const nouveaux = donnees.messages.filter((m) => m.id > dernierId);
+    if (!nouveaux.length) return;
+    const suivre = enBas();
+    fil.querySelector("li.vide")?.remove();
+    for (const m of nouveaux) {
+      fil.append(elementMessage(m, conv));
+      dernierId = Math.max(dernierId, m.id);
+    }
+    if (suivre) descendre();
+  }
+
+  // ---- polling ----
+  let enCours = false;
+  async function rafraichir() {
+    if (enCours || document.hidden) return;
+    enCours = true;
+    const taches = [
+      velk.getJson("/api/etat").then(majEtat),
+      velk.getJson("/api/conversations" + requete).then(majListe),
+    ];
+    if (tel) taches.push(velk.getJson(`/api/c/${encodeURIComponent(tel)}/messages?apres=${dernierId}`).then(majConversation));
+    await Promise.allSettled(taches);  // a failed poll is simply tried again later
+    enCours = false;
+  }
+
+  // ---- reply box ----
+  const zone = document.getElementById("texte-reponse");
+  document.querySelectorAll("button.rapide").forEach((b) =>
+    b.addEventListener("click", () => {
+      const t = b.dataset.texte || "";
+      if (!zone.value.trim()) zone.value = t;
+      else zone.setRangeText(t, zone.selectionStart, zone.selectionEnd, "end");
+      zone.focus();
+    }),
+  );
+  zone?.addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter" && (ev.ctrlKey || ev.metaKey)) {
+      ev.preventDefault();
+      zone.form.requestSubmit();
+    }
+  });
+  // One click sends once; buttons come back when the page is shown again from history.
+  const boutons = () => document.querySelectorAll(".panneau-conversation button[type=submit]");
+  document.querySelectorAll(".panneau-conversation form").forEach((f) =>
+    f.addEventListener("submit", () => {
+      f.querySelectorAll("button[type=submit]").forEach((b) => { b.disabled = true; });
+    }),
+  );
+  window.addEventListener("pageshow", () => boutons().forEach((b) => { b.disabled = false; }));
+
+  if (fil) descendre();
+  rafraichir();
+  setInterval(rafraichir, PERIODE_MS);
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) rafraichir(); });
+})();
