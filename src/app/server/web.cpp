@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <spdlog/logger.h>
+
+#include "commun/journal.h"
 #include "commun/texte.h"
 
 namespace velk::app {
@@ -132,9 +135,16 @@ void Echange::flux(const std::string& type,
     rep_.status = 200;
     rep_.set_chunked_content_provider(
         type, [producteur = std::move(producteur)](size_t, httplib::DataSink& sink) {
-            producteur([&sink](std::string_view morceau) {
-                return morceau.empty() || sink.write(morceau.data(), morceau.size());
-            });
+            try {
+                producteur([&sink](std::string_view morceau) {
+                    return morceau.empty() || sink.write(morceau.data(), morceau.size());
+                });
+            } catch (const std::exception& err) {
+                // Headers are gone already: cutting the connection without the
+                // final chunk is the only way left to tell the client it failed.
+                journal("velk-whatsapp")->error("Envoi interrompu : {}", err.what());
+                return false;
+            }
             sink.done();
             return true;
         });
