@@ -99,6 +99,15 @@ struct Banc {
                         [](Echange&) { throw ErreurHttp(400, "Numéro invalide"); });
         routeur.ajouter({"GET"}, "/panne", "panne",
                         [](Echange&) { throw std::runtime_error("base"); });
+        routeur.ajouter({"GET"}, "/flux", "flux", [](Echange& e) {
+            e.flux("text/plain", [](const auto& ecrire) { ecrire("a") && ecrire("b"); });
+        });
+        routeur.ajouter({"GET"}, "/flux-panne", "flux_panne", [](Echange& e) {
+            e.flux("text/plain", [](const auto& ecrire) {
+                ecrire(std::string(100'000, 'a'));
+                throw std::runtime_error("base");
+            });
+        });
         serveur = std::make_unique<Serveur>(routeur, gabarits, "cle",
                                             [this] { return maintenant.load(); });
         port = serveur->lier("127.0.0.1", 0);
@@ -147,4 +156,12 @@ TEST(Serveur, StatutsEtSession) {
     // The cookie is refused once its 12 hours have run out, even if replayed.
     banc.maintenant += 12 * 3600;
     EXPECT_EQ(c.Get("/compter", avec)->body, "1");
+}
+
+TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {
+    Banc banc;
+    auto c = banc.client();
+    EXPECT_EQ(c.Get("/flux")->body, "ab");
+    auto r = c.Get("/flux-panne");
+    EXPECT_FALSE(r) << "a partial answer must not look complete";
 }
