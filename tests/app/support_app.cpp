@@ -79,6 +79,16 @@ httplib::Result Navigateur::post_json(const std::string& chemin, const std::stri
     return r;
 }
 
+httplib::Result Navigateur::post_multipart(const std::string& chemin, httplib::Params champs) {
+    if (jeton().empty()) get("/static/style.css");
+    httplib::MultipartFormDataItems parties;
+    for (auto& [nom, valeur] : champs) parties.push_back({nom, valeur, "", ""});
+    parties.push_back({"jeton", jeton(), "", ""});
+    auto r = client_.Post(chemin, entetes(), parties);
+    retenir(r);
+    return r;
+}
+
 Json Navigateur::session() const {
     auto egal = cookie_.find('=');
     if (egal == std::string::npos) return Json::object();

@@ -43,6 +43,9 @@ class Navigateur {
     httplib::Result post(const std::string& chemin, httplib::Params champs = {},
                          bool avec_jeton = true);
     httplib::Result post_json(const std::string& chemin, const std::string& corps);
+    // Sends the fields as multipart, as pages do for long texts (the HTTP library
+    // refuses url-encoded bodies over 8 KiB), with the session's token.
+    httplib::Result post_multipart(const std::string& chemin, httplib::Params champs);
 
     // The session as the server signed it last (empty when none).
     Json session() const;
