@@ -1,6 +1,6 @@
 #include "app/server/acces.h"
 
-#include <httplib.h>
+#include <string_view>
 
 #include "app/server/config.h"
 #include "app/server/libelles.h"
@@ -21,6 +21,23 @@ bool sans_connexion(const std::string& endpoint) {
 std::string jeton_recu(const Echange& e) {
     std::string entete = e.entete("X-Jeton");
     return entete.empty() ? e.champ("jeton") : entete;
+}
+
+// Percent-encodes all but the unreserved characters, "/" included.
+std::string encoder_parametre(std::string_view texte) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string sortie;
+    for (unsigned char c : texte) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            sortie += static_cast<char>(c);
+        } else {
+            sortie += '%';
+            sortie += hex[c >> 4];
+            sortie += hex[c & 0xf];
+        }
+    }
+    return sortie;
 }
 
 void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
@@ -44,23 +61,26 @@ void _avant(Contexte& ctx, Echange& e) {
         return e.texte(403, "Jeton de formulaire invalide");
     lire_utilisateur_courant(ctx, e);
     if (sans_connexion(e.endpoint())) return;
+    if (e.moi()) return;  // a current user means an account exists: no need to ask the store
     if (ctx.store->utilisateurs().empty()) return e.rediriger("/installation");
-    if (e.moi()) return;
     if (e.chemin().rfind("/api/", 0) == 0) return e.texte(401, "Connexion requise");
-    e.rediriger("/connexion?suite=" + httplib::detail::encode_query_param(e.chemin()));
+    e.rediriger("/connexion?suite=" + encoder_parametre(e.chemin()));
 }
 
 Action admin_requis(Action action) {
     return [action = std::move(action)](Contexte& ctx, Echange& e) {
-        if (!e.moi() || (*e.moi())["role"] != "admin")
+        if (!e.moi() || e.moi()->value("role", "") != "admin")
             return e.texte(403, "Réservé aux administrateurs");
         action(ctx, e);
     };
 }
 
 Json _globales(Contexte& ctx, Echange& e) {
+    // Pages never need the password hash.
+    Json moi = e.moi() ? *e.moi() : Json(nullptr);
+    if (moi.is_object()) moi.erase("mot_de_passe");
     return Json{{"jeton", e.session().texte("jeton")},
-                {"moi", e.moi() ? *e.moi() : Json(nullptr)},
+                {"moi", std::move(moi)},
                 {"version", VERSION},
                 {"agent_actif", ctx.pipeline->agent_actif()},
                 {"source_nom", ctx.pipeline->source_nom()},

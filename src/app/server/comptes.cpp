@@ -1,31 +1,246 @@
 #include "app/server/comptes.h"
 
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
 #include "app/server/web.h"
+#include "commun/crypto.h"
+#include "commun/ressources.h"
+#include "commun/texte.h"
+#include "store/store.h"
 
 namespace velk::app {
 
-void installation(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+namespace {
+
+constexpr std::size_t OCTETS_JETON = 24;
+constexpr std::size_t MIN_IDENTIFIANT = 3;
+constexpr std::size_t MIN_MOT_DE_PASSE = 8;
+constexpr std::size_t MAX_NOM = 80;
+constexpr std::size_t MAX_ENTREPRISE = 120;
+constexpr std::size_t MAX_VILLE = 80;
+constexpr const char* VILLE_DEFAUT = "Derivir";
+
+// Account checks and the writes they allow happen as one step: two parallel
+// installations cannot both create an administrator, and two administrators
+// demoting each other cannot leave the console without an active one.
+std::mutex& verrou_comptes() {
+    static std::mutex verrou;
+    return verrou;
 }
 
-void connexion(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+std::string identifiant_normalise(std::string_view brut) {
+    return texte::minuscules(texte::rogner(brut));
+}
+
+std::string nom_affiche(std::string_view brut, const std::string& identifiant) {
+    std::string nom = texte::couper(texte::rogner(brut), MAX_NOM);
+    return nom.empty() ? identifiant : nom;
+}
+
+bool mot_de_passe_court(std::string_view mdp) {
+    return texte::longueur(mdp) < MIN_MOT_DE_PASSE;
+}
+
+// Login and installation start a new session: nothing of the old one survives,
+// so a token or message planted before cannot follow the user in.
+void ouvrir_session(Echange& e, long long uid) {
+    e.session().vider();
+    e.session().definir("uid", uid);
+    e.session().definir("jeton", crypto::hasard_url(OCTETS_JETON));
+}
+
+// Only a path of this console: a browser reads "//x", "/\x" and a URL with
+// tabs or line breaks in it (which it strips) as the address of another site.
+bool suite_locale(std::string_view suite) {
+    if (suite.empty() || suite[0] != '/') return false;
+    if (suite.size() > 1 && (suite[1] == '/' || suite[1] == '\\')) return false;
+    for (unsigned char c : suite)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Json vue_accueil(const char* titre) {
+    return Json{{"titre", titre}, {"classe_page", "page-accueil"}};
+}
+
+void page_connexion(Echange& e, int statut = 200) {
+    Json vue = vue_accueil("Connexion");
+    // The POST keeps the query string: that is where `suite` is read from.
+    vue["action"] = "/connexion" + e.chaine_requete();
+    e.page("connexion.html", std::move(vue), statut);
+}
+
+// Only what the form can show again: the password fields never go back to the page.
+void page_installation(Echange& e, const Json& f, int statut = 200) {
+    Json vue = vue_accueil("Installation");
+    vue["f"] = f;
+    e.page("installation.html", std::move(vue), statut);
+}
+
+Json formulaire_installation(const Echange& e) {
+    Json f = Json::object();
+    for (const char* nom : {"entreprise", "ville", "identifiant", "nom"}) f[nom] = e.champ(nom);
+    return f;
+}
+
+std::vector<std::string> erreurs_installation(const Echange& e) {
+    std::vector<std::string> erreurs;
+    if (texte::rogner(e.champ("entreprise")).empty())
+        erreurs.emplace_back("Le nom de l'entreprise est obligatoire.");
+    if (texte::longueur(texte::rogner(e.champ("identifiant"))) < MIN_IDENTIFIANT)
+        erreurs.emplace_back("L'identifiant doit compter au moins 3 caractères.");
+    if (mot_de_passe_court(e.champ("mot_de_passe")))
+        erreurs.emplace_back("Le mot de passe doit compter au moins 8 caractères.");
+    if (e.champ("mot_de_passe") != e.champ("confirmation"))
+        erreurs.emplace_back("Les deux mots de passe diffèrent.");
+    return erreurs;
+}
+
+bool existe_boutique(store::Store& store, long long id) {
+    for (const auto& b : store.boutiques())
+        if (b.value("id", 0LL) == id) return true;
+    return false;
+}
+
+bool admin_actif(const Json& u) {
+    return u.value("role", "") == "admin" && u.value("actif", 0LL) == 1;
+}
+
+}  // namespace
+
+void installation(Contexte& ctx, Echange& e) {
+    std::unique_lock<std::mutex> verrou(verrou_comptes());
+    if (!ctx.store->utilisateurs().empty()) return e.rediriger("/connexion");
+    if (e.methode() != "POST") {
+        verrou.unlock();
+        return page_installation(e, Json::object());
+    }
+    if (auto erreurs = erreurs_installation(e); !erreurs.empty()) {
+        verrou.unlock();
+        for (const auto& message : erreurs) e.session().flash("alerte", message);
+        return page_installation(e, formulaire_installation(e));
+    }
+
+    // Read before anything is written, so a broken install stores nothing.
+    auto modele = ressources::lire("connaissances_modele.md");
+    if (!modele) throw std::runtime_error("fichier connaissances_modele.md introuvable");
+
+    std::string ville = texte::couper(texte::rogner(e.champ("ville")), MAX_VILLE);
+    ctx.store->set_param("entreprise",
+                         texte::couper(texte::rogner(e.champ("entreprise")), MAX_ENTREPRISE));
+    ctx.store->set_param("ville", ville.empty() ? VILLE_DEFAUT : ville);
+    // A knowledge text already written, even empty, is the shop's own.
+    if (!ctx.store->param("connaissances")) ctx.store->set_param("connaissances", *modele);
+
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    long long uid =
+        ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
+                                     crypto::hacher_mot_de_passe(e.champ("mot_de_passe")), "admin");
+    verrou.unlock();
+
+    ouvrir_session(e, uid);
+    ctx.pipeline->reconfigurer();
+    _retour(e, "demarrage", "ok",
+            "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
+}
+
+void connexion(Contexte& ctx, Echange& e) {
+    if (e.methode() != "POST") return page_connexion(e);
+
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    if (!ctx.echecs.tenter(identifiant, ctx.horloge_unix())) {
+        e.session().flash("alerte", "Trop d'essais. Réessayez dans quelques minutes.");
+        return page_connexion(e, 429);
+    }
+
+    auto compte = ctx.store->utilisateur(std::nullopt, identifiant);
+    if (compte && compte->value("actif", 0LL) == 1 &&
+        crypto::verifier_mot_de_passe(e.champ("mot_de_passe"), compte->value("mot_de_passe", ""))) {
+        ctx.echecs.reussite(identifiant);
+        ouvrir_session(e, compte->at("id").get<long long>());
+        std::string suite = e.requete("suite");
+        return e.rediriger(suite_locale(suite) ? suite : "/");
+    }
+    // The attempt already counts as a failure (tenter): nothing more to record.
+    e.session().flash("alerte", "Identifiant ou mot de passe incorrect.");
+    page_connexion(e);
 }
 
 void deconnexion(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+    e.session().vider();
+    e.rediriger("/connexion");
 }
 
-void reglages_equipe(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+void reglages_equipe(Contexte& ctx, Echange& e) {
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    std::string mdp = e.champ("mot_de_passe");
+    if (texte::longueur(identifiant) < MIN_IDENTIFIANT || mot_de_passe_court(mdp))
+        return _retour(e, "equipe", "alerte",
+                       "Identifiant (3 caractères) et mot de passe (8 caractères) requis.");
+
+    std::lock_guard<std::mutex> verrou(verrou_comptes());
+    if (ctx.store->utilisateur(std::nullopt, identifiant))
+        return _retour(e, "equipe", "alerte", "Cet identifiant existe déjà.");
+    std::string role = e.champ("role");
+    if (role != "admin" && role != "employe") role = "admin";
+    auto boutique = e.champ_entier("boutique_id");
+    if (boutique && !existe_boutique(*ctx.store, *boutique))
+        throw ErreurHttp(400, "Boutique inconnue");
+
+    ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
+                                 crypto::hacher_mot_de_passe(mdp), role, boutique);
+    _retour(e, "equipe", "ok", "Compte créé.");
 }
 
-void reglages_equipe_maj(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+void reglages_equipe_maj(Contexte& ctx, Echange& e) {
+    long long uid = 0;
+    if (!texte::entier(e.parametre("uid"), uid)) throw ErreurHttp(404, "Utilisateur introuvable");
+
+    std::lock_guard<std::mutex> verrou(verrou_comptes());
+    auto u = ctx.store->utilisateur(uid);
+    if (!u) throw ErreurHttp(404, "Utilisateur introuvable");
+
+    std::string action = e.champ("action");
+    if ((action == "desactiver" || action == "retrograder") && admin_actif(*u) &&
+        ctx.store->nb_admins_actifs() <= 1)
+        return _retour(e, "equipe", "alerte", "Il faut garder au moins un administrateur actif.");
+
+    Json champs = Json::object();
+    if (action == "desactiver") {
+        champs["actif"] = 0;
+    } else if (action == "activer") {
+        champs["actif"] = 1;
+    } else if (action == "retrograder") {
+        champs["role"] = "employe";
+    } else if (action == "promouvoir") {
+        champs["role"] = "admin";
+    } else if (action == "mot_de_passe") {
+        std::string mdp = e.champ("mot_de_passe");
+        if (mot_de_passe_court(mdp))
+            return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
+        champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
+    }
+    if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs);
+    _retour(e, "equipe", "ok", "Compte mis à jour.");
 }
 
-void reglages_compte(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+void reglages_compte(Contexte& ctx, Echange& e) {
+    std::optional<Json> moi;
+    if (e.moi()) moi = ctx.store->utilisateur(e.moi()->at("id").get<long long>());
+    if (!moi) return e.rediriger("/connexion");
+
+    if (!crypto::verifier_mot_de_passe(e.champ("actuel"), moi->value("mot_de_passe", "")))
+        return _retour(e, "compte", "alerte", "Mot de passe actuel incorrect.");
+    std::string nouveau = e.champ("nouveau");
+    if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
+        return _retour(e, "compte", "alerte",
+                       "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
+    ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
+                               {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}});
+    _retour(e, "compte", "ok", "Mot de passe changé.");
 }
 
 }  // namespace velk::app

@@ -4,23 +4,40 @@
 
 namespace velk::app {
 
+namespace {
+
+// Past this many identifiers, the ones whose failures have all aged out are
+// dropped, so that typing many different names cannot grow the map for ever.
+constexpr std::size_t TAILLE_MENAGE = 1000;
+
+bool perime(long long t, long long maintenant) {
+    return maintenant - t >= BLOCAGE_S;
+}
+
+}  // namespace
+
 std::vector<long long>& EchecsConnexion::recents(const std::string& identifiant,
                                                  long long maintenant) {
     auto& liste = echecs_[identifiant];
-    std::erase_if(liste, [maintenant](long long t) { return maintenant - t >= BLOCAGE_S; });
+    std::erase_if(liste, [maintenant](long long t) { return perime(t, maintenant); });
     return liste;
 }
 
-bool EchecsConnexion::bloque(const std::string& identifiant, long long maintenant) {
-    std::lock_guard<std::mutex> verrou(mutex_);
-    bool bloque = static_cast<int>(recents(identifiant, maintenant).size()) >= ESSAIS_MAX;
-    if (echecs_[identifiant].empty()) echecs_.erase(identifiant);  // nothing left to remember
-    return bloque;
+void EchecsConnexion::oublier_anciens(long long maintenant) {
+    std::erase_if(echecs_, [maintenant](const auto& entree) {
+        const auto& liste = entree.second;
+        return std::all_of(liste.begin(), liste.end(),
+                           [maintenant](long long t) { return perime(t, maintenant); });
+    });
 }
 
-void EchecsConnexion::echec(const std::string& identifiant, long long maintenant) {
+bool EchecsConnexion::tenter(const std::string& identifiant, long long maintenant) {
     std::lock_guard<std::mutex> verrou(mutex_);
-    recents(identifiant, maintenant).push_back(maintenant);
+    if (echecs_.size() >= TAILLE_MENAGE) oublier_anciens(maintenant);
+    auto& liste = recents(identifiant, maintenant);
+    if (static_cast<int>(liste.size()) >= ESSAIS_MAX) return false;
+    liste.push_back(maintenant);
+    return true;
 }
 
 void EchecsConnexion::reussite(const std::string& identifiant) {

@@ -15,15 +15,17 @@ inline constexpr long long BLOCAGE_S = 300;
 
 class EchecsConnexion {
   public:
-    // Drops the failures that have aged out; true when the identifier is blocked.
-    bool bloque(const std::string& identifiant, long long maintenant);
-    // Records one more failure at `maintenant`.
-    void echec(const std::string& identifiant, long long maintenant);
+    // Drops the failures that have aged out. When the identifier is blocked,
+    // returns false and records nothing. Otherwise returns true and counts this
+    // attempt as a failure at once, so that parallel attempts cannot all slip
+    // through the same check; reussite() wipes it when the password matches.
+    bool tenter(const std::string& identifiant, long long maintenant);
     // A successful login forgets the identifier's failures.
     void reussite(const std::string& identifiant);
 
   private:
     std::vector<long long>& recents(const std::string& identifiant, long long maintenant);
+    void oublier_anciens(long long maintenant);
 
     std::mutex mutex_;
     std::unordered_map<std::string, std::vector<long long>> echecs_;
