@@ -22,6 +22,19 @@
     },
   };
 
+  // The navigation's count of conversations waiting for the team; the console
+  // page keeps it fresh itself.
+  const attente = document.getElementById("nav-attente");
+  if (attente && !document.getElementById("console")) {
+    const majAttente = () =>
+      window.velk.getJson("/api/etat").then((etat) => {
+        attente.textContent = etat.en_attente;
+        attente.hidden = !(etat.en_attente > 0);
+      }, () => {});
+    majAttente();
+    setInterval(() => { if (!document.hidden) majAttente(); }, 30000);
+  }
+
   // Highlights the current section in the navigation.
   const section = document.body.dataset.section;
   if (section) document.querySelector(`[data-nav="${section}"]`)?.classList.add("actif");
