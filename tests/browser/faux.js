@@ -66,7 +66,7 @@ export async function fauxGraph() {
   const requetes = [];
   let statut = "PENDING";
   const serveur = await ecouter(async (req, corps, repondre) => {
-    const chemin = req.url.split("?")[0];
+    const chemin = req.url.split("?")[0].replace(/^\/v\d+\.\d+/, "");
     requetes.push({ methode: req.method, chemin, corps });
     if (req.method === "GET" && /^\/\d+$/.test(chemin))
       return repondre(200, { display_phone_number: "+225 07 00 00 00 01", verified_name: "Atelier Test",

@@ -139,7 +139,7 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
   const r = await page.evaluate(async ([tel]) => velk.postJson("/api/simulateur/message",
                                     { telephone: tel, texte: "Je passe demain matin." }).then((x) => x.status), [tel]);
   assert.equal(r, 200);
-  await page.getByText("Je passe demain matin.").waitFor({ timeout: 15000 });
+  await page.locator("#fil").getByText("Je passe demain matin.").waitFor({ timeout: 15000 });
   assert.equal(await page.locator("#texte-reponse").inputValue(), "brouillon en cours", "typing is kept");
 
   await page.getByRole("button", { name: "Rendre la main à l'agent" }).click();
@@ -148,7 +148,8 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
   await page.locator("#choix-utilisateur").locator("xpath=..").getByRole("button", { name: "Attribuer" }).click();
   await page.locator("#choix-boutique").selectOption({ label: "Boutique Plateau" });
   await page.locator("#choix-boutique").locator("xpath=..").getByRole("button", { name: "Enregistrer" }).click();
-  await page.getByText("Boutique Plateau").first().waitFor();
+  await page.waitForLoadState();
+  assert.equal((await page.locator("#choix-boutique option:checked").textContent()).trim(), "Boutique Plateau");
 });
 
 test("5. WhatsApp : liaison du numéro, activation, message reçu et réponse envoyée", async () => {
@@ -193,7 +194,7 @@ test("6. le tableau de bord, l'export et ce qu'un employé voit", async () => {
     page.evaluate(() => { const a = document.createElement("a"); a.href = "/export.csv"; a.download = ""; document.body.append(a); a.click(); }),
   ]);
   const aujourdhui = new Date();
-  const date = `${aujourdhui.getFullYear()}-${String(aujourdhui.getMonth() + 1).padStart(2, "0")}-${String(aujourdhui.getDate()).padStart(2, "0")}`;
+  const date = `${aujourdhui.getFullYear()}${String(aujourdhui.getMonth() + 1).padStart(2, "0")}${String(aujourdhui.getDate()).padStart(2, "0")}`;
   assert.equal(telechargement.suggestedFilename(), `velk-whatsapp-${date}.csv`);
   const csv = fs.readFileSync(await telechargement.path(), "utf8");
   assert.ok(csv.startsWith("\uFEFF"));
