@@ -2,8 +2,8 @@
 
 #include <spdlog/logger.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "agent/agent.h"
 #include "app/server/web.h"
@@ -33,14 +33,12 @@ std::string env_ou_param(const store::Store& store, const char* variable, const 
     return valeur.is_string() ? valeur.get<std::string>() : std::string();
 }
 
+// A setting as text; a number (an id typed into a JSON-minded tool) keeps its digits.
 std::string texte_param(const store::Store& store, const char* cle, const Json& defaut) {
     auto valeur = store.param(cle, defaut);
-    return valeur.is_string() ? valeur.get<std::string>() : std::string();
-}
-
-bool est_compte_meta(const std::string& tel) {
-    return std::find(meta::COMPTES_META.begin(), meta::COMPTES_META.end(), tel) !=
-           meta::COMPTES_META.end();
+    if (valeur.is_string()) return valeur.get<std::string>();
+    if (valeur.is_number_integer()) return valeur.dump();
+    return {};
 }
 
 std::shared_ptr<const sources::DemoSource> charger_demo() {
@@ -74,7 +72,41 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
     reconfigurer();
 }
 
-Pipeline::~Pipeline() = default;
+Pipeline::~Pipeline() {
+    attendre_arriere_plan();
+}
+
+void Pipeline::en_arriere_plan(std::function<void()> tache) {
+    {
+        std::lock_guard<std::mutex> verrou(taches_mutex_);
+        ++taches_;
+    }
+    auto fin = [this] {
+        std::lock_guard<std::mutex> verrou(taches_mutex_);
+        if (--taches_ == 0) taches_finies_.notify_all();
+    };
+    try {
+        std::thread([tache = std::move(tache), fin]() mutable {
+            try {
+                tache();
+            } catch (const std::exception& e) {
+                journal("velk-whatsapp")->error("Tâche de fond interrompue : {}", e.what());
+            } catch (...) {
+                journal("velk-whatsapp")->error("Tâche de fond interrompue");
+            }
+            tache = nullptr;  // its captures go before the pipeline may
+            fin();
+        }).detach();
+    } catch (...) {
+        fin();
+        throw;
+    }
+}
+
+void Pipeline::attendre_arriere_plan() {
+    std::unique_lock<std::mutex> verrou(taches_mutex_);
+    taches_finies_.wait(verrou, [this] { return taches_ == 0; });
+}
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
     if (source_imposee_) return source_imposee_;
@@ -137,16 +169,18 @@ std::mutex& Pipeline::_verrou(const std::string& tel) {
 }
 
 std::string Pipeline::message_attente(Instant quand) const {
-    Json h = horaires_actuels();
+    return message_attente(horaires_actuels(), quand);
+}
+
+std::string Pipeline::message_attente(const Json& h, Instant quand) const {
     if (horaires::ouvert(h, quand) || !horaires::prochaine_ouverture(h, quand))
         return std::string(agent::MSG_TRANSFERT);
     std::string retour = horaires::situation(h, quand);
     if (retour.rfind(DEBUT_SITUATION, 0) == 0)
         retour.erase(0, std::string_view(DEBUT_SITUATION).size());
     while (!retour.empty() && retour.back() == '.') retour.pop_back();
-    return "Merci pour votre message. Notre équipe est absente pour le moment ; elle vous répondra "
-           "dès "
-           "son retour, " +
+    return "Merci pour votre message. Notre équipe est absente pour le moment ; "
+           "elle vous répondra dès son retour, " +
            retour + ".";
 }
 
@@ -165,15 +199,16 @@ Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const 
         store_->maj_conversation(tel, {{"prenom", texte::couper(prenom, MAX_PRENOM)}});
     store_->ajouter(tel, "client", message);
 
-    if (canal == "whatsapp" && est_compte_meta(tel)) {
+    if (canal == "whatsapp" && meta::est_compte_meta(tel)) {
         store_->ajouter(tel, "systeme", NOTE_META);
         return {{"repondu", false}};
     }
     if (store_->conversation(tel)["etat"] != "agent") return {{"repondu", false}};
 
-    std::string attente = message_attente(quand);
-    auto resultat =
-        agent_->repondre(tel, quand, horaires::situation(horaires_actuels(), quand), attente);
+    // One reading of the hours for both texts, so they never disagree.
+    Json h = horaires_actuels();
+    std::string attente = message_attente(h, quand);
+    auto resultat = agent_->repondre(tel, quand, horaires::situation(h, quand), attente);
     if (!resultat.texte.empty()) {
         store_->ajouter(tel, resultat.secours ? "auto" : "agent", resultat.texte);
         envoyer(tel, resultat.texte);

@@ -4,6 +4,8 @@
 // every request and message thread.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,10 @@ class Pipeline {
     Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
              std::shared_ptr<const sources::Source> source_imposee,
              std::shared_ptr<agent::Agent> agent);
+    // Waits for the background tasks still running: they use this object.
     ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     // Stores the customer's message, runs the agent's turn and sends the answer.
     // Result: {"repondu": bool[, "transfere": bool]}. ErreurHttp 400 "Message vide".
@@ -53,6 +58,12 @@ class Pipeline {
     Json meta_config() const;
     std::mutex& _verrou(const std::string& tel);
 
+    // Runs `tache` on a thread of its own (one per webhook message), so the
+    // caller never waits for it. An exception escaping `tache` is logged.
+    void en_arriere_plan(std::function<void()> tache);
+    // Returns once no background task is running.
+    void attendre_arriere_plan();
+
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
     std::shared_ptr<agent::Agent> agent() const { return agent_; }
@@ -62,6 +73,8 @@ class Pipeline {
     store::Store& store() const { return *store_; }
 
   private:
+    std::string message_attente(const Json& h, Instant quand) const;
+
     std::shared_ptr<store::Store> store_;
     Horloge horloge_;
     std::shared_ptr<const sources::Source> source_imposee_;
@@ -73,6 +86,10 @@ class Pipeline {
 
     std::mutex verrous_mutex_;
     std::unordered_map<std::string, std::unique_ptr<std::mutex>> verrous_;
+
+    std::mutex taches_mutex_;
+    std::condition_variable taches_finies_;
+    std::size_t taches_ = 0;
 };
 
 }  // namespace velk::app

@@ -1,15 +1,62 @@
 #include "app/pipeline/simulateur.h"
 
 #include "app/server/web.h"
+#include "commun/texte.h"
+#include "sources/source.h"
 
 namespace velk::app {
 
-void simulateur(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+namespace {
+
+// A member of the simulator's body as text: a JSON number gives its digits,
+// missing or null gives empty text.
+std::string en_texte(const Json& corps, const char* cle) {
+    auto it = corps.find(cle);
+    if (it == corps.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
 }
 
-void api_simulateur(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+// One demonstration customer as the page shows it: the file's record, plus
+// the number's digits and a short line of its repairs.
+Json client_pour_page(const Json& client) {
+    Json c = client;
+    std::string tel = client.value("telephone", "");
+    c["numero"] = texte::chiffres(tel);
+    std::string appareils;
+    if (auto r = client.find("reparations"); r != client.end() && r->is_array())
+        for (const auto& rep : *r) {
+            std::string appareil = rep.is_object() ? rep.value("appareil", "") : "";
+            if (appareil.empty()) continue;
+            if (!appareils.empty()) appareils += ", ";
+            appareils += appareil;
+        }
+    c["appareils"] = appareils;
+    return c;
+}
+
+}  // namespace
+
+void simulateur(Contexte& ctx, Echange& e) {
+    Json clients = Json::array();
+    auto demo = ctx.pipeline->demo();
+    // Identity, not name: the demonstration source is never replaced.
+    if (ctx.pipeline->source() == demo)
+        for (const auto& client : demo->clients())
+            if (client.is_object()) clients.push_back(client_pour_page(client));
+    e.page("simulateur.html", {{"titre", "Simulateur"},
+                               {"section", "simulateur"},
+                               {"classe_page", "page-simulateur"},
+                               {"a_clients", !clients.empty()},
+                               {"clients", clients}});
+}
+
+void api_simulateur(Contexte& ctx, Echange& e) {
+    // Whatever the declared content type; anything but an object counts as {}.
+    Json corps = Json::parse(e.corps(), nullptr, false);
+    if (!corps.is_object()) corps = Json::object();
+    std::string tel = _tel(en_texte(corps, "telephone"));
+    e.json(ctx.pipeline->recevoir(tel, en_texte(corps, "texte"), "simulateur"));
 }
 
 }  // namespace velk::app

@@ -1,15 +1,74 @@
 #include "app/pipeline/webhook.h"
 
+#include <spdlog/logger.h>
+
+#include <optional>
+#include <system_error>
+
 #include "app/server/web.h"
+#include "commun/crypto.h"
+#include "commun/journal.h"
+#include "meta/notifications.h"
 
 namespace velk::app {
 
-void webhook_meta_verif(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+namespace {
+
+std::string texte_de(const Json& objet, const char* cle) {
+    auto it = objet.find(cle);
+    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void webhook_meta(Contexte&, Echange& e) {
-    e.texte(501, "Cette page n'est pas encore disponible.");
+}  // namespace
+
+void webhook_meta_verif(Contexte& ctx, Echange& e) {
+    std::string attendu = ctx.pipeline->meta_config()["verif"];
+    if (e.requete("hub.mode") == "subscribe" && !attendu.empty() &&
+        crypto::egal_constant(e.requete("hub.verify_token"), attendu))
+        return e.texte(200, e.requete("hub.challenge"), "text/plain");
+    e.texte(403, "");
+}
+
+void webhook_meta(Contexte& ctx, Echange& e) {
+    // The signature covers the bytes as sent: checked before anything parses them.
+    const std::string& brut = e.corps();
+    Json config = ctx.pipeline->meta_config();
+    std::string entete = e.entete("X-Hub-Signature-256");
+    std::optional<std::string_view> signature;
+    if (!entete.empty()) signature = entete;
+    if (!meta::signature_valide(brut, signature, config["secret"].get<std::string>()))
+        return e.texte(403, "");
+
+    Json charge = brut.empty() ? Json::object() : Json::parse(brut, nullptr, false);
+    if (!charge.is_object()) return e.texte(400, "");
+
+    Json messages = meta::extraire_messages(charge, config["phone_id"].get<std::string>());
+    for (auto& msg : messages) {
+        std::string id = texte_de(msg, "id");
+        if (!id.empty() && !ctx.deja_vus.nouveau(id)) continue;
+        Pipeline* pipeline = ctx.pipeline.get();
+        try {
+            pipeline->en_arriere_plan([pipeline, msg] { _traiter_meta(*pipeline, msg); });
+        } catch (const std::system_error& err) {
+            // No thread to be had: its id is in the ring, so a redelivery would be
+            // skipped; handling it here, late, beats losing it.
+            journal("velk-whatsapp")
+                ->warn("Fil de traitement indisponible ({}), traitement direct", err.what());
+            _traiter_meta(*pipeline, msg);
+        }
+    }
+    e.texte(200, "");
+}
+
+void _traiter_meta(Pipeline& pipeline, const Json& msg) {
+    std::string tel = texte_de(msg, "tel");
+    try {
+        pipeline.recevoir(tel, texte_de(msg, "texte"), "whatsapp", texte_de(msg, "nom"));
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->error("Message Meta de {} non traité : {}", tel, err.what());
+    } catch (...) {
+        journal("velk-whatsapp")->error("Message Meta de {} non traité", tel);
+    }
 }
 
 }  // namespace velk::app

@@ -1,11 +1,18 @@
 // WhatsApp webhook endpoints: Meta's verification and its notifications.
+// Both stand outside the request guard: the verify token and the signature
+// with the app secret are what admit a request.
 #pragma once
 
 #include "app/server/contexte.h"
+#include "commun/json.h"
 
 namespace velk::app {
 
 void webhook_meta_verif(Contexte& ctx, Echange& e);
 void webhook_meta(Contexte& ctx, Echange& e);
+
+// Background handler of one extracted message ({"id", "tel", "texte", "nom"}):
+// recevoir on the WhatsApp channel. Never throws; a failure is logged.
+void _traiter_meta(Pipeline& pipeline, const Json& msg);
 
 }  // namespace velk::app

@@ -1,0 +1,802 @@
+// Message handling end to end: the WhatsApp webhook, recevoir and envoyer,
+// the simulator, and the agent's configuration from the settings. Outside
+// services are the in-process fakes on loopback.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "agent/agent.h"
+#include "app/server/web.h"
+#include "commun/crypto.h"
+#include "fakes/faux_atelier.h"
+#include "fakes/faux_graph.h"
+#include "fakes/faux_modele.h"
+#include "fakes/serveur_local.h"
+#include "horaires/horaires.h"
+#include "sources/source.h"
+#include "support_app.h"
+
+using namespace velk;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* SECRET = "secret-de-l-app";
+constexpr const char* PHONE_ID = "109876543210";
+constexpr const char* JETON_GRAPH = "jeton-graph-test";
+constexpr const char* TEL = "2250708123456";
+constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
+
+Instant a(const char* texte) {
+    return *temps::lire(texte);
+}
+const Instant MERCREDI_10H = a("2025-03-05 10:00:00");  // team present
+const Instant SAMEDI_14H = a("2025-03-08 14:00:00");    // closed until Monday 8:00
+
+std::string signature(const std::string& corps, const std::string& secret = SECRET) {
+    return "sha256=" + crypto::hmac_sha256_hex(secret, corps);
+}
+
+struct MsgMeta {
+    std::string id, tel, texte, nom;
+};
+
+Json valeur_meta(const std::string& phone_id) {
+    return {
+        {"messaging_product", "whatsapp"},
+        {"metadata", {{"display_phone_number", "2250100000000"}, {"phone_number_id", phone_id}}}};
+}
+
+Json enveloppe(Json valeur) {
+    Json changement = {{"field", "messages"}, {"value", std::move(valeur)}};
+    Json entree = {{"id", "WABA1"}, {"changes", Json::array({changement})}};
+    return {{"object", "whatsapp_business_account"}, {"entry", Json::array({entree})}};
+}
+
+std::string notification(const std::vector<MsgMeta>& msgs, const std::string& phone_id = PHONE_ID) {
+    Json valeur = valeur_meta(phone_id);
+    valeur["contacts"] = Json::array();
+    valeur["messages"] = Json::array();
+    for (const auto& m : msgs) {
+        valeur["contacts"].push_back({{"profile", {{"name", m.nom}}}, {"wa_id", m.tel}});
+        valeur["messages"].push_back({{"from", m.tel},
+                                      {"id", m.id},
+                                      {"timestamp", "1741170000"},
+                                      {"type", "text"},
+                                      {"text", {{"body", m.texte}}}});
+    }
+    return enveloppe(std::move(valeur)).dump();
+}
+
+std::vector<std::string> auteurs(const Json& messages) {
+    std::vector<std::string> v;
+    for (const auto& m : messages) v.push_back(m["auteur"]);
+    return v;
+}
+
+// Sets an environment variable for one scope; nullptr unsets it.
+class Env {
+  public:
+    Env(const char* nom, const char* valeur) : nom_(nom) {
+        if (const char* v = std::getenv(nom)) avant_ = v;
+        valeur ? ::setenv(nom, valeur, 1) : ::unsetenv(nom);
+    }
+    ~Env() { avant_ ? ::setenv(nom_, avant_->c_str(), 1) : ::unsetenv(nom_); }
+
+  private:
+    const char* nom_;
+    std::optional<std::string> avant_;
+};
+
+// The shop as the tests set it up: fake model, Graph API and workshop system,
+// the workshop imposed as the repair-status source, a clock the test moves.
+class Pipeline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
+        ::setenv("VELK_WA_GRAPH_URL", graph.url().c_str(), 1);
+        for (auto nom : {"VELK_WA_SOURCE", "VELK_ATELIER_URL", "VELK_AGENT_TOKEN"}) ::unsetenv(nom);
+    }
+    void TearDown() override {
+        app.reset();  // its background handlers end before the fakes go
+        ::unsetenv("ANTHROPIC_BASE_URL");
+        ::unsetenv("VELK_WA_GRAPH_URL");
+    }
+
+    // imposer_atelier: the fake workshop stays the source; else the settings choose.
+    void demarrer(bool imposer_atelier = true) {
+        app::OptionsApp options;
+        if (imposer_atelier)
+            options.source =
+                std::make_shared<sources::AtelierSource>(atelier.url(), "jeton-agent-test");
+        options.horloge = [this] {
+            lectures_horloge++;
+            return Instant(std::chrono::seconds(maintenant.load()));
+        };
+        app = std::make_unique<test::AppTest>(std::move(options));
+    }
+    void regler_heure(Instant t) { maintenant = t.time_since_epoch().count(); }
+
+    void lier_meta(bool avec_envoi = true) {
+        store().set_param("meta_secret", SECRET);
+        if (!avec_envoi) return;
+        store().set_param("meta_phone_id", PHONE_ID);
+        store().set_param("meta_jeton", JETON_GRAPH);
+    }
+    void activer_agent() { app->app().agent()->definir_cle("cle-test"); }
+
+    httplib::Result poster(const std::string& corps, std::optional<std::string> sig = {},
+                           httplib::Headers entetes = {}) {
+        httplib::Client client("127.0.0.1", app->port());
+        entetes.emplace("X-Hub-Signature-256", sig ? *sig : signature(corps));
+        return client.Post("/webhook/meta", entetes, corps, "application/json");
+    }
+    // Waits for the webhook's background handlers.
+    void attendre() { app->app().contexte().pipeline->attendre_arriere_plan(); }
+
+    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    store::Store& store() { return app->store(); }
+    Json messages(const std::string& tel = TEL) { return store().messages(tel); }
+    std::vector<fakes::RequeteRecue> envois() {
+        std::vector<fakes::RequeteRecue> v;
+        for (auto& r : graph.requetes())
+            if (r.chemin.ends_with("/messages")) v.push_back(r);
+        return v;
+    }
+
+    fakes::FauxModele modele;
+    fakes::FauxGraph graph;
+    fakes::FauxAtelier atelier;
+    std::atomic<Instant::rep> maintenant{MERCREDI_10H.time_since_epoch().count()};
+    std::atomic<int> lectures_horloge{0};
+    std::unique_ptr<test::AppTest> app;
+};
+
+// ---- webhook ----
+
+TEST_F(Pipeline, NotificationSigneeStockeeRepondueAvecSuiviEtEnvoyee) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    atelier.repondre_json(TEL, R"({"client_connu": true, "prenom": "Aminata", "reparations":
+        [{"reference": "VLK-A7K2", "statut_libelle": "Prete a recuperer"}]})");
+    modele.outil("suivi_reparation", {{"reference", "VLK-A7K2"}})
+        .texte("Bonne nouvelle Aminata : votre téléphone est prêt.");
+
+    auto r = poster(notification({{"wamid.1", TEL, "Où en est ma réparation VLK-A7K2 ?", "Ami"}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "");
+    attendre();
+
+    auto conv = store().conversation(TEL);
+    EXPECT_EQ(conv["canal"], "whatsapp");
+    EXPECT_EQ(conv["prenom"], "Aminata") << "the workshop's first name, learnt during the turn";
+    auto msgs = messages();
+    EXPECT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "agent"}));
+    EXPECT_EQ(msgs[0]["texte"], "Où en est ma réparation VLK-A7K2 ?");
+
+    // The tool read the workshop for the writing number, and its answer reached the model.
+    ASSERT_EQ(atelier.requetes().size(), 1u);
+    EXPECT_EQ(atelier.derniere().query.find("telephone")->second, TEL);
+    auto appels = modele.corps_messages();
+    ASSERT_EQ(appels.size(), 2u);
+    EXPECT_NE(appels[1]["messages"].back().dump().find("Prete a recuperer"), std::string::npos);
+
+    auto envoyes = envois();
+    ASSERT_EQ(envoyes.size(), 1u);
+    EXPECT_EQ(envoyes[0].methode, "POST");
+    EXPECT_EQ(envoyes[0].chemin, std::string("/v23.0/") + PHONE_ID + "/messages");
+    EXPECT_EQ(envoyes[0].entete("Authorization"), std::string("Bearer ") + JETON_GRAPH);
+    Json attendu = {
+        {"messaging_product", "whatsapp"},
+        {"recipient_type", "individual"},
+        {"to", TEL},
+        {"type", "text"},
+        {"text",
+         {{"preview_url", false}, {"body", "Bonne nouvelle Aminata : votre téléphone est prêt."}}}};
+    EXPECT_EQ(Json::parse(envoyes[0].corps), attendu);
+}
+
+TEST_F(Pipeline, MemeNotificationDeuxFoisTraiteeUneFois) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    modele.texte("Bonjour !");
+    auto corps = notification({{"wamid.double", TEL, "Bonjour", ""}});
+    for (int i = 0; i < 2; ++i) {
+        auto r = poster(corps);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent"}));
+    EXPECT_EQ(modele.corps_messages().size(), 1u);
+    EXPECT_EQ(envois().size(), 1u);
+}
+
+// A model that holds each call until another number's call is in flight too,
+// and records which customer messages were being answered at the same time.
+class ModeleConcurrent {
+  public:
+    ModeleConcurrent() {
+        serveur_.serveur().Post("/v1/messages", [this](const auto& req, auto& res) {
+            std::string etiquette = etiquette_de(Json::parse(req.body));
+            {
+                std::unique_lock verrou(m_);
+                en_cours_.insert(etiquette);
+                ++commences_;
+                max_ = std::max(max_, en_cours_.size());
+                if (en_cours_.count("A-1") && en_cours_.count("A-2")) meme_numero_ = true;
+                cv_.notify_all();
+                // The last call has nobody left to wait for.
+                cv_.wait_for(verrou, 10s,
+                             [this] { return en_cours_.size() >= 2 || commences_ == 3; });
+            }
+            Json m = {{"id", "msg_c"},
+                      {"type", "message"},
+                      {"role", "assistant"},
+                      {"model", "faux"},
+                      {"content", Json::array({{{"type", "text"}, {"text", "Vu " + etiquette}}})},
+                      {"stop_reason", "end_turn"},
+                      {"stop_sequence", nullptr},
+                      {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
+            std::this_thread::sleep_for(50ms);  // leaves room for an overlap that must not happen
+            {
+                std::lock_guard verrou(m_);
+                en_cours_.erase(etiquette);
+            }
+            res.set_content(m.dump(), "application/json");
+        });
+        serveur_.demarrer();
+    }
+    std::string url() const { return serveur_.url(); }
+    std::size_t max() {
+        std::lock_guard v(m_);
+        return max_;
+    }
+    bool meme_numero() {
+        std::lock_guard v(m_);
+        return meme_numero_;
+    }
+
+  private:
+    static std::string etiquette_de(const Json& corps) {
+        std::string dernier = corps["messages"].back().dump();
+        for (auto e : {"A-1", "A-2", "B-1"})
+            if (dernier.find(e) != std::string::npos) return e;
+        return "?";
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::multiset<std::string> en_cours_;
+    int commences_ = 0;
+    std::size_t max_ = 0;
+    bool meme_numero_ = false;
+    fakes::ServeurLocal serveur_;
+};
+
+TEST_F(Pipeline, DeuxNumerosEnParalleleUnNumeroAlaFois) {
+    ModeleConcurrent concurrent;
+    Env base("ANTHROPIC_BASE_URL", concurrent.url().c_str());
+    demarrer();
+    lier_meta();
+    activer_agent();
+    const std::string A = "33612345678", B = "33687654321";
+    auto r = poster(notification(
+        {{"wamid.a1", A, "A-1", ""}, {"wamid.b1", B, "B-1", ""}, {"wamid.a2", A, "A-2", ""}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    attendre();
+
+    EXPECT_EQ(concurrent.max(), 2u) << "the two numbers are answered at the same time";
+    EXPECT_FALSE(concurrent.meme_numero()) << "one number's messages are answered one at a time";
+    // Each answer follows its own question: the second message waited for the first turn.
+    EXPECT_EQ(auteurs(messages(A)),
+              (std::vector<std::string>{"client", "agent", "client", "agent"}));
+    EXPECT_EQ(auteurs(messages(B)), (std::vector<std::string>{"client", "agent"}));
+    app.reset();
+}
+
+TEST_F(Pipeline, NotificationsRefuseesOuSansMessage) {
+    demarrer();
+    const std::string bon = notification({{"wamid.r", TEL, "Bonjour", ""}});
+    Json statuts = valeur_meta(PHONE_ID);
+    statuts["statuses"] = Json::array(
+        {{{"id", "wamid.s"}, {"status", "delivered"}, {"recipient_id", TEL}, {"timestamp", "1"}}});
+    const std::string livraison = enveloppe(statuts).dump();
+    // Same content, other bytes.
+    const std::string indente = Json::parse(bon).dump(1);
+    const std::string reordonne = nlohmann::json::parse(bon).dump();  // keys sorted
+
+    struct Cas {
+        const char* nom;
+        bool secret_stocke;
+        std::string corps;
+        std::optional<std::string> signature;  // empty: signed as sent
+        int statut;
+    };
+    const std::vector<Cas> cas = {
+        {"aucun secret enregistré", false, bon, signature(bon), 403},
+        {"sans en-tête de signature", true, bon, std::string(), 403},
+        {"signé avec un autre secret", true, bon, signature(bon, "autre"), 403},
+        {"réencodé après signature (blanc ajouté)", true, bon + " ", signature(bon), 403},
+        {"réencodé après signature (mise en forme)", true, indente, signature(bon), 403},
+        {"réencodé après signature (clés réordonnées)", true, reordonne, signature(bon), 403},
+        {"pas du JSON", true, "{pas du json", {}, 400},
+        {"un tableau JSON", true, "[1, 2]", {}, 400},
+        {"corps vide", true, "", {}, 200},
+        {"seulement des statuts de livraison", true, livraison, {}, 200},
+        {"pour un autre numéro",
+         true,
+         notification({{"wamid.x", TEL, "Bonjour", ""}}, "999"),
+         {},
+         200},
+    };
+    for (const auto& c : cas) {
+        store().set_param("meta_secret", c.secret_stocke ? SECRET : "");
+        store().set_param("meta_phone_id", PHONE_ID);
+        auto sig = c.signature ? *c.signature : signature(c.corps);
+        httplib::Client client("127.0.0.1", app->port());
+        httplib::Headers h;
+        if (!sig.empty()) h.emplace("X-Hub-Signature-256", sig);
+        auto r = client.Post("/webhook/meta", h, c.corps, "application/json");
+        ASSERT_TRUE(r) << c.nom;
+        EXPECT_EQ(r->status, c.statut) << c.nom;
+        attendre();
+        EXPECT_TRUE(store().conversations().empty()) << c.nom;
+    }
+    EXPECT_TRUE(modele.requetes().empty());
+    EXPECT_TRUE(graph.requetes().empty());
+}
+
+TEST_F(Pipeline, WebhookIgnoreLaSessionEtLeJetonDeLaConsole) {
+    demarrer();
+    lier_meta();
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    auto corps = notification({{"wamid.nav", TEL, "Bonjour", ""}});
+    auto r = poster(corps, {}, {{"Cookie", nav.cookie()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << "only the signature decides";
+    attendre();
+    EXPECT_EQ(messages().size(), 2u);  // the message and the waiting message (no key)
+}
+
+TEST_F(Pipeline, VerificationDuWebhook) {
+    demarrer();
+    struct Cas {
+        const char* verif;
+        std::string requete;
+        int statut;
+    };
+    const std::vector<Cas> cas = {
+        {"verif-123", "hub.mode=subscribe&hub.verify_token=verif-123&hub.challenge=1234567890",
+         200},
+        {"verif-123", "hub.mode=unsubscribe&hub.verify_token=verif-123&hub.challenge=1", 403},
+        {"verif-123", "hub.mode=subscribe&hub.verify_token=verif-124&hub.challenge=1", 403},
+        {"verif-123", "hub.mode=subscribe&hub.challenge=1", 403},
+        {"", "hub.mode=subscribe&hub.verify_token=&hub.challenge=1", 403},
+    };
+    for (const auto& c : cas) {
+        store().set_param("meta_verif", c.verif);
+        httplib::Client client("127.0.0.1", app->port());
+        auto r = client.Get("/webhook/meta?" + c.requete);
+        ASSERT_TRUE(r) << c.requete;
+        EXPECT_EQ(r->status, c.statut) << c.requete;
+        if (c.statut == 200) {
+            EXPECT_EQ(r->body, "1234567890");
+            EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+        }
+    }
+}
+
+TEST_F(Pipeline, CompteDeMetaNoteSansReponseMaisSimulateurRepond) {
+    demarrer();
+    lier_meta();
+    const std::string meta = "16465894168";
+    poster(notification({{"wamid.meta", meta, "Votre numéro est vérifié", "Meta"}}));
+    attendre();
+    auto msgs = messages(meta);
+    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "systeme"}));
+    EXPECT_EQ(msgs[1]["texte"], "Notification de Meta : l'agent ne répond pas à ce compte.");
+    EXPECT_EQ(store().conversation(meta)["etat"], "agent") << "no turn, no hand-off";
+    EXPECT_TRUE(graph.requetes().empty());
+
+    // Typed in the simulator, the same number gets an ordinary turn.
+    EXPECT_EQ(app->app().recevoir(meta, "Bonjour")["repondu"], true);
+    EXPECT_EQ(auteurs(messages(meta)).back(), "auto");
+}
+
+TEST_F(Pipeline, ConversationAvecLEquipeStockeeSansReponse) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    store().passer_a_humain(TEL, "demande_humain", "Veut parler à quelqu'un", "normale");
+    long long non_lus = store().conversation(TEL)["non_lus"];
+    poster(notification({{"wamid.h", TEL, "Toujours là ?", ""}}));
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client"}));
+    EXPECT_EQ(store().conversation(TEL)["non_lus"], non_lus + 1);
+    EXPECT_TRUE(modele.requetes().empty());
+    EXPECT_TRUE(graph.requetes().empty());
+    EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), (Json{{"repondu", false}}));
+}
+
+TEST_F(Pipeline, EnvoiRefuseOuWhatsAppNonConfigureDeviennentDesNotes) {
+    demarrer();
+    graph.erreur("POST", std::string("/") + PHONE_ID + "/messages", 400, 131047,
+                 "Re-engagement message", "Plus de 24 heures depuis le dernier message");
+    struct Cas {
+        bool configure;
+        std::string tel;
+    };
+    for (const auto& c : {Cas{true, "33600000001"}, Cas{false, "33600000002"}}) {
+        store().set_param("meta_phone_id", c.configure ? PHONE_ID : "");
+        store().set_param("meta_jeton", c.configure ? JETON_GRAPH : "");
+        store().set_param("meta_secret", SECRET);
+        poster(notification({{"wamid." + c.tel, c.tel, "Bonjour", ""}}));
+        attendre();
+        auto msgs = messages(c.tel);
+        ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto", "systeme"}));
+        std::string note = msgs[2]["texte"];
+        if (c.configure) {
+            EXPECT_EQ(note.rfind("Non envoyé sur WhatsApp : ", 0), 0u) << note;
+            EXPECT_NE(note.find("(code 131047)"), std::string::npos) << note;
+            EXPECT_EQ(note.find(JETON_GRAPH), std::string::npos);
+        } else {
+            EXPECT_EQ(note, NOTE_NON_CONFIGURE);
+        }
+    }
+    EXPECT_EQ(envois().size(), 1u);
+}
+
+TEST_F(Pipeline, NumeroDuSimulateurQuiEcritEnsuiteSurWhatsApp) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    modele.texte("Bonjour, que puis-je faire ?").texte("C'est noté.").texte("Avec plaisir.");
+    EXPECT_EQ(app->app().recevoir(TEL, "Essai depuis le simulateur")["repondu"], true);
+    EXPECT_EQ(store().conversation(TEL)["canal"], "simulateur");
+    EXPECT_TRUE(envois().empty()) << "a number that never wrote on WhatsApp is sent nothing";
+
+    poster(notification({{"wamid.w", TEL, "Message WhatsApp", "Awa"}}));
+    attendre();
+    EXPECT_EQ(store().conversation(TEL)["canal"], "whatsapp");
+    // The agent read the simulator's exchange as history.
+    EXPECT_NE(modele.corps_messages()[1]["messages"].dump().find("Essai depuis le simulateur"),
+              std::string::npos);
+    ASSERT_EQ(envois().size(), 1u);
+
+    // The simulator now writes into the WhatsApp conversation, and its answer goes out.
+    app->app().recevoir(TEL, "Encore un essai");
+    EXPECT_EQ(store().conversation(TEL)["canal"], "whatsapp");
+    ASSERT_EQ(envois().size(), 2u);
+    EXPECT_EQ(Json::parse(envois()[1].corps)["text"]["body"], "Avec plaisir.");
+}
+
+TEST_F(Pipeline, ReponseDuWebhookNAttendPasLeModele) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    modele.lent(4s, "Enfin une réponse.");
+    auto debut = std::chrono::steady_clock::now();
+    auto r = poster(notification({{"wamid.lent", TEL, "Bonjour", ""}}));
+    auto duree = std::chrono::steady_clock::now() - debut;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(duree, 2s);
+    for (const auto& m : messages()) EXPECT_NE(m["auteur"], "agent") << "answered before the model";
+    attendre();
+    EXPECT_EQ(auteurs(messages()).back(), "agent");
+}
+
+// ---- recevoir ----
+
+TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {
+    demarrer();
+    EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (Json{{"repondu", true}, {"transfere", true}}));
+    auto conv = store().conversation(TEL);
+    EXPECT_EQ(conv["etat"], "humain");
+    EXPECT_EQ(conv["resume"], "Agent non configuré : clé API Anthropic absente.");
+    auto msgs = messages();
+    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
+    EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
+
+    EXPECT_EQ(app->app().recevoir(TEL, "Il y a quelqu'un ?"), (Json{{"repondu", false}}));
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "auto", "client"}));
+}
+
+TEST_F(Pipeline, MessageDAttenteSelonLesHoraires) {
+    demarrer();
+    const std::string absente =
+        "Merci pour votre message. Notre équipe est absente pour le moment ; elle vous répondra "
+        "dès son retour, lundi à 8 h.";
+    const Json tout_ferme = {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr},
+                             {"4", nullptr}, {"5", nullptr}, {"6", nullptr}};
+    struct Cas {
+        Instant quand;
+        Json horaires;  // null: the defaults
+        std::string attendu;
+    };
+    const std::vector<Cas> cas = {
+        {MERCREDI_10H, nullptr, std::string(agent::MSG_TRANSFERT)},
+        {SAMEDI_14H, nullptr, absente},
+        {SAMEDI_14H, tout_ferme, std::string(agent::MSG_TRANSFERT)},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        if (!c.horaires.is_null()) store().set_param("horaires", c.horaires);
+        EXPECT_EQ(pipeline().message_attente(c.quand), c.attendu);
+        // And what the customer actually receives at that moment.
+        regler_heure(c.quand);
+        std::string tel = "3360000000" + std::to_string(n++);
+        app->app().recevoir(tel, "Bonjour");
+        EXPECT_EQ(messages(tel).back()["texte"], c.attendu);
+    }
+}
+
+TEST_F(Pipeline, HeureDeReceptionLueAvantDAttendreLeVerrou) {
+    demarrer();
+    regler_heure(SAMEDI_14H);
+    std::thread fil;
+    {
+        std::lock_guard occupe(pipeline()._verrou(TEL));
+        int avant = lectures_horloge;
+        fil = std::thread([this] { app->app().recevoir(TEL, "Bonjour"); });
+        auto limite = std::chrono::steady_clock::now() + 10s;
+        while (lectures_horloge == avant && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(1ms);
+        regler_heure(a("2025-03-08 10:00:00"));  // the team is in by the time the lock frees
+    }
+    fil.join();
+    EXPECT_NE(messages().back()["texte"].get<std::string>().find("lundi à 8 h"), std::string::npos);
+}
+
+TEST_F(Pipeline, TexteRogneCoupeEtPrenomGarde) {
+    demarrer();
+    std::string long_texte = "  \n" + std::string(4999, 'a') + "é  ";
+    long_texte.replace(3 + 3999, 1, "é");  // the 4000th code point is two bytes
+    app->app().recevoir(TEL, long_texte, "whatsapp", std::string(70, 'N'));
+    std::string stocke = messages()[0]["texte"];
+    EXPECT_EQ(stocke, std::string(3999, 'a') + "é");
+    EXPECT_EQ(store().conversation(TEL)["prenom"], std::string(60, 'N'));
+
+    app->app().recevoir(TEL, "Encore", "whatsapp", "Autre");
+    EXPECT_EQ(store().conversation(TEL)["prenom"], std::string(60, 'N'));
+
+    for (auto blanc : {"", "  \n\t ", "\u00a0\u2003"}) {
+        try {
+            app->app().recevoir("33611111111", blanc);
+            ADD_FAILURE() << "accepted a blank message";
+        } catch (const app::ErreurHttp& e) {
+            EXPECT_EQ(e.statut(), 400);
+            EXPECT_STREQ(e.what(), "Message vide");
+        }
+    }
+    EXPECT_EQ(store().conversations().size(), 1u) << "a blank message stores nothing";
+}
+
+TEST_F(Pipeline, UnVerrouParNumeroMemeDemandeEnMemeTemps) {
+    demarrer();
+    std::vector<std::mutex*> obtenus(8);
+    std::atomic<bool> depart{false};
+    std::vector<std::thread> fils;
+    for (std::size_t i = 0; i < obtenus.size(); ++i)
+        fils.emplace_back([&, i] {
+            while (!depart) std::this_thread::yield();
+            obtenus[i] = &pipeline()._verrou("33699999999");
+        });
+    depart = true;
+    for (auto& f : fils) f.join();
+    for (auto* m : obtenus) EXPECT_EQ(m, obtenus[0]);
+    EXPECT_NE(&pipeline()._verrou("33699999998"), obtenus[0]);
+}
+
+// ---- simulator ----
+
+TEST_F(Pipeline, SimulateurCorpsLuCommeJson) {
+    demarrer();
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    struct Cas {
+        std::string corps;
+        std::string type;
+        int statut;
+        std::string reponse;
+    };
+    const std::vector<Cas> cas = {
+        {R"({"telephone": 225070812345, "texte": "Bonjour"})", "application/json", 200,
+         R"({"repondu":true,"transfere":true})"},
+        {R"({"telephone": "+33 6 12 34 56 78", "texte": "Bonjour"})", "text/plain", 200,
+         R"({"repondu":true,"transfere":true})"},
+        {R"({"telephone": "33612345679", "texte": null})", "application/json", 400, "Message vide"},
+        {R"({"telephone": "33612345679"})", "application/json", 400, "Message vide"},
+        {R"({"telephone": "1234567", "texte": "Bonjour"})", "application/json", 400,
+         "Numéro invalide"},
+        {R"({"telephone": null, "texte": "Bonjour"})", "application/json", 400, "Numéro invalide"},
+        {"telephone=33612345679&texte=Bonjour", "application/x-www-form-urlencoded", 400,
+         "Numéro invalide"},
+        {R"(["33612345679", "Bonjour"])", "application/json", 400, "Numéro invalide"},
+    };
+    for (const auto& c : cas) {
+        httplib::Client client("127.0.0.1", app->port());
+        httplib::Headers h = {{"Cookie", nav.cookie()}, {"X-Jeton", nav.jeton()}};
+        auto r = client.Post("/api/simulateur/message", h, c.corps, c.type);
+        ASSERT_TRUE(r) << c.corps;
+        EXPECT_EQ(r->status, c.statut) << c.corps;
+        EXPECT_EQ(r->body, c.reponse) << c.corps;
+    }
+    EXPECT_EQ(auteurs(messages("225070812345")), (std::vector<std::string>{"client", "auto"}));
+    EXPECT_EQ(store().conversation("33612345678")["canal"], "simulateur");
+    EXPECT_TRUE(graph.requetes().empty());
+}
+
+TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeVerrou) {
+    demarrer();
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    auto executer = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    executer(
+        "CREATE TRIGGER refus BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    auto r = nav.post_json("/api/simulateur/message",
+                           R"({"telephone": "33612345678", "texte": "Bonjour"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    auto& verrou = pipeline()._verrou("33612345678");
+    ASSERT_TRUE(verrou.try_lock()) << "the number's lock was left held";
+    verrou.unlock();
+
+    executer("DROP TRIGGER refus");
+    r = nav.post_json("/api/simulateur/message",
+                      R"({"telephone": "33612345678", "texte": "Bonjour"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Pipeline, PageDuSimulateurEtReconfiguration) {
+    demarrer(false);
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    auto page = [&] {
+        auto r = nav.get("/simulateur");
+        EXPECT_TRUE(r && r->status == 200);
+        return r ? r->body : std::string();
+    };
+    std::string html = page();
+    EXPECT_NE(html.find("name=\"jeton\" value=\"" + nav.jeton() + "\""), std::string::npos);
+    EXPECT_NE(html.find("data-tel=\"2250708123456\""), std::string::npos) << "demo customers";
+    EXPECT_NE(html.find("Suivi des réparations : demo"), std::string::npos);
+    EXPECT_NE(html.find("Agent inactif"), std::string::npos);
+
+    auto agent = app->app().agent();
+    store().set_param("entreprise", "Répar Express");
+    store().set_param("source", "atelier");
+    store().set_param("atelier_url", atelier.url());
+    store().set_param("atelier_jeton", "jeton-agent-test");
+    pipeline().reconfigurer();
+    activer_agent();
+    EXPECT_EQ(pipeline().source()->nom(), "atelier");
+    EXPECT_EQ(app->app().agent(), agent) << "the agent stays the same object";
+    EXPECT_EQ(agent->source(), pipeline().source());
+    EXPECT_NE(agent->systeme()->dump().find("Répar Express"), std::string::npos);
+
+    html = page();
+    EXPECT_EQ(html.find("data-tel="), std::string::npos) << "no demo customers for the workshop";
+    EXPECT_NE(html.find("Suivi des réparations : atelier"), std::string::npos);
+    EXPECT_NE(html.find("Agent actif"), std::string::npos);
+}
+
+TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
+    demarrer(false);
+    const std::string url = atelier.url();
+    struct Cas {
+        const char* nom;
+        const char *env_mode, *env_url, *env_jeton;  // nullptr: unset
+        std::string mode, url, jeton;                // settings
+        std::string attendue;                        // empty: the demonstration source
+    };
+    const std::vector<Cas> cas = {
+        {"rien", nullptr, nullptr, nullptr, "", "", "", ""},
+        {"réglages complets", nullptr, nullptr, nullptr, "atelier", url, "j", url},
+        {"adresse de l'environnement", nullptr, "http://127.0.0.1:9/env", nullptr, "atelier", url,
+         "j", "http://127.0.0.1:9/env"},
+        {"jeton de l'environnement", nullptr, nullptr, "j-env", "atelier", url, "", url},
+        {"environnement vide = absent", "", "", "", "atelier", url, "j", url},
+        {"mode de l'environnement", "atelier", nullptr, nullptr, "demo", url, "j", url},
+        {"l'environnement dit demo", "demo", nullptr, nullptr, "atelier", url, "j", ""},
+        {"sans jeton", nullptr, nullptr, nullptr, "atelier", url, "", ""},
+        {"sans adresse", nullptr, nullptr, nullptr, "atelier", "", "j", ""},
+        {"mode mal écrit", nullptr, nullptr, nullptr, "Atelier", url, "j", ""},
+    };
+    for (const auto& c : cas) {
+        Env m("VELK_WA_SOURCE", c.env_mode), u("VELK_ATELIER_URL", c.env_url),
+            j("VELK_AGENT_TOKEN", c.env_jeton);
+        store().set_param("source", c.mode);
+        store().set_param("atelier_url", c.url);
+        store().set_param("atelier_jeton", c.jeton);
+        auto source = pipeline().construire_source();
+        if (c.attendue.empty()) {
+            EXPECT_EQ(source, pipeline().demo()) << c.nom;
+        } else {
+            auto atelier_src = std::dynamic_pointer_cast<const sources::AtelierSource>(source);
+            ASSERT_TRUE(atelier_src) << c.nom;
+            EXPECT_EQ(atelier_src->base_url(), c.attendue) << c.nom;
+        }
+    }
+
+    // A source given to the factory wins over everything.
+    app.reset();
+    demarrer(true);
+    Env m("VELK_WA_SOURCE", "demo");
+    auto imposee = pipeline().source();
+    EXPECT_EQ(imposee->nom(), "atelier");
+    pipeline().reconfigurer();
+    EXPECT_EQ(pipeline().source(), imposee);
+    EXPECT_EQ(pipeline().construire_source(), imposee);
+}
+
+TEST_F(Pipeline, ProfilLuDesReglages) {
+    demarrer(false);
+    const Json h = horaires::PAR_DEFAUT;
+    EXPECT_EQ(pipeline().profil(), (Json{{"entreprise", "VELK TECHNOLOGIE"},
+                                         {"ville", "Derivir"},
+                                         {"assistant", ""},
+                                         {"ton", "chaleureux"},
+                                         {"connaissances", ""},
+                                         {"horaires", horaires::en_clair(h)}}));
+    Json ferme_le_samedi = h;
+    ferme_le_samedi["5"] = nullptr;
+    for (auto [cle, valeur] :
+         std::vector<std::pair<const char*, Json>>{{"entreprise", "Répar Express"},
+                                                   {"ville", "Lyon"},
+                                                   {"assistant_nom", "Léa"},
+                                                   {"assistant_ton", "concis"},
+                                                   {"connaissances", "Garantie 3 mois."},
+                                                   {"horaires", ferme_le_samedi}})
+        store().set_param(cle, valeur);
+    EXPECT_EQ(pipeline().profil(), (Json{{"entreprise", "Répar Express"},
+                                         {"ville", "Lyon"},
+                                         {"assistant", "Léa"},
+                                         {"ton", "concis"},
+                                         {"connaissances", "Garantie 3 mois."},
+                                         {"horaires", horaires::en_clair(ferme_le_samedi)}}));
+}
+
+TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
+    demarrer();
+    store().set_param("cle_api", "cle-des-reglages");
+    struct Cas {
+        const char* env;
+        const char* attendue;
+    };
+    for (auto c : {Cas{"cle-env", "cle-env"}, Cas{"", "cle-des-reglages"}}) {
+        Env cle("ANTHROPIC_API_KEY", c.env);
+        modele.texte("Bonjour");
+        auto avant = modele.requetes().size();
+        app::Pipeline p(
+            app->app().contexte().store, [] { return MERCREDI_10H; }, nullptr, nullptr);
+        EXPECT_TRUE(p.agent_actif());
+        p.recevoir("3361234567" + std::to_string(avant), "Bonjour");
+        ASSERT_EQ(modele.requetes().size(), avant + 1);
+        EXPECT_EQ(modele.requetes().back().entete("x-api-key"), c.attendue);
+    }
+    store().set_param("cle_api", "");
+    Env cle("ANTHROPIC_API_KEY", nullptr);
+    app::Pipeline sans(
+        app->app().contexte().store, [] { return MERCREDI_10H; }, nullptr, nullptr);
+    EXPECT_FALSE(sans.agent_actif());
+}
+
+}  // namespace
