@@ -445,6 +445,6 @@ TEST_F(Reglages, AucunSecretNiHacheSurLaPage) {
         EXPECT_FALSE(contient(corps, "$argon2")) << "password hash on " << onglet;
     }
     std::string wa = page("whatsapp");
-    EXPECT_TRUE(contient(wa, "Enregistré : laissez vide pour le garder"));
-    EXPECT_TRUE(contient(page("atelier"), "Enregistré : laissez vide pour le garder"));
+    EXPECT_TRUE(contient(wa, "Déjà enregistré : laisser vide"));
+    EXPECT_TRUE(contient(page("atelier"), "Déjà enregistré : laisser vide"));
 }
