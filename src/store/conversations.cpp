@@ -22,19 +22,11 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
     "etat",    "canal",   "motif",      "prenom",     "resume",
     "non_lus", "urgence", "attribue_a", "boutique_id"};
 
-std::string condition_filtre(const std::string& filtre, std::optional<long long> utilisateur_id) {
-    if (filtre == "equipe") return " AND c.etat = 'humain'";
-    if (filtre == "agent") return " AND c.etat = 'agent'";
-    if (filtre == "non_lues") return " AND c.non_lus > 0";
-    if (filtre == "miennes" && utilisateur_id) return " AND c.attribue_a = :utilisateur";
-    return "";
-}
-
 }  // namespace
 
 Json Store::conversation(const std::string& telephone) {
     // One hold of the lock across insert and read: two threads seeing a new
-    // number at once create one row.
+    // number at once create one row, and the record is the row as committed.
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
@@ -52,31 +44,21 @@ Json Store::conversation(const std::string& telephone) {
     return rec;
 }
 
-Json Store::conversations(const std::string& recherche, const std::string& filtre,
-                          std::optional<long long> utilisateur_id,
-                          std::optional<long long> boutique_id) const {
-    std::string sql = std::string(SELECT_CONVERSATION) + "WHERE 1";
-    // LIKE folds ASCII letters only, and % or _ typed by the user stay wildcards.
-    if (!recherche.empty())
-        sql +=
-            " AND (c.telephone LIKE :motif OR c.prenom LIKE :motif OR c.id IN "
-            "(SELECT conversation_id FROM messages WHERE texte LIKE :motif))";
-    sql += condition_filtre(filtre, utilisateur_id);
-    if (boutique_id && *boutique_id != 0) sql += " AND c.boutique_id = :boutique";
-    sql += " ORDER BY c.etat = 'humain' DESC, c.maj DESC LIMIT :limite";
-    // The page is chosen first so that `dernier` is looked up for its rows only.
-    sql =
-        "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
-        "ORDER BY m.id DESC LIMIT 1) AS dernier FROM (" +
-        sql + ") p ORDER BY p.etat = 'humain' DESC, p.maj DESC";
-
-    auto cx = _cx();
-    Instruction st(*cx, sql);
-    if (int i = st.parametre(":motif")) st.lier(i, "%" + recherche + "%");
-    if (int i = st.parametre(":utilisateur")) st.lier(i, utilisateur_id);
-    if (int i = st.parametre(":boutique")) st.lier(i, boutique_id);
-    st.lier(st.parametre(":limite"), MAX_CONVERSATIONS);
-    return st.lignes();
+long long Store::_creer_conversation(Connexion& cx, const std::string& telephone) {
+    std::lock_guard verrou(_verrou);
+    Transaction tx(cx);
+    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+        .lier_tout(telephone, maintenant())
+        .executer();
+    long long id = 0;
+    {
+        Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
+        lire.lier(1, telephone);
+        lire.ligne_suivante();
+        id = lire.entier(0);
+    }
+    tx.valider();
+    return id;
 }
 
 void Store::maj_conversation(const std::string& telephone, const Json& champs) {
@@ -104,9 +86,11 @@ void Store::maj_conversation(const std::string& telephone, const Json& champs) {
 
 void Store::_evenement(const std::string& telephone, const std::string& type,
                        std::optional<std::string> motif, std::optional<long long> utilisateur_id) {
-    long long conv = conversation(telephone)["id"].get<long long>();
-    std::lock_guard verrou(_verrou);
+    // The look-up commits on its own, so a conversation it created stays
+    // even when the write below is refused; both share one connection.
     auto cx = _cx();
+    long long conv = _creer_conversation(*cx, telephone);
+    std::lock_guard verrou(_verrou);
     Transaction tx(*cx);
     Instruction(*cx,
                 "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
@@ -140,9 +124,11 @@ void Store::rendre_a_agent(const std::string& telephone, std::optional<long long
 
 long long Store::ajouter(const std::string& telephone, const std::string& auteur,
                          const std::string& texte, std::optional<long long> utilisateur_id) {
-    long long conv = conversation(telephone)["id"].get<long long>();
-    std::lock_guard verrou(_verrou);
+    // The look-up commits on its own, so a conversation it created stays
+    // even when the write below is refused; both share one connection.
     auto cx = _cx();
+    long long conv = _creer_conversation(*cx, telephone);
+    std::lock_guard verrou(_verrou);
     Transaction tx(*cx);
     std::string cree = maintenant();
     Instruction(*cx,

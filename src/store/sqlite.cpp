@@ -2,11 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <stdexcept>
+
+#include <utf8cpp/utf8.h>
 
 #include "commun/texte.h"
 
 namespace velk::store {
+
+bool utf8_valide(std::string_view s) {
+    // Eight ASCII bytes at a time; the general check from the first other byte.
+    std::size_t i = 0;
+    for (std::uint64_t mot; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&mot, s.data() + i, 8);
+        if (mot & 0x8080808080808080ULL) break;
+    }
+    return utf8::is_valid(s.begin() + static_cast<std::ptrdiff_t>(i), s.end());
+}
 
 ErreurBase::ErreurBase(const std::string& message, int code)
     : std::runtime_error(message), _code(code) {}
@@ -57,6 +70,11 @@ Instruction::Instruction(Connexion& cx, std::string_view sql) : _cx(cx) {
     if (sqlite3_prepare_v2(cx.brut(), sql.data(), static_cast<int>(sql.size()), &_st, nullptr) !=
         SQLITE_OK)
         _cx.echouer();
+    const int n = sqlite3_column_count(_st);
+    for (int i = 0; i < n && _noms_uniques; ++i)
+        for (int j = 0; j < i && _noms_uniques; ++j)
+            _noms_uniques =
+                std::strcmp(sqlite3_column_name(_st, i), sqlite3_column_name(_st, j)) != 0;
 }
 
 Instruction::~Instruction() {
@@ -127,27 +145,35 @@ void Instruction::reinitialiser() {
     sqlite3_clear_bindings(_st);
 }
 
-Json Instruction::ligne(int premiere) const {
-    Json r = Json::object();
-    int n = sqlite3_column_count(_st);
-    for (int c = premiere; c < n; ++c) {
-        const char* nom = sqlite3_column_name(_st, c);
-        switch (sqlite3_column_type(_st, c)) {
-            case SQLITE_NULL:
-                r[nom] = nullptr;
-                break;
-            case SQLITE_INTEGER:
-                r[nom] = entier(c);
-                break;
-            case SQLITE_FLOAT:
-                r[nom] = reel(c);
-                break;
-            default:
-                // Stored bytes are kept as written; records handed to JSON and
-                // templates must still be valid UTF-8.
-                r[nom] = velk::texte::valide_utf8(texte(c));
+Json Instruction::valeur(int col) const {
+    switch (sqlite3_column_type(_st, col)) {
+        case SQLITE_NULL:
+            return nullptr;
+        case SQLITE_INTEGER:
+            return entier(col);
+        case SQLITE_FLOAT:
+            return reel(col);
+        default: {
+            // Stored bytes are kept as written; records handed to JSON and
+            // templates must still be valid UTF-8.
+            auto v = vue(col);
+            return utf8_valide(v) ? std::string(v) : velk::texte::valide_utf8(v);
         }
     }
+}
+
+Json Instruction::ligne(int premiere) const {
+    Json r = Json::object();
+    const int n = sqlite3_column_count(_st);
+    if (!_noms_uniques) {
+        // A name given twice keeps its last value.
+        for (int c = premiere; c < n; ++c) r[sqlite3_column_name(_st, c)] = valeur(c);
+        return r;
+    }
+    // Names known to be distinct: appended in order without a search each.
+    auto& champs = static_cast<Json::object_t::Container&>(r.get_ref<Json::object_t&>());
+    champs.reserve(static_cast<std::size_t>(n - premiere));
+    for (int c = premiere; c < n; ++c) champs.emplace_back(sqlite3_column_name(_st, c), valeur(c));
     return r;
 }
 
@@ -179,6 +205,26 @@ std::string_view Instruction::vue(int col) const {
 
 bool Instruction::est_nul(int col) const {
     return sqlite3_column_type(_st, col) == SQLITE_NULL;
+}
+
+namespace {
+// Steps between two budget checks.
+constexpr int PAS_PAR_CONTROLE = 1'000;
+}  // namespace
+
+Budget::Budget(Connexion& cx, long long pas) : _cx(cx), _reste(pas / PAS_PAR_CONTROLE) {
+    sqlite3_progress_handler(_cx.brut(), PAS_PAR_CONTROLE, &Budget::verifier, this);
+}
+
+Budget::~Budget() {
+    sqlite3_progress_handler(_cx.brut(), 0, nullptr, nullptr);
+}
+
+int Budget::verifier(void* budget) {
+    auto* b = static_cast<Budget*>(budget);
+    if (--b->_reste >= 0) return 0;
+    b->_epuise = true;
+    return 1;
 }
 
 Transaction::Transaction(Connexion& cx) : _cx(cx) {

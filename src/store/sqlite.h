@@ -17,6 +17,9 @@ struct sqlite3_stmt;
 
 namespace velk::store {
 
+// Whether `s` is well-formed UTF-8; quick on ASCII text.
+bool utf8_valide(std::string_view s);
+
 class Connexion {
   public:
     // Opens an existing or new database file, with the 10 s busy wait and
@@ -85,8 +88,29 @@ class Instruction {
     double reel(int col) const;
 
   private:
+    Json valeur(int col) const;
+
     Connexion& _cx;
     sqlite3_stmt* _st = nullptr;
+    bool _noms_uniques = true;
+};
+
+// Interrupts the connection's statements (SQLITE_INTERRUPT, thrown as
+// ErreurBase) once they have run about `pas` virtual machine steps in all, so
+// a plan that is quick for most inputs can be tried before a sure one.
+class Budget {
+  public:
+    Budget(Connexion& cx, long long pas);
+    ~Budget();
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+    bool epuise() const { return _epuise; }
+
+  private:
+    static int verifier(void* budget);
+    Connexion& _cx;
+    long long _reste;
+    bool _epuise = false;
 };
 
 class Transaction {

@@ -1,12 +1,12 @@
 // Dashboard figures and the message export: read-only, no lock, no common
-// transaction. The message figures come from one pass and agree with each
-// other; an event stored between two queries may show in some figures only.
+// transaction: a message or event stored between two queries may show in
+// some figures only.
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "commun/texte.h"
@@ -46,19 +46,56 @@ long long arrondi_pair(long long num, long long den) {
 }
 
 // Delay between each transfer of the window and the first team reply at or
-// after it (same second included), in whole seconds. Replies that follow a
-// transfer of the window are themselves in the window, so one pass over the
-// window's events, newest first per conversation, finds them all.
+// after it (same second included), in whole seconds, as SQLite's
+// CAST(round((julianday(reply) - julianday(transfer)) * 86400) AS INTEGER)
+// gives it. Replies that follow a transfer of the window are themselves in
+// the window, so the window's events suffice; they are paired here, a sort in
+// memory being far cheaper than SQLite's for the window function.
 std::vector<long long> delais_secondes(Connexion& cx, const std::string& debut) {
+    struct Evenement {
+        long long conversation;
+        std::string cree;
+        bool reponse;
+        std::optional<double> jour_julien;
+    };
+    std::vector<Evenement> evs;
     Instruction st(cx,
-                   "SELECT CAST(round((julianday(reponse) - julianday(cree)) * 86400) AS INTEGER) "
-                   "FROM (SELECT type, cree, MIN(CASE WHEN type = 'reponse_equipe' THEN cree END) "
-                   "OVER (PARTITION BY conversation_id ORDER BY cree DESC) AS reponse "
-                   "FROM evenements WHERE type IN ('transfert', 'reponse_equipe') AND cree >= ?1) "
-                   "WHERE type = 'transfert' AND reponse IS NOT NULL");
+                   "SELECT conversation_id, type = 'reponse_equipe', cree, julianday(cree) "
+                   "FROM evenements WHERE type IN ('transfert', 'reponse_equipe') AND cree >= ?");
     st.lier(1, debut);
+    while (st.ligne_suivante()) {
+        std::optional<double> jj;
+        if (!st.est_nul(3)) jj = st.reel(3);
+        evs.push_back({st.entier(0), st.texte(2), st.entier(1) != 0, jj});
+    }
+    std::sort(evs.begin(), evs.end(), [](const Evenement& a, const Evenement& b) {
+        return std::tie(a.conversation, a.cree) < std::tie(b.conversation, b.cree);
+    });
+    // From the latest event of each conversation back: the earliest reply at
+    // or after a time is the last one met, replies of the same second first.
     std::vector<long long> delais;
-    while (st.ligne_suivante()) delais.push_back(st.entier(0));
+    const Evenement* reponse = nullptr;
+    for (std::size_t fin = evs.size(); fin > 0;) {
+        std::size_t debut_groupe = fin - 1;
+        while (debut_groupe > 0 &&
+               evs[debut_groupe - 1].conversation == evs[fin - 1].conversation &&
+               evs[debut_groupe - 1].cree == evs[fin - 1].cree)
+            --debut_groupe;
+        if (fin == evs.size() || evs[fin].conversation != evs[fin - 1].conversation)
+            reponse = nullptr;
+        for (std::size_t i = debut_groupe; i < fin; ++i)
+            if (evs[i].reponse) reponse = &evs[i];
+        for (std::size_t i = debut_groupe; i < fin; ++i) {
+            if (evs[i].reponse || !reponse) continue;
+            long long d = 0;  // SQL's CAST of a NULL time difference
+            if (reponse->jour_julien && evs[i].jour_julien) {
+                double x = (*reponse->jour_julien - *evs[i].jour_julien) * 86400;
+                d = static_cast<long long>(x + (x < 0 ? -0.5 : 0.5));
+            }
+            delais.push_back(d);
+        }
+        fin = debut_groupe;
+    }
     return delais;
 }
 
@@ -71,39 +108,29 @@ Json delai_median_min(Connexion& cx, const std::string& debut) {
     return arrondi_pair(std::max(*milieu, 0LL), 60);
 }
 
-// The window's customer, agent and team messages, read in one pass: a
-// dashboard view scans the window once instead of once per figure, and all
-// its message figures agree with each other.
+// The window's customer, agent and team messages, counted per day by the
+// triggers (store/derives.cpp): a view reads a few hundred counters instead
+// of the window's messages.
 struct Activite {
     enum { CLIENT, AGENT, EQUIPE };
     std::map<std::string, std::array<long long, 3>, std::less<>> par_jour;
     std::array<long long, 3> total{};
-    std::unordered_set<long long> conversations_client;
-    std::map<long long, long long> par_utilisateur;
 };
 
 Activite lire_activite(Connexion& cx, const std::string& debut) {
     Instruction st(cx,
-                   "SELECT substr(cree, 1, 10), CASE auteur WHEN 'client' THEN 0 "
-                   "WHEN 'agent' THEN 1 ELSE 2 END, conversation_id, utilisateur_id "
-                   "FROM messages WHERE cree >= ? AND auteur IN ('client', 'agent', 'technicien')");
+                   "SELECT substr(jour, 1, 10), auteur, sum(n) FROM stats_jour WHERE jour >= ? "
+                   "GROUP BY 1, 2");
     st.lier(1, debut);
     Activite a;
-    std::array<long long, 3>* jour = nullptr;
-    std::string jour_courant;
     while (st.ligne_suivante()) {
-        // Rows come mostly in time order: look the day up only when it changes.
-        if (!jour || st.vue(0) != jour_courant) {
-            jour_courant = st.vue(0);
-            jour = &a.par_jour[jour_courant];
-        }
-        auto k = static_cast<std::size_t>(st.entier(1));
-        ++(*jour)[k];
-        ++a.total[k];
-        if (k == Activite::CLIENT)
-            a.conversations_client.insert(st.entier(2));
-        else if (k == Activite::EQUIPE && !st.est_nul(3))
-            ++a.par_utilisateur[st.entier(3)];
+        auto auteur = st.vue(1);
+        std::size_t k = auteur == "client"  ? Activite::CLIENT
+                        : auteur == "agent" ? Activite::AGENT
+                                            : Activite::EQUIPE;
+        const long long n = st.entier(2);
+        a.par_jour[st.texte(0)][k] += n;
+        a.total[k] += n;
     }
     return a;
 }
@@ -125,29 +152,19 @@ Json serie(const Activite& a, Instant maintenant, int jours) {
 
 // One record per user, so namesakes stay apart; replies whose user row is
 // gone are left out.
-Json par_employe(Connexion& cx, const Activite& a) {
-    struct Ligne {
-        std::string nom;
-        long long id, reponses;
-    };
-    std::vector<Ligne> lignes;
-    Instruction st(cx, "SELECT id, nom FROM utilisateurs");
-    while (st.ligne_suivante()) {
-        auto it = a.par_utilisateur.find(st.entier(0));
-        if (it != a.par_utilisateur.end()) lignes.push_back({st.texte(1), it->first, it->second});
-    }
-    std::sort(lignes.begin(), lignes.end(), [](const Ligne& x, const Ligne& y) {
-        return std::tie(y.reponses, x.nom, x.id) < std::tie(x.reponses, y.nom, y.id);
-    });
-    Json liste = Json::array();
-    for (const auto& l : lignes)
-        liste.push_back({{"nom", velk::texte::valide_utf8(l.nom)}, {"reponses", l.reponses}});
-    return liste;
+Json par_employe(Connexion& cx, const std::string& debut) {
+    Instruction st(cx,
+                   "SELECT u.nom, sum(s.n) AS reponses FROM stats_jour s "
+                   "JOIN utilisateurs u ON u.id = s.utilisateur_id "
+                   "WHERE s.jour >= ? AND s.auteur = 'technicien' "
+                   "GROUP BY u.id HAVING reponses > 0 ORDER BY reponses DESC, u.nom, u.id");
+    st.lier(1, debut);
+    return st.lignes();
 }
 
-// Start of the window: 00:00:00 on the day `jours` days before today.
-std::string debut_fenetre(Instant maintenant, int jours) {
-    return temps::formater_date(Instant{floor<days>(maintenant) - days{jours}}) + " 00:00:00";
+// First day of the window, `jours` days before today; the window starts at its 00:00:00.
+std::string premier_jour(Instant maintenant, int jours) {
+    return temps::formater_date(Instant{floor<days>(maintenant) - days{jours}});
 }
 
 }  // namespace
@@ -155,18 +172,20 @@ std::string debut_fenetre(Instant maintenant, int jours) {
 Json Store::statistiques(int jours) const {
     verifier_jours(jours);
     const Instant instant = _horloge();
-    const std::string debut = debut_fenetre(instant, jours);
+    const std::string debut = premier_jour(instant, jours) + " 00:00:00";
     auto cx = _cx();
 
     const Activite activite = lire_activite(*cx, debut);
-    const long long conversations = static_cast<long long>(activite.conversations_client.size());
-    long long transferees = compter(*cx,
-                                    "SELECT COUNT(DISTINCT conversation_id) FROM evenements "
-                                    "WHERE type IN ('transfert', 'reprise') AND cree >= ?1",
-                                    debut);
-    long long resolues = std::max(conversations - transferees, 0LL);
+    const long long conversations =
+        compter(*cx, "SELECT COUNT(*) FROM stats_clients WHERE dernier >= ?1", debut);
+    const long long transferees = compter(*cx,
+                                          "SELECT COUNT(DISTINCT conversation_id) FROM evenements "
+                                          "WHERE type IN ('transfert', 'reprise') AND cree >= ?1",
+                                          debut);
+    const long long resolues = std::max(conversations - transferees, 0LL);
     Json taux = conversations ? Json(arrondi_pair(100 * resolues, conversations)) : Json(nullptr);
-    long long en_attente = compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'");
+    const long long en_attente =
+        compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'");
     Instruction motifs(*cx,
                        "SELECT COALESCE(motif, 'autre') AS motif, COUNT(*) AS n FROM evenements "
                        "WHERE type = 'transfert' AND cree >= ? GROUP BY 1 ORDER BY n DESC, 1");
@@ -185,34 +204,107 @@ Json Store::statistiques(int jours) const {
     r["motifs"] = motifs.lignes();
     r["serie"] = serie(activite, instant, jours);
     r["delai_median_min"] = delai_median_min(*cx, debut);
-    r["par_employe"] = par_employe(*cx, activite);
+    r["par_employe"] = par_employe(*cx, debut);
     return r;
 }
 
-void Store::export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const {
-    verifier_jours(jours);
-    const std::string debut = debut_fenetre(_horloge(), jours);
-    long long apres = 0;
-    for (bool suite = true; suite;) {
-        std::vector<Json> page;
-        {
-            auto cx = _cx();
-            Instruction st(*cx,
-                           "SELECT m.id, m.cree AS date, c.telephone, c.prenom, m.auteur, "
-                           "COALESCE(u.nom, '') AS employe, m.texte FROM messages m "
-                           "JOIN conversations c ON c.id = m.conversation_id "
-                           "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
-                           "WHERE m.id > ? AND m.cree >= ? AND m.auteur <> 'systeme' "
-                           "ORDER BY m.id LIMIT ?");
-            st.lier_tout(apres, debut, PAGE_EXPORT);
-            while (st.ligne_suivante()) {
-                apres = st.entier(0);
-                page.push_back(st.ligne(1));
-            }
-        }
-        suite = static_cast<long long>(page.size()) == PAGE_EXPORT;
-        for (const auto& ligne : page) par_ligne(ligne);
+namespace {
+
+// One page of export rows, copied out of SQLite so that no read lock is held
+// while the caller writes them: a slow download must never block writers.
+class PageExport {
+  public:
+    void vider() {
+        _octets.clear();
+        _lignes.clear();
     }
+
+    void copier(const Instruction& st) {
+        Ligne l{};
+        for (int c = 0; c < CHAMPS; ++c) {
+            l.debut[c] = _octets.size();
+            l.nul[c] = st.est_nul(c + 1);
+            ajouter_utf8(st.vue(c + 1));
+        }
+        l.debut[CHAMPS] = _octets.size();
+        _lignes.push_back(l);
+    }
+
+    std::size_t taille() const { return _lignes.size(); }
+
+    template <class F>
+    void parcourir(F&& par_ligne) const {
+        const std::string_view tout(_octets);
+        for (const auto& l : _lignes) {
+            auto champ = [&](int c) {
+                return tout.substr(l.debut[c], l.debut[c + 1] - l.debut[c]);
+            };
+            LigneExport e{champ(0), champ(1), std::nullopt, champ(3), champ(4), champ(5)};
+            if (!l.nul[2]) e.prenom = champ(2);
+            par_ligne(e);
+        }
+    }
+
+  private:
+    static constexpr int CHAMPS = 6;
+    struct Ligne {
+        std::array<std::size_t, CHAMPS + 1> debut;
+        std::array<bool, CHAMPS> nul;
+    };
+
+    // Texts keep their bytes; an invalid sequence, which the store never
+    // writes but an old row may hold, becomes U+FFFD as in every record.
+    void ajouter_utf8(std::string_view v) {
+        if (utf8_valide(v))
+            _octets.append(v);
+        else
+            _octets += velk::texte::valide_utf8(v);
+    }
+
+    std::string _octets;
+    std::vector<Ligne> _lignes;
+};
+
+}  // namespace
+
+void Store::export_lignes(int jours,
+                          const std::function<void(const LigneExport&)>& par_ligne) const {
+    verifier_jours(jours);
+    const std::string debut = premier_jour(_horloge(), jours) + " 00:00:00";
+    // One connection; between pages no statement is active, so no lock is held.
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT m.id, m.cree AS date, c.telephone, c.prenom, m.auteur, "
+                   "COALESCE(u.nom, '') AS employe, m.texte FROM messages m "
+                   "JOIN conversations c ON c.id = m.conversation_id "
+                   "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
+                   "WHERE m.id > ? AND m.cree >= ? AND m.auteur <> 'systeme' "
+                   "ORDER BY m.id LIMIT ?");
+    PageExport page;
+    long long apres = 0;
+    do {
+        page.vider();
+        st.lier_tout(apres, debut, PAGE_EXPORT);
+        while (st.ligne_suivante()) {
+            apres = st.entier(0);
+            page.copier(st);
+        }
+        st.reinitialiser();
+        page.parcourir(par_ligne);
+    } while (static_cast<long long>(page.taille()) == PAGE_EXPORT);
+}
+
+void Store::export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const {
+    export_lignes(jours, [&](const LigneExport& l) {
+        Json r = Json::object();
+        r["date"] = l.date;
+        r["telephone"] = l.telephone;
+        r["prenom"] = l.prenom ? Json(*l.prenom) : Json(nullptr);
+        r["auteur"] = l.auteur;
+        r["employe"] = l.employe;
+        r["texte"] = l.texte;
+        par_ligne(r);
+    });
 }
 
 Json Store::export_messages(int jours) const {

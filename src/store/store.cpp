@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "store/derives.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -134,6 +135,7 @@ Store::Store(std::string chemin, Horloge horloge)
     if (!a_colonne(*cx, "conversations", "canal"))
         cx->executer(
             "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
+    installer_derives(*cx);
     // Seed only a database that never had quick replies: the team may delete them all.
     auto marque = _param(*cx, "reponses_initialisees");
     if (!a_des_lignes(*cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&

@@ -42,6 +42,15 @@ class ErreurBase : public std::runtime_error {
 
 class Connexion;  // store/sqlite.h
 
+// One exported message; its views are valid only during the call that
+// receives it. Fields as in export_messages, the bytes as stored (an invalid
+// UTF-8 sequence replaced by U+FFFD).
+struct LigneExport {
+    std::string_view date, telephone;
+    std::optional<std::string_view> prenom;  // absent when the conversation has none
+    std::string_view auteur, employe, texte;
+};
+
 // Bounds of the list reads.
 inline constexpr long long MAX_CONVERSATIONS = 300;
 inline constexpr long long MAX_MESSAGES = 200;
@@ -135,9 +144,15 @@ class Store {
     // The same rows, handed one at a time so a large export is never held
     // whole; no database lock is held while par_ligne runs.
     void export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const;
+    // The same again without building a record per row: the fast way to
+    // stream a large export.
+    void export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne) const;
 
   private:
     std::unique_ptr<Connexion> _cx() const;
+    // The number's conversation id, the row created when missing: one write
+    // transaction under the lock, on the caller's connection.
+    long long _creer_conversation(Connexion& cx, const std::string& telephone);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
 
     std::string _chemin;

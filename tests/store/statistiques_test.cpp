@@ -1,5 +1,8 @@
 // Dashboard figures and the message export.
+#include <random>
+
 #include "store/fixture.h"
+#include "store/reference.h"
 
 namespace velk::store {
 namespace {
@@ -173,6 +176,78 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
               Json::parse(R"({"jour":"2025-03-10","recus":2,"agent":1,"equipe":6})"));
 }
 
+TEST_F(StoreTest, StatistiquesEgalesAuxRequetesDirectes) {
+    // Four months of random activity, then rows changed and removed behind
+    // the store's back: the counters still give the plain queries' figures.
+    std::mt19937 alea(20250310);
+    auto hasard = [&](int n) { return static_cast<int>(alea() % static_cast<unsigned>(n)); };
+    std::vector<long long> uids;
+    for (const char* nom : {"Marc", "Lea", "Marc", "Zoe"})
+        uids.push_back(store->creer_utilisateur(std::string(nom) + std::to_string(uids.size()), nom,
+                                                "h", "employe"));
+    const char* auteurs[] = {"client", "agent", "auto", "technicien", "systeme"};
+    const char* types[] = {"transfert", "reprise", "rendu", "reponse_equipe"};
+    const char* motifs[] = {"autre", "urgence", "remboursement"};
+    {
+        Connexion cx(chemin());
+        cx.executer("BEGIN");
+        Instruction conv(cx, "INSERT INTO conversations (telephone, etat, maj) VALUES (?, ?, 'x')");
+        for (int i = 1; i <= 40; ++i)
+            conv.lier_tout(std::to_string(1000 + i), i % 3 ? "agent" : "humain").executer(),
+                conv.reinitialiser();
+        Instruction msg(
+            cx,
+            "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
+            "VALUES (?, ?, ?, 'x', ?)");
+        Instruction ev(
+            cx,
+            "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
+            "VALUES (?, ?, ?, ?, ?)");
+        auto quand = [&] {
+            return temps::formater(t - hours{hasard(24 * 125)} + hours{48} - seconds{hasard(3600)});
+        };
+        for (int i = 0; i < 3000; ++i) {
+            const char* auteur = auteurs[hasard(5)];
+            std::optional<long long> uid;
+            if (std::string(auteur) == "technicien" && hasard(5))
+                uid = uids[static_cast<std::size_t>(hasard(4))];
+            msg.lier_tout(static_cast<long long>(1 + hasard(40)), auteur, uid, quand()).executer();
+            msg.reinitialiser();
+        }
+        for (int i = 0; i < 800; ++i) {
+            std::optional<std::string> motif;
+            if (hasard(4)) motif = motifs[hasard(3)];
+            ev.lier_tout(static_cast<long long>(1 + hasard(40)), types[hasard(4)], motif,
+                         std::optional<long long>{}, quand())
+                .executer();
+            ev.reinitialiser();
+        }
+        // Times at the window's edges and times not in the store's form.
+        for (const char* cree : {"2025-02-08 00:00:00", "2025-02-07 23:59:59", "2025-02-08",
+                                 "2025-03-09", "2025-03-0", "2025-03-09T08:00:00", "zz", ""}) {
+            for (const char* auteur : {"client", "technicien"}) {
+                msg.lier_tout(7LL, auteur, uids[0], cree).executer();
+                msg.reinitialiser();
+            }
+        }
+        cx.executer("COMMIT");
+    }
+    executer(
+        "UPDATE messages SET auteur = 'agent' WHERE id % 17 = 0;"
+        "UPDATE messages SET cree = '2025-03-01 12:00:00' WHERE id % 23 = 0;"
+        "UPDATE messages SET conversation_id = 3 WHERE id % 29 = 0;"
+        "UPDATE messages SET utilisateur_id = NULL WHERE id % 37 = 0;"
+        "DELETE FROM messages WHERE id % 31 = 0;"
+        "DELETE FROM conversations WHERE id = 5;");
+    // The last user goes; the next one takes its id but none of its replies.
+    executer("DELETE FROM utilisateurs WHERE id = " + std::to_string(uids.back()));
+    EXPECT_EQ(store->creer_utilisateur("nouveau", "Nouveau", "h", "employe"), uids.back());
+
+    Connexion cx(chemin());
+    for (int jours : {0, 1, 7, 30, 90, 366})
+        EXPECT_EQ(store->statistiques(jours), reference::statistiques(cx, jours, t)) << jours;
+}
+
 TEST_F(StoreTest, ExportDesMessages) {
     long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
     ajouter_le(le(2024, 12, 1), "1001", "client", "trop vieux");
@@ -192,6 +267,27 @@ TEST_F(StoreTest, ExportDesMessages) {
         {"date":"2025-03-10 09:00:00","telephone":"1002","prenom":"Léa","auteur":"technicien","employe":"Marc","texte":"équipe"}])");
     EXPECT_EQ(store->export_messages(90), attendu);
     EXPECT_EQ(store->export_messages(), attendu);
+}
+
+TEST_F(StoreTest, ExportEnLignesBrutes) {
+    t = AUJOURDHUI;
+    store->ajouter("1001", "client", "ok \xff fin");
+    store->conversation("1002");
+    store->maj_conversation("1002", {{"prenom", "Léa"}});
+    store->ajouter("1002", "technicien", "réponse",
+                   store->creer_utilisateur("m", "M", "h", "employe"));
+    Json lignes = Json::array();
+    store->export_lignes(90, [&](const LigneExport& l) {
+        lignes.push_back({{"date", l.date},
+                          {"telephone", l.telephone},
+                          {"prenom", l.prenom ? Json(*l.prenom) : Json()},
+                          {"auteur", l.auteur},
+                          {"employe", l.employe},
+                          {"texte", l.texte}});
+    });
+    EXPECT_EQ(lignes, store->export_messages(90));
+    // Bytes that are not UTF-8 never reach a file that says it is.
+    EXPECT_EQ(lignes[0]["texte"], "ok \xEF\xBF\xBD fin");
 }
 
 TEST_F(StoreTest, ExportParPagesCompletEtOrdonne) {

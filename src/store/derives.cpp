@@ -1,0 +1,176 @@
+#include "store/derives.h"
+
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "commun/journal.h"
+#include "store/sqlite.h"
+
+namespace velk::store {
+
+namespace {
+
+// Rows per step while a history is indexed at opening: each step logs a line.
+constexpr long long PAS_INDEXATION = 100'000;
+
+// Counter key of a message time: "day 00:00:00" for a time in the store's
+// form, the time itself for any other text (which the store never writes).
+// Either way the key is at or after a window start "day 00:00:00" exactly
+// when the time is, and its first ten characters are the time's.
+constexpr std::string_view JOUR = "min({r}.cree, substr({r}.cree, 1, 10) || ' 00:00:00')";
+
+// The authors that the dashboard counts.
+constexpr std::string_view COMPTES = "{r}.auteur IN ('client', 'agent', 'technicien')";
+
+// Team replies are counted per user; other messages under '' (no user id
+// can equal it).
+constexpr std::string_view UTILISATEUR =
+    "CASE WHEN {r}.auteur = 'technicien' THEN ifnull({r}.utilisateur_id, '') ELSE '' END";
+
+// Objects without rows to derive: created when missing, nothing to fill.
+constexpr const char* INDEX = R"sql(
+CREATE INDEX IF NOT EXISTS ix_conversations_ordre ON conversations ((etat = 'humain'), maj, id);
+CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conversation_id, motif);
+)sql";
+
+// Every connection parses the triggers again: they are kept short.
+std::string avec(std::string_view modele, std::string_view alias) {
+    std::string sql(modele);
+    for (auto [nom, expr] : {std::pair{std::string_view("{jour}"), JOUR},
+                             {"{uid}", UTILISATEUR},
+                             {"{comptes}", COMPTES}})
+        for (auto p = sql.find(nom); p != std::string::npos; p = sql.find(nom, p))
+            sql.replace(p, nom.size(), expr);
+    for (auto p = sql.find("{r}"); p != std::string::npos; p = sql.find("{r}", p + alias.size()))
+        sql.replace(p, 3, alias);
+    return sql;
+}
+
+// What one counted message adds...
+constexpr std::string_view COMPTER = R"sql(
+INSERT INTO stats_jour SELECT {jour}, {r}.auteur, {uid}, 1 WHERE {comptes}
+    ON CONFLICT (jour, auteur, utilisateur_id) DO UPDATE SET n = n + 1;
+INSERT INTO stats_clients SELECT {r}.conversation_id, {r}.cree WHERE {r}.auteur = 'client'
+    ON CONFLICT (conversation_id) DO UPDATE SET dernier = excluded.dernier
+    WHERE dernier IS NULL OR excluded.dernier > dernier;
+)sql";
+
+// ...and takes back when it goes. A conversation's latest customer time is
+// looked for again only when the message that set it leaves (NULL: none left).
+constexpr std::string_view DECOMPTER = R"sql(
+UPDATE stats_jour SET n = n - 1
+    WHERE jour = {jour} AND auteur = {r}.auteur AND utilisateur_id = {uid};
+UPDATE stats_clients SET dernier = (SELECT max(cree) FROM messages
+                                    WHERE conversation_id = {r}.conversation_id AND auteur = 'client')
+    WHERE conversation_id = {r}.conversation_id AND {r}.auteur = 'client' AND dernier = {r}.cree;
+)sql";
+
+constexpr std::string_view INDEXER =
+    "INSERT INTO recherche_messages (rowid, texte) VALUES ({r}.id, {r}.texte);";
+constexpr std::string_view DESINDEXER =
+    "INSERT INTO recherche_messages (recherche_messages, rowid, texte) "
+    "VALUES ('delete', {r}.id, {r}.texte);";
+
+std::string declencheurs() {
+    auto declencheur = [](std::string_view nom, std::string_view quand, const std::string& corps) {
+        return "CREATE TRIGGER IF NOT EXISTS " + std::string(nom) + " " + std::string(quand) +
+               " BEGIN " + corps + " END;\n";
+    };
+    return declencheur("recherche_ajout", "AFTER INSERT ON messages", avec(INDEXER, "new")) +
+           declencheur("recherche_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
+           declencheur("recherche_modif", "AFTER UPDATE OF id, texte ON messages",
+                       avec(DESINDEXER, "old") + avec(INDEXER, "new")) +
+           declencheur("stats_ajout", "AFTER INSERT ON messages WHEN " + avec(COMPTES, "new"),
+                       avec(COMPTER, "new")) +
+           declencheur("stats_retrait", "AFTER DELETE ON messages WHEN " + avec(COMPTES, "old"),
+                       avec(DECOMPTER, "old")) +
+           declencheur("stats_modif",
+                       "AFTER UPDATE OF conversation_id, auteur, utilisateur_id, cree ON messages",
+                       avec(DECOMPTER, "old") + avec(COMPTER, "new"));
+}
+
+bool existe(Connexion& cx, const char* nom) {
+    Instruction st(cx, "SELECT 1 FROM sqlite_master WHERE name = ?");
+    st.lier(1, nom);
+    return st.ligne_suivante();
+}
+
+long long compter(Connexion& cx, const char* sql) {
+    Instruction st(cx, sql);
+    st.ligne_suivante();
+    return st.entier(0);
+}
+
+// Counters of the messages already stored, in one pass each.
+void creer_statistiques(Connexion& cx) {
+    cx.executer(R"sql(
+CREATE TABLE stats_jour (
+    jour TEXT NOT NULL,
+    auteur TEXT NOT NULL,
+    utilisateur_id NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (jour, auteur, utilisateur_id)
+) WITHOUT ROWID;
+CREATE TABLE stats_clients (
+    conversation_id INTEGER NOT NULL PRIMARY KEY,
+    dernier TEXT
+) WITHOUT ROWID;
+CREATE INDEX ix_stats_clients ON stats_clients (dernier);
+)sql");
+    cx.executer(avec("INSERT INTO stats_jour SELECT {jour}, auteur, {uid}, count(*) "
+                     "FROM messages {r} WHERE {comptes} GROUP BY 1, 2, 3",
+                     "m")
+                    .c_str());
+    cx.executer(
+        "INSERT INTO stats_clients SELECT conversation_id, max(cree) FROM messages "
+        "WHERE auteur = 'client' GROUP BY conversation_id");
+}
+
+// The search index of the texts already stored, in steps of rising ids so
+// the log shows how far a large history has got.
+void creer_recherche(Connexion& cx) {
+    cx.executer(
+        "CREATE VIRTUAL TABLE recherche_messages USING fts5("
+        "texte, content='messages', content_rowid='id', tokenize='trigram')");
+    const long long total = compter(cx, "SELECT COUNT(*) FROM messages");
+    if (total == 0) return;
+    auto journal_ = journal("velk-whatsapp");
+    const auto debut = std::chrono::steady_clock::now();
+    journal_->info("Index de recherche : {} messages à indexer", total);
+    Instruction borne(cx,
+                      "SELECT MAX(id), COUNT(*) FROM "
+                      "(SELECT id FROM messages WHERE id > ? ORDER BY id LIMIT ?)");
+    Instruction pas(cx,
+                    "INSERT INTO recherche_messages (rowid, texte) "
+                    "SELECT id, texte FROM messages WHERE id > ? AND id <= ?");
+    long long apres = compter(cx, "SELECT MIN(id) - 1 FROM messages");
+    for (long long faits = 0;;) {
+        borne.lier_tout(apres, PAS_INDEXATION).ligne_suivante();
+        if (borne.est_nul(0)) break;
+        const long long jusqua = borne.entier(0);
+        faits += borne.entier(1);
+        borne.reinitialiser();
+        pas.lier_tout(apres, jusqua).executer();
+        pas.reinitialiser();
+        apres = jusqua;
+        journal_->info("Index de recherche : {} / {} messages", faits, total);
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - debut)
+                        .count();
+    journal_->info("Index de recherche prêt en {:.1f} s", static_cast<double>(ms) / 1000);
+}
+
+}  // namespace
+
+void installer_derives(Connexion& cx) {
+    cx.executer(INDEX);
+    if (!existe(cx, "stats_jour")) creer_statistiques(cx);
+    if (!existe(cx, "recherche_messages")) creer_recherche(cx);
+    cx.executer(declencheurs().c_str());
+}
+
+}  // namespace velk::store

@@ -1,0 +1,18 @@
+// Structures derived from the stored rows and kept only for speed: the
+// trigram index of message texts, the statistics counters and a few indexes.
+// Triggers keep them in step with every write to `messages`, whoever makes
+// it, so they never disagree with the rows they summarise; nothing a caller
+// stores or reads changes because of them.
+#pragma once
+
+namespace velk::store {
+
+class Connexion;
+
+// Creates whatever is missing and fills it from the rows already stored (a
+// database made before these structures existed). Runs inside the opening
+// transaction, so a fill cut short leaves nothing half built. Logs its
+// progress when there is a large history to index.
+void installer_derives(Connexion& cx);
+
+}  // namespace velk::store

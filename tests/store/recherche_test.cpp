@@ -1,0 +1,156 @@
+// The search: the index query drawn from a LIKE text, every plan giving the
+// plain LIKE scan's list, and the index kept in step with the messages.
+#include "store/recherche.h"
+#include "store/fixture.h"
+#include "store/reference.h"
+
+namespace velk::store {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(RequeteTrigrammes, MorceauxLitterauxDeTroisCaracteres) {
+    const std::pair<std::string, std::optional<std::string>> cas[] = {
+        {"garantie", R"("garantie")"},
+        {"ab", std::nullopt},  // too short for any trigram
+        {"a%bcd_efg", R"("bcd" "efg")"},
+        {"ab%cdef%gh", R"("cdef")"},
+        {"%%__", std::nullopt},
+        {"ab_cd", std::nullopt},
+        {R"(dit "oui")", R"("dit ""oui""")"},
+        {"élo", R"("élo")"},  // three characters in four bytes
+        {"é_é", std::nullopt},
+        {"ab\0cdef"s, std::nullopt},  // LIKE stops at NUL, the index would not
+        {"\xff\xfe"
+         "abc",
+         std::nullopt},
+    };
+    for (const auto& [texte, attendu] : cas) EXPECT_EQ(requete_trigrammes(texte), attendu) << texte;
+}
+
+class RechercheTest : public StoreTest {
+  protected:
+    // Conversations made to trip an index plan: case folded by Unicode rules
+    // in the index but not by LIKE, wildcards, quotes, equal `maj`.
+    void remplir() {
+        t = le(2025, 3, 10, 9);
+        store->ajouter("33611111111", "client", "Mon Écran est cassé");
+        store->ajouter("33622222222", "client", "ECRAN cassé, garantie ?");
+        store->ajouter("33633333333", "agent", "Il a dit \"garantie\" 100 % sûr");
+        store->ajouter("33644444444", "client", "gar antie");
+        store->conversation("33655555555");
+        store->maj_conversation("33655555555", {{"prenom", "Dupont"}});
+        store->passer_a_humain("33666666666", "autre", "r", "normale");
+        store->ajouter("33666666666", "systeme", "Client DUPONT rappelé, écran commandé");
+        t += 1h;
+        for (const char* tel : {"33677777777", "33688888888", "33699999999"})
+            store->ajouter(tel, "client", "même seconde : garantie");
+    }
+
+    Json par(Plan plan, const std::string& recherche, const std::string& filtre = "toutes") {
+        Connexion cx(chemin());
+        return lister(cx, {recherche, filtre, {}, {}}, plan);
+    }
+
+    Json attendu(const std::string& recherche) {
+        Connexion cx(chemin());
+        return reference::recherche(cx, recherche);
+    }
+};
+
+TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
+    remplir();
+    const char* recherches[] = {"écran",    "Écran",   "cran",         "ECRAN cass",
+                                "garantie", "gar%tie", "g_r",          "\"gar",
+                                "100 %",    "dupont",  "3364",         "%",
+                                "_",        "ie ?",    "même seconde", "introuvable"};
+    for (std::string r : recherches) {
+        const Json ref = attendu(r);
+        EXPECT_EQ(store->conversations(r), ref) << r;
+        EXPECT_EQ(par(Plan::balayage, r), ref) << r;
+        EXPECT_EQ(par(Plan::parcours, r), ref) << r;
+        if (requete_trigrammes(r)) {
+            EXPECT_EQ(par(Plan::candidats, r), ref) << r;
+            EXPECT_EQ(par(Plan::index, r), ref) << r;
+        }
+    }
+    // The Unicode folding of the index never leaks into the answer.
+    EXPECT_EQ(store->conversations("écran").size(), 1u);
+    // Equal `maj`: the newest conversation first, in every plan.
+    Json meme = store->conversations("même seconde");
+    ASSERT_EQ(meme.size(), 3u);
+    EXPECT_EQ(meme[0]["telephone"], "33699999999");
+    // Filters combine with each plan alike.
+    for (Plan plan : {Plan::balayage, Plan::parcours, Plan::candidats, Plan::index})
+        EXPECT_EQ(par(plan, "cass", "equipe"), store->conversations("cass", "equipe"));
+}
+
+TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
+    // More matches than a page, many with the same `maj`, in the busiest
+    // plans: the same 300 in the same order.
+    Connexion cx(chemin());
+    cx.executer("BEGIN");
+    Instruction conv(cx, "INSERT INTO conversations (telephone, etat, maj) VALUES (?, ?, ?)");
+    Instruction msg(cx,
+                    "INSERT INTO messages (conversation_id, auteur, texte, cree) "
+                    "VALUES (?, 'client', ?, '2025-03-01 10:00:00')");
+    for (int i = 1; i <= 450; ++i) {
+        conv.lier_tout(std::to_string(33600000000 + i), i % 9 ? "agent" : "humain",
+                       "2025-03-0" + std::to_string(1 + i % 7) + " 10:00:00");
+        conv.executer();
+        conv.reinitialiser();
+        for (int j = 0; j < 3; ++j) {
+            msg.lier_tout(static_cast<long long>(i), i % 5 ? "bonjour" : "ma garantie");
+            msg.executer();
+            msg.reinitialiser();
+        }
+    }
+    cx.executer("COMMIT");
+    for (std::string r : {"bonjour", "jour", "garantie"}) {
+        const Json ref = attendu(r);
+        EXPECT_EQ(ref.size(), r == "garantie" ? 90u : 300u);
+        for (Plan plan : {Plan::balayage, Plan::parcours, Plan::candidats, Plan::index})
+            EXPECT_EQ(par(plan, r), ref) << r << " " << static_cast<int>(plan);
+        EXPECT_EQ(store->conversations(r), ref) << r;
+    }
+}
+
+TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
+    remplir();
+    auto verifier_index = [&] {
+        EXPECT_NO_THROW(executer(
+            "INSERT INTO recherche_messages (recherche_messages) VALUES ('integrity-check')"));
+    };
+    verifier_index();
+    // Writes made outside the store reach the index as well.
+    executer("UPDATE messages SET texte = 'plus rien' WHERE texte LIKE '%gar antie%'");
+    executer("DELETE FROM messages WHERE texte LIKE 'ECRAN%'");
+    executer("PRAGMA foreign_keys = ON; DELETE FROM conversations WHERE telephone = '33611111111'");
+    verifier_index();
+    for (std::string r : {"antie", "cass", "plus rien", "cran"})
+        EXPECT_EQ(store->conversations(r), attendu(r)) << r;
+    EXPECT_TRUE(store->conversations("gar antie").empty());
+    EXPECT_EQ(store->conversations("plus rien").size(), 1u);
+}
+
+TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
+    remplir();
+    // A database of a version without the index nor its triggers.
+    executer(
+        "DROP TABLE recherche_messages; DROP TRIGGER recherche_ajout; "
+        "DROP TRIGGER recherche_retrait; DROP TRIGGER recherche_modif");
+    store->ajouter("33612121212", "client", "écrit avant la mise à jour");
+    store = ouvrir();
+    EXPECT_NO_THROW(
+        executer("INSERT INTO recherche_messages (recherche_messages) VALUES ('integrity-check')"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_messages WHERE recherche_messages MATCH "
+                     "'\"mise à jour\"'"),
+              1);
+    for (std::string r : {"garantie", "mise à jour", "cass"})
+        EXPECT_EQ(store->conversations(r), attendu(r)) << r;
+    store->ajouter("33612121212", "client", "écrit après");
+    EXPECT_EQ(store->conversations("crit apr").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velk::store

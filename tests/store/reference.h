@@ -1,0 +1,138 @@
+// The plainest way to get the search and the dashboard figures: one query
+// straight over the stored rows per figure, no index of our own, no counter.
+// The store must give exactly these results; the benchmarks time both.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "commun/temps.h"
+#include "store/sqlite.h"
+
+namespace velk::store::reference {
+
+// The conversation list for a search: LIKE over the numbers, the first names
+// and every message text, in list order (team first, latest change first,
+// newest conversation first among equals).
+inline Json recherche(Connexion& cx, const std::string& texte) {
+    Instruction st(cx,
+                   "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
+                   "ORDER BY m.id DESC LIMIT 1) AS dernier FROM ("
+                   "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
+                   "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
+                   "LEFT JOIN boutiques b ON b.id = c.boutique_id "
+                   "WHERE c.telephone LIKE ?1 OR c.prenom LIKE ?1 OR c.id IN "
+                   "(SELECT conversation_id FROM messages WHERE texte LIKE ?1) "
+                   "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
+                   "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
+    st.lier(1, "%" + texte + "%");
+    return st.lignes();
+}
+
+inline Json statistiques(Connexion& cx, int jours, Instant maintenant) {
+    using namespace std::chrono;
+    const auto aujourdhui = floor<days>(maintenant);
+    const std::string debut = temps::formater_date(Instant{aujourdhui - days{jours}}) + " 00:00:00";
+    auto requete = [&](const char* sql) {
+        auto st = std::make_unique<Instruction>(cx, sql);
+        if (st->parametre("?1")) st->lier(1, debut);
+        return st;
+    };
+    auto compter = [&](const char* sql) {
+        auto st = requete(sql);
+        st->ligne_suivante();
+        return st->entier(0);
+    };
+
+    const long long conversations = compter(
+        "SELECT COUNT(DISTINCT conversation_id) FROM messages "
+        "WHERE auteur = 'client' AND cree >= ?1");
+    const long long transferees = compter(
+        "SELECT COUNT(DISTINCT conversation_id) FROM evenements "
+        "WHERE type IN ('transfert', 'reprise') AND cree >= ?1");
+    const long long resolues = std::max(conversations - transferees, 0LL);
+
+    Json r = Json::object();
+    r["jours"] = jours;
+    r["recus"] = compter("SELECT COUNT(*) FROM messages WHERE auteur = 'client' AND cree >= ?1");
+    r["conversations"] = conversations;
+    r["transferees"] = transferees;
+    r["resolues_agent"] = resolues;
+    // Exact halves are exact in a double here; nearbyint rounds them to even.
+    r["taux_agent"] =
+        conversations
+            ? Json(static_cast<long long>(std::nearbyint(100.0 * static_cast<double>(resolues) /
+                                                         static_cast<double>(conversations))))
+            : Json(nullptr);
+    r["reponses_agent"] =
+        compter("SELECT COUNT(*) FROM messages WHERE auteur = 'agent' AND cree >= ?1");
+    r["reponses_equipe"] =
+        compter("SELECT COUNT(*) FROM messages WHERE auteur = 'technicien' AND cree >= ?1");
+    r["en_attente"] = compter("SELECT COUNT(*) FROM conversations WHERE etat = 'humain'");
+    r["motifs"] = requete(
+                      "SELECT COALESCE(motif, 'autre') AS motif, COUNT(*) AS n FROM evenements "
+                      "WHERE type = 'transfert' AND cree >= ?1 GROUP BY 1 ORDER BY n DESC, 1")
+                      ->lignes();
+
+    std::map<std::string, Json> par_jour;
+    auto jours_st = requete(
+        "SELECT substr(cree, 1, 10), auteur, COUNT(*) FROM messages "
+        "WHERE cree >= ?1 AND auteur IN ('client', 'agent', 'technicien') GROUP BY 1, 2");
+    while (jours_st->ligne_suivante()) {
+        auto auteur = jours_st->texte(1);
+        par_jour[jours_st->texte(0)][auteur == "client"  ? "recus"
+                                     : auteur == "agent" ? "agent"
+                                                         : "equipe"] = jours_st->entier(2);
+    }
+    Json serie = Json::array();
+    for (int i = jours - 1; i >= 0; --i) {
+        std::string jour = temps::formater_date(Instant{aujourdhui - days{i}});
+        Json n = par_jour.count(jour) ? par_jour[jour] : Json::object();
+        serie.push_back({{"jour", jour},
+                         {"recus", n.value("recus", 0LL)},
+                         {"agent", n.value("agent", 0LL)},
+                         {"equipe", n.value("equipe", 0LL)}});
+    }
+    r["serie"] = serie;
+
+    // Each transfer's first team reply at or after it, found by a search in
+    // that conversation's replies; delays in whole seconds, then minutes.
+    std::map<long long, std::vector<std::pair<std::string, double>>> reponses;
+    std::vector<std::tuple<long long, std::string, double>> transferts;
+    auto ev = requete(
+        "SELECT conversation_id, type, cree, julianday(cree) FROM evenements "
+        "WHERE type IN ('transfert', 'reponse_equipe') AND cree >= ?1");
+    while (ev->ligne_suivante()) {
+        if (ev->texte(1) == "transfert")
+            transferts.emplace_back(ev->entier(0), ev->texte(2), ev->reel(3));
+        else
+            reponses[ev->entier(0)].emplace_back(ev->texte(2), ev->reel(3));
+    }
+    std::vector<long long> delais;
+    for (auto& [conv, liste] : reponses) std::sort(liste.begin(), liste.end());
+    for (const auto& [conv, cree, jd] : transferts) {
+        const auto& liste = reponses[conv];
+        auto it = std::lower_bound(liste.begin(), liste.end(), std::pair{cree, -1e300});
+        if (it != liste.end()) delais.push_back(std::llround((it->second - jd) * 86400));
+    }
+    std::sort(delais.begin(), delais.end());
+    r["delai_median_min"] = delais.empty()
+                                ? Json(nullptr)
+                                : Json(static_cast<long long>(std::nearbyint(
+                                      static_cast<double>(delais[delais.size() / 2]) / 60.0)));
+    r["par_employe"] = requete(
+                           "SELECT u.nom, COUNT(*) AS reponses FROM messages m "
+                           "JOIN utilisateurs u ON u.id = m.utilisateur_id "
+                           "WHERE m.auteur = 'technicien' AND m.cree >= ?1 "
+                           "GROUP BY u.id ORDER BY reponses DESC, u.nom, u.id")
+                           ->lignes();
+    return r;
+}
+
+}  // namespace velk::store::reference
