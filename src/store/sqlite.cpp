@@ -2,23 +2,80 @@
 
 #include <sqlite3.h>
 
+#include <endian.h>
+
+#include <bit>
 #include <cstring>
 #include <stdexcept>
-
-#include <utf8cpp/utf8.h>
 
 #include "commun/texte.h"
 
 namespace velk::store {
 
+namespace {
+
+constexpr std::uint64_t HAUTS = 0x8080808080808080ULL;
+
+// Bytes [p, p + 8) when they hold only ASCII and two-byte sequences (the
+// accents of French text), all complete except maybe one begun in the last
+// byte: how many bytes are checked (7 or 8), else 0.
+int mot_valide(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w = le64toh(w);
+    const std::uint64_t hauts = w & HAUTS;
+    if (!hauts) return 8;
+    const std::uint64_t bit6 = (w << 1) & HAUTS, bit5 = (w << 2) & HAUTS;
+    const std::uint64_t suites = hauts & ~bit6;        // 10xxxxxx
+    const std::uint64_t tetes = hauts & bit6 & ~bit5;  // 110xxxxx
+    // C0 and C1 would only start overlong forms.
+    const std::uint64_t non_nuls = ((w & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & HAUTS;
+    if ((hauts & bit6 & bit5) || (tetes & ~non_nuls) || suites != (tetes << 8)) return 0;
+    return (tetes >> 63) ? 7 : 8;
+}
+
+}  // namespace
+
 bool utf8_valide(std::string_view s) {
-    // Eight ASCII bytes at a time; the general check from the first other byte.
-    std::size_t i = 0;
-    for (std::uint64_t mot; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&mot, s.data() + i, 8);
-        if (mot & 0x8080808080808080ULL) break;
+    // Eight bytes at a time while they hold ASCII and two-byte sequences;
+    // any other sequence is checked on its own against Unicode's table of
+    // well-formed sequences (no overlong form, no surrogate, nothing above
+    // U+10FFFF).
+    auto p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto fin = p + s.size();
+    while (p < fin) {
+        if (fin - p >= 8) {
+            if (int n = mot_valide(p)) {
+                p += n;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        unsigned char bas = 0x80, haut = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) bas = 0xA0;
+            if (c == 0xED) haut = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) bas = 0x90;
+            if (c == 0xF4) haut = 0x8F;
+        } else {
+            return false;
+        }
+        if (fin - p < n || p[1] < bas || p[1] > haut) return false;
+        for (int i = 2; i < n; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += n;
     }
-    return utf8::is_valid(s.begin() + static_cast<std::ptrdiff_t>(i), s.end());
+    return true;
 }
 
 ErreurBase::ErreurBase(const std::string& message, int code)

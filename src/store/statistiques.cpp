@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "commun/texte.h"
@@ -24,8 +25,8 @@ using namespace std::chrono;
 constexpr int MAX_JOURS = 36'600;
 
 // Export rows are read in pages so that no read lock is held while the
-// caller writes a row out; a slow download must never block writers.
-constexpr long long PAGE_EXPORT = 2'000;
+// caller writes a page out; a slow download must never block writers.
+constexpr long long PAGE_EXPORT = 1'000;
 
 void verifier_jours(int jours) {
     if (jours < 0 || jours > MAX_JOURS) throw std::invalid_argument("période invalide");
@@ -210,101 +211,110 @@ Json Store::statistiques(int jours) const {
 
 namespace {
 
-// One page of export rows, copied out of SQLite so that no read lock is held
-// while the caller writes them: a slow download must never block writers.
-class PageExport {
+// A field as LigneExport hands it: the stored bytes, or their repaired copy
+// in `reserve` when they are not UTF-8 (which the store never writes but an
+// old row may hold).
+std::string_view champ(const Instruction& st, int col, std::string& reserve) {
+    std::string_view v = st.vue(col);
+    if (utf8_valide(v)) return v;
+    reserve = velk::texte::valide_utf8(v);
+    return reserve;
+}
+
+// Number and first name of the conversations, read once for the whole export
+// rather than joined to every message: that join is most of the query's cost.
+class Fiches {
   public:
-    void vider() {
-        _octets.clear();
-        _lignes.clear();
+    explicit Fiches(Connexion& cx)
+        : _une(cx, "SELECT telephone, prenom FROM conversations WHERE id = ?") {
+        Instruction toutes(cx, "SELECT id, telephone, prenom FROM conversations");
+        while (toutes.ligne_suivante()) retenir(toutes.entier(0), toutes, 1);
     }
 
-    void copier(const Instruction& st) {
-        Ligne l{};
-        for (int c = 0; c < CHAMPS; ++c) {
-            l.debut[c] = _octets.size();
-            l.nul[c] = st.est_nul(c + 1);
-            ajouter_utf8(st.vue(c + 1));
-        }
-        l.debut[CHAMPS] = _octets.size();
-        _lignes.push_back(l);
-    }
+    struct Fiche {
+        std::string telephone;
+        std::optional<std::string> prenom;
+    };
 
-    std::size_t taille() const { return _lignes.size(); }
-
-    template <class F>
-    void parcourir(F&& par_ligne) const {
-        const std::string_view tout(_octets);
-        for (const auto& l : _lignes) {
-            auto champ = [&](int c) {
-                return tout.substr(l.debut[c], l.debut[c + 1] - l.debut[c]);
-            };
-            LigneExport e{champ(0), champ(1), std::nullopt, champ(3), champ(4), champ(5)};
-            if (!l.nul[2]) e.prenom = champ(2);
-            par_ligne(e);
-        }
+    // The conversation of a message, or none when its row is missing (the
+    // message is then left out, as an inner join would).
+    const Fiche* trouver(long long id) {
+        if (auto it = _fiches.find(id); it != _fiches.end()) return &it->second;
+        // Created since the export began.
+        _une.lier(1, id);
+        const Fiche* f = _une.ligne_suivante() ? &retenir(id, _une, 0) : nullptr;
+        _une.reinitialiser();
+        return f;
     }
 
   private:
-    static constexpr int CHAMPS = 6;
-    struct Ligne {
-        std::array<std::size_t, CHAMPS + 1> debut;
-        std::array<bool, CHAMPS> nul;
-    };
-
-    // Texts keep their bytes; an invalid sequence, which the store never
-    // writes but an old row may hold, becomes U+FFFD as in every record.
-    void ajouter_utf8(std::string_view v) {
-        if (utf8_valide(v))
-            _octets.append(v);
-        else
-            _octets += velk::texte::valide_utf8(v);
+    const Fiche& retenir(long long id, const Instruction& st, int col) {
+        std::string reserve;
+        Fiche f{std::string(champ(st, col, reserve)), std::nullopt};
+        if (!st.est_nul(col + 1)) f.prenom = std::string(champ(st, col + 1, reserve));
+        return _fiches.insert_or_assign(id, std::move(f)).first->second;
     }
 
-    std::string _octets;
-    std::vector<Ligne> _lignes;
+    Instruction _une;
+    std::unordered_map<long long, Fiche> _fiches;
 };
 
 }  // namespace
 
-void Store::export_lignes(int jours,
-                          const std::function<void(const LigneExport&)>& par_ligne) const {
+void Store::export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne,
+                          const std::function<void()>& apres_page) const {
     verifier_jours(jours);
     const std::string debut = premier_jour(_horloge(), jours) + " 00:00:00";
-    // One connection; between pages no statement is active, so no lock is held.
+    // One connection, one statement run again for each page: between pages
+    // no statement is active, so no lock is held while apres_page writes.
     auto cx = _cx();
+    Fiches fiches(*cx);
     Instruction st(*cx,
-                   "SELECT m.id, m.cree AS date, c.telephone, c.prenom, m.auteur, "
-                   "COALESCE(u.nom, '') AS employe, m.texte FROM messages m "
-                   "JOIN conversations c ON c.id = m.conversation_id "
-                   "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
+                   "SELECT m.id, m.conversation_id, m.cree, m.auteur, COALESCE(u.nom, ''), "
+                   "m.texte FROM messages m LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
                    "WHERE m.id > ? AND m.cree >= ? AND m.auteur <> 'systeme' "
                    "ORDER BY m.id LIMIT ?");
-    PageExport page;
-    long long apres = 0;
+    std::array<std::string, 3> reserves;
+    long long apres = 0, n = 0;
     do {
-        page.vider();
         st.lier_tout(apres, debut, PAGE_EXPORT);
-        while (st.ligne_suivante()) {
+        for (n = 0; st.ligne_suivante(); ++n) {
             apres = st.entier(0);
-            page.copier(st);
+            const auto* fiche = fiches.trouver(st.entier(1));
+            if (!fiche) continue;
+            LigneExport l{champ(st, 2, reserves[0]),
+                          fiche->telephone,
+                          std::nullopt,
+                          st.vue(3),  // one of the author codes: ASCII
+                          champ(st, 4, reserves[1]),
+                          champ(st, 5, reserves[2])};
+            if (fiche->prenom) l.prenom = *fiche->prenom;
+            par_ligne(l);
         }
         st.reinitialiser();
-        page.parcourir(par_ligne);
-    } while (static_cast<long long>(page.taille()) == PAGE_EXPORT);
+        if (apres_page) apres_page();
+    } while (n == PAGE_EXPORT);
 }
 
 void Store::export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const {
-    export_lignes(jours, [&](const LigneExport& l) {
-        Json r = Json::object();
-        r["date"] = l.date;
-        r["telephone"] = l.telephone;
-        r["prenom"] = l.prenom ? Json(*l.prenom) : Json(nullptr);
-        r["auteur"] = l.auteur;
-        r["employe"] = l.employe;
-        r["texte"] = l.texte;
-        par_ligne(r);
-    });
+    // Records of a page are handed out once it is read, with no lock held.
+    std::vector<Json> page;
+    export_lignes(
+        jours,
+        [&](const LigneExport& l) {
+            Json r = Json::object();
+            r["date"] = l.date;
+            r["telephone"] = l.telephone;
+            r["prenom"] = l.prenom ? Json(*l.prenom) : Json(nullptr);
+            r["auteur"] = l.auteur;
+            r["employe"] = l.employe;
+            r["texte"] = l.texte;
+            page.push_back(std::move(r));
+        },
+        [&] {
+            for (const auto& r : page) par_ligne(r);
+            page.clear();
+        });
 }
 
 Json Store::export_messages(int jours) const {

@@ -144,9 +144,13 @@ class Store {
     // The same rows, handed one at a time so a large export is never held
     // whole; no database lock is held while par_ligne runs.
     void export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const;
-    // The same again without building a record per row: the fast way to
-    // stream a large export.
-    void export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne) const;
+    // The same rows without a record each, page after page: par_ligne runs
+    // while a page is read and must not wait (format into memory: a read
+    // lock is held, which keeps writers waiting); apres_page runs after each
+    // page with no lock held, the place to write the page out. The fast way
+    // to stream a large export.
+    void export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne,
+                       const std::function<void()>& apres_page) const;
 
   private:
     std::unique_ptr<Connexion> _cx() const;

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include <utf8cpp/utf8.h>
 
 #include "store/fixture.h"
 
@@ -198,6 +201,42 @@ TEST_F(StoreTest, EcrituresConcurrentes) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), N * PAR_FIL);
     EXPECT_EQ(store->conversation("33600000001")["non_lus"], N * PAR_FIL);
+}
+
+TEST(Utf8Valide, CommeLaBibliothequeUtf8) {
+    // Edge sequences, placed after runs of ASCII of every length so that the
+    // eight-byte steps meet them at each offset.
+    const std::string bords[] = {"é",
+                                 "€",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xC0\x80",
+                                 "\xC1\xBF",
+                                 "\xE0\x80\x80",
+                                 "\xED\xA0\x80",
+                                 "\xEF\xBF\xBF",
+                                 "\xF4\x90\x80\x80",
+                                 "\xF5\x80\x80\x80",
+                                 "\x80",
+                                 "\xC3",
+                                 "\xE2\x82",
+                                 "\xFF",
+                                 "\xF0\x9F\x98"};
+    for (const auto& bord : bords)
+        for (std::size_t n = 0; n < 17; ++n)
+            for (const std::string& s :
+                 {std::string(n, 'a') + bord, std::string(n, 'a') + bord + "z"})
+                EXPECT_EQ(utf8_valide(s), utf8::is_valid(s.begin(), s.end())) << n << " " << bord;
+    // And random mixes of ASCII, well-formed sequences and stray bytes.
+    const std::string morceaux[] = {"a",    ";",    "é",    "ç",    "€",    "\xF0\x9F\x98\x80",
+                                    "\xC3", "\xA9", "\xC1", "\xE2", "\xFF", "\xED\xA0\x80"};
+    std::mt19937 alea(42);
+    for (int i = 0; i < 50'000; ++i) {
+        std::string s;
+        const bool propre = alea() % 2;
+        for (unsigned n = alea() % 30; n > 0; --n) s += morceaux[alea() % (propre ? 6 : 12)];
+        ASSERT_EQ(utf8_valide(s), utf8::is_valid(s.begin(), s.end()))
+            << ::testing::PrintToString(s);
+    }
 }
 
 }  // namespace

@@ -277,14 +277,19 @@ TEST_F(StoreTest, ExportEnLignesBrutes) {
     store->ajouter("1002", "technicien", "réponse",
                    store->creer_utilisateur("m", "M", "h", "employe"));
     Json lignes = Json::array();
-    store->export_lignes(90, [&](const LigneExport& l) {
-        lignes.push_back({{"date", l.date},
-                          {"telephone", l.telephone},
-                          {"prenom", l.prenom ? Json(*l.prenom) : Json()},
-                          {"auteur", l.auteur},
-                          {"employe", l.employe},
-                          {"texte", l.texte}});
-    });
+    int pages = 0;
+    store->export_lignes(
+        90,
+        [&](const LigneExport& l) {
+            lignes.push_back({{"date", l.date},
+                              {"telephone", l.telephone},
+                              {"prenom", l.prenom ? Json(*l.prenom) : Json()},
+                              {"auteur", l.auteur},
+                              {"employe", l.employe},
+                              {"texte", l.texte}});
+        },
+        [&] { ++pages; });
+    EXPECT_EQ(pages, 1);
     EXPECT_EQ(lignes, store->export_messages(90));
     // Bytes that are not UTF-8 never reach a file that says it is.
     EXPECT_EQ(lignes[0]["texte"], "ok \xEF\xBF\xBD fin");
@@ -305,16 +310,27 @@ TEST_F(StoreTest, ExportParPagesCompletEtOrdonne) {
     cx.executer("COMMIT");
 
     std::vector<int> vus;
+    Json dernier;
     store->export_messages(90, [&](const Json& l) {
         // The reader holds no database lock while a row is handed out: a
-        // customer message arriving during a slow download is stored.
-        if (vus.empty()) store->ajouter("1002", "systeme", "pendant l'export");
+        // customer message arriving during a slow download is stored, and
+        // it comes out last with its new conversation's number.
+        if (vus.empty()) {
+            store->ajouter("1002", "systeme", "pendant l'export");
+            store->conversation("1003");
+            store->maj_conversation("1003", {{"prenom", "Léa"}});
+            store->ajouter("1003", "client", "-1");
+        }
         vus.push_back(std::stoi(l["texte"].get<std::string>()));
+        dernier = l;
     });
     std::vector<int> attendus;
     for (int i = 0; i < N; ++i)
         if (i % 7 != 0) attendus.push_back(i);
+    attendus.push_back(-1);
     EXPECT_EQ(vus, attendus);
+    EXPECT_EQ(dernier["telephone"], "1003");
+    EXPECT_EQ(dernier["prenom"], "Léa");
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// Storage side of an inbound message: Store::ajouter, with its conversation
+// look-up, against a plain sqlite3 loop doing the same SQL work on the same
+// file: one connection per message, the look-up in its own transaction, then
+// the message and the conversation's counters in one more. Rounds alternate
+// so that both meet the same disk and the same load.
+// Usage: ecriture_bench [messages per round] [rounds]
+// Prints one JSON object (rates in messages per second, CPU per message).
+#include <sqlite3.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace std::chrono;
+using velk::store::Store;
+
+constexpr int NUMEROS = 50;  // messages go to a few busy conversations, as in a shop
+constexpr int HISTOIRE = 5'000;
+
+std::string numero(int i) {
+    return std::to_string(33700000000LL + i % NUMEROS);
+}
+
+double cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string maintenant() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void verifier(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void executer(sqlite3* db, const char* sql) {
+    verifier(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+sqlite3_stmt* preparer(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    verifier(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+    return st;
+}
+
+// What Store::ajouter asks of SQLite, written plainly.
+void ajouter_brut(const std::string& chemin, const std::string& tel, const char* texte) {
+    sqlite3* db = nullptr;
+    verifier(db, sqlite3_open_v2(chemin.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr));
+    sqlite3_busy_timeout(db, 10'000);
+    executer(db, "PRAGMA foreign_keys = ON");
+
+    std::string cree = maintenant();
+    executer(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt* st =
+        preparer(db, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)");
+    sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, cree.c_str(), -1, SQLITE_TRANSIENT);
+    verifier(db, sqlite3_step(st));
+    sqlite3_finalize(st);
+    st = preparer(db, "SELECT id FROM conversations WHERE telephone = ?");
+    sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
+    verifier(db, sqlite3_step(st));
+    long long conv = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    executer(db, "COMMIT");
+
+    cree = maintenant();
+    executer(db, "BEGIN IMMEDIATE");
+    st = preparer(db,
+                  "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
+                  "VALUES (?, 'client', NULL, ?, ?)");
+    sqlite3_bind_int64(st, 1, conv);
+    sqlite3_bind_text(st, 2, texte, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, cree.c_str(), -1, SQLITE_TRANSIENT);
+    verifier(db, sqlite3_step(st));
+    sqlite3_finalize(st);
+    st = preparer(db, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?");
+    sqlite3_bind_int64(st, 1, 1);
+    sqlite3_bind_text(st, 2, cree.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, conv);
+    verifier(db, sqlite3_step(st));
+    sqlite3_finalize(st);
+    executer(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+// A shop's recent history, so the index and counters are not empty.
+void remplir(const std::string& chemin) {
+    velk::store::Connexion cx(chemin);
+    cx.executer("BEGIN");
+    velk::store::Instruction conv(
+        cx,
+        "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, '2025-01-01 00:00:00')");
+    for (int i = 0; i < NUMEROS; ++i) {
+        conv.lier(1, numero(i)).executer();
+        conv.reinitialiser();
+    }
+    velk::store::Instruction msg(cx,
+                                 "INSERT INTO messages (conversation_id, auteur, texte, cree) "
+                                 "VALUES (?, 'client', 'bonjour, mon écran est cassé', ?)");
+    for (int i = 0; i < HISTOIRE; ++i) {
+        msg.lier_tout(static_cast<long long>(1 + i % NUMEROS), maintenant()).executer();
+        msg.reinitialiser();
+    }
+    cx.executer("COMMIT");
+}
+
+struct Mesure {
+    double mur = 0, cpu = 0;
+    long long n = 0;
+};
+
+template <class F>
+void mesurer(Mesure& m, int n, F&& ajouter) {
+    auto t0 = steady_clock::now();
+    double c0 = cpu_s();
+    for (int i = 0; i < n; ++i) ajouter(i);
+    m.cpu += cpu_s() - c0;
+    m.mur += duration<double>(steady_clock::now() - t0).count();
+    m.n += n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int par_tour = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int tours = argc > 2 ? std::atoi(argv[2]) : 5;
+    // Next to the benchmark database: the same disk.
+    auto dossier = std::filesystem::path(VELK_BENCH_DATA) / "ecriture";
+    std::filesystem::remove_all(dossier);
+    std::filesystem::create_directories(dossier);
+    const std::string chemin = (dossier / "whatsapp.db").string();
+
+    Store store(chemin);
+    remplir(chemin);
+    const char* texte = "Bonjour, mon téléphone ne charge plus depuis hier, est-ce réparable ?";
+    Mesure programme, brut;
+    for (int t = 0; t < tours; ++t) {
+        mesurer(programme, par_tour, [&](int i) { store.ajouter(numero(i), "client", texte); });
+        mesurer(brut, par_tour, [&](int i) { ajouter_brut(chemin, numero(i), texte); });
+    }
+    std::filesystem::remove_all(dossier);
+
+    auto taux = [](const Mesure& m) { return static_cast<double>(m.n) / m.mur; };
+    std::printf(
+        "{\"messages\": %lld, \"programme_par_s\": %.1f, \"brut_par_s\": %.1f, "
+        "\"rapport\": %.3f, \"programme_cpu_us\": %.1f, \"brut_cpu_us\": %.1f}\n",
+        programme.n, taux(programme), taux(brut), taux(programme) / taux(brut),
+        programme.cpu / static_cast<double>(programme.n) * 1e6,
+        brut.cpu / static_cast<double>(brut.n) * 1e6);
+    return 0;
+}
