@@ -121,7 +121,7 @@ class Bouchon {
         http_.Post(".*", std::move(gestion));
         port_ = http_.bind_to_any_port("127.0.0.1");
         fil_ = std::thread([this] { http_.listen_after_bind(); });
-        http_.wait_until_ready();
+        while (!http_.is_running()) std::this_thread::sleep_for(1ms);
     }
     ~Bouchon() {
         http_.stop();

@@ -154,6 +154,10 @@ Json Pipeline::profil() const {
                 {"horaires", horaires::en_clair(horaires_actuels())}};
 }
 
+std::string Pipeline::reglage(const char* cle) const {
+    return texte_param(*store_, cle, "");
+}
+
 Json Pipeline::meta_config() const {
     return Json{{"phone_id", texte_param(*store_, "meta_phone_id", "")},
                 {"jeton", texte_param(*store_, "meta_jeton", "")},

@@ -56,6 +56,8 @@ class Pipeline {
     std::shared_ptr<const sources::Source> construire_source() const;
     void reconfigurer();
     Json meta_config() const;
+    // One text setting, read now; empty when absent (a whole number gives its digits).
+    std::string reglage(const char* cle) const;
     std::mutex& _verrou(const std::string& tel);
 
     // Runs `tache` on a thread of its own (one per webhook message), so the

@@ -22,7 +22,7 @@ std::string texte_de(const Json& objet, const char* cle) {
 }  // namespace
 
 void webhook_meta_verif(Contexte& ctx, Echange& e) {
-    std::string attendu = ctx.pipeline->meta_config()["verif"];
+    std::string attendu = ctx.pipeline->reglage("meta_verif");
     if (e.requete("hub.mode") == "subscribe" && !attendu.empty() &&
         crypto::egal_constant(e.requete("hub.verify_token"), attendu))
         return e.texte(200, e.requete("hub.challenge"), "text/plain");
@@ -32,17 +32,18 @@ void webhook_meta_verif(Contexte& ctx, Echange& e) {
 void webhook_meta(Contexte& ctx, Echange& e) {
     // The signature covers the bytes as sent: checked before anything parses them.
     const std::string& brut = e.corps();
-    Json config = ctx.pipeline->meta_config();
+    // Two settings of meta_config are needed here, read one at a time: every
+    // read may wait behind a commit, and a refused notification needs only one.
     std::string entete = e.entete("X-Hub-Signature-256");
     std::optional<std::string_view> signature;
     if (!entete.empty()) signature = entete;
-    if (!meta::signature_valide(brut, signature, config["secret"].get<std::string>()))
+    if (!meta::signature_valide(brut, signature, ctx.pipeline->reglage("meta_secret")))
         return e.texte(403, "");
 
     Json charge = brut.empty() ? Json::object() : Json::parse(brut, nullptr, false);
     if (!charge.is_object()) return e.texte(400, "");
 
-    Json messages = meta::extraire_messages(charge, config["phone_id"].get<std::string>());
+    Json messages = meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id"));
     for (auto& msg : messages) {
         std::string id = texte_de(msg, "id");
         if (!id.empty() && !ctx.deja_vus.nouveau(id)) continue;
