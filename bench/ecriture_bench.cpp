@@ -3,8 +3,10 @@
 // file: one connection per message, the look-up in its own transaction, then
 // the message and the conversation's counters in one more. Rounds alternate
 // so that both meet the same disk and the same load.
+// The same loop on a copy without the read structures shows what they cost.
 // Usage: ecriture_bench [messages per round] [rounds]
-// Prints one JSON object (rates in messages per second, CPU per message).
+// Prints one JSON object (rates in messages per second, CPU per message,
+// system time included: most of it is the commits' file syncs).
 #include <sqlite3.h>
 #include <time.h>
 
@@ -126,6 +128,16 @@ void remplir(const std::string& chemin) {
     cx.executer("COMMIT");
 }
 
+// The same database without the structures derived for reads (search index,
+// counters, list order index): what they cost each write.
+void sans_derives(const std::string& chemin) {
+    velk::store::Connexion cx(chemin);
+    cx.executer(
+        "DROP TRIGGER recherche_ajout; DROP TRIGGER recherche_retrait; "
+        "DROP TRIGGER recherche_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
+        "DROP TRIGGER stats_modif; DROP INDEX ix_conversations_ordre");
+}
+
 struct Mesure {
     double mur = 0, cpu = 0;
     long long n = 0;
@@ -152,22 +164,28 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dossier);
     const std::string chemin = (dossier / "whatsapp.db").string();
 
+    const std::string chemin_nu = (dossier / "sans-derives.db").string();
     Store store(chemin);
     remplir(chemin);
+    { Store creation(chemin_nu); }
+    remplir(chemin_nu);
+    sans_derives(chemin_nu);
     const char* texte = "Bonjour, mon téléphone ne charge plus depuis hier, est-ce réparable ?";
-    Mesure programme, brut;
+    Mesure programme, brut, nu;
     for (int t = 0; t < tours; ++t) {
         mesurer(programme, par_tour, [&](int i) { store.ajouter(numero(i), "client", texte); });
         mesurer(brut, par_tour, [&](int i) { ajouter_brut(chemin, numero(i), texte); });
+        mesurer(nu, par_tour, [&](int i) { ajouter_brut(chemin_nu, numero(i), texte); });
     }
     std::filesystem::remove_all(dossier);
 
     auto taux = [](const Mesure& m) { return static_cast<double>(m.n) / m.mur; };
+    auto cpu_us = [](const Mesure& m) { return m.cpu / static_cast<double>(m.n) * 1e6; };
     std::printf(
         "{\"messages\": %lld, \"programme_par_s\": %.1f, \"brut_par_s\": %.1f, "
-        "\"rapport\": %.3f, \"programme_cpu_us\": %.1f, \"brut_cpu_us\": %.1f}\n",
-        programme.n, taux(programme), taux(brut), taux(programme) / taux(brut),
-        programme.cpu / static_cast<double>(programme.n) * 1e6,
-        brut.cpu / static_cast<double>(brut.n) * 1e6);
+        "\"rapport\": %.3f, \"programme_cpu_us\": %.1f, \"brut_cpu_us\": %.1f, "
+        "\"sans_derives_par_s\": %.1f, \"sans_derives_cpu_us\": %.1f}\n",
+        programme.n, taux(programme), taux(brut), taux(programme) / taux(brut), cpu_us(programme),
+        cpu_us(brut), taux(nu), cpu_us(nu));
     return 0;
 }

@@ -312,22 +312,22 @@ void enregistrer() {
         RegisterBenchmark((nom + "/programme").c_str(), recherche_programme, r.texte)->Unit(ms);
         RegisterBenchmark((nom + "/reference").c_str(), recherche_reference, r.texte)
             ->Unit(ms)
-            ->Iterations(3);
+            ->Iterations(1);
     }
     for (int jours : {7, 30, 90}) {
         std::string nom = "statistiques_" + std::to_string(jours);
         RegisterBenchmark((nom + "/programme").c_str(), statistiques_programme, jours)->Unit(ms);
         RegisterBenchmark((nom + "/reference").c_str(), statistiques_reference, jours)
             ->Unit(ms)
-            ->Iterations(3);
+            ->Iterations(1);
     }
-    RegisterBenchmark("export/programme", export_programme)->Unit(ms)->Iterations(3);
-    RegisterBenchmark("export/brut", export_brut)->Unit(ms)->Iterations(3);
-    RegisterBenchmark("export_lignes/programme", export_lignes)->Unit(ms)->Iterations(3);
-    RegisterBenchmark("export_lignes/brut", export_brut)->Unit(ms)->Iterations(3);
+    RegisterBenchmark("export/programme", export_programme)->Unit(ms)->Iterations(1);
+    RegisterBenchmark("export/brut", export_brut)->Unit(ms)->Iterations(1);
+    RegisterBenchmark("export_lignes/programme", export_lignes)->Unit(ms)->Iterations(1);
+    RegisterBenchmark("export_lignes/brut", export_brut)->Unit(ms)->Iterations(1);
     RegisterBenchmark("export_enregistrements/programme", export_enregistrements)
         ->Unit(ms)
-        ->Iterations(3);
+        ->Iterations(1);
     RegisterBenchmark("conversation_existante/programme", conversation_existante)
         ->Unit(benchmark::kMicrosecond);
 }

@@ -36,7 +36,6 @@ CREATE INDEX IF NOT EXISTS ix_conversations_ordre ON conversations ((etat = 'hum
 CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conversation_id, motif);
 )sql";
 
-// Every connection parses the triggers again: they are kept short.
 std::string avec(std::string_view modele, std::string_view alias) {
     std::string sql(modele);
     for (auto [nom, expr] : {std::pair{std::string_view("{jour}"), JOUR},
@@ -74,6 +73,7 @@ constexpr std::string_view DESINDEXER =
     "INSERT INTO recherche_messages (recherche_messages, rowid, texte) "
     "VALUES ('delete', {r}.id, {r}.texte);";
 
+// Every connection parses the triggers again: they are kept short.
 std::string declencheurs() {
     auto declencheur = [](std::string_view nom, std::string_view quand, const std::string& corps) {
         return "CREATE TRIGGER IF NOT EXISTS " + std::string(nom) + " " + std::string(quand) +
@@ -104,7 +104,10 @@ long long compter(Connexion& cx, const char* sql) {
     return st.entier(0);
 }
 
-// Counters of the messages already stored, in one pass each.
+// Counters of the messages already stored, in one pass each: messages per
+// day, author and (team replies) user, and each conversation's latest
+// customer message; the window has no end, so a conversation has a customer
+// message in it exactly when its latest one is.
 void creer_statistiques(Connexion& cx) {
     cx.executer(R"sql(
 CREATE TABLE stats_jour (
@@ -118,7 +121,6 @@ CREATE TABLE stats_clients (
     conversation_id INTEGER NOT NULL PRIMARY KEY,
     dernier TEXT
 ) WITHOUT ROWID;
-CREATE INDEX ix_stats_clients ON stats_clients (dernier);
 )sql");
     cx.executer(avec("INSERT INTO stats_jour SELECT {jour}, auteur, {uid}, count(*) "
                      "FROM messages {r} WHERE {comptes} GROUP BY 1, 2, 3",

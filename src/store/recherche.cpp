@@ -2,17 +2,20 @@
 //
 // A search keeps LIKE's meaning exactly (ASCII case folding, `%` and `_` as
 // wildcards); the trigram index only narrows which messages LIKE looks at.
-// Three plans give the same rows in the same order, and the cheapest for the
-// text is chosen:
-// - few candidate messages in the index: LIKE on those alone;
-// - a common text: conversations walked in list order, each tested until 300
-//   match, which ends early; a step budget stops it when matches are rare;
-// - otherwise LIKE over the index's candidates, or over every message when
-//   the text has no literal run the index can use.
+// Every plan gives the same rows in the same order; the first that fits the
+// text is used:
+// - the index has few candidate messages: LIKE on those alone;
+// - a common text, or one the index cannot narrow: conversations walked in
+//   list order, each tested until 300 match, which ends early; a step budget
+//   stops it when matches turn out rare;
+// - then LIKE over all the index's candidates, or over every message when the
+//   index cannot narrow the text.
 #include "store/recherche.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <utf8cpp/utf8.h>
 
@@ -27,9 +30,9 @@ namespace {
 // order finds 300 conversations sooner than LIKE over every candidate.
 constexpr long long MAX_CANDIDATS = 10'000;
 
-// Virtual machine steps allowed to the walk in list order before the plan
-// over the candidates takes over (a few tens of milliseconds).
-constexpr long long BUDGET_PARCOURS = 400'000;
+// Virtual machine steps allowed to the walk in list order before the next
+// plan takes over: about 50 ms over a million messages.
+constexpr long long BUDGET_PARCOURS = 100'000;
 
 // `c.*` keeps the table's own column order: an upgraded database has `canal` last.
 constexpr std::string_view SELECT_LISTE =
@@ -114,10 +117,31 @@ std::optional<Json> parcourir(Connexion& cx, const Liste& l) {
     }
 }
 
-std::size_t caracteres(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
+// Offsets of the characters of `s` (valid UTF-8), and its size last.
+std::vector<std::size_t> caracteres(std::string_view s) {
+    std::vector<std::size_t> debuts;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) debuts.push_back(i);
+    debuts.push_back(s.size());
+    return debuts;
+}
+
+// The pieces of one literal run that the index query requires. Every
+// trigram of the query costs a pass over its list of messages, long for
+// common ones; the trigrams that cross a space are the rarest in text, so a
+// run of several words asks for the two characters each side of its spaces.
+std::vector<std::string_view> pieces(std::string_view morceau) {
+    const auto c = caracteres(morceau);
+    const std::size_t n = c.size() - 1;
+    std::vector<std::string_view> res;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (morceau[c[i]] != ' ') continue;
+        const std::size_t de = i < 2 ? 0 : i - 2, a = std::min(n, i + 3);
+        const auto piece = morceau.substr(c[de], c[a] - c[de]);
+        if (a - de >= 3 && (res.empty() || res.back() != piece)) res.push_back(piece);
+    }
+    if (res.empty() && n >= 3) res.push_back(morceau);
+    return res;
 }
 
 }  // namespace
@@ -148,11 +172,10 @@ std::optional<std::string> requete_trigrammes(std::string_view recherche) {
     while (debut <= recherche.size()) {
         std::size_t fin = recherche.find_first_of("%_", debut);
         if (fin == std::string_view::npos) fin = recherche.size();
-        std::string_view morceau = recherche.substr(debut, fin - debut);
-        if (caracteres(morceau) >= 3) {
+        for (std::string_view piece : pieces(recherche.substr(debut, fin - debut))) {
             if (!requete.empty()) requete += ' ';
             requete += '"';
-            for (char c : morceau) {
+            for (char c : piece) {
                 if (c == '"') requete += '"';
                 requete += c;
             }

@@ -12,8 +12,10 @@ namespace velk::store {
 class Connexion;
 
 // The trigram index query that every text LIKE '%recherche%' must satisfy:
-// the literal runs between the wildcards `%` and `_` that have at least three
-// characters, each as a quoted string, all required. Absent when no run is
+// pieces of the literal runs between the wildcards `%` and `_`, each of at
+// least three characters, as quoted strings, all required: a run of one word
+// whole, a run of several words by the two characters each side of its
+// spaces. Absent when no run is
 // long enough (the index cannot narrow the search) or when the text is not
 // plain UTF-8 without NUL, where LIKE and the index could read it differently.
 // The index folds case more widely than LIKE, so its answer is a superset to

@@ -15,9 +15,14 @@ TEST(RequeteTrigrammes, MorceauxLitterauxDeTroisCaracteres) {
         {"ab", std::nullopt},  // too short for any trigram
         {"a%bcd_efg", R"("bcd" "efg")"},
         {"ab%cdef%gh", R"("cdef")"},
+        {"tablette vitre samedi", R"("te vi" "re sa")"},  // the rare trigrams, across words
+        {"écran garanti%x y", R"("an ga" "x y")"},
+        {" ab", R"(" ab")"},
+        {"a  b", R"("a  b")"},
         {"%%__", std::nullopt},
         {"ab_cd", std::nullopt},
-        {R"(dit "oui")", R"("dit ""oui""")"},
+        {R"(dit "oui")", R"("it ""o")"},
+        {R"("oui")", R"("""oui""")"},
         {"élo", R"("élo")"},  // three characters in four bytes
         {"é_é", std::nullopt},
         {"ab\0cdef"s, std::nullopt},  // LIKE stops at NUL, the index would not
