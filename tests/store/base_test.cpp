@@ -1,4 +1,5 @@
 // Opening the database, its schema, the one upgrade, seeding and settings.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -201,6 +202,27 @@ TEST_F(StoreTest, EcrituresConcurrentes) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), N * PAR_FIL);
     EXPECT_EQ(store->conversation("33600000001")["non_lus"], N * PAR_FIL);
+}
+
+TEST_F(StoreTest, BudgetInterromptPuisLibere) {
+    Connexion cx(chemin());
+    const char* longue =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "SELECT count(*) FROM n";
+    {
+        Budget budget(cx, 10'000);
+        try {
+            Instruction(cx, longue).ligne_suivante();
+            ADD_FAILURE() << "pas interrompue";
+        } catch (const ErreurBase& e) {
+            EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+        }
+        EXPECT_TRUE(budget.epuise());
+    }
+    // Once the budget is gone, the connection runs anything again.
+    Instruction st(cx, longue);
+    ASSERT_TRUE(st.ligne_suivante());
+    EXPECT_EQ(st.entier(0), 200'000);
 }
 
 TEST(Utf8Valide, CommeLaBibliothequeUtf8) {
