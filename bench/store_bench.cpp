@@ -5,6 +5,7 @@
 // /programme, /brut or /reference so that bench/run can pair them.
 // Usage: store_bench [benchmark flags]   (VELK_BENCH_BASE overrides the file)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -335,6 +336,11 @@ void enregistrer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the process: otherwise glibc hands the heap's
+    // top back after one iteration and faults it in again in the next, an
+    // allocator rhythm that swings both sides of a pair by tens of percent.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     store();  // opening indexes a database made before the derived structures
     // VELK_BENCH_VERIFIER=0 skips the check, to profile one benchmark alone.
