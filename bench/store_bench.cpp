@@ -339,8 +339,10 @@ int main(int argc, char** argv) {
     // Freed memory stays with the process: otherwise glibc hands the heap's
     // top back after one iteration and faults it in again in the next, an
     // allocator rhythm that swings both sides of a pair by tens of percent.
+#ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     benchmark::Initialize(&argc, argv);
     store();  // opening indexes a database made before the derived structures
     // VELK_BENCH_VERIFIER=0 skips the check, to profile one benchmark alone.

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <endian.h>
-
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -16,13 +14,19 @@ namespace {
 
 constexpr std::uint64_t HAUTS = 0x8080808080808080ULL;
 
+// Eight bytes, the first in the low bits whatever the machine's byte order
+// (a single load where it is little-endian).
+std::uint64_t mot_de(const unsigned char* p) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    return w;
+}
+
 // Bytes [p, p + 8) when they hold only ASCII and two-byte sequences (the
 // accents of French text), all complete except maybe one begun in the last
 // byte: how many bytes are checked (7 or 8), else 0.
 int mot_valide(const unsigned char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    w = le64toh(w);
+    const std::uint64_t w = mot_de(p);
     const std::uint64_t hauts = w & HAUTS;
     if (!hauts) return 8;
     const std::uint64_t bit6 = (w << 1) & HAUTS, bit5 = (w << 2) & HAUTS;
