@@ -125,7 +125,7 @@ std::string _horodatage(Instant quand) {
     auto jour = floor<days>(quand);
     year_month_day ymd{jour};
     hh_mm_ss hms{quand - jour};
-    char date[32];
+    char date[48];  // room for any value the optimiser cannot bound
     std::snprintf(date, sizeof date, "%02u/%02u/%04d à %02ld:%02ld",
                   static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
                   static_cast<int>(ymd.year()), static_cast<long>(hms.hours().count()),

@@ -83,7 +83,10 @@ std::string _h(std::string_view txt) {
     std::string_view mn = deux_points == txt.npos ? "00" : txt.substr(deux_points + 1);
     while (heure.size() > 1 && heure.front() == '0') heure.remove_prefix(1);
     std::string dit = std::string(heure) + " h";
-    if (mn != "00") dit += " " + std::string(mn);
+    if (mn != "00") {
+        dit += ' ';
+        dit += mn;
+    }
     return dit;
 }
 
