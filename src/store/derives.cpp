@@ -36,11 +36,23 @@ CREATE INDEX IF NOT EXISTS ix_conversations_ordre ON conversations ((etat = 'hum
 CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conversation_id, motif);
 )sql";
 
+// The keys of a text's spaces, in order: for each space, up to three
+// characters of the word before it, the space, up to three of the word after,
+// ASCII in lower case, in hex so that each key is one token of the index.
+// Words are split by way of a JSON array, the only splitting that plain SQL
+// offers to a trigger; a key is worth a pair of words, far rarer than any
+// trigram. The same text always gives the same keys, as a delete needs.
+constexpr std::string_view CLES =
+    "(SELECT group_concat(k, ' ') FROM (SELECT hex(lower(substr(lag(value) OVER (ORDER BY key), "
+    "-3) || ' ' || substr(value, 1, 3))) AS k FROM json_each('[' || "
+    "replace(json_quote(CAST({r}.texte AS TEXT)), ' ', '\",\"') || ']')))";
+
 std::string avec(std::string_view modele, std::string_view alias) {
     std::string sql(modele);
     for (auto [nom, expr] : {std::pair{std::string_view("{jour}"), JOUR},
                              {"{uid}", UTILISATEUR},
-                             {"{comptes}", COMPTES}})
+                             {"{comptes}", COMPTES},
+                             {"{cles}", CLES}})
         for (auto p = sql.find(nom); p != std::string::npos; p = sql.find(nom, p))
             sql.replace(p, nom.size(), expr);
     for (auto p = sql.find("{r}"); p != std::string::npos; p = sql.find("{r}", p + alias.size()))
@@ -73,6 +85,12 @@ constexpr std::string_view DESINDEXER =
     "INSERT INTO recherche_messages (recherche_messages, rowid, texte) "
     "VALUES ('delete', {r}.id, {r}.texte);";
 
+constexpr std::string_view INDEXER_CLES =
+    "INSERT INTO recherche_espaces (rowid, cles) VALUES ({r}.id, {cles});";
+constexpr std::string_view DESINDEXER_CLES =
+    "INSERT INTO recherche_espaces (recherche_espaces, rowid, cles) "
+    "VALUES ('delete', {r}.id, {cles});";
+
 // Every connection parses the triggers again: they are kept short.
 std::string declencheurs() {
     auto declencheur = [](std::string_view nom, std::string_view quand, const std::string& corps) {
@@ -83,6 +101,11 @@ std::string declencheurs() {
            declencheur("recherche_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
            declencheur("recherche_modif", "AFTER UPDATE OF id, texte ON messages",
                        avec(DESINDEXER, "old") + avec(INDEXER, "new")) +
+           declencheur("espaces_ajout", "AFTER INSERT ON messages", avec(INDEXER_CLES, "new")) +
+           declencheur("espaces_retrait", "AFTER DELETE ON messages",
+                       avec(DESINDEXER_CLES, "old")) +
+           declencheur("espaces_modif", "AFTER UPDATE OF id, texte ON messages",
+                       avec(DESINDEXER_CLES, "old") + avec(INDEXER_CLES, "new")) +
            declencheur("stats_ajout", "AFTER INSERT ON messages WHEN " + avec(COMPTES, "new"),
                        avec(COMPTER, "new")) +
            declencheur("stats_retrait", "AFTER DELETE ON messages WHEN " + avec(COMPTES, "old"),
@@ -131,23 +154,19 @@ CREATE TABLE stats_clients (
         "WHERE auteur = 'client' GROUP BY conversation_id");
 }
 
-// The search index of the texts already stored, in steps of rising ids so
-// the log shows how far a large history has got.
-void creer_recherche(Connexion& cx) {
-    cx.executer(
-        "CREATE VIRTUAL TABLE recherche_messages USING fts5("
-        "texte, content='messages', content_rowid='id', tokenize='trigram')");
+// Fills an index from the messages already stored, in steps of rising ids
+// so the log shows how far a large history has got. `inserer` adds the
+// messages with ids in (?1, ?2].
+void indexer_historique(Connexion& cx, std::string_view nom, const std::string& inserer) {
     const long long total = compter(cx, "SELECT COUNT(*) FROM messages");
     if (total == 0) return;
     auto journal_ = journal("velk-whatsapp");
     const auto debut = std::chrono::steady_clock::now();
-    journal_->info("Index de recherche : {} messages à indexer", total);
+    journal_->info("{} : {} messages à indexer", nom, total);
     Instruction borne(cx,
                       "SELECT MAX(id), COUNT(*) FROM "
                       "(SELECT id FROM messages WHERE id > ? ORDER BY id LIMIT ?)");
-    Instruction pas(cx,
-                    "INSERT INTO recherche_messages (rowid, texte) "
-                    "SELECT id, texte FROM messages WHERE id > ? AND id <= ?");
+    Instruction pas(cx, inserer);
     long long apres = compter(cx, "SELECT MIN(id) - 1 FROM messages");
     for (long long faits = 0;;) {
         borne.lier_tout(apres, PAS_INDEXATION).ligne_suivante();
@@ -158,12 +177,33 @@ void creer_recherche(Connexion& cx) {
         pas.lier_tout(apres, jusqua).executer();
         pas.reinitialiser();
         apres = jusqua;
-        journal_->info("Index de recherche : {} / {} messages", faits, total);
+        journal_->info("{} : {} / {} messages", nom, faits, total);
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - debut)
                         .count();
-    journal_->info("Index de recherche prêt en {:.1f} s", static_cast<double>(ms) / 1000);
+    journal_->info("{} prêt en {:.1f} s", nom, static_cast<double>(ms) / 1000);
+}
+
+void creer_recherche(Connexion& cx) {
+    cx.executer(
+        "CREATE VIRTUAL TABLE recherche_messages USING fts5("
+        "texte, content='messages', content_rowid='id', tokenize='trigram')");
+    indexer_historique(cx, "Index de recherche",
+                       "INSERT INTO recherche_messages (rowid, texte) "
+                       "SELECT id, texte FROM messages WHERE id > ?1 AND id <= ?2");
+}
+
+// Contentless: the keys are read back from the messages when one goes.
+void creer_espaces(Connexion& cx) {
+    cx.executer(
+        "CREATE VIRTUAL TABLE recherche_espaces USING fts5("
+        "cles, content='', tokenize='ascii')");
+    indexer_historique(cx, "Index des mots voisins",
+                       avec("INSERT INTO recherche_espaces (rowid, cles) "
+                            "SELECT {r}.id, {cles} FROM messages {r} "
+                            "WHERE {r}.id > ?1 AND {r}.id <= ?2",
+                            "m"));
 }
 
 }  // namespace
@@ -172,6 +212,7 @@ void installer_derives(Connexion& cx) {
     cx.executer(INDEX);
     if (!existe(cx, "stats_jour")) creer_statistiques(cx);
     if (!existe(cx, "recherche_messages")) creer_recherche(cx);
+    if (!existe(cx, "recherche_espaces")) creer_espaces(cx);
     cx.executer(declencheurs().c_str());
 }
 

@@ -1,15 +1,18 @@
 // The conversation list and its search.
 //
 // A search keeps LIKE's meaning exactly (ASCII case folding, `%` and `_` as
-// wildcards); the trigram index only narrows which messages LIKE looks at.
-// Every plan gives the same rows in the same order; the first that fits the
-// text is used:
+// wildcards); the indexes only narrow which messages LIKE looks at. Every
+// plan gives the same rows in the same order. The index is the one of the
+// keys around spaces when the text has any (a pair of words is rare even
+// when each word is common), else the trigrams. Then the first plan that
+// fits the text is used:
 // - the index has few candidate messages: LIKE on those alone;
-// - a common text, or one the index cannot narrow: conversations walked in
-//   list order, each tested until 300 match, which ends early; a step budget
-//   stops it when matches turn out rare;
-// - then LIKE over all the index's candidates, or over every message when the
-//   index cannot narrow the text.
+// - a common text, or one no index narrows: conversations walked in list
+//   order, each tested until 300 match, which ends early; only the index's
+//   candidates of a conversation are read when the keys apply; a step budget
+//   stops the walk when matches turn out rare;
+// - then LIKE over all the index's candidates, or over every message when no
+//   index narrows the text.
 #include "store/recherche.h"
 
 #include <algorithm>
@@ -34,6 +37,24 @@ constexpr long long MAX_CANDIDATS = 10'000;
 // plan takes over: about 50 ms over a million messages.
 constexpr long long BUDGET_PARCOURS = 100'000;
 
+// The walk through the keys' candidates reads index entries alone for most
+// messages, cheaper steps than a LIKE on a row; its fallback, LIKE over more
+// than MAX_CANDIDATS rows, is the slower one.
+constexpr long long BUDGET_PARCOURS_CLES = 400'000;
+
+// Characters each side of a space in its key, as derives.cpp writes them.
+constexpr std::size_t CONTEXTE_CLE = 3;
+
+std::string_view table(Index index) {
+    return index == Index::espaces ? "recherche_espaces" : "recherche_messages";
+}
+
+// Messages of the index that may hold the text, for a condition on m.id.
+std::string selon_index(Index index) {
+    const std::string t(table(index));
+    return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts)";
+}
+
 // `c.*` keeps the table's own column order: an upgraded database has `canal` last.
 constexpr std::string_view SELECT_LISTE =
     "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c {indexe}"
@@ -47,27 +68,31 @@ constexpr std::string_view ORDRE_PAGE = " ORDER BY p.etat = 'humain' DESC, p.maj
 
 constexpr std::string_view PAR_FICHE = "c.telephone LIKE :motif OR c.prenom LIKE :motif";
 
-std::string condition_recherche(const Liste& l, Plan plan) {
+std::string condition_recherche(const Liste& l, Plan plan, Index index) {
     if (l.recherche.empty()) return "";
+    std::string messages;
     switch (plan) {
         case Plan::parcours:
-            return " AND (" + std::string(PAR_FICHE) +
-                   " OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id "
-                   "AND m.texte LIKE :motif))";
+            // `+` keeps the candidates a test on each message of the
+            // conversation, not a list of ids to look up in every one.
+            messages = "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ";
+            if (index != Index::aucun) messages += "+m.id IN " + selon_index(index) + " AND ";
+            messages += "m.texte LIKE :motif)";
+            break;
         case Plan::candidats:
-            return " AND (" + std::string(PAR_FICHE) +
-                   " OR c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN "
-                   "(SELECT value FROM json_each(:candidats)) AND m.texte LIKE :motif))";
+            messages =
+                "c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN "
+                "(SELECT value FROM json_each(:candidats)) AND m.texte LIKE :motif)";
+            break;
         case Plan::index:
-            return " AND (" + std::string(PAR_FICHE) +
-                   " OR c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN "
-                   "(SELECT rowid FROM recherche_messages WHERE recherche_messages MATCH :fts) "
-                   "AND m.texte LIKE :motif))";
+            messages = "c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN " +
+                       selon_index(index) + " AND m.texte LIKE :motif)";
+            break;
         case Plan::balayage:
-            return " AND (" + std::string(PAR_FICHE) +
-                   " OR c.id IN (SELECT conversation_id FROM messages WHERE texte LIKE :motif))";
+            messages = "c.id IN (SELECT conversation_id FROM messages WHERE texte LIKE :motif)";
+            break;
     }
-    return "";
+    return " AND (" + std::string(PAR_FICHE) + " OR " + messages + ")";
 }
 
 std::string condition_filtre(const std::string& filtre, std::optional<long long> utilisateur_id) {
@@ -78,9 +103,9 @@ std::string condition_filtre(const std::string& filtre, std::optional<long long>
     return "";
 }
 
-Json lire(Connexion& cx, const Liste& l, Plan plan, const std::string& fts = {},
-          const std::string& candidats = {}) {
-    Instruction st(cx, sql_liste(l, plan));
+Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
+          const std::string& fts = {}, const std::string& candidats = {}) {
+    Instruction st(cx, sql_liste(l, plan, index));
     if (int i = st.parametre(":motif")) st.lier(i, "%" + l.recherche + "%");
     if (int i = st.parametre(":fts")) st.lier(i, fts);
     if (int i = st.parametre(":candidats")) st.lier(i, candidats);
@@ -92,9 +117,10 @@ Json lire(Connexion& cx, const Liste& l, Plan plan, const std::string& fts = {},
 
 // The ids of the index's candidate messages as a JSON array, or absent when
 // there are more than `maximum`.
-std::optional<std::string> candidats(Connexion& cx, const std::string& fts, long long maximum) {
-    Instruction st(cx,
-                   "SELECT rowid FROM recherche_messages WHERE recherche_messages MATCH ? LIMIT ?");
+std::optional<std::string> candidats(Connexion& cx, Index index, const std::string& fts,
+                                     long long maximum) {
+    const std::string t(table(index));
+    Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ? LIMIT ?");
     st.lier_tout(fts, maximum + 1);
     std::string ids = "[";
     long long n = 0;
@@ -107,10 +133,10 @@ std::optional<std::string> candidats(Connexion& cx, const std::string& fts, long
 }
 
 // The walk in list order, or absent when it ran out of budget.
-std::optional<Json> parcourir(Connexion& cx, const Liste& l) {
-    Budget budget(cx, BUDGET_PARCOURS);
+std::optional<Json> parcourir(Connexion& cx, const Liste& l, Index index, const std::string& fts) {
+    Budget budget(cx, index == Index::aucun ? BUDGET_PARCOURS : BUDGET_PARCOURS_CLES);
     try {
-        return lire(cx, l, Plan::parcours);
+        return lire(cx, l, Plan::parcours, index, fts);
     } catch (const ErreurBase&) {
         if (!budget.epuise()) throw;
         return std::nullopt;
@@ -144,15 +170,83 @@ std::vector<std::string_view> pieces(std::string_view morceau) {
     return res;
 }
 
+bool ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The key of the space at `i` of a literal run, or absent when the run does
+// not fix it: a side must have three characters or end at another space.
+std::optional<std::string> cle(std::string_view morceau, std::size_t i) {
+    std::size_t de = i, a = i + 1;
+    while (i - de < CONTEXTE_CLE && de > 0 && morceau[de - 1] != ' ') --de;
+    while (a - i - 1 < CONTEXTE_CLE && a < morceau.size() && morceau[a] != ' ') ++a;
+    const bool gauche = i - de == CONTEXTE_CLE || de > 0;
+    const bool droite = a - i - 1 == CONTEXTE_CLE || a < morceau.size();
+    const auto texte = morceau.substr(de, a - de);
+    if (!gauche || !droite || !std::all_of(texte.begin(), texte.end(), ascii)) return std::nullopt;
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string res;
+    for (char c : texte) {
+        const auto o = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        res += HEX[o >> 4];
+        res += HEX[o & 15];
+    }
+    return res;
+}
+
+// The phrases of one literal run: keys of consecutive spaces, which sit at
+// consecutive positions of the index.
+std::vector<std::string> phrases(std::string_view morceau) {
+    std::vector<std::string> res;
+    std::string phrase;
+    for (std::size_t i = 0; i <= morceau.size(); ++i) {
+        if (i < morceau.size() && morceau[i] != ' ') continue;
+        auto k = i < morceau.size() ? cle(morceau, i) : std::nullopt;
+        if (k) {
+            phrase += phrase.empty() ? "" : " ";
+            phrase += *k;
+        } else if (!phrase.empty()) {
+            res.push_back('"' + phrase + '"');
+            phrase.clear();
+        }
+    }
+    return res;
+}
+
+bool texte_sur(std::string_view recherche) {
+    return recherche.find('\0') == std::string_view::npos &&
+           utf8::is_valid(recherche.begin(), recherche.end());
+}
+
+// The literal runs of a LIKE text, between its wildcards.
+std::vector<std::string_view> morceaux(std::string_view recherche) {
+    std::vector<std::string_view> res;
+    for (std::size_t debut = 0; debut <= recherche.size();) {
+        std::size_t fin = recherche.find_first_of("%_", debut);
+        if (fin == std::string_view::npos) fin = recherche.size();
+        res.push_back(recherche.substr(debut, fin - debut));
+        debut = fin + 1;
+    }
+    return res;
+}
+
+// The index query made of the given terms, absent when there are none.
+std::optional<std::string> conjonction(const std::vector<std::string>& termes) {
+    if (termes.empty()) return std::nullopt;
+    std::string res;
+    for (const auto& t : termes) res += (res.empty() ? "" : " ") + t;
+    return res;
+}
+
 }  // namespace
 
-std::string sql_liste(const Liste& l, Plan plan) {
+std::string sql_liste(const Liste& l, Plan plan, Index index) {
     std::string sql(SELECT_LISTE);
     // Only the walk reads conversations in list order; the other plans keep
     // few of them, which a sort orders sooner than a visit of all by the index.
     const bool ordonne = plan == Plan::parcours || l.recherche.empty();
     sql.replace(sql.find("{indexe}"), 8, ordonne ? "" : "NOT INDEXED ");
-    sql += condition_recherche(l, plan);
+    sql += condition_recherche(l, plan, index);
     sql += condition_filtre(l.filtre, l.utilisateur_id);
     if (l.boutique_id && *l.boutique_id != 0) sql += " AND c.boutique_id = :boutique";
     sql += ORDRE;
@@ -164,35 +258,41 @@ std::string sql_liste(const Liste& l, Plan plan) {
 }
 
 std::optional<std::string> requete_trigrammes(std::string_view recherche) {
-    if (recherche.find('\0') != std::string_view::npos ||
-        !utf8::is_valid(recherche.begin(), recherche.end()))
-        return std::nullopt;
-    std::string requete;
-    std::size_t debut = 0;
-    while (debut <= recherche.size()) {
-        std::size_t fin = recherche.find_first_of("%_", debut);
-        if (fin == std::string_view::npos) fin = recherche.size();
-        for (std::string_view piece : pieces(recherche.substr(debut, fin - debut))) {
-            if (!requete.empty()) requete += ' ';
-            requete += '"';
+    if (!texte_sur(recherche)) return std::nullopt;
+    std::vector<std::string> termes;
+    for (auto morceau : morceaux(recherche))
+        for (std::string_view piece : pieces(morceau)) {
+            std::string terme = "\"";
             for (char c : piece) {
-                if (c == '"') requete += '"';
-                requete += c;
+                if (c == '"') terme += '"';
+                terme += c;
             }
-            requete += '"';
+            termes.push_back(terme + '"');
         }
-        debut = fin + 1;
-    }
-    if (requete.empty()) return std::nullopt;
-    return requete;
+    return conjonction(termes);
 }
 
-Json lister(Connexion& cx, const Liste& l, Plan plan) {
-    if (plan != Plan::candidats && plan != Plan::index) return lire(cx, l, plan);
-    const std::string fts = requete_trigrammes(l.recherche).value();
-    if (plan == Plan::index) return lire(cx, l, plan, fts);
-    return lire(cx, l, plan, fts,
-                candidats(cx, fts, std::numeric_limits<long long>::max() - 1).value());
+std::optional<std::string> requete_espaces(std::string_view recherche) {
+    if (!texte_sur(recherche)) return std::nullopt;
+    std::vector<std::string> termes;
+    for (auto morceau : morceaux(recherche))
+        for (auto& phrase : phrases(morceau)) termes.push_back(std::move(phrase));
+    return conjonction(termes);
+}
+
+std::pair<Index, std::string> requete_index(std::string_view recherche) {
+    if (auto cles = requete_espaces(recherche)) return {Index::espaces, *cles};
+    if (auto trigrammes = requete_trigrammes(recherche)) return {Index::trigrammes, *trigrammes};
+    return {Index::aucun, ""};
+}
+
+Json lister(Connexion& cx, const Liste& l, Plan plan, Index index) {
+    const std::string fts = index == Index::espaces      ? requete_espaces(l.recherche).value()
+                            : index == Index::trigrammes ? requete_trigrammes(l.recherche).value()
+                                                         : "";
+    if (plan != Plan::candidats) return lire(cx, l, plan, index, fts);
+    return lire(cx, l, plan, index, fts,
+                candidats(cx, index, fts, std::numeric_limits<long long>::max() - 1).value());
 }
 
 Json Store::conversations(const std::string& recherche, const std::string& filtre,
@@ -201,12 +301,14 @@ Json Store::conversations(const std::string& recherche, const std::string& filtr
     const Liste l{recherche, filtre, utilisateur_id, boutique_id};
     auto cx = _cx();
     if (recherche.empty()) return lire(*cx, l, Plan::parcours);
-    const auto fts = requete_trigrammes(recherche);
-    if (fts)
-        if (auto ids = candidats(*cx, *fts, MAX_CANDIDATS))
-            return lire(*cx, l, Plan::candidats, *fts, *ids);
-    if (auto liste = parcourir(*cx, l)) return std::move(*liste);
-    return lire(*cx, l, fts ? Plan::index : Plan::balayage, fts.value_or(""));
+    const auto [index, fts] = requete_index(recherche);
+    if (index != Index::aucun)
+        if (auto ids = candidats(*cx, index, fts, MAX_CANDIDATS))
+            return lire(*cx, l, Plan::candidats, index, fts, *ids);
+    // The trigrams of a common text are too many to read: the walk tests LIKE alone.
+    const Index marche = index == Index::espaces ? index : Index::aucun;
+    if (auto liste = parcourir(*cx, l, marche, fts)) return std::move(*liste);
+    return lire(*cx, l, index == Index::aucun ? Plan::balayage : Plan::index, index, fts);
 }
 
 }  // namespace velk::store

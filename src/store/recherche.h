@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commun/json.h"
 
@@ -22,9 +23,30 @@ class Connexion;
 // check again with LIKE.
 std::optional<std::string> requete_trigrammes(std::string_view recherche);
 
+// The index query of the keys (recherche_espaces) that every text LIKE
+// '%recherche%' holds: for each literal run, the keys of the spaces whose
+// three characters each side the run fixes (or fewer, up to another space of
+// the run), as one phrase, the phrases all required. Only keys of ASCII
+// characters: LIKE reads an invalid UTF-8 sequence of a message as some
+// other character, which the message's key would not show. Absent when no
+// space qualifies.
+std::optional<std::string> requete_espaces(std::string_view recherche);
+
+// The index that narrows a plan's messages.
+enum class Index {
+    aucun,
+    trigrammes,  // recherche_messages, requete_trigrammes
+    espaces,     // recherche_espaces, requete_espaces
+};
+
+// The index and query that a search uses: the keys when they apply, being
+// far rarer than trigrams, else the trigrams; aucun when neither applies.
+std::pair<Index, std::string> requete_index(std::string_view recherche);
+
 // Ways to the same list; Store::conversations picks one per search.
 enum class Plan {
     parcours,   // conversations in list order, each tested until the page is full
+                // (with an index, only its candidate messages are read)
     candidats,  // LIKE on the index's candidate messages, handed over as ids
     index,      // the same with the index queried inside the statement
     balayage,   // LIKE over every message
@@ -37,10 +59,10 @@ struct Liste {
 
 // The statement of a plan, with its named parameters (:motif, :fts,
 // :candidats, :utilisateur, :boutique, :limite) where they apply.
-std::string sql_liste(const Liste& liste, Plan plan);
+std::string sql_liste(const Liste& liste, Plan plan, Index index = Index::aucun);
 
-// The list by the given plan, with no limit on candidates or steps. The
-// index plans need a text that requete_trigrammes accepts.
-Json lister(Connexion& cx, const Liste& liste, Plan plan);
+// The list by the given plan and index, with no limit on candidates or
+// steps. candidats and index need an index whose query accepts the text.
+Json lister(Connexion& cx, const Liste& liste, Plan plan, Index index = Index::aucun);
 
 }  // namespace velk::store

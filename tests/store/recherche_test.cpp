@@ -1,5 +1,6 @@
-// The search: the index query drawn from a LIKE text, every plan giving the
-// plain LIKE scan's list, and the index kept in step with the messages.
+// The search: the index queries drawn from a LIKE text, every plan with
+// every index giving the plain LIKE scan's list, and the indexes kept in
+// step with the messages.
 #include "store/recherche.h"
 #include "store/fixture.h"
 #include "store/reference.h"
@@ -33,6 +34,38 @@ TEST(RequeteTrigrammes, MorceauxLitterauxDeTroisCaracteres) {
     for (const auto& [texte, attendu] : cas) EXPECT_EQ(requete_trigrammes(texte), attendu) << texte;
 }
 
+// The index phrase of the given keys, as requete_espaces writes them.
+std::string phrase(std::initializer_list<std::string_view> cles) {
+    std::string res = "\"";
+    for (auto cle : cles) {
+        if (res.size() > 1) res += ' ';
+        for (unsigned char c : cle)
+            res += "0123456789ABCDEF"[c >> 4], res += "0123456789ABCDEF"[c & 15];
+    }
+    return res + '"';
+}
+
+TEST(RequeteEspaces, ClesDesEspacesQueLeTexteFixe) {
+    const std::pair<std::string, std::optional<std::string>> cas[] = {
+        {"écran garantie", phrase({"ran gar"})},
+        {"tablette vitre samedi", phrase({"tte vit", "tre sam"})},
+        {"ECRAN Cass", phrase({"ran cas"})},        // ASCII folded as LIKE does
+        {"xyz a bcd", phrase({"xyz a", "a bcd"})},  // a short word fixed by two spaces
+        {"abc  def", phrase({"abc ", " def"})},
+        {"abc def%ghi jkl", phrase({"abc def"}) + " " + phrase({"ghi jkl"})},
+        {"abc déf ghi jkl", phrase({"ghi jkl"})},  // keys of ASCII only
+        {R"(dit "oui")", phrase({R"(dit "ou)"})},
+        {"garantie", std::nullopt},
+        {"ab cd", std::nullopt},         // both words may go on beyond the text
+        {"a bc de", std::nullopt},       // the middle word fixed, not its neighbours
+        {"abc de_f ghi", std::nullopt},  // a wildcard cuts the words
+        {"pièce cassée", std::nullopt},
+        {"abc\0 def"s, std::nullopt},
+        {"\xff abc def", std::nullopt},
+    };
+    for (const auto& [texte, attendu] : cas) EXPECT_EQ(requete_espaces(texte), attendu) << texte;
+}
+
 class RechercheTest : public StoreTest {
   protected:
     // Conversations made to trip an index plan: case folded by Unicode rules
@@ -50,11 +83,28 @@ class RechercheTest : public StoreTest {
         t += 1h;
         for (const char* tel : {"33677777777", "33688888888", "33699999999"})
             store->ajouter(tel, "client", "même seconde : garantie");
+        // Spaces doubled, a tab, and a byte that is no UTF-8: LIKE reads the
+        // lone 0xA9 as U+00A9, so "©" matches it.
+        store->ajouter("33610101010", "client", "vitre  cassee\tSAMEDI ab\xA9 xyz");
     }
 
-    Json par(Plan plan, const std::string& recherche, const std::string& filtre = "toutes") {
+    // Each plan with each index that can narrow the text.
+    static std::vector<std::pair<Plan, Index>> plans(const std::string& recherche) {
+        std::vector<std::pair<Plan, Index>> res{{Plan::balayage, Index::aucun},
+                                                {Plan::parcours, Index::aucun}};
+        if (requete_trigrammes(recherche))
+            for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
+                res.emplace_back(plan, Index::trigrammes);
+        if (requete_espaces(recherche))
+            for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
+                res.emplace_back(plan, Index::espaces);
+        return res;
+    }
+
+    Json par(Plan plan, Index index, const std::string& recherche,
+             const std::string& filtre = "toutes") {
         Connexion cx(chemin());
-        return lister(cx, {recherche, filtre, {}, {}}, plan);
+        return lister(cx, {recherche, filtre, {}, {}}, plan, index);
     }
 
     Json attendu(const std::string& recherche) {
@@ -65,20 +115,42 @@ class RechercheTest : public StoreTest {
 
 TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
     remplir();
-    const char* recherches[] = {"écran",    "Écran",   "cran",         "ECRAN cass",
-                                "garantie", "gar%tie", "g_r",          "\"gar",
-                                "100 %",    "dupont",  "3364",         "%",
-                                "_",        "ie ?",    "même seconde", "introuvable"};
+    const char* recherches[] = {"écran",
+                                "Écran",
+                                "cran",
+                                "ECRAN cass",
+                                "ecran cass",
+                                "garantie",
+                                "gar%tie",
+                                "g_r",
+                                "\"gar",
+                                "100 %",
+                                "dupont",
+                                "3364",
+                                "%",
+                                "_",
+                                "ie ?",
+                                "même seconde",
+                                "introuvable",
+                                "dit \"garantie\" 100",
+                                "Il a dit",
+                                "tre  cass",
+                                "vitre cassee",
+                                "cassee\tsamedi",
+                                "b© xyz",
+                                "ab\xA9 xyz",
+                                "gar antie",
+                                "nde : garantie",
+                                "a%dit \"gar_ntie\" 1"};
     for (std::string r : recherches) {
         const Json ref = attendu(r);
         EXPECT_EQ(store->conversations(r), ref) << r;
-        EXPECT_EQ(par(Plan::balayage, r), ref) << r;
-        EXPECT_EQ(par(Plan::parcours, r), ref) << r;
-        if (requete_trigrammes(r)) {
-            EXPECT_EQ(par(Plan::candidats, r), ref) << r;
-            EXPECT_EQ(par(Plan::index, r), ref) << r;
-        }
+        for (auto [plan, index] : plans(r))
+            EXPECT_EQ(par(plan, index, r), ref)
+                << r << " " << static_cast<int>(plan) << " " << static_cast<int>(index);
     }
+    // The lone byte matched by "©", with no key of its own to find it by.
+    EXPECT_EQ(store->conversations("b© xyz").size(), 1u);
     // The Unicode folding of the index never leaks into the answer.
     EXPECT_EQ(store->conversations("écran").size(), 1u);
     // Equal `maj`: the newest conversation first, in every plan.
@@ -86,8 +158,9 @@ TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
     ASSERT_EQ(meme.size(), 3u);
     EXPECT_EQ(meme[0]["telephone"], "33699999999");
     // Filters combine with each plan alike.
-    for (Plan plan : {Plan::balayage, Plan::parcours, Plan::candidats, Plan::index})
-        EXPECT_EQ(par(plan, "cass", "equipe"), store->conversations("cass", "equipe"));
+    for (std::string r : {"cass", "ient DUPONT"})
+        for (auto [plan, index] : plans(r))
+            EXPECT_EQ(par(plan, index, r, "equipe"), store->conversations(r, "equipe")) << r;
 }
 
 TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
@@ -105,17 +178,18 @@ TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
         conv.executer();
         conv.reinitialiser();
         for (int j = 0; j < 3; ++j) {
-            msg.lier_tout(static_cast<long long>(i), i % 5 ? "bonjour" : "ma garantie");
+            msg.lier_tout(static_cast<long long>(i), i % 5 ? "bonjour" : "une garantie");
             msg.executer();
             msg.reinitialiser();
         }
     }
     cx.executer("COMMIT");
-    for (std::string r : {"bonjour", "jour", "garantie"}) {
+    for (std::string r : {"bonjour", "jour", "garantie", "une garantie"}) {
         const Json ref = attendu(r);
-        EXPECT_EQ(ref.size(), r == "garantie" ? 90u : 300u);
-        for (Plan plan : {Plan::balayage, Plan::parcours, Plan::candidats, Plan::index})
-            EXPECT_EQ(par(plan, r), ref) << r << " " << static_cast<int>(plan);
+        EXPECT_EQ(ref.size(), r.find("garantie") != std::string::npos ? 90u : 300u);
+        for (auto [plan, index] : plans(r))
+            EXPECT_EQ(par(plan, index, r), ref)
+                << r << " " << static_cast<int>(plan) << " " << static_cast<int>(index);
         EXPECT_EQ(store->conversations(r), ref) << r;
     }
 }
@@ -132,7 +206,14 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     executer("DELETE FROM messages WHERE texte LIKE 'ECRAN%'");
     executer("PRAGMA foreign_keys = ON; DELETE FROM conversations WHERE telephone = '33611111111'");
     verifier_index();
-    for (std::string r : {"antie", "cass", "plus rien", "cran"})
+    // The keys of a changed or deleted text leave with it.
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+                     *requete_espaces("gar ant") + "'"),
+              0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+                     *requete_espaces("plus rien") + "'"),
+              1);
+    for (std::string r : {"antie", "cass", "plus rien", "cran", "Mon Écran est"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
     EXPECT_TRUE(store->conversations("gar antie").empty());
     EXPECT_EQ(store->conversations("plus rien").size(), 1u);
@@ -143,7 +224,9 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     // A database of a version without the index nor its triggers.
     executer(
         "DROP TABLE recherche_messages; DROP TRIGGER recherche_ajout; "
-        "DROP TRIGGER recherche_retrait; DROP TRIGGER recherche_modif");
+        "DROP TRIGGER recherche_retrait; DROP TRIGGER recherche_modif; "
+        "DROP TABLE recherche_espaces; DROP TRIGGER espaces_ajout; "
+        "DROP TRIGGER espaces_retrait; DROP TRIGGER espaces_modif");
     store->ajouter("33612121212", "client", "écrit avant la mise à jour");
     store = ouvrir();
     EXPECT_NO_THROW(
@@ -151,7 +234,10 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_messages WHERE recherche_messages MATCH "
                      "'\"mise à jour\"'"),
               1);
-    for (std::string r : {"garantie", "mise à jour", "cass"})
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+                     *requete_espaces("avant la mise") + "'"),
+              1);
+    for (std::string r : {"garantie", "mise à jour", "cass", "avant la mise", "ECRAN cass"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
     store->ajouter("33612121212", "client", "écrit après");
     EXPECT_EQ(store->conversations("crit apr").size(), 1u);
