@@ -19,11 +19,11 @@ namespace {
 
 constexpr std::size_t MAX_ENTREPRISE = 120;
 constexpr std::size_t MAX_VILLE = 80;
+constexpr const char* VILLE_DEFAUT = "Derivir";
 constexpr std::size_t MAX_ASSISTANT = 40;
 constexpr std::size_t MAX_CONNAISSANCES = 30000;
 constexpr std::size_t MAX_BOUTIQUE = 80;
 constexpr std::string_view PREFIXE_CLE = "sk-ant-";
-constexpr const char* VILLE_DEFAUT = "Derivir";
 constexpr const char* NUMERO_ESSAI = "0000000000";
 
 std::string champ_rogne(const Echange& e, std::string_view nom, std::size_t max) {
@@ -48,13 +48,22 @@ bool ton_connu(const std::string& ton) {
 
 }  // namespace
 
+std::string nom_entreprise(std::string_view saisi) {
+    return texte::couper(texte::rogner(saisi), MAX_ENTREPRISE);
+}
+
+void enregistrer_entreprise(store::Store& store, const std::string& nom,
+                            std::string_view ville_saisie) {
+    std::string ville = texte::couper(texte::rogner(ville_saisie), MAX_VILLE);
+    store.set_param("entreprise", nom);
+    store.set_param("ville", ville.empty() ? VILLE_DEFAUT : ville);
+}
+
 void reglages_entreprise(Contexte& ctx, Echange& e) {
-    std::string nom = champ_rogne(e, "entreprise", MAX_ENTREPRISE);
+    std::string nom = nom_entreprise(e.champ("entreprise"));
     if (nom.empty())
         return _retour(e, "entreprise", "alerte", "Le nom de l'entreprise est obligatoire.");
-    std::string ville = champ_rogne(e, "ville", MAX_VILLE);
-    ctx.store->set_param("entreprise", nom);
-    ctx.store->set_param("ville", ville.empty() ? VILLE_DEFAUT : ville);
+    enregistrer_entreprise(*ctx.store, nom, e.champ("ville"));
     ctx.pipeline->reconfigurer();
     _retour(e, "entreprise", "ok", "Entreprise enregistrée.");
 }

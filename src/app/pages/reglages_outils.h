@@ -14,6 +14,15 @@ inline std::string texte_param(const store::Store& store, std::string_view cle) 
     return valeur.is_string() ? valeur.get<std::string>() : std::string();
 }
 
+// The company's name as stored: trimmed, cut to its greatest length.
+std::string nom_entreprise(std::string_view saisi);
+
+// Stores the company's name (as nom_entreprise gives it) and its city, trimmed
+// and cut; a blank city takes the default one. Installation and settings both
+// write them through here.
+void enregistrer_entreprise(store::Store& store, const std::string& nom,
+                            std::string_view ville_saisie);
+
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pages/reglages_outils.h"
 #include "app/server/web.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
@@ -19,9 +20,6 @@ constexpr std::size_t OCTETS_JETON = 24;
 constexpr std::size_t MIN_IDENTIFIANT = 3;
 constexpr std::size_t MIN_MOT_DE_PASSE = 8;
 constexpr std::size_t MAX_NOM = 80;
-constexpr std::size_t MAX_ENTREPRISE = 120;
-constexpr std::size_t MAX_VILLE = 80;
-constexpr const char* VILLE_DEFAUT = "Derivir";
 
 // Account checks and the writes they allow happen as one step: two parallel
 // installations cannot both create an administrator, and two administrators
@@ -88,7 +86,7 @@ Json formulaire_installation(const Echange& e) {
 
 std::vector<std::string> erreurs_installation(const Echange& e) {
     std::vector<std::string> erreurs;
-    if (texte::rogner(e.champ("entreprise")).empty())
+    if (nom_entreprise(e.champ("entreprise")).empty())
         erreurs.emplace_back("Le nom de l'entreprise est obligatoire.");
     if (texte::longueur(texte::rogner(e.champ("identifiant"))) < MIN_IDENTIFIANT)
         erreurs.emplace_back("L'identifiant doit compter au moins 3 caractères.");
@@ -128,10 +126,7 @@ void installation(Contexte& ctx, Echange& e) {
     auto modele = ressources::lire("connaissances_modele.md");
     if (!modele) throw std::runtime_error("fichier connaissances_modele.md introuvable");
 
-    std::string ville = texte::couper(texte::rogner(e.champ("ville")), MAX_VILLE);
-    ctx.store->set_param("entreprise",
-                         texte::couper(texte::rogner(e.champ("entreprise")), MAX_ENTREPRISE));
-    ctx.store->set_param("ville", ville.empty() ? VILLE_DEFAUT : ville);
+    enregistrer_entreprise(*ctx.store, nom_entreprise(e.champ("entreprise")), e.champ("ville"));
     // A knowledge text already written, even empty, is the shop's own.
     if (!ctx.store->param("connaissances")) ctx.store->set_param("connaissances", *modele);
 
