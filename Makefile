@@ -1,12 +1,15 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps build run test test-cpp test-navigateur package bench clean format
+.PHONY: deps deps-tests build run test test-cpp test-navigateur package bench clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
 
 deps:
 	@bash scripts/install-deps
+
+deps-tests:
+	@bash scripts/install-deps --tests
 
 build: deps
 	@cmake --preset release >/dev/null
@@ -16,7 +19,7 @@ run: build
 	./build/velk-whatsapp $(ARGS)
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
-test: deps test-cpp test-navigateur
+test: deps-tests test-cpp test-navigateur
 
 test-cpp:
 	@cmake --preset asan-ubsan >/dev/null
@@ -34,7 +37,7 @@ package: deps
 	@cmake --build build-paquet -j $(JOBS)
 	@echo "Paquet : build-paquet/velk-whatsapp"
 
-bench: deps
+bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@if [ -x bench/run ]; then bench/run build-bench; fi
