@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <utf8cpp/utf8.h>
 
 #include "store/sqlite.h"
@@ -31,7 +32,7 @@ namespace {
 
 // Above this many candidate messages the text is common: the walk in list
 // order finds 300 conversations sooner than LIKE over every candidate.
-constexpr long long MAX_CANDIDATS = 10'000;
+constexpr long long MAX_CANDIDATS = 2'000;
 
 // Virtual machine steps allowed to the walk in list order before the next
 // plan takes over: about 50 ms over a million messages.
@@ -55,6 +56,38 @@ std::string selon_index(Index index) {
     return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts)";
 }
 
+// The index's candidate messages, offered to the walk's statement as
+// candidat(id) while this lives: a binary search per message of the
+// conversations walked, where an IN list would probe a b-tree built first.
+class Candidats {
+  public:
+    Candidats(Connexion& cx, Index index, const std::string& fts) : _cx(cx) {
+        const std::string t(table(index));
+        // Rowids come in ascending order.
+        Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?");
+        st.lier(1, fts);
+        while (st.ligne_suivante()) _ids.push_back(st.entier(0));
+        if (sqlite3_create_function_v2(cx.brut(), "candidat", 1, SQLITE_UTF8, this, &tester,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            cx.echouer();
+    }
+    ~Candidats() {
+        sqlite3_create_function_v2(_cx.brut(), "candidat", 1, SQLITE_UTF8, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+    }
+    Candidats(const Candidats&) = delete;
+    Candidats& operator=(const Candidats&) = delete;
+
+  private:
+    static void tester(sqlite3_context* ctx, int, sqlite3_value** args) {
+        const auto& ids = static_cast<Candidats*>(sqlite3_user_data(ctx))->_ids;
+        sqlite3_result_int(
+            ctx, std::binary_search(ids.begin(), ids.end(), sqlite3_value_int64(args[0])));
+    }
+    Connexion& _cx;
+    std::vector<long long> _ids;
+};
+
 // `c.*` keeps the table's own column order: an upgraded database has `canal` last.
 constexpr std::string_view SELECT_LISTE =
     "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c {indexe}"
@@ -76,7 +109,7 @@ std::string condition_recherche(const Liste& l, Plan plan, Index index) {
             // `+` keeps the candidates a test on each message of the
             // conversation, not a list of ids to look up in every one.
             messages = "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ";
-            if (index != Index::aucun) messages += "+m.id IN " + selon_index(index) + " AND ";
+            if (index != Index::aucun) messages += "candidat(m.id) AND ";
             messages += "m.texte LIKE :motif)";
             break;
         case Plan::candidats:
@@ -105,6 +138,9 @@ std::string condition_filtre(const std::string& filtre, std::optional<long long>
 
 Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
           const std::string& fts = {}, const std::string& candidats = {}) {
+    std::optional<Candidats> par_index;
+    if (plan == Plan::parcours && index != Index::aucun && !l.recherche.empty())
+        par_index.emplace(cx, index, fts);
     Instruction st(cx, sql_liste(l, plan, index));
     if (int i = st.parametre(":motif")) st.lier(i, "%" + l.recherche + "%");
     if (int i = st.parametre(":fts")) st.lier(i, fts);

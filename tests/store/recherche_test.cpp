@@ -177,14 +177,16 @@ TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
                        "2025-03-0" + std::to_string(1 + i % 7) + " 10:00:00");
         conv.executer();
         conv.reinitialiser();
-        for (int j = 0; j < 3; ++j) {
-            msg.lier_tout(static_cast<long long>(i), i % 5 ? "bonjour" : "une garantie");
+        for (int j = 0; j < 6; ++j) {
+            msg.lier_tout(static_cast<long long>(i), i % 5 ? "bonjour madame" : "une garantie");
             msg.executer();
             msg.reinitialiser();
         }
     }
     cx.executer("COMMIT");
-    for (std::string r : {"bonjour", "jour", "garantie", "une garantie"}) {
+    // Thousands of candidate messages for "bonjour" and "bonjour madame": the
+    // store walks the list, by LIKE alone or through the keys.
+    for (std::string r : {"bonjour", "jour", "bonjour madame", "garantie", "une garantie"}) {
         const Json ref = attendu(r);
         EXPECT_EQ(ref.size(), r.find("garantie") != std::string::npos ? 90u : 300u);
         for (auto [plan, index] : plans(r))
