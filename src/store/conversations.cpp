@@ -130,24 +130,75 @@ long long Store::ajouter(const std::string& telephone, const std::string& auteur
     long long conv = _creer_conversation(*cx, telephone);
     std::lock_guard verrou(_verrou);
     Transaction tx(*cx);
+    long long id = _inserer(*cx, conv, auteur, texte, utilisateur_id);
+    tx.valider();
+    return id;
+}
+
+long long Store::_inserer(Connexion& cx, long long conv, const std::string& auteur,
+                          const std::string& texte, std::optional<long long> utilisateur_id) {
     std::string cree = maintenant();
-    Instruction(*cx,
+    Instruction(cx,
                 "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
                 "VALUES (?, ?, ?, ?, ?)")
         .lier_tout(conv, auteur, utilisateur_id, texte, cree)
         .executer();
-    long long id = cx->dernier_id();
-    Instruction(*cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
+    long long id = cx.dernier_id();
+    Instruction(cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
         .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
         .executer();
     if (auteur == "technicien")
-        Instruction(*cx,
+        Instruction(cx,
                     "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
                     "VALUES (?, 'reponse_equipe', NULL, ?, ?)")
             .lier_tout(conv, utilisateur_id, cree)
             .executer();
-    tx.valider();
     return id;
+}
+
+Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,
+                               bool whatsapp, const std::string& prenom) {
+    // Each write transaction is a commit, the dearest step of a message:
+    // the look-up and its two updates share one, as the insert and its read.
+    auto cx = _cx();
+    long long conv = 0;
+    {
+        std::lock_guard verrou(_verrou);
+        Transaction tx(*cx);
+        std::string maj = maintenant();
+        Instruction(*cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+            .lier_tout(telephone, maj)
+            .executer();
+        if (whatsapp)
+            Instruction(*cx,
+                        "UPDATE conversations SET canal = 'whatsapp', maj = ? "
+                        "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
+                .lier_tout(maj, telephone)
+                .executer();
+        if (!prenom.empty())
+            Instruction(*cx,
+                        "UPDATE conversations SET prenom = ?, maj = ? "
+                        "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
+                .lier_tout(prenom, maj, telephone)
+                .executer();
+        Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
+        lire.lier(1, telephone);
+        lire.ligne_suivante();
+        conv = lire.entier(0);
+        tx.valider();
+    }
+    std::lock_guard verrou(_verrou);
+    Transaction tx(*cx);
+    Arrivee arrivee{_inserer(*cx, conv, "client", texte, std::nullopt), {}, {}};
+    {
+        Instruction lire(*cx, "SELECT etat, canal FROM conversations WHERE id = ?");
+        lire.lier(1, conv);
+        lire.ligne_suivante();
+        arrivee.etat = lire.texte(0);
+        arrivee.canal = lire.texte(1);
+    }
+    tx.valider();
+    return arrivee;
 }
 
 Json Store::messages(const std::string& telephone, long long apres_id, long long limite) const {

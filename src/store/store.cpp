@@ -146,6 +146,7 @@ Store::Store(std::string chemin, Horloge horloge)
                     "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
             .executer();
     }
+    _charger_params(*cx);
     tx.valider();
 }
 
@@ -178,6 +179,21 @@ Json Store::param(std::string_view cle, Json defaut) const {
     return valeur ? std::move(*valeur) : std::move(defaut);
 }
 
+void Store::_charger_params(Connexion& cx) {
+    Instruction st(cx, "SELECT cle, valeur FROM parametres");
+    std::unique_lock memoire(_params_verrou);
+    while (st.ligne_suivante()) {
+        Json valeur = Json::parse(st.vue(1), nullptr, false);
+        if (!valeur.is_discarded()) _params.insert_or_assign(st.texte(0), std::move(valeur));
+    }
+}
+
+Json Store::param_en_memoire(std::string_view cle, Json defaut) const {
+    std::shared_lock memoire(_params_verrou);
+    auto it = _params.find(cle);
+    return it != _params.end() ? it->second : std::move(defaut);
+}
+
 void Store::set_param(std::string_view cle, const Json& valeur) {
     // dump() writes UTF-8 as itself; only control characters are escaped.
     std::string texte = valeur.dump();
@@ -190,6 +206,11 @@ void Store::set_param(std::string_view cle, const Json& valeur) {
         .lier_tout(cle, texte)
         .executer();
     tx.valider();
+    // The value as stored reads back (a NaN is stored as null). Still under the
+    // write lock: two writes of one key reach memory in commit order.
+    Json relu = Json::parse(texte);
+    std::unique_lock memoire(_params_verrou);
+    _params.insert_or_assign(std::string(cle), std::move(relu));
 }
 
 }  // namespace velk::store

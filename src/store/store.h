@@ -6,8 +6,10 @@
 //   Store is shared by every thread of the process.
 // - Writes are serialised inside the process by one mutex, held for exactly one
 //   transaction and never while another operation runs (it is not re-entrant).
-//   Composite operations (passer_a_humain, rendre_a_agent, ajouter, _evenement)
-//   take it once per step.
+//   Composite operations (passer_a_humain, rendre_a_agent, ajouter, recevoir,
+//   _evenement) take it once per step.
+// - Settings are also kept in memory (param_en_memoire): a copy of the table
+//   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
 //   committed when it began.
 // - A database refusal (constraint, busy, I/O) rolls the operation's
@@ -17,9 +19,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +83,11 @@ class Store {
     std::optional<Json> param(std::string_view cle) const;
     // `defaut` only when the key has no row.
     Json param(std::string_view cle, Json defaut) const;
+    // The same setting served from memory, so that its reader never waits on
+    // the file (a commit in progress): the webhook's acknowledgement, message
+    // handling. Rows written to the file by other means than set_param are not
+    // seen; a row that is not JSON reads as absent.
+    Json param_en_memoire(std::string_view cle, Json defaut) const;
     // Upsert; text outside ASCII is stored as itself, not escaped.
     void set_param(std::string_view cle, const Json& valeur);
 
@@ -109,6 +118,16 @@ class Store {
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
                       const std::string& texte, std::optional<long long> utilisateur_id = {});
+    // A customer's message as it arrives, in the two transactions of ajouter:
+    // the conversation found or created (its channel set to WhatsApp when
+    // `whatsapp`, `prenom` given when it has none and is not empty), then the
+    // message stored as ajouter(telephone, "client", texte) does.
+    struct Arrivee {
+        long long id;             // the message's
+        std::string etat, canal;  // the conversation's, once the message is stored
+    };
+    Arrivee recevoir(const std::string& telephone, const std::string& texte, bool whatsapp,
+                     const std::string& prenom);
     // The `limite` most recent messages with id > apres_id, oldest first
     // (none for a negative limite: the read stays bounded).
     Json messages(const std::string& telephone, long long apres_id = 0,
@@ -159,11 +178,17 @@ class Store {
     // The number's conversation id, the row created when missing: one write
     // transaction under the lock, on the caller's connection.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);
+    // One message and its conversation's counters, in the caller's transaction.
+    long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
+                       const std::string& texte, std::optional<long long> utilisateur_id);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
+    void _charger_params(Connexion& cx);
 
     std::string _chemin;
     Horloge _horloge;
     mutable std::mutex _verrou;
+    mutable std::shared_mutex _params_verrou;
+    std::map<std::string, Json, std::less<>> _params;  // the settings as committed
 };
 
 }  // namespace velk::store

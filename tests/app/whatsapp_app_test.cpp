@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commun/crypto.h"
 #include "fakes/faux_graph.h"
 #include "support_app.h"
 
@@ -107,6 +108,22 @@ TEST_F(LiaisonWhatsapp, RelierEnregistreLesChiffresEtCreeLeJetonDeVerification) 
     EXPECT_EQ(param("meta_phone_id"), "987");
     EXPECT_EQ(param("meta_secret"), "secret-app");
     EXPECT_EQ(param("meta_verif"), verif);
+}
+
+TEST_F(LiaisonWhatsapp, NouveauSecretValableAuWebhookAussitot) {
+    auto notifier = [&](const char* secret) {
+        httplib::Client client("127.0.0.1", app.port());
+        auto r =
+            client.Post("/webhook/meta",
+                        {{"X-Hub-Signature-256", "sha256=" + crypto::hmac_sha256_hex(secret, "")}},
+                        "", "application/json");
+        return r ? r->status : 0;
+    };
+    relier("123456789", "jeton-meta", "secret-app");
+    EXPECT_EQ(notifier("secret-app"), 200);
+    relier("123456789", "jeton-meta", "secret-nouveau");
+    EXPECT_EQ(notifier("secret-app"), 403);
+    EXPECT_EQ(notifier("secret-nouveau"), 200);
 }
 
 TEST_F(LiaisonWhatsapp, ValeurManquanteOuRefusDeMetaNeSauventRien) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -165,6 +166,32 @@ TEST_F(StoreTest, Parametres) {
 
     executer("INSERT INTO parametres VALUES ('casse', '{pas du json')");
     EXPECT_THROW(store->param("casse"), Json::parse_error);
+}
+
+TEST_F(StoreTest, ParametresEnMemoire) {
+    // What the file holds at opening, then every write at once.
+    store->set_param("meta_secret", "ancien");
+    executer("INSERT INTO parametres VALUES ('casse', '{pas du json')");
+    store = ouvrir();
+    EXPECT_EQ(store->param_en_memoire("meta_secret", ""), "ancien");
+    EXPECT_EQ(store->param_en_memoire("casse", "défaut"), "défaut");
+    EXPECT_EQ(store->param_en_memoire("absent", "défaut"), "défaut");
+
+    store->set_param("meta_secret", "nouveau");
+    store->set_param("nul", nullptr);
+    store->set_param("nombre", 123456);
+    EXPECT_EQ(store->param_en_memoire("meta_secret", ""), "nouveau");
+    EXPECT_EQ(store->param_en_memoire("nul", "défaut"), Json(nullptr));
+    EXPECT_EQ(store->param_en_memoire("nombre", ""), Json(123456));
+    // A NaN is stored as null: memory holds what the file does.
+    store->set_param("nan", std::nan(""));
+    EXPECT_EQ(store->param_en_memoire("nan", "défaut"), *store->param("nan"));
+
+    // A refused write changes neither.
+    executer(
+        "CREATE TRIGGER refus BEFORE UPDATE ON parametres BEGIN SELECT RAISE(ABORT, 'non'); END");
+    EXPECT_THROW(store->set_param("meta_secret", "refusé"), ErreurBase);
+    EXPECT_EQ(store->param_en_memoire("meta_secret", ""), "nouveau");
 }
 
 TEST_F(StoreTest, MaintenantSuitLHorloge) {

@@ -103,6 +103,66 @@ TEST_F(StoreTest, NonLusEtMaj) {
     EXPECT_EQ(liste[0]["maj"], "2025-03-10 14:07:09");
 }
 
+TEST_F(StoreTest, RecevoirUnMessageClient) {
+    struct Cas {
+        const char* nom;
+        Json avant;  // fields of an existing conversation, null: none
+        bool whatsapp;
+        const char* prenom;
+        const char* canal;  // expected after
+        Json prenom_apres;
+        const char* etat;
+    };
+    const Cas cas[] = {
+        {"nouveau numéro WhatsApp", nullptr, true, "Awa", "whatsapp", "Awa", "agent"},
+        {"nouveau numéro du simulateur", nullptr, false, "", "simulateur", nullptr, "agent"},
+        {"simulateur passé sur WhatsApp, prénom gardé",
+         {{"prenom", "Jean"}},
+         true,
+         "Autre",
+         "whatsapp",
+         "Jean",
+         "agent"},
+        {"prénom vide remplacé", {{"prenom", ""}}, false, "Awa", "simulateur", "Awa", "agent"},
+        {"WhatsApp jamais ramené au simulateur",
+         {{"canal", "whatsapp"}, {"etat", "humain"}},
+         false,
+         "",
+         "whatsapp",
+         nullptr,
+         "humain"},
+    };
+    for (const auto& c : cas) {
+        nouvelle_base();
+        if (!c.avant.is_null()) {
+            store->conversation(TEL);
+            store->maj_conversation(TEL, c.avant);
+        }
+        t += 1min;
+        auto arrivee = store->recevoir(TEL, "Bonjour", c.whatsapp, c.prenom);
+        Json conv = store->conversation(TEL);
+        EXPECT_EQ(arrivee.etat, c.etat) << c.nom;
+        EXPECT_EQ(arrivee.canal, c.canal) << c.nom;
+        EXPECT_EQ(conv["canal"], c.canal) << c.nom;
+        EXPECT_EQ(conv["prenom"], c.prenom_apres) << c.nom;
+        EXPECT_EQ(conv["non_lus"], 1) << c.nom;
+        EXPECT_EQ(conv["maj"], store->maintenant()) << c.nom;
+        Json m = store->messages(TEL);
+        ASSERT_EQ(m.size(), 1u) << c.nom;
+        EXPECT_EQ(m[0]["id"], arrivee.id) << c.nom;
+        EXPECT_EQ(m[0]["auteur"], "client") << c.nom;
+        EXPECT_EQ(m[0]["texte"], "Bonjour") << c.nom;
+    }
+
+    // A refused message keeps the conversation it created, as ajouter does.
+    nouvelle_base();
+    executer(
+        "CREATE TRIGGER refus BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'non'); END");
+    EXPECT_THROW(store->recevoir(TEL, "Bonjour", true, "Awa"), ErreurBase);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations WHERE canal = 'whatsapp'"), 1);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 0);
+}
+
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {
     long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const char* auteur : {"client", "agent", "auto", "systeme"})

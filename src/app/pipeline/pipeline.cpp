@@ -3,7 +3,6 @@
 #include <spdlog/logger.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "agent/agent.h"
 #include "app/server/web.h"
@@ -29,13 +28,13 @@ constexpr const char* DEBUT_SITUATION = "Équipe : absente, de retour ";
 // Environment value when set and not empty, else the setting, else empty.
 std::string env_ou_param(const store::Store& store, const char* variable, const char* cle) {
     if (const char* v = std::getenv(variable); v && *v) return v;
-    auto valeur = store.param(cle, "");
+    auto valeur = store.param_en_memoire(cle, "");
     return valeur.is_string() ? valeur.get<std::string>() : std::string();
 }
 
 // A setting as text; a number (an id typed into a JSON-minded tool) keeps its digits.
 std::string texte_param(const store::Store& store, const char* cle, const Json& defaut) {
-    auto valeur = store.param(cle, defaut);
+    auto valeur = store.param_en_memoire(cle, defaut);
     if (valeur.is_string()) return valeur.get<std::string>();
     if (valeur.is_number_integer()) return valeur.dump();
     return {};
@@ -77,35 +76,19 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::en_arriere_plan(std::function<void()> tache) {
-    {
-        std::lock_guard<std::mutex> verrou(taches_mutex_);
-        ++taches_;
-    }
-    auto fin = [this] {
-        std::lock_guard<std::mutex> verrou(taches_mutex_);
-        if (--taches_ == 0) taches_finies_.notify_all();
-    };
-    try {
-        std::thread([tache = std::move(tache), fin]() mutable {
-            try {
-                tache();
-            } catch (const std::exception& e) {
-                journal("velk-whatsapp")->error("Tâche de fond interrompue : {}", e.what());
-            } catch (...) {
-                journal("velk-whatsapp")->error("Tâche de fond interrompue");
-            }
-            tache = nullptr;  // its captures go before the pipeline may
-            fin();
-        }).detach();
-    } catch (...) {
-        fin();
-        throw;
-    }
+    fond_.deposer([tache = std::move(tache)] {
+        try {
+            tache();
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")->error("Tâche de fond interrompue : {}", e.what());
+        } catch (...) {
+            journal("velk-whatsapp")->error("Tâche de fond interrompue");
+        }
+    });
 }
 
 void Pipeline::attendre_arriere_plan() {
-    std::unique_lock<std::mutex> verrou(taches_mutex_);
-    taches_finies_.wait(verrou, [this] { return taches_ == 0; });
+    fond_.attendre();
 }
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
@@ -141,7 +124,7 @@ std::string Pipeline::source_nom() const {
 }
 
 Json Pipeline::horaires_actuels() const {
-    return horaires::normaliser(store_->param("horaires", horaires::PAR_DEFAUT));
+    return horaires::normaliser(store_->param_en_memoire("horaires", horaires::PAR_DEFAUT));
 }
 
 Json Pipeline::profil() const {
@@ -195,19 +178,13 @@ Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const 
     Instant quand = horloge_();  // before the lock: the moment the message arrived
 
     std::lock_guard<std::mutex> verrou(_verrou(tel));
-    Json conv = store_->conversation(tel);
-    if (canal == "whatsapp" && conv["canal"] != "whatsapp")
-        store_->maj_conversation(tel, {{"canal", "whatsapp"}});
-    if (!prenom.empty() &&
-        (!conv["prenom"].is_string() || conv["prenom"].get<std::string>().empty()))
-        store_->maj_conversation(tel, {{"prenom", texte::couper(prenom, MAX_PRENOM)}});
-    store_->ajouter(tel, "client", message);
-
-    if (canal == "whatsapp" && meta::est_compte_meta(tel)) {
+    bool whatsapp = canal == "whatsapp";
+    auto arrivee = store_->recevoir(tel, message, whatsapp, texte::couper(prenom, MAX_PRENOM));
+    if (whatsapp && meta::est_compte_meta(tel)) {
         store_->ajouter(tel, "systeme", NOTE_META);
         return {{"repondu", false}};
     }
-    if (store_->conversation(tel)["etat"] != "agent") return {{"repondu", false}};
+    if (arrivee.etat != "agent") return {{"repondu", false}};
 
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
@@ -215,13 +192,19 @@ Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const 
     auto resultat = agent_->repondre(tel, quand, horaires::situation(h, quand), attente);
     if (!resultat.texte.empty()) {
         store_->ajouter(tel, resultat.secours ? "auto" : "agent", resultat.texte);
-        envoyer(tel, resultat.texte);
+        // Only ever set to WhatsApp, never back: the channel read on arrival holds.
+        _envoyer(tel, resultat.texte, arrivee.canal);
     }
     return {{"repondu", !resultat.texte.empty()}, {"transfere", resultat.transfere}};
 }
 
 void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
-    if (store_->conversation(tel)["canal"] != "whatsapp") return;
+    _envoyer(tel, texte, store_->conversation(tel)["canal"].get<std::string>());
+}
+
+void Pipeline::_envoyer(const std::string& tel, const std::string& texte,
+                        const std::string& canal) {
+    if (canal != "whatsapp") return;
     Json config = meta_config();
     std::string phone_id = config["phone_id"], jeton = config["jeton"];
     if (phone_id.empty() || jeton.empty()) {

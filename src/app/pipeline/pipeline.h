@@ -4,7 +4,6 @@
 // every request and message thread.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/pipeline/ouvriers.h"
 #include "commun/json.h"
 #include "commun/temps.h"
 
@@ -56,15 +56,20 @@ class Pipeline {
     std::shared_ptr<const sources::Source> construire_source() const;
     void reconfigurer();
     Json meta_config() const;
-    // One text setting, read now; empty when absent (a whole number gives its digits).
+    // One text setting, from the store's copy in memory (never waits on the
+    // file); empty when absent (a whole number gives its digits).
     std::string reglage(const char* cle) const;
     std::mutex& _verrou(const std::string& tel);
 
-    // Runs `tache` on a thread of its own (one per webhook message), so the
-    // caller never waits for it. An exception escaping `tache` is logged.
+    // Queues `tache` for one of the background threads (MAX_FILS_FOND at
+    // most), so the caller never waits for it. An exception escaping `tache`
+    // is logged. std::system_error when no thread can be had.
     void en_arriere_plan(std::function<void()> tache);
-    // Returns once no background task is running.
+    // Returns once no background task is queued or running.
     void attendre_arriere_plan();
+    // A handler mostly waits on the model: enough threads that a burst of
+    // customers is answered together, few enough to stay cheap.
+    static constexpr std::size_t MAX_FILS_FOND = 64;
 
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
@@ -76,6 +81,7 @@ class Pipeline {
 
   private:
     std::string message_attente(const Json& h, Instant quand) const;
+    void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
 
     std::shared_ptr<store::Store> store_;
     Horloge horloge_;
@@ -89,9 +95,7 @@ class Pipeline {
     std::mutex verrous_mutex_;
     std::unordered_map<std::string, std::unique_ptr<std::mutex>> verrous_;
 
-    std::mutex taches_mutex_;
-    std::condition_variable taches_finies_;
-    std::size_t taches_ = 0;
+    Ouvriers fond_{MAX_FILS_FOND};  // last: its tasks use the members above
 };
 
 }  // namespace velk::app

@@ -32,8 +32,8 @@ void webhook_meta_verif(Contexte& ctx, Echange& e) {
 void webhook_meta(Contexte& ctx, Echange& e) {
     // The signature covers the bytes as sent: checked before anything parses them.
     const std::string& brut = e.corps();
-    // Two settings of meta_config are needed here, read one at a time: every
-    // read may wait behind a commit, and a refused notification needs only one.
+    // Settings come from the store's memory, never the file: Meta is answered
+    // without waiting behind a handler's commit.
     std::string entete = e.entete("X-Hub-Signature-256");
     std::optional<std::string_view> signature;
     if (!entete.empty()) signature = entete;
