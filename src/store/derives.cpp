@@ -91,6 +91,31 @@ constexpr std::string_view DESINDEXER_CLES =
     "INSERT INTO recherche_espaces (recherche_espaces, rowid, cles) "
     "VALUES ('delete', {r}.id, {cles});";
 
+// Each conversation's latest message, which every page of the list shows:
+// one small row instead of a search in the messages' index and a row of
+// `messages`. A new message takes the place when its id is higher; when the
+// latest one goes or changes, the place is looked for again ({c}: the
+// conversation).
+constexpr std::string_view DERNIER = R"sql(
+INSERT INTO recherche_derniers SELECT {r}.conversation_id, {r}.id, {r}.texte WHERE 1
+    ON CONFLICT (conversation_id) DO UPDATE SET message_id = excluded.message_id,
+    texte = excluded.texte WHERE excluded.message_id >= message_id;
+)sql";
+constexpr std::string_view CHERCHER_DERNIER = R"sql(
+INSERT INTO recherche_derniers SELECT conversation_id, id, texte FROM messages
+    WHERE conversation_id = {c}
+    AND NOT EXISTS (SELECT 1 FROM recherche_derniers WHERE conversation_id = {c})
+    ORDER BY id DESC LIMIT 1;
+)sql";
+
+std::string dernier_retire(std::string_view c, std::string_view condition) {
+    std::string sql = "DELETE FROM recherche_derniers WHERE conversation_id = {c}" +
+                      std::string(condition) + ";" + std::string(CHERCHER_DERNIER);
+    for (auto p = sql.find("{c}"); p != std::string::npos; p = sql.find("{c}", p + c.size()))
+        sql.replace(p, 3, c);
+    return sql;
+}
+
 // Every connection parses the triggers again: they are kept short.
 std::string declencheurs() {
     auto declencheur = [](std::string_view nom, std::string_view quand, const std::string& corps) {
@@ -112,7 +137,13 @@ std::string declencheurs() {
                        avec(DECOMPTER, "old")) +
            declencheur("stats_modif",
                        "AFTER UPDATE OF conversation_id, auteur, utilisateur_id, cree ON messages",
-                       avec(DECOMPTER, "old") + avec(COMPTER, "new"));
+                       avec(DECOMPTER, "old") + avec(COMPTER, "new")) +
+           declencheur("derniers_ajout", "AFTER INSERT ON messages", avec(DERNIER, "new")) +
+           declencheur("derniers_retrait", "AFTER DELETE ON messages",
+                       dernier_retire("old.conversation_id", " AND message_id = old.id")) +
+           declencheur("derniers_modif", "AFTER UPDATE OF id, conversation_id, texte ON messages",
+                       dernier_retire("old.conversation_id", "") +
+                           dernier_retire("new.conversation_id", ""));
 }
 
 bool existe(Connexion& cx, const char* nom) {
@@ -206,6 +237,19 @@ void creer_espaces(Connexion& cx) {
                             "m"));
 }
 
+// The latest message of each conversation: max() gives the row its text.
+void creer_derniers(Connexion& cx) {
+    cx.executer(R"sql(
+CREATE TABLE recherche_derniers (
+    conversation_id INTEGER PRIMARY KEY,
+    message_id INTEGER NOT NULL,
+    texte
+);
+INSERT INTO recherche_derniers SELECT conversation_id, max(id), texte FROM messages
+    GROUP BY conversation_id;
+)sql");
+}
+
 }  // namespace
 
 void installer_derives(Connexion& cx) {
@@ -213,6 +257,7 @@ void installer_derives(Connexion& cx) {
     if (!existe(cx, "stats_jour")) creer_statistiques(cx);
     if (!existe(cx, "recherche_messages")) creer_recherche(cx);
     if (!existe(cx, "recherche_espaces")) creer_espaces(cx);
+    if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
 }
 

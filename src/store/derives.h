@@ -1,5 +1,7 @@
 // Structures derived from the stored rows and kept only for speed: the
-// trigram index of message texts, the statistics counters and a few indexes.
+// trigram index of message texts and the index of the words each side of
+// their spaces, each conversation's latest message, the statistics counters
+// and a few indexes.
 // Triggers keep them in step with every write to `messages`, whoever makes
 // it, so they never disagree with the rows they summarise; nothing a caller
 // stores or reads changes because of them.

@@ -288,8 +288,8 @@ std::string sql_liste(const Liste& l, Plan plan, Index index) {
     sql += ORDRE;
     sql += " LIMIT :limite";
     // The page is chosen first so that `dernier` is looked up for its rows only.
-    return "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
-           "ORDER BY m.id DESC LIMIT 1) AS dernier FROM (" +
+    return "SELECT p.*, (SELECT texte FROM recherche_derniers d WHERE d.conversation_id = p.id) "
+           "AS dernier FROM (" +
            sql + ") p" + std::string(ORDRE_PAGE);
 }
 

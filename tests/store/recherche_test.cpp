@@ -221,6 +221,35 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     EXPECT_EQ(store->conversations("plus rien").size(), 1u);
 }
 
+TEST_F(RechercheTest, DernierMessageSuitChaqueEcriture) {
+    remplir();
+    store->ajouter("33611111111", "agent", "deuxième");
+    store->ajouter("33611111111", "client", "troisième");
+    EXPECT_EQ(store->conversations(), attendu(""));
+    // Writes made outside the store, each followed by the whole list.
+    const std::string conv = "(SELECT id FROM conversations WHERE telephone = ";
+    const std::string ecritures[] = {
+        "DELETE FROM messages WHERE texte = 'troisième'",
+        "UPDATE messages SET texte = 'corrigé' WHERE texte = 'deuxième'",
+        "UPDATE messages SET conversation_id = " + conv + "'33622222222') WHERE texte = 'corrigé'",
+        "INSERT INTO messages (id, conversation_id, auteur, texte, cree) SELECT 1000, id, "
+        "'agent', 'plus récent', '2025-03-10 12:00:00' FROM conversations WHERE telephone = "
+        "'33633333333'",
+        "INSERT INTO messages (id, conversation_id, auteur, texte, cree) SELECT 999, id, "
+        "'agent', 'plus ancien', '2025-03-10 12:00:00' FROM conversations WHERE telephone = "
+        "'33633333333'",
+        "UPDATE messages SET id = 2000 WHERE texte = 'plus ancien'",
+        "DELETE FROM messages WHERE conversation_id = " + conv + "'33644444444')",
+        "PRAGMA foreign_keys = ON; DELETE FROM conversations WHERE telephone = '33666666666'",
+    };
+    for (const auto& sql : ecritures) {
+        executer(sql);
+        EXPECT_EQ(store->conversations(), attendu("")) << sql;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_derniers"),
+              nombre("SELECT COUNT(DISTINCT conversation_id) FROM messages"));
+}
+
 TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     remplir();
     // A database of a version without the index nor its triggers.
@@ -228,7 +257,9 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
         "DROP TABLE recherche_messages; DROP TRIGGER recherche_ajout; "
         "DROP TRIGGER recherche_retrait; DROP TRIGGER recherche_modif; "
         "DROP TABLE recherche_espaces; DROP TRIGGER espaces_ajout; "
-        "DROP TRIGGER espaces_retrait; DROP TRIGGER espaces_modif");
+        "DROP TRIGGER espaces_retrait; DROP TRIGGER espaces_modif; "
+        "DROP TABLE recherche_derniers; DROP TRIGGER derniers_ajout; "
+        "DROP TRIGGER derniers_retrait; DROP TRIGGER derniers_modif");
     store->ajouter("33612121212", "client", "écrit avant la mise à jour");
     store = ouvrir();
     EXPECT_NO_THROW(
@@ -239,7 +270,7 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
                      *requete_espaces("avant la mise") + "'"),
               1);
-    for (std::string r : {"garantie", "mise à jour", "cass", "avant la mise", "ECRAN cass"})
+    for (std::string r : {"", "garantie", "mise à jour", "cass", "avant la mise", "ECRAN cass"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
     store->ajouter("33612121212", "client", "écrit après");
     EXPECT_EQ(store->conversations("crit apr").size(), 1u);
