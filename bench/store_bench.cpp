@@ -8,14 +8,13 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "app/pages/csv_export.h"
 #include "store/recherche.h"
 #include "store/reference.h"
 #include "store/sqlite.h"
@@ -149,37 +148,12 @@ void statistiques_reference(benchmark::State& etat, int jours) {
 
 // ---- export ----
 
-// Whether a field needs quotes (";", '"', CR or LF), eight bytes at a time.
-bool a_guillemeter(std::string_view v) {
-    constexpr std::uint64_t UNS = 0x0101010101010101ULL, HAUTS = 0x8080808080808080ULL;
-    auto contient = [](std::uint64_t mot, unsigned char c) {
-        std::uint64_t x = mot ^ (UNS * c);
-        return ((x - UNS) & ~x & HAUTS) != 0;
-    };
-    std::size_t i = 0;
-    for (std::uint64_t mot; i + 8 <= v.size(); i += 8) {
-        std::memcpy(&mot, v.data() + i, 8);
-        if (contient(mot, ';') || contient(mot, '"') || contient(mot, '\r') || contient(mot, '\n'))
-            return true;
-    }
-    return v.substr(i).find_first_of(";\"\r\n") != std::string_view::npos;
-}
-
-// The CSV of the console's export, written into chunks as the HTTP answer
-// sends them: the quoting of app/pages/export_csv.cpp, and its guard against
-// fields a spreadsheet would take for formulas.
+// The console's export written into chunks as the HTTP answer sends them,
+// with the page's own CSV formatting.
 class Csv {
   public:
-    void ligne(std::string_view date, std::string_view tel, std::string_view prenom,
-               std::string_view auteur, std::string_view employe, std::string_view texte) {
-        champ(date, false);
-        champ(tel, false);
-        champ(prenom, true);
-        champ(auteur, false);
-        champ(employe, false);
-        champ(texte, true);
-        _morceau.back() = '\r';
-        _morceau += '\n';
+    void ligne(const velk::store::LigneExport& l) {
+        velk::app::csv_export::ajouter_ligne(_morceau, l);
     }
     std::size_t taille() const { return _morceau.size(); }
     // A page is written out once read, in one go.
@@ -193,21 +167,6 @@ class Csv {
     }
 
   private:
-    void champ(std::string_view v, bool garde) {
-        const bool formule = garde && !v.empty() && std::strchr("=+-@\t\r", v[0]) && v[0];
-        if (formule || a_guillemeter(v)) {
-            _morceau += '"';
-            if (formule) _morceau += '\'';
-            for (char c : v) {
-                if (c == '"') _morceau += '"';
-                _morceau += c;
-            }
-            _morceau += '"';
-        } else {
-            _morceau += v;
-        }
-        _morceau += ';';
-    }
     std::string _morceau;
     long long _envoye = 0;
 };
@@ -230,11 +189,7 @@ void export_programme(benchmark::State& etat) {
     for (auto _ : etat) {
         Csv csv;
         store().export_lignes(
-            90,
-            [&](const velk::store::LigneExport& l) {
-                csv.ligne(l.date, l.telephone, l.prenom.value_or(""), l.auteur, l.employe, l.texte);
-            },
-            [&] { csv.envoyer(); });
+            90, [&](const velk::store::LigneExport& l) { csv.ligne(l); }, [&] { csv.envoyer(); });
         octets = csv.fin();
     }
     etat.counters["octets"] = static_cast<double>(octets);
@@ -266,8 +221,8 @@ void export_enregistrements(benchmark::State& etat) {
     for (auto _ : etat) {
         Csv csv;
         store().export_messages(90, [&](const Json& r) {
-            csv.ligne(texte(r, "date"), texte(r, "telephone"), texte(r, "prenom"),
-                      texte(r, "auteur"), texte(r, "employe"), texte(r, "texte"));
+            csv.ligne({texte(r, "date"), texte(r, "telephone"), texte(r, "prenom"),
+                       texte(r, "auteur"), texte(r, "employe"), texte(r, "texte")});
             // Records may wait on the browser: written out in 64 KiB chunks.
             if (csv.taille() >= 64 * 1024) csv.envoyer();
         });

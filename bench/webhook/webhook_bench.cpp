@@ -4,7 +4,10 @@
 // signed notifications, each with a new message id and a new number.
 //
 // Reports the acknowledgement latency seen by the sender (median, 99th
-// percentile) and how fast the messages are stored and answered.
+// percentile, max) and how fast the messages are stored and answered; with
+// --debit the sender paces the notifications at that rate. The customer
+// messages' storing rate is set beside a plain sqlite3 loop doing the same
+// statements on a new database of the same schema, in the same folder.
 #include <httplib.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -16,8 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -42,6 +48,7 @@ struct Options {
     int concurrence = 8;
     int delai_modele_ms = 300;
     int duree_max_s = 60;
+    int debit = 0;  // notifications per second, 0: as fast as acknowledged
     // client side
     bool client = false;
     int port = 0;
@@ -79,6 +86,7 @@ int client(const Options& o) {
     std::atomic<int> suivant{0}, refus{0};
     long long debut = horloge_ns();
     long long limite = debut + seconds(o.duree_max_s) / 1ns;
+    const long long pas = o.debit > 0 ? 1'000'000'000LL / o.debit : 0;
     std::vector<std::thread> fils;
     for (int f = 0; f < o.concurrence; ++f)
         fils.emplace_back([&] {
@@ -86,6 +94,9 @@ int client(const Options& o) {
             http.set_keep_alive(true);
             http.set_tcp_nodelay(true);
             for (int i; (i = suivant++) < o.messages && horloge_ns() < limite;) {
+                if (pas)
+                    std::this_thread::sleep_until(
+                        steady_clock::time_point(nanoseconds(debut + i * pas)));
                 long long t0 = horloge_ns();
                 auto r = http.Post("/webhook/meta", {{"X-Hub-Signature-256", signatures[i]}},
                                    corps[i], "application/json");
@@ -174,14 +185,98 @@ long long compter(const std::string& base, const char* auteur) {
     return n;
 }
 
-// Time (steady clock, ns) at which `auteur` messages first reach `n`, or -1.
-long long attendre_compte(const std::string& base, const char* auteur, long long n,
-                          long long limite) {
-    while (horloge_ns() < limite) {
-        if (compter(base, auteur) >= n) return horloge_ns();
+// How many `auteur` messages there are once they reach `n` or the time runs
+// out, and when (steady clock, ns).
+struct Compte {
+    long long n, quand;
+};
+Compte attendre_compte(const std::string& base, const char* auteur, long long n, long long limite) {
+    for (;;) {
+        long long vus = compter(base, auteur);
+        if (vus >= n || horloge_ns() >= limite) return {vus, horloge_ns()};
         std::this_thread::sleep_for(10ms);
     }
-    return -1;
+}
+
+// ---- the plain loop ----
+
+void verifier(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// Runs one statement with text parameters (numbers bound as text are
+// converted by the columns' affinity, as SQLite does for the store's).
+void executer(sqlite3* db, const char* sql, std::initializer_list<const char*> valeurs = {},
+              long long* premiere_colonne = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    verifier(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+    int i = 0;
+    for (const char* v : valeurs) sqlite3_bind_text(st, ++i, v, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW && premiere_colonne) premiere_colonne[0] = sqlite3_column_int64(st, 0);
+    for (int c = 0; rc == SQLITE_ROW && c < sqlite3_column_count(st); ++c)
+        sqlite3_column_text(st, c);
+    sqlite3_finalize(st);
+    verifier(db, rc);
+}
+
+std::string maintenant() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// What storing one WhatsApp customer message asks of SQLite, written
+// plainly: a connection, the conversation's look-up or creation in one
+// transaction, the message in another.
+void stocker_brut(const std::string& chemin, const std::string& tel, const char* texte) {
+    sqlite3* db = nullptr;
+    verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr));
+    sqlite3_busy_timeout(db, 10'000);
+    executer(db, "PRAGMA foreign_keys = ON");
+    std::string cree = maintenant();
+    long long conv = 0;
+    executer(db, "BEGIN IMMEDIATE");
+    executer(db, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)",
+             {tel.c_str(), cree.c_str()});
+    executer(db,
+             "UPDATE conversations SET canal = 'whatsapp', maj = ? "
+             "WHERE telephone = ? AND canal IS NOT 'whatsapp'",
+             {cree.c_str(), tel.c_str()});
+    executer(db,
+             "UPDATE conversations SET prenom = ?, maj = ? "
+             "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')",
+             {"Client", cree.c_str(), tel.c_str()});
+    executer(db, "SELECT id FROM conversations WHERE telephone = ?", {tel.c_str()}, &conv);
+    executer(db, "COMMIT");
+    std::string id = std::to_string(conv);
+    executer(db, "BEGIN IMMEDIATE");
+    executer(db,
+             "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
+             "VALUES (?, 'client', NULL, ?, ?)",
+             {id.c_str(), texte, cree.c_str()});
+    executer(db, "UPDATE conversations SET non_lus = non_lus + 1, maj = ? WHERE id = ?",
+             {cree.c_str(), id.c_str()});
+    executer(db, "SELECT etat, canal FROM conversations WHERE id = ?", {id.c_str()});
+    executer(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+// Messages per second of the plain loop, on a new database of the store's schema.
+double boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
+    const std::string chemin = (dossier / "boucle.db").string();
+    { velk::store::Store schema(chemin); }
+    long long debut = horloge_ns();
+    int faits = 0;
+    for (; faits < n && horloge_ns() < limite; ++faits)
+        stocker_brut(chemin, "2251" + std::to_string(700000000 + faits),
+                     "Bonjour, où en est ma réparation ?");
+    return faits / ((horloge_ns() - debut) / 1e9);
 }
 
 int banc(const Options& o, const char* programme) {
@@ -192,6 +287,9 @@ int banc(const Options& o, const char* programme) {
     ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
     ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "/v23.0").c_str(), 1);
     ::unsetenv("ANTHROPIC_API_KEY");
+    fs::create_directories(dossier);
+    double boucle_par_s =
+        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns);
 
     velk::app::OptionsApp options;
     options.dossier_donnees = dossier;
@@ -208,7 +306,8 @@ int banc(const Options& o, const char* programme) {
                                      "--port",        std::to_string(port),
                                      "--messages",    std::to_string(o.messages),
                                      "--concurrence", std::to_string(o.concurrence),
-                                     "--duree-max",   std::to_string(o.duree_max_s)};
+                                     "--duree-max",   std::to_string(o.duree_max_s),
+                                     "--debit",       std::to_string(o.debit)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -237,26 +336,35 @@ int banc(const Options& o, const char* programme) {
     }
     long long envoyes = mesure["envoyes"], debut = mesure["debut_ns"], fin = mesure["fin_ns"];
     long long limite = horloge_ns() + seconds(o.duree_max_s) / 1ns;
-    long long stockes = attendre_compte(store.chemin(), "client", envoyes, limite);
-    long long repondus = attendre_compte(store.chemin(), "agent", envoyes, limite);
+    auto stockes = attendre_compte(store.chemin(), "client", envoyes, limite);
+    auto repondus = attendre_compte(store.chemin(), "agent", envoyes, limite);
     app->contexte().pipeline->attendre_arriere_plan();
 
-    auto par_seconde = [&](long long t) { return t < 0 ? 0.0 : envoyes / ((t - debut) / 1e9); };
+    auto par_seconde = [&](Compte c) { return c.n / ((c.quand - debut) / 1e9); };
     mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
     mesure["stockes_par_s"] = par_seconde(stockes);
+    mesure["boucle_c_par_s"] = boucle_par_s;
+    // Stored messages cannot outrun their arrival: the loop's rate is the
+    // bound only when the disk is slower than the sender.
+    double envoi = mesure["envoi_par_s"];
+    mesure["rapport_stockage"] = par_seconde(stockes) / std::min(boucle_par_s, envoi);
+    mesure["stockes"] = stockes.n;
+    mesure["repondus"] = repondus.n;
+    mesure["retard_stockage_ms"] = (stockes.quand - fin) / 1e6;
     mesure["repondus_par_s"] = par_seconde(repondus);
     mesure["delai_modele_ms"] = o.delai_modele_ms;
     mesure["concurrence"] = o.concurrence;
+    mesure["debit"] = o.debit;
     mesure.erase("debut_ns");
     mesure.erase("fin_ns");
-    std::cout << mesure.dump(2) << std::endl;
+    std::cout << mesure.dump() << std::endl;  // one line: bench/run reads the last
 
     app->arreter();
     serveur.join();
     app.reset();
     std::error_code ignore;
     fs::remove_all(dossier, ignore);
-    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 && stockes >= 0 ? 0 : 1;
+    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 && stockes.n == envoyes ? 0 : 1;
 }
 
 }  // namespace
@@ -272,6 +380,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 60000));
     cli.add_option("--duree-max", o.duree_max_s, "durée maximale de chaque phase (s)")
         ->check(CLI::Range(1, 600));
+    cli.add_option("--debit", o.debit, "notifications par seconde (0 : sans pause)")
+        ->check(CLI::Range(0, 100000));
     cli.add_flag("--client", o.client, "processus émetteur (interne)");
     cli.add_option("--port", o.port, "port de l'application (interne)");
     CLI11_PARSE(cli, argc, argv);
