@@ -135,7 +135,9 @@ void sans_derives(const std::string& chemin) {
     cx.executer(
         "DROP TRIGGER recherche_ajout; DROP TRIGGER recherche_retrait; "
         "DROP TRIGGER recherche_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
-        "DROP TRIGGER stats_modif; DROP INDEX ix_conversations_ordre");
+        "DROP TRIGGER stats_modif; DROP TRIGGER espaces_ajout; DROP TRIGGER espaces_retrait; "
+        "DROP TRIGGER espaces_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
+        "DROP TRIGGER derniers_modif; DROP INDEX ix_conversations_ordre");
 }
 
 struct Mesure {
