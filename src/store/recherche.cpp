@@ -106,8 +106,9 @@ std::string condition_recherche(const Liste& l, Plan plan, Index index) {
     std::string messages;
     switch (plan) {
         case Plan::parcours:
-            // `+` keeps the candidates a test on each message of the
-            // conversation, not a list of ids to look up in every one.
+            // With an index, its candidates are a test on each message of
+            // the conversation (Candidats), read from the messages' index
+            // alone; only those that pass are read for LIKE.
             messages = "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ";
             if (index != Index::aucun) messages += "candidat(m.id) AND ";
             messages += "m.texte LIKE :motif)";
