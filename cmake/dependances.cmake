@@ -2,13 +2,37 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(spdlog REQUIRED)
+# spdlog in its header-only form (the package ships both): its shared library
+# would stay resident for the few calls the program makes. The name is
+# spdlog's own, so every module gets the same form and one registry.
+find_package(fmt REQUIRED)
+find_path(SPDLOG_INCLUDE spdlog/spdlog.h REQUIRED)
+add_library(spdlog::spdlog INTERFACE IMPORTED)
+target_include_directories(spdlog::spdlog INTERFACE ${SPDLOG_INCLUDE})
+target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
+target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt Threads::Threads)
 find_package(CLI11 REQUIRED)
+# libcurl: headers only at build time; src/commun loads the library itself
+# on the first outbound request.
 find_package(CURL REQUIRED)
+# SQLite, libsodium and libunistring linked statically from the same Debian
+# packages: their shared forms keep symbol tables and relocated pages of whole
+# libraries resident, most of it for functions the program never calls.
 find_package(SQLite3 REQUIRED)
-find_package(OpenSSL REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_library(SQLITE3_STATIQUE libsqlite3.a REQUIRED)
+set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${SQLITE3_STATIQUE}
+  INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_library(SODIUM_STATIQUE libsodium.a REQUIRED HINTS ${SODIUM_LIBRARY_DIRS})
+set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_LINK_LIBRARIES
+  ${SODIUM_STATIQUE} Threads::Threads)
+
+# libunistring (Unicode case mapping and properties) ships no pkg-config file.
+find_path(UNISTRING_INCLUDE unicase.h REQUIRED)
+find_library(UNISTRING_STATIQUE libunistring.a REQUIRED)
+add_library(Unistring::unistring INTERFACE IMPORTED)
+target_include_directories(Unistring::unistring INTERFACE ${UNISTRING_INCLUDE})
+target_link_libraries(Unistring::unistring INTERFACE ${UNISTRING_STATIQUE})
 
 # cpp-httplib: Debian ships it compiled (split mode), with OpenSSL; its
 # pkg-config file carries the matching feature definitions.

@@ -1,8 +1,5 @@
 #include "commun/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <stdexcept>
@@ -52,16 +49,22 @@ std::string hasard_url(std::size_t n) {
 }
 
 std::string hmac_sha256_hex(std::string_view cle, std::string_view message) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int taille = 0;
-    HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &taille);
-    return hex(mac, taille);
+    initialiser_sodium();
+    // The streaming form takes a key of any length, as HMAC allows.
+    crypto_auth_hmacsha256_state etat;
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_init(&etat, reinterpret_cast<const unsigned char*>(cle.data()),
+                                cle.size());
+    crypto_auth_hmacsha256_update(&etat, reinterpret_cast<const unsigned char*>(message.data()),
+                                  message.size());
+    crypto_auth_hmacsha256_final(&etat, mac);
+    sodium_memzero(&etat, sizeof etat);
+    return hex(mac, sizeof mac);
 }
 
 bool egal_constant(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string hacher_mot_de_passe(std::string_view mot_de_passe) {

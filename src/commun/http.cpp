@@ -1,34 +1,28 @@
 #include "commun/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
 #include <new>
+
+#include "commun/libcurl.h"
 
 namespace velk::http {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
 
-void initialiser_curl() {
-    // curl_global_init is not thread-safe; every request thread goes through here.
-    static std::once_flag fait;
-    std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Facile {
-    CURL* p = curl_easy_init();
-    ~Facile() { curl_easy_cleanup(p); }
+    const Libcurl& lib;
+    CURL* p = lib.easy_init();
+    ~Facile() { lib.easy_cleanup(p); }
 };
 
 struct ListeEntetes {
+    const Libcurl& lib;
     curl_slist* p = nullptr;
-    ~ListeEntetes() { curl_slist_free_all(p); }
+    ~ListeEntetes() { lib.slist_free_all(p); }
     void ajouter(const std::string& ligne) {
-        curl_slist* suite = curl_slist_append(p, ligne.c_str());
+        curl_slist* suite = lib.slist_append(p, ligne.c_str());
         if (!suite) throw std::bad_alloc();
         p = suite;
     }
@@ -154,29 +148,35 @@ std::string_view raison_standard(long statut) {
     }
 }
 
-template <typename T>
-void regler(CURL* c, CURLoption option, T valeur) {
-    if (CURLcode code = curl_easy_setopt(c, option, valeur); code != CURLE_OK)
-        throw ErreurReseau(ErreurReseau::Genre::autre, curl_easy_strerror(code));
-}
+// One easy handle, its options set and checked one by one.
+struct Reglages {
+    const Libcurl& lib;
+    CURL* c;
 
-void preparer_methode(CURL* c, const Requete& r) {
+    template <typename T>
+    void operator()(CURLoption option, T valeur) const {
+        if (CURLcode code = lib.easy_setopt(c, option, valeur); code != CURLE_OK)
+            throw ErreurReseau(ErreurReseau::Genre::autre, lib.easy_strerror(code));
+    }
+};
+
+void preparer_methode(const Reglages& regler, const Requete& r) {
     if (r.methode == "GET" && r.corps.empty()) {
-        regler(c, CURLOPT_HTTPGET, 1L);
+        regler(CURLOPT_HTTPGET, 1L);
         return;
     }
     if (r.methode == "HEAD") {
-        regler(c, CURLOPT_NOBODY, 1L);
+        regler(CURLOPT_NOBODY, 1L);
         return;
     }
     if (r.methode == "POST") {
-        regler(c, CURLOPT_POST, 1L);
+        regler(CURLOPT_POST, 1L);
     } else {
-        regler(c, CURLOPT_CUSTOMREQUEST, r.methode.c_str());
+        regler(CURLOPT_CUSTOMREQUEST, r.methode.c_str());
         if (r.corps.empty() && r.methode != "PUT" && r.methode != "PATCH") return;
     }
-    regler(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
-    regler(c, CURLOPT_POSTFIELDS, r.corps.data());
+    regler(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
+    regler(CURLOPT_POSTFIELDS, r.corps.data());
 }
 
 void preparer_entetes(ListeEntetes& liste, const Requete& r) {
@@ -199,12 +199,13 @@ void preparer_entetes(ListeEntetes& liste, const Requete& r) {
     liste.ajouter("Expect:");  // no 100-continue round trip on larger bodies
 }
 
-ErreurReseau erreur_de(CURLcode code, const char* tampon, const Transfert& t, const Requete& r) {
+ErreurReseau erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, const Transfert& t,
+                       const Requete& r) {
     if (t.blocage)
         return ErreurReseau(
             ErreurReseau::Genre::delai,
             "aucune donnée reçue pendant " + std::to_string(r.delai_lecture.count()) + " ms");
-    std::string message = tampon[0] ? tampon : curl_easy_strerror(code);
+    std::string message = tampon[0] ? tampon : lib.easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return ErreurReseau(ErreurReseau::Genre::delai, message);
@@ -233,41 +234,41 @@ std::string Reponse::entete(std::string_view nom) const {
 }
 
 Reponse envoyer(const Requete& requete) {
-    initialiser_curl();
-    Facile facile;
+    const Libcurl& lib = libcurl();
+    Facile facile{lib};
     if (!facile.p) throw ErreurReseau(ErreurReseau::Genre::autre, "libcurl indisponible");
-    CURL* c = facile.p;
+    Reglages regler{lib, facile.p};
     Transfert t;
     t.delai_lecture = requete.delai_lecture;
     char tampon[CURL_ERROR_SIZE] = {};
-    ListeEntetes entetes;
+    ListeEntetes entetes{lib};
     preparer_entetes(entetes, requete);
 
-    regler(c, CURLOPT_URL, requete.url.c_str());
-    regler(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    regler(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    regler(c, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
-    regler(c, CURLOPT_ERRORBUFFER, tampon);
-    regler(c, CURLOPT_HTTPHEADER, entetes.p);
-    preparer_methode(c, requete);
-    regler(c, CURLOPT_FOLLOWLOCATION, requete.suivre_redirections ? 1L : 0L);
-    regler(c, CURLOPT_MAXREDIRS, 10L);
-    regler(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delai_connexion.count()));
+    regler(CURLOPT_URL, requete.url.c_str());
+    regler(CURLOPT_PROTOCOLS_STR, "http,https");
+    regler(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    regler(CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
+    regler(CURLOPT_ERRORBUFFER, tampon);
+    regler(CURLOPT_HTTPHEADER, entetes.p);
+    preparer_methode(regler, requete);
+    regler(CURLOPT_FOLLOWLOCATION, requete.suivre_redirections ? 1L : 0L);
+    regler(CURLOPT_MAXREDIRS, 10L);
+    regler(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delai_connexion.count()));
     if (requete.delai_total.count() > 0)
-        regler(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai_total.count()));
-    regler(c, CURLOPT_WRITEFUNCTION, sur_corps);
-    regler(c, CURLOPT_WRITEDATA, &t);
-    regler(c, CURLOPT_HEADERFUNCTION, sur_entete);
-    regler(c, CURLOPT_HEADERDATA, &t);
-    regler(c, CURLOPT_PREREQFUNCTION, sur_connexion);
-    regler(c, CURLOPT_PREREQDATA, &t);
-    regler(c, CURLOPT_XFERINFOFUNCTION, sur_progression);
-    regler(c, CURLOPT_XFERINFODATA, &t);
-    regler(c, CURLOPT_NOPROGRESS, 0L);
+        regler(CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai_total.count()));
+    regler(CURLOPT_WRITEFUNCTION, sur_corps);
+    regler(CURLOPT_WRITEDATA, &t);
+    regler(CURLOPT_HEADERFUNCTION, sur_entete);
+    regler(CURLOPT_HEADERDATA, &t);
+    regler(CURLOPT_PREREQFUNCTION, sur_connexion);
+    regler(CURLOPT_PREREQDATA, &t);
+    regler(CURLOPT_XFERINFOFUNCTION, sur_progression);
+    regler(CURLOPT_XFERINFODATA, &t);
+    regler(CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) throw erreur_de(code, tampon, t, requete);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reponse.statut);
+    CURLcode code = lib.easy_perform(facile.p);
+    if (code != CURLE_OK) throw erreur_de(lib, code, tampon, t, requete);
+    lib.easy_getinfo(facile.p, CURLINFO_RESPONSE_CODE, &t.reponse.statut);
     if (t.reponse.raison.empty()) t.reponse.raison = raison_standard(t.reponse.statut);
     return std::move(t.reponse);
 }

@@ -54,7 +54,8 @@ class ErreurReseau : public std::runtime_error {
 // Sends the request and returns whatever answer came, whatever its status.
 // Only http and https are spoken, redirects included. A header name or value
 // holding a line break is refused (ErreurReseau, value not quoted). Without a
-// Content-Type header none is sent. Safe from any thread.
+// Content-Type header none is sent. Safe from any thread. libcurl is loaded by
+// the first call; when it cannot be, that call throws ErreurReseau saying so.
 Reponse envoyer(const Requete& requete);
 
 // application/x-www-form-urlencoded: letters, digits and "_.-~" kept, a space

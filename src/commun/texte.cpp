@@ -1,11 +1,13 @@
 #include "commun/texte.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicase.h>
+#include <unictype.h>
 #include <utf8cpp/utf8.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace velk::texte {
 
@@ -40,8 +42,25 @@ std::string couper(std::string_view s, std::size_t n) {
 
 namespace {
 
+// Unicode White_Space, plus the information separators U+001C..U+001F that
+// C's isspace also counts.
 bool blanc(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_isspace(static_cast<UChar32>(c));
+    return uc_is_property_white_space(c) || (c >= 0x1c && c <= 0x1f);
+}
+
+using Conversion = decltype(&u8_tolower);
+
+// Full case mapping, context included (a final sigma, "ß" -> "SS"), with no
+// language-specific rule.
+std::string casse(std::string_view s, Conversion conversion) {
+    std::string propre = valide_utf8(s);
+    std::size_t taille = 0;
+    std::unique_ptr<uint8_t, decltype(&std::free)> resultat(
+        conversion(reinterpret_cast<const uint8_t*>(propre.data()), propre.size(), nullptr, nullptr,
+                   nullptr, &taille),
+        &std::free);
+    if (!resultat) throw std::bad_alloc();  // its only failure once the input is valid
+    return std::string(reinterpret_cast<const char*>(resultat.get()), taille);
 }
 
 }  // namespace
@@ -64,12 +83,11 @@ std::string rogner(std::string_view s) {
 }
 
 std::string minuscules(std::string_view s) {
-    auto u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return casse(s, u8_tolower);
+}
+
+std::string majuscules(std::string_view s) {
+    return casse(s, u8_toupper);
 }
 
 std::string minuscules_ascii(std::string_view s) {

@@ -16,8 +16,11 @@ std::string couper(std::string_view s, std::size_t n);
 // s without leading and trailing Unicode white space.
 std::string rogner(std::string_view s);
 
-// Full Unicode lower case (ICU), e.g. "ÉTÉ" -> "été".
+// Full Unicode lower case, e.g. "ÉTÉ" -> "été"; invalid bytes become U+FFFD.
 std::string minuscules(std::string_view s);
+
+// Full Unicode upper case, e.g. "straße" -> "STRASSE"; invalid bytes become U+FFFD.
+std::string majuscules(std::string_view s);
 
 // ASCII-only lower case, as SQLite's LIKE and NOCASE fold.
 std::string minuscules_ascii(std::string_view s);

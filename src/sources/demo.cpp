@@ -1,6 +1,3 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,14 +14,6 @@ namespace {
 std::string cle(std::string_view numero) {
     std::string c = chiffres(numero);
     return c.size() > 10 ? c.substr(c.size() - 10) : c;
-}
-
-std::string majuscules(std::string_view s) {
-    auto u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string sortie;
-    return u.toUTF8String(sortie);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ Json DemoSource::suivi(const std::string& telephone,
 
             Json reparations = client.value("reparations", Json::array());
             if (!reparations.is_array()) reparations = Json::array();
-            std::string ref = reference ? majuscules(texte::rogner(*reference)) : "";
+            std::string ref = reference ? texte::majuscules(texte::rogner(*reference)) : "";
             if (!ref.empty()) {
                 Json gardees = Json::array();
                 for (const Json& r : reparations)

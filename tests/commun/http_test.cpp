@@ -1,10 +1,12 @@
 #include "commun/http.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "commun/libcurl.h"
 #include "fakes/serveur_local.h"
 
 namespace velk::http {
@@ -102,6 +104,32 @@ class Http : public ::testing::Test {
     bool fini = false;
     fakes::ServeurLocal serveur;
 };
+
+bool libcurl_chargee() {
+    void* bibliotheque = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+    if (bibliotheque) dlclose(bibliotheque);
+    return bibliotheque != nullptr;
+}
+
+// Declared before the other requests so that it also holds when the whole
+// program runs in one process.
+TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
+    EXPECT_FALSE(libcurl_chargee());
+    Requete refusee;
+    refusee.url = "http://127.0.0.1:1/x";
+    EXPECT_THROW(envoyer(refusee), ErreurReseau);
+    EXPECT_TRUE(libcurl_chargee());
+
+    try {
+        charger_libcurl("libcurl-absente.so.4");
+        ADD_FAILURE() << "no error for a missing library";
+    } catch (const ErreurReseau& e) {
+        EXPECT_EQ(e.genre(), ErreurReseau::Genre::autre);
+        EXPECT_NE(std::string(e.what()).find("libcurl introuvable (libcurl-absente.so.4"),
+                  std::string::npos)
+            << e.what();
+    }
+}
 
 TEST_F(Http, MethodsBodiesAndHeaders) {
     struct Cas {

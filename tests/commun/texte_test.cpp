@@ -5,9 +5,17 @@
 using namespace velk::texte;
 
 TEST(Texte, CouperCompteLesCaracteresSansCasserUnOctet) {
-    struct Cas { std::string entree; std::size_t n; std::string attendu; };
-    for (const auto& c : std::vector<Cas>{{"abc", 2, "ab"}, {"été", 2, "ét"}, {"€€€", 1, "€"},
-                                          {"😀x", 1, "😀"}, {"ab", 10, "ab"}, {"", 3, ""}}) {
+    struct Cas {
+        std::string entree;
+        std::size_t n;
+        std::string attendu;
+    };
+    for (const auto& c : std::vector<Cas>{{"abc", 2, "ab"},
+                                          {"été", 2, "ét"},
+                                          {"€€€", 1, "€"},
+                                          {"😀x", 1, "😀"},
+                                          {"ab", 10, "ab"},
+                                          {"", 3, ""}}) {
         EXPECT_EQ(couper(c.entree, c.n), c.attendu) << c.entree;
     }
     EXPECT_EQ(longueur("Numéro"), 6u);
@@ -17,10 +25,31 @@ TEST(Texte, RognerEnleveLesBlancsUnicode) {
     EXPECT_EQ(rogner("  x y \t\n"), "x y");
     EXPECT_EQ(rogner("\u00a0\u2003Déblocage\u3000"), "Déblocage");
     EXPECT_EQ(rogner(" \t "), "");
+    // Line and paragraph separators, NEL and the information separators are
+    // blanks; a zero-width space and a lone byte are not.
+    EXPECT_EQ(rogner("\u2028\u0085\x1c a \u2029\x1f"), "a");
+    EXPECT_EQ(rogner("\u200bb\u200b"), "\u200bb\u200b");
+    EXPECT_EQ(rogner(" \xff "), "\uFFFD");
 }
 
-TEST(Texte, CasseEtChiffres) {
-    EXPECT_EQ(minuscules("ÉTÉ Ü"), "été ü");
+TEST(Texte, CasseUnicodeComplete) {
+    struct Cas {
+        std::string entree, bas, haut;
+    };
+    for (const auto& c : std::vector<Cas>{{"ÉTÉ Ü", "été ü", "ÉTÉ Ü"},
+                                          {"straße", "straße", "STRASSE"},
+                                          // A sigma ending a word lowers to the final form.
+                                          {"ΟΔΟΣ ΣΑΣ", "οδος σας", "ΟΔΟΣ ΣΑΣ"},
+                                          {"İ", "i\u0307", "İ"},
+                                          {"ǆ ﬁ", "ǆ ﬁ", "Ǆ FI"},
+                                          {"rp-\xff", "rp-\uFFFD", "RP-\uFFFD"},
+                                          {"", "", ""}}) {
+        EXPECT_EQ(minuscules(c.entree), c.bas) << c.entree;
+        EXPECT_EQ(majuscules(c.entree), c.haut) << c.entree;
+    }
+}
+
+TEST(Texte, AsciiEtChiffres) {
     EXPECT_EQ(minuscules_ascii("ÉTÉ AB"), "ÉtÉ ab");
     EXPECT_EQ(chiffres("+225 07-01 02"), "225070102");
     long long v = 0;
