@@ -1,7 +1,10 @@
 // Start-up of the application: data folder, session secret, guard redirects
-// of a fresh install, static files, a second start on a busy port.
+// of a fresh install, static files, a second start on a busy port, the browser.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
+#include <fstream>
 
 #include "app/server/config.h"
 #include "app/server/principal.h"
@@ -81,6 +84,28 @@ TEST(Demarrage, SecondDemarrageSurUnPortOccupe) {
     EXPECT_EQ(statut, 0);
     EXPECT_EQ(sortie, "VELK WhatsApp est déjà lancé : http://127.0.0.1:" + port + "\n");
     EXPECT_FALSE(fs::exists(vide)) << "no database touched";
+}
+
+// A machine without a desktop has no browser to open: the start says so
+// instead of passing over it.
+TEST(Demarrage, NavigateurOuvertSeulementQuandLaCommandeReussit) {
+    fs::path dossier = fs::temp_directory_path() / ("velk-chemin-" + std::to_string(::getpid()));
+    fs::create_directories(dossier);
+    std::string chemin = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", dossier.c_str(), 1);
+    const std::vector<std::pair<const char*, bool>> cas = {
+        {nullptr, false}, {"exit 3", false}, {"exit 0", true}};
+    for (const auto& [script, attendu] : cas) {
+        fs::remove(dossier / "xdg-open");
+        if (script) {
+            std::ofstream(dossier / "xdg-open") << "#!/bin/sh\n" << script << "\n";
+            fs::permissions(dossier / "xdg-open", fs::perms::owner_all);
+        }
+        EXPECT_EQ(app::ouvrir_navigateur("http://127.0.0.1:1"), attendu)
+            << (script ? script : "no command");
+    }
+    ::setenv("PATH", chemin.c_str(), 1);
+    fs::remove_all(dossier);
 }
 
 TEST(Configuration, DossierDeDonneesSelonLaPlateforme) {

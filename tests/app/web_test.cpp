@@ -137,6 +137,20 @@ TEST(Serveur, UneRequeteLenteNeBloquePasLesAutres) {
     EXPECT_EQ(lente.get()->body, "lent");
 }
 
+// A stop asked before the accept loop runs (a test torn down at once, a
+// signal during start-up) must still end servir().
+TEST(Serveur, UnArretDemandeAvantLeServiceLeTermine) {
+    for (int tour = 0; tour < 20; ++tour) {
+        Banc banc;  // its destructor stops the server as soon as it starts
+    }
+    Routeur routeur;
+    Gabarits gabarits;
+    Serveur serveur(routeur, gabarits, "cle", [] { return 0LL; });
+    serveur.lier("127.0.0.1", 0);
+    serveur.arreter();
+    serveur.servir();  // returns at once instead of serving forever
+}
+
 TEST(Serveur, StatutsEtSession) {
     Banc banc;
     auto c = banc.client();

@@ -47,7 +47,7 @@ bool _port_occupe(int port) {
     return occupe;
 }
 
-void ouvrir_navigateur(const std::string& adresse) {
+bool ouvrir_navigateur(const std::string& adresse) {
 #if defined(__APPLE__)
     const char* commande = "open";
 #else
@@ -55,12 +55,28 @@ void ouvrir_navigateur(const std::string& adresse) {
 #endif
     // No shell: the address is passed as one argument.
     char* args[] = {const_cast<char*>(commande), const_cast<char*>(adresse.c_str()), nullptr};
+    // Its own messages (each browser it tried and missed) go nowhere: when
+    // none opens, the caller says where the console is in one line.
+    posix_spawn_file_actions_t sorties;
+    posix_spawn_file_actions_init(&sorties);
+    posix_spawn_file_actions_addopen(&sorties, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&sorties, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, commande, nullptr, nullptr, args, environ) == 0)
-        ::waitpid(pid, nullptr, 0);
+    int lance = posix_spawnp(&pid, commande, &sorties, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&sorties);
+    if (lance != 0) return false;
+    int statut = 0;
+    if (::waitpid(pid, &statut, 0) != pid) return false;
+    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
 }
 
 namespace {
+
+void ouvrir_ou_indiquer(const std::string& adresse) {
+    if (!ouvrir_navigateur(adresse))
+        journal("velk-whatsapp")
+            ->warn("Aucun navigateur n'a pu s'ouvrir : ouvrez {} dans un navigateur.", adresse);
+}
 
 struct Options {
     std::string hote;
@@ -92,7 +108,7 @@ int servir(const Options& options, const std::string& adresse) {
     if (!options.sans_navigateur)
         navigateur = std::thread([adresse] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            ouvrir_navigateur(adresse);
+            ouvrir_ou_indiquer(adresse);
         });
     auto interruption = attendre_interruption(*app);
     interruption.detach();
@@ -124,7 +140,8 @@ int principal(int argc, char** argv) {
     std::string adresse = "http://127.0.0.1:" + std::to_string(options.port);
     if (_port_occupe(options.port)) {
         std::cout << NOM_PRODUIT << " est déjà lancé : " << adresse << std::endl;
-        if (!options.sans_navigateur) ouvrir_navigateur(adresse);
+        if (!options.sans_navigateur && !ouvrir_navigateur(adresse))
+            std::cout << "Ouvrez " << adresse << " dans un navigateur." << std::endl;
         return 0;
     }
     try {

@@ -12,7 +12,8 @@ int principal(int argc, char** argv);
 // True when something accepts a TCP connection on 127.0.0.1 at that port within 0.5 s.
 bool _port_occupe(int port);
 
-// Opens the address in the default browser; a failure is ignored.
-void ouvrir_navigateur(const std::string& adresse);
+// Opens the address in the default browser. False when none could be opened
+// (no desktop, no browser): the caller tells the user where to go instead.
+bool ouvrir_navigateur(const std::string& adresse);
 
 }  // namespace velk::app

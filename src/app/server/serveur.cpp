@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -76,6 +78,9 @@ struct Serveur::Impl {
     std::function<long long()> horloge;
     Avant avant;
     httplib::Server http;
+    // The library's stop() does nothing until its accept loop runs; these let
+    // a stop asked before or during servir()'s start still end it.
+    std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
 
     void traiter(const httplib::Request& req, httplib::Response& rep);
     void executer(const Route& route, Echange& e);
@@ -160,11 +165,18 @@ int Serveur::lier(const std::string& hote, int port) {
 }
 
 void Serveur::servir() {
-    impl_->http.listen_after_bind();
+    impl_->service_commence = true;
+    if (!impl_->arret_demande) impl_->http.listen_after_bind();
+    impl_->service_fini = true;
 }
 
 void Serveur::arreter() {
-    if (impl_) impl_->http.stop();
+    if (!impl_) return;
+    impl_->arret_demande = true;
+    if (impl_->service_commence)
+        while (!impl_->http.is_running() && !impl_->service_fini)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl_->http.stop();
 }
 
 }  // namespace velk::app
