@@ -63,9 +63,10 @@ class Store {
   public:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
     // missing tables, adds the `canal` column to an old database and seeds the
-    // quick replies of a new one. A database without the search index and
-    // the statistics counters (store/derives.h) gets them, filled from its
-    // rows: half a minute for a million messages, its progress logged. The folder must exist.
+    // quick replies of a new one. A database without the search indexes and
+    // the derived counters (store/derives.h) gets them, filled from its rows:
+    // about a minute and a half for a million messages, once, its progress
+    // logged. The folder must exist.
     // `horloge` feeds maintenant(), so tests can fix the time.
     explicit Store(std::string chemin, Horloge horloge = temps::horloge_systeme());
     ~Store();
