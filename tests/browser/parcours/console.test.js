@@ -15,8 +15,11 @@ async function verifier(nom) {
   defauts.push(...(await verifierPage(page, nom)).map((d) => `${nom} : ${d}`));
 }
 
+// The flash stands at the top of the page: the rest of it may still be
+// arriving when it shows, so the checks that follow wait for the whole page.
 async function flash(texte) {
   await page.locator(".flash", { hasText: texte }).first().waitFor({ timeout: 10000 });
+  await page.waitForLoadState();
 }
 
 async function onglet(nom) {
