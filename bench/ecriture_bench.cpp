@@ -18,12 +18,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "sqlite_brut.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace {
 
 using namespace std::chrono;
+using velk::bench::maintenant;
+using velk::bench::verifier;
 using velk::store::Store;
 
 constexpr int NUMEROS = 50;  // messages go to a few busy conversations, as in a shop
@@ -37,20 +40,6 @@ double cpu_s() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string maintenant() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-void verifier(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 void executer(sqlite3* db, const char* sql) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../sqlite_brut.h"
 #include "agent/agent.h"
 #include "app/server/application.h"
 #include "commun/crypto.h"
@@ -39,6 +40,8 @@ namespace {
 
 using namespace std::chrono;
 using velk::Json;
+using velk::bench::maintenant;
+using velk::bench::verifier;
 
 constexpr const char* SECRET = "secret-banc-d-essai";
 constexpr const char* PHONE_ID = "100000000000001";
@@ -200,11 +203,6 @@ Compte attendre_compte(const std::string& base, const char* auteur, long long n,
 
 // ---- the plain loop ----
 
-void verifier(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 // Runs one statement with text parameters (numbers bound as text are
 // converted by the columns' affinity, as SQLite does for the store's).
 void executer(sqlite3* db, const char* sql, std::initializer_list<const char*> valeurs = {},
@@ -219,15 +217,6 @@ void executer(sqlite3* db, const char* sql, std::initializer_list<const char*> v
         sqlite3_column_text(st, c);
     sqlite3_finalize(st);
     verifier(db, rc);
-}
-
-std::string maintenant() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 // What storing one WhatsApp customer message asks of SQLite, written

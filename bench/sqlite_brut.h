@@ -1,0 +1,29 @@
+// Pieces shared by the benchmarks' plain SQLite loops, the baselines that
+// the store is measured against.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+namespace velk::bench {
+
+// Throws SQLite's message for any result other than OK, DONE or ROW.
+inline void verifier(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// Local time in the form the store writes.
+inline std::string maintenant() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace velk::bench
