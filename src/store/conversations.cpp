@@ -25,38 +25,41 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 }  // namespace
 
 Json Store::conversation(const std::string& telephone) {
+    auto cx = _cx();
+    Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
+    lire.lier(1, telephone);
+    // Most numbers have their row: read without taking the write lock.
+    if (lire.ligne_suivante()) return lire.ligne();
+    lire.reinitialiser();
     // One hold of the lock across insert and read: two threads seeing a new
     // number at once create one row, and the record is the row as committed.
     std::lock_guard verrou(_verrou);
-    auto cx = _cx();
     Transaction tx(*cx);
     Instruction(*cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
         .lier_tout(telephone, maintenant())
         .executer();
-    Json rec;
-    {
-        Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
-        lire.lier(1, telephone);
-        lire.ligne_suivante();
-        rec = lire.ligne();
-    }
+    lire.lier(1, telephone);
+    lire.ligne_suivante();
+    Json rec = lire.ligne();
+    lire.reinitialiser();
     tx.valider();
     return rec;
 }
 
 long long Store::_creer_conversation(Connexion& cx, const std::string& telephone) {
+    Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
+    lire.lier(1, telephone);
+    if (lire.ligne_suivante()) return lire.entier(0);
+    lire.reinitialiser();
     std::lock_guard verrou(_verrou);
     Transaction tx(cx);
     Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
         .lier_tout(telephone, maintenant())
         .executer();
-    long long id = 0;
-    {
-        Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
-        lire.lier(1, telephone);
-        lire.ligne_suivante();
-        id = lire.entier(0);
-    }
+    lire.lier(1, telephone);
+    lire.ligne_suivante();
+    long long id = lire.entier(0);
+    lire.reinitialiser();
     tx.valider();
     return id;
 }
@@ -158,46 +161,63 @@ long long Store::_inserer(Connexion& cx, long long conv, const std::string& aute
 
 Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,
                                bool whatsapp, const std::string& prenom) {
-    // Each write transaction is a commit, the dearest step of a message:
-    // the look-up and its two updates share one, as the insert and its read.
+    auto resultats = recevoir({Recu{telephone, texte, prenom, whatsapp}});
+    if (auto* refus = std::get_if<std::exception_ptr>(&resultats[0]))
+        std::rethrow_exception(*refus);
+    return std::get<Arrivee>(std::move(resultats[0]));
+}
+
+std::vector<Store::Resultat> Store::recevoir(const std::vector<Recu>& lot) {
+    std::vector<Resultat> resultats;
+    resultats.reserve(lot.size());
     auto cx = _cx();
-    long long conv = 0;
-    {
-        std::lock_guard verrou(_verrou);
-        Transaction tx(*cx);
-        std::string maj = maintenant();
-        Instruction(*cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-            .lier_tout(telephone, maj)
-            .executer();
-        if (whatsapp)
-            Instruction(*cx,
-                        "UPDATE conversations SET canal = 'whatsapp', maj = ? "
-                        "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
-                .lier_tout(maj, telephone)
-                .executer();
-        if (!prenom.empty())
-            Instruction(*cx,
-                        "UPDATE conversations SET prenom = ?, maj = ? "
-                        "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
-                .lier_tout(prenom, maj, telephone)
-                .executer();
-        Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
-        lire.lier(1, telephone);
-        lire.ligne_suivante();
-        conv = lire.entier(0);
-        tx.valider();
-    }
     std::lock_guard verrou(_verrou);
     Transaction tx(*cx);
-    Arrivee arrivee{_inserer(*cx, conv, "client", texte, std::nullopt), {}, {}};
-    {
-        Instruction lire(*cx, "SELECT etat, canal FROM conversations WHERE id = ?");
-        lire.lier(1, conv);
-        lire.ligne_suivante();
-        arrivee.etat = lire.texte(0);
-        arrivee.canal = lire.texte(1);
+    for (const auto& recu : lot) {
+        try {
+            resultats.emplace_back(_recevoir(*cx, recu));
+        } catch (const ErreurBase&) {
+            // Some failures (a full disk, an I/O error) end the transaction
+            // itself: then nothing of the lot is stored.
+            if (!cx->en_transaction()) throw;
+            resultats.emplace_back(std::current_exception());
+        }
     }
     tx.valider();
+    return resultats;
+}
+
+Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
+    // Savepoints: a refused conversation write leaves no trace of the
+    // message, a refused message leaves its conversation.
+    PointDeReprise conversation(cx);
+    std::string maj = maintenant();
+    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+        .lier_tout(recu.telephone, maj)
+        .executer();
+    if (recu.whatsapp)
+        Instruction(cx,
+                    "UPDATE conversations SET canal = 'whatsapp', maj = ? "
+                    "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
+            .lier_tout(maj, recu.telephone)
+            .executer();
+    if (!recu.prenom.empty())
+        Instruction(cx,
+                    "UPDATE conversations SET prenom = ?, maj = ? "
+                    "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
+            .lier_tout(recu.prenom, maj, recu.telephone)
+            .executer();
+    Instruction lire(cx, "SELECT id, etat, canal FROM conversations WHERE telephone = ?");
+    lire.lier(1, recu.telephone);
+    lire.ligne_suivante();
+    const long long conv = lire.entier(0);
+    Arrivee arrivee{0, lire.texte(1), lire.texte(2)};
+    lire.reinitialiser();
+    conversation.valider();
+
+    PointDeReprise message(cx);
+    arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    message.valider();
     return arrivee;
 }
 

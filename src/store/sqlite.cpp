@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "commun/texte.h"
 
@@ -36,6 +38,19 @@ int mot_valide(const unsigned char* p) {
     const std::uint64_t non_nuls = ((w & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & HAUTS;
     if ((hauts & bit6 & bit5) || (tetes & ~non_nuls) || suites != (tetes << 8)) return 0;
     return (tetes >> 63) ? 7 : 8;
+}
+
+// SQLite's own busy wait sleeps 1, 2, 5, 10... ms, far longer than a commit
+// takes, so a reader that meets a commit, or a commit that meets a reader,
+// would lose milliseconds each time. This one looks again every 0.1 ms for
+// the first millisecond, then every millisecond, and gives up after 10 s.
+int attendre_le_fichier(void*, int deja) {
+    constexpr int COURTS = 10, COURT_US = 100, LONG_US = 1'000, LIMITE_US = 10'000'000;
+    const long long attendu_us =
+        deja < COURTS ? deja * COURT_US : COURTS * COURT_US + (deja - COURTS) * 1LL * LONG_US;
+    if (attendu_us >= LIMITE_US) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(deja < COURTS ? COURT_US : LONG_US));
+    return 1;
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ Connexion::Connexion(const std::string& chemin) {
         throw ErreurBase(msg, code);
     }
     sqlite3_extended_result_codes(_db, 1);
-    sqlite3_busy_timeout(_db, 10'000);
+    sqlite3_busy_handler(_db, &attendre_le_fichier, nullptr);
     try {
         executer("PRAGMA foreign_keys = ON");
     } catch (...) {
@@ -121,6 +136,10 @@ long long Connexion::dernier_id() const {
 
 int Connexion::changements() const {
     return sqlite3_changes(_db);
+}
+
+bool Connexion::en_transaction() const {
+    return sqlite3_get_autocommit(_db) == 0;
 }
 
 void Connexion::echouer() const {
@@ -299,6 +318,20 @@ Transaction::~Transaction() {
 void Transaction::valider() {
     _cx.executer("COMMIT");
     _finie = true;
+}
+
+PointDeReprise::PointDeReprise(Connexion& cx) : _cx(cx) {
+    _cx.executer("SAVEPOINT reprise");
+}
+
+PointDeReprise::~PointDeReprise() {
+    if (_fini) return;
+    sqlite3_exec(_cx.brut(), "ROLLBACK TO reprise; RELEASE reprise", nullptr, nullptr, nullptr);
+}
+
+void PointDeReprise::valider() {
+    _cx.executer("RELEASE reprise");
+    _fini = true;
 }
 
 }  // namespace velk::store

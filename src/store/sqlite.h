@@ -33,6 +33,8 @@ class Connexion {
     void executer(const char* sql);
     long long dernier_id() const;
     int changements() const;
+    // Whether a transaction is open (SQLite may end one itself on some errors).
+    bool en_transaction() const;
 
     [[noreturn]] void echouer() const;
     sqlite3* brut() const { return _db; }
@@ -126,6 +128,21 @@ class Transaction {
   private:
     Connexion& _cx;
     bool _finie = false;
+};
+
+// A savepoint inside the open transaction: its writes are undone on their
+// own unless valider() was reached, and the transaction goes on.
+class PointDeReprise {
+  public:
+    explicit PointDeReprise(Connexion& cx);
+    ~PointDeReprise();
+    PointDeReprise(const PointDeReprise&) = delete;
+    PointDeReprise& operator=(const PointDeReprise&) = delete;
+    void valider();
+
+  private:
+    Connexion& _cx;
+    bool _fini = false;
 };
 
 }  // namespace velk::store

@@ -6,8 +6,8 @@
 //   Store is shared by every thread of the process.
 // - Writes are serialised inside the process by one mutex, held for exactly one
 //   transaction and never while another operation runs (it is not re-entrant).
-//   Composite operations (passer_a_humain, rendre_a_agent, ajouter, recevoir,
-//   _evenement) take it once per step.
+//   Composite operations (passer_a_humain, rendre_a_agent, ajouter,
+//   _evenement) take it once per step; recevoir, once.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
 //   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
@@ -27,6 +27,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "commun/json.h"
 #include "commun/temps.h"
@@ -119,16 +121,28 @@ class Store {
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
                       const std::string& texte, std::optional<long long> utilisateur_id = {});
-    // A customer's message as it arrives, in the two transactions of ajouter:
-    // the conversation found or created (its channel set to WhatsApp when
-    // `whatsapp`, `prenom` given when it has none and is not empty), then the
-    // message stored as ajouter(telephone, "client", texte) does.
+    // A customer's message as it arrives, in one transaction: the conversation
+    // found or created (its channel set to WhatsApp when `whatsapp`, `prenom`
+    // given when it has none and is not empty), then the message stored as
+    // ajouter(telephone, "client", texte) does. A refused message still
+    // leaves the conversation it created, as ajouter does.
+    struct Recu {
+        std::string telephone, texte, prenom;
+        bool whatsapp = false;
+    };
     struct Arrivee {
         long long id;             // the message's
         std::string etat, canal;  // the conversation's, once the message is stored
     };
     Arrivee recevoir(const std::string& telephone, const std::string& texte, bool whatsapp,
                      const std::string& prenom);
+    // Several messages in one transaction, so with one commit, the dearest
+    // step of a message: each stored as above, in order. A message the
+    // database refuses gets its error and the others are stored. Per
+    // message: its Arrivee, or its refusal. ErreurBase when the whole
+    // transaction failed (none is stored).
+    using Resultat = std::variant<Arrivee, std::exception_ptr>;
+    std::vector<Resultat> recevoir(const std::vector<Recu>& lot);
     // The `limite` most recent messages with id > apres_id, oldest first
     // (none for a negative limite: the read stays bounded).
     Json messages(const std::string& telephone, long long apres_id = 0,
@@ -176,9 +190,11 @@ class Store {
 
   private:
     std::unique_ptr<Connexion> _cx() const;
-    // The number's conversation id, the row created when missing: one write
-    // transaction under the lock, on the caller's connection.
+    // The number's conversation id, on the caller's connection; a missing row
+    // is created in a write transaction of its own, under the lock.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);
+    // One customer's message, in the caller's transaction.
+    Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // One message and its conversation's counters, in the caller's transaction.
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);

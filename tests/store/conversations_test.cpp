@@ -163,6 +163,48 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 0);
 }
 
+TEST_F(StoreTest, RecevoirUnLotChaqueRefusASonErreur) {
+    // One number's conversation and one text are refused; the rest of the lot is stored.
+    executer(
+        "CREATE TRIGGER sans_conv BEFORE INSERT ON conversations WHEN NEW.telephone = '333' "
+        "BEGIN SELECT RAISE(ABORT, 'conversation'); END");
+    executer(
+        "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
+        "BEGIN SELECT RAISE(ABORT, 'message'); END");
+    store->passer_a_humain("444", "autre", "r", "normale");
+    auto resultats = store->recevoir({{"111", "un", "Awa", true},
+                                      {"222", "refusé", "Jo", true},
+                                      {"333", "trois", "", false},
+                                      {"444", "quatre", "", false},
+                                      {"111", "encore", "Autre", false}});
+    ASSERT_EQ(resultats.size(), 5u);
+    auto refus = [&](int i) {
+        auto* e = std::get_if<std::exception_ptr>(&resultats[i]);
+        if (!e) return std::string("stocké");
+        try {
+            std::rethrow_exception(*e);
+        } catch (const ErreurBase& err) {
+            return std::string(err.what());
+        }
+    };
+    EXPECT_EQ(refus(1), "message");
+    EXPECT_EQ(refus(2), "conversation");
+    for (int i : {0, 3, 4}) ASSERT_EQ(refus(i), "stocké") << i;
+    auto arrivee = [&](int i) { return std::get<Store::Arrivee>(resultats[i]); };
+    EXPECT_EQ(arrivee(0).canal, "whatsapp");
+    EXPECT_EQ(arrivee(3).etat, "humain");
+    EXPECT_LT(arrivee(0).id, arrivee(4).id);
+
+    EXPECT_EQ(sql("SELECT c.telephone, c.prenom, c.non_lus, m.texte FROM conversations c "
+                  "LEFT JOIN messages m ON m.conversation_id = c.id AND m.auteur = 'client' "
+                  "ORDER BY c.telephone, m.id"),
+              Json::parse(R"([
+                  {"telephone":"111","prenom":"Awa","non_lus":2,"texte":"un"},
+                  {"telephone":"111","prenom":"Awa","non_lus":2,"texte":"encore"},
+                  {"telephone":"222","prenom":"Jo","non_lus":0,"texte":null},
+                  {"telephone":"444","prenom":null,"non_lus":1,"texte":"quatre"}])"));
+}
+
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {
     long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const char* auteur : {"client", "agent", "auto", "systeme"})
