@@ -82,4 +82,32 @@ TEST(Ouvriers, AttendreAttendUneTacheQuiEnDeposeUneAutre) {
     EXPECT_TRUE(seconde);
 }
 
+TEST(Ouvriers, MemeCleUneTacheALaFoisDansLOrdreLesAutresCoteACote) {
+    std::mutex m;
+    std::vector<int> ordre_a;
+    std::atomic<int> en_cours_a{0}, max_a{0}, b_pendant_a{0};
+    velk::app::Ouvriers ouvriers(4);
+    for (int i = 0; i < 10; ++i) {
+        ouvriers.deposer("A", [&, i] {
+            int n = ++en_cours_a;
+            max_a = std::max(max_a.load(), n);
+            std::this_thread::sleep_for(3ms);
+            {
+                std::lock_guard<std::mutex> verrou(m);
+                ordre_a.push_back(i);
+            }
+            --en_cours_a;
+        });
+        ouvriers.deposer("B" + std::to_string(i), [&] {
+            if (en_cours_a > 0) ++b_pendant_a;
+        });
+    }
+    EXPECT_TRUE(ouvriers.occupe("A"));
+    ouvriers.attendre();
+    EXPECT_FALSE(ouvriers.occupe("A"));
+    EXPECT_EQ(ordre_a, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(max_a, 1);
+    EXPECT_GT(b_pendant_a, 0) << "other keys do not wait for A";
+}
+
 }  // namespace

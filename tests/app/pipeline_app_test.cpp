@@ -497,6 +497,27 @@ TEST_F(Pipeline, ReponseDuWebhookNAttendPasLeModele) {
     EXPECT_EQ(auteurs(messages()).back(), "agent");
 }
 
+TEST_F(Pipeline, MessageDUnNumeroOccupeAttendSansRetarderLesAutres) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    modele.texte("Bien reçu.");
+    modele.texte("Bien reçu aussi.");
+    const std::string autre = "33611111111";
+    {
+        std::lock_guard occupe(pipeline()._verrou(TEL));  // a team answer being sent
+        poster(notification({{"wamid.o1", TEL, "Bonjour", ""}}));
+        poster(notification({{"wamid.o2", autre, "Salut", ""}}));
+        auto limite = std::chrono::steady_clock::now() + 10s;
+        while (messages(autre).size() < 2 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(auteurs(messages(autre)), (std::vector<std::string>{"client", "agent"}));
+        EXPECT_TRUE(messages().empty()) << "stored before the team's answer was sent";
+    }
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent"}));
+}
+
 // ---- recevoir ----
 
 TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {

@@ -4,7 +4,8 @@
 
 namespace velk::app {
 
-Ouvriers::Ouvriers(std::size_t maximum) : maximum_(maximum > 0 ? maximum : 1) {
+Ouvriers::Ouvriers(std::size_t maximum, Priorite priorite)
+    : maximum_(maximum > 0 ? maximum : 1), priorite_(priorite) {
     fils_.reserve(maximum_);  // starting a thread then fails only for want of one
 }
 
@@ -36,12 +37,53 @@ void Ouvriers::deposer(std::function<void()> tache) {
     }
 }
 
+void Ouvriers::deposer(const std::string& cle, std::function<void()> tache) {
+    {
+        std::lock_guard<std::mutex> verrou(mutex_);
+        auto& taches = par_cle_[cle];
+        taches.push_back(std::move(tache));
+        if (taches.size() > 1) return;  // the key's chain will reach it
+    }
+    try {
+        deposer([this, cle] { enchainer(cle); });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> verrou(mutex_);
+        par_cle_.erase(cle);  // it held only this task
+        throw;
+    }
+}
+
+void Ouvriers::enchainer(const std::string& cle) {
+    std::unique_lock<std::mutex> verrou(mutex_);
+    for (;;) {
+        // The task stays in its list while it runs, so that a task given
+        // meanwhile joins this chain instead of starting a second one.
+        auto tache = std::move(par_cle_.at(cle).front());
+        verrou.unlock();
+        tache();
+        tache = nullptr;
+        verrou.lock();
+        auto taches = par_cle_.find(cle);
+        taches->second.pop_front();
+        if (taches->second.empty()) {
+            par_cle_.erase(taches);
+            return;
+        }
+    }
+}
+
+bool Ouvriers::occupe(const std::string& cle) {
+    std::lock_guard<std::mutex> verrou(mutex_);
+    return par_cle_.count(cle) > 0;
+}
+
 void Ouvriers::attendre() {
     std::unique_lock<std::mutex> verrou(mutex_);
     repos_.wait(verrou, [this] { return file_.empty() && en_cours_ == 0; });
 }
 
 void Ouvriers::travailler() {
+    appliquer_au_fil(priorite_);
     std::unique_lock<std::mutex> verrou(mutex_);
     for (;;) {
         ++libres_;

@@ -3,6 +3,8 @@
 #include <spdlog/logger.h>
 
 #include <cstdlib>
+#include <set>
+#include <system_error>
 
 #include "agent/agent.h"
 #include "app/server/web.h"
@@ -40,6 +42,25 @@ std::string texte_param(const store::Store& store, const char* cle, const Json& 
     return {};
 }
 
+// A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
+std::string message_client(const std::string& texte) {
+    std::string message = texte::couper(texte::rogner(texte), MAX_MESSAGE);
+    if (message.empty()) throw ErreurHttp(400, "Message vide");
+    return message;
+}
+
+// Runs a background step of `tel`'s message; a failure ends it, logged.
+template <class Etape>
+void sans_echec(const std::string& tel, Etape&& etape) noexcept {
+    try {
+        etape();
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->error("Message Meta de {} non traité : {}", tel, e.what());
+    } catch (...) {
+        journal("velk-whatsapp")->error("Message Meta de {} non traité", tel);
+    }
+}
+
 std::shared_ptr<const sources::DemoSource> charger_demo() {
     auto contenu = ressources::lire("data/demo.json");
     if (!contenu) throw std::runtime_error("Fichier de démonstration introuvable : data/demo.json");
@@ -75,19 +96,8 @@ Pipeline::~Pipeline() {
     attendre_arriere_plan();
 }
 
-void Pipeline::en_arriere_plan(std::function<void()> tache) {
-    fond_.deposer([tache = std::move(tache)] {
-        try {
-            tache();
-        } catch (const std::exception& e) {
-            journal("velk-whatsapp")->error("Tâche de fond interrompue : {}", e.what());
-        } catch (...) {
-            journal("velk-whatsapp")->error("Tâche de fond interrompue");
-        }
-    });
-}
-
 void Pipeline::attendre_arriere_plan() {
+    reception_.attendre();  // first: storing a message queues its turn
     fond_.attendre();
 }
 
@@ -173,27 +183,121 @@ std::string Pipeline::message_attente(const Json& h, Instant quand) const {
 
 Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const std::string& canal,
                         const std::string& prenom) {
-    std::string message = texte::couper(texte::rogner(texte), MAX_MESSAGE);
-    if (message.empty()) throw ErreurHttp(400, "Message vide");
-    Instant quand = horloge_();  // before the lock: the moment the message arrived
+    std::string message = message_client(texte);
+    return traiter(tel, message, canal, prenom, horloge_());
+}
 
+Json Pipeline::traiter(const std::string& tel, const std::string& message,
+                       const std::string& canal, const std::string& prenom, Instant quand) {
     std::lock_guard<std::mutex> verrou(_verrou(tel));
     bool whatsapp = canal == "whatsapp";
     auto arrivee = store_->recevoir(tel, message, whatsapp, texte::couper(prenom, MAX_PRENOM));
+    auto reception = apres_stockage(tel, whatsapp, arrivee.etat, arrivee.canal, quand);
+    if (!reception.tour) return {{"repondu", false}};
+    return tour(tel, reception);
+}
+
+void Pipeline::recevoir_en_fond(const std::string& tel, const std::string& texte,
+                                const std::string& prenom) {
+    Arrivant arrivant{tel, texte, prenom, horloge_()};
+    try {
+        reception_.deposer(arrivant);
+    } catch (const std::system_error& e) {
+        // No thread to be had: storing it late beats losing it.
+        journal("velk-whatsapp")->warn("Fil de réception indisponible ({}), stockage direct",
+                                       e.what());
+        std::vector<Arrivant> seul{std::move(arrivant)};
+        stocker_lot(seul);
+    }
+}
+
+void Pipeline::stocker_lot(std::vector<Arrivant>& lot) noexcept {
+    // A message joins the lot only when its number is free: no lock held by
+    // a turn or a team answer, no turn queued, no earlier message in the lot.
+    // Otherwise it waits its turn behind them, stored and answered as the
+    // simulator's are, so a number's messages and answers keep their order.
+    std::vector<std::unique_lock<std::mutex>> numeros;
+    std::set<std::string> pris;
+    std::vector<const Arrivant*> admis, differes;
+    std::vector<store::Store::Recu> recus;
+    for (const auto& a : lot)
+        sans_echec(a.tel, [&] {
+            std::string message = message_client(a.texte);
+            std::unique_lock<std::mutex> numero(_verrou(a.tel), std::defer_lock);
+            if (pris.count(a.tel) || fond_.occupe(a.tel) || !numero.try_lock()) {
+                differes.push_back(&a);
+                return;
+            }
+            recus.push_back({a.tel, std::move(message), texte::couper(a.prenom, MAX_PRENOM), true});
+            admis.push_back(&a);
+            pris.insert(a.tel);
+            numeros.push_back(std::move(numero));
+        });
+    std::vector<store::Store::Resultat> resultats;
+    try {
+        if (!recus.empty()) resultats = store_->recevoir(recus);
+    } catch (...) {
+        auto echec = std::current_exception();
+        for (const auto* a : admis) sans_echec(a->tel, [&] { std::rethrow_exception(echec); });
+        admis.clear();
+    }
+    for (std::size_t i = 0; i < admis.size(); ++i) {
+        const auto& tel = admis[i]->tel;
+        sans_echec(tel, [&] {
+            if (auto* refus = std::get_if<std::exception_ptr>(&resultats[i]))
+                std::rethrow_exception(*refus);
+            const auto& arrivee = std::get<store::Store::Arrivee>(resultats[i]);
+            auto reception =
+                apres_stockage(tel, true, arrivee.etat, arrivee.canal, admis[i]->quand);
+            if (reception.tour) tour_en_fond(tel, reception);
+        });
+    }
+    numeros.clear();
+    for (const auto* a : differes)
+        en_fond(a->tel, [this, a = *a] {
+            traiter(a.tel, message_client(a.texte), "whatsapp", a.prenom, a.quand);
+        });
+}
+
+void Pipeline::tour_en_fond(const std::string& tel, const Reception& reception) {
+    en_fond(tel, [this, tel, reception] {
+        std::lock_guard<std::mutex> verrou(_verrou(tel));
+        // The team may have taken the conversation since it was stored.
+        if (store_->conversation(tel)["etat"] == "agent") tour(tel, reception);
+    });
+}
+
+void Pipeline::en_fond(const std::string& tel, std::function<void()> etape) {
+    auto tache = [tel, etape = std::move(etape)] { sans_echec(tel, etape); };
+    try {
+        fond_.deposer(tel, tache);
+    } catch (const std::system_error& e) {
+        journal("velk-whatsapp")->warn("Fil de réponse indisponible ({}), traitement direct",
+                                       e.what());
+        tache();
+    }
+}
+
+Pipeline::Reception Pipeline::apres_stockage(const std::string& tel, bool whatsapp,
+                                             const std::string& etat, const std::string& canal,
+                                             Instant quand) {
     if (whatsapp && meta::est_compte_meta(tel)) {
         store_->ajouter(tel, "systeme", NOTE_META);
-        return {{"repondu", false}};
+        return {quand, canal, false};
     }
-    if (arrivee.etat != "agent") return {{"repondu", false}};
+    return {quand, canal, etat == "agent"};
+}
 
+Json Pipeline::tour(const std::string& tel, const Reception& reception) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
-    std::string attente = message_attente(h, quand);
-    auto resultat = agent_->repondre(tel, quand, horaires::situation(h, quand), attente);
+    std::string attente = message_attente(h, reception.quand);
+    auto resultat =
+        agent_->repondre(tel, reception.quand, horaires::situation(h, reception.quand), attente);
     if (!resultat.texte.empty()) {
         store_->ajouter(tel, resultat.secours ? "auto" : "agent", resultat.texte);
         // Only ever set to WhatsApp, never back: the channel read on arrival holds.
-        _envoyer(tel, resultat.texte, arrivee.canal);
+        _envoyer(tel, resultat.texte, reception.canal);
     }
     return {{"repondu", !resultat.texte.empty()}, {"transfere", resultat.transfere}};
 }

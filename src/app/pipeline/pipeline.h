@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/pipeline/ouvriers.h"
+#include "app/pipeline/par_lots.h"
 #include "commun/json.h"
 #include "commun/temps.h"
 
@@ -45,10 +47,19 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Stores the customer's message, runs the agent's turn and sends the answer.
-    // Result: {"repondu": bool[, "transfere": bool]}. ErreurHttp 400 "Message vide".
+    // Stores the customer's message, runs the agent's turn and sends the answer,
+    // all under the number's lock. Result: {"repondu": bool[, "transfere": bool]}.
+    // ErreurHttp 400 "Message vide".
     Json recevoir(const std::string& tel, const std::string& texte,
                   const std::string& canal = "simulateur", const std::string& prenom = "");
+    // The WhatsApp road, from a webhook request: returns at once. The storing
+    // thread stores the messages waiting for it together, in one commit, and
+    // never waits for a model or a number's lock, so a customer's message
+    // reaches the console as soon as it arrives, in the order of arrival;
+    // each agent turn is then queued behind its number's earlier turns and
+    // runs under the number's lock. A failure is logged.
+    void recevoir_en_fond(const std::string& tel, const std::string& texte,
+                          const std::string& prenom);
     void envoyer(const std::string& tel, const std::string& texte);
     std::string message_attente(Instant quand) const;
     Json horaires_actuels() const;
@@ -61,15 +72,14 @@ class Pipeline {
     std::string reglage(const char* cle) const;
     std::mutex& _verrou(const std::string& tel);
 
-    // Queues `tache` for one of the background threads (MAX_FILS_FOND at
-    // most), so the caller never waits for it. An exception escaping `tache`
-    // is logged. std::system_error when no thread can be had.
-    void en_arriere_plan(std::function<void()> tache);
     // Returns once no background task is queued or running.
     void attendre_arriere_plan();
-    // A handler mostly waits on the model: enough threads that a burst of
+    // A turn mostly waits on the model: enough threads that a burst of
     // customers is answered together, few enough to stay cheap.
     static constexpr std::size_t MAX_FILS_FOND = 64;
+    // Messages stored by one commit at most: a burst of them stays a few
+    // commits, each short enough not to hold other writers long.
+    static constexpr std::size_t MAX_LOT_RECEPTION = 64;
 
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
@@ -80,6 +90,30 @@ class Pipeline {
     store::Store& store() const { return *store_; }
 
   private:
+    struct Reception {
+        Instant quand;      // when the message arrived
+        std::string canal;  // the conversation's, once the message is stored
+        bool tour;          // whether the agent answers it
+    };
+    // What follows a stored message (its number's lock is the caller's
+    // business): Meta's own account gets a note and no turn.
+    Reception apres_stockage(const std::string& tel, bool whatsapp, const std::string& etat,
+                             const std::string& canal, Instant quand);
+    struct Arrivant {
+        std::string tel, texte, prenom;
+        Instant quand;
+    };
+    // The storing thread's work: one commit for the lot, then the turns queued.
+    void stocker_lot(std::vector<Arrivant>& lot) noexcept;
+    // recevoir once the message is checked and its arrival time read.
+    Json traiter(const std::string& tel, const std::string& message, const std::string& canal,
+                 const std::string& prenom, Instant quand);
+    // The agent's turn and the send; the caller holds the number's lock.
+    Json tour(const std::string& tel, const Reception& r);
+    // Queues the turn behind the number's earlier ones.
+    void tour_en_fond(const std::string& tel, const Reception& r);
+    // Queues `etape` behind the number's earlier ones; a failure is logged.
+    void en_fond(const std::string& tel, std::function<void()> etape);
     std::string message_attente(const Json& h, Instant quand) const;
     void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
 
@@ -95,7 +129,12 @@ class Pipeline {
     std::mutex verrous_mutex_;
     std::unordered_map<std::string, std::unique_ptr<std::mutex>> verrous_;
 
-    Ouvriers fond_{MAX_FILS_FOND};  // last: its tasks use the members above
+    // Last, in this order: their tasks use the members above, and a message
+    // being stored may still queue its turn while the storing thread stops.
+    Ouvriers fond_{MAX_FILS_FOND, Priorite::inactive};
+    ParLots<Arrivant> reception_{
+        MAX_LOT_RECEPTION, [this](std::vector<Arrivant>& lot) { stocker_lot(lot); },
+        Priorite::arriere_plan};
 };
 
 }  // namespace velk::app

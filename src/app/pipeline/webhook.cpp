@@ -1,13 +1,9 @@
 #include "app/pipeline/webhook.h"
 
-#include <spdlog/logger.h>
-
 #include <optional>
-#include <system_error>
 
 #include "app/server/web.h"
 #include "commun/crypto.h"
-#include "commun/journal.h"
 #include "meta/notifications.h"
 
 namespace velk::app {
@@ -47,29 +43,10 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     for (auto& msg : messages) {
         std::string id = texte_de(msg, "id");
         if (!id.empty() && !ctx.deja_vus.nouveau(id)) continue;
-        Pipeline* pipeline = ctx.pipeline.get();
-        try {
-            pipeline->en_arriere_plan([pipeline, msg] { _traiter_meta(*pipeline, msg); });
-        } catch (const std::system_error& err) {
-            // No thread to be had: its id is in the ring, so a redelivery would be
-            // skipped; handling it here, late, beats losing it.
-            journal("velk-whatsapp")
-                ->warn("Fil de traitement indisponible ({}), traitement direct", err.what());
-            _traiter_meta(*pipeline, msg);
-        }
+        ctx.pipeline->recevoir_en_fond(texte_de(msg, "tel"), texte_de(msg, "texte"),
+                                       texte_de(msg, "nom"));
     }
     e.texte(200, "");
-}
-
-void _traiter_meta(Pipeline& pipeline, const Json& msg) {
-    std::string tel = texte_de(msg, "tel");
-    try {
-        pipeline.recevoir(tel, texte_de(msg, "texte"), "whatsapp", texte_de(msg, "nom"));
-    } catch (const std::exception& err) {
-        journal("velk-whatsapp")->error("Message Meta de {} non traité : {}", tel, err.what());
-    } catch (...) {
-        journal("velk-whatsapp")->error("Message Meta de {} non traité", tel);
-    }
 }
 
 }  // namespace velk::app

@@ -11,8 +11,4 @@ namespace velk::app {
 void webhook_meta_verif(Contexte& ctx, Echange& e);
 void webhook_meta(Contexte& ctx, Echange& e);
 
-// Background handler of one extracted message ({"id", "tel", "texte", "nom"}):
-// recevoir on the WhatsApp channel. Never throws; a failure is logged.
-void _traiter_meta(Pipeline& pipeline, const Json& msg);
-
 }  // namespace velk::app

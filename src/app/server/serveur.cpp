@@ -130,6 +130,10 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
     auto& http = impl_->http;
     http.new_task_queue = [] { return new FilParConnexion; };
     http.set_tcp_nodelay(true);
+    // The library closes a connection after 5 requests by default: Meta's
+    // deliveries and a browser's pages would then pay a new connection and
+    // a new thread every fifth request.
+    http.set_keep_alive_max_count(1000);
     http.set_payload_max_length(16 * 1024 * 1024);
     auto traiter = [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep) {
         impl->traiter(req, rep);
