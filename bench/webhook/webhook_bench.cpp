@@ -11,6 +11,9 @@
 #include <httplib.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
@@ -79,11 +84,77 @@ std::string notification(int i) {
 
 // ---- the sending process ----
 
+// One keep-alive connection that writes each request in a single send, as a
+// buffered HTTP client does, so the time measured is the program's, not the
+// sender's own scheduling between the pieces of a request.
+class Emetteur {
+  public:
+    explicit Emetteur(int port) : port_(port) {}
+    ~Emetteur() { fermer(); }
+    Emetteur(const Emetteur&) = delete;
+    Emetteur& operator=(const Emetteur&) = delete;
+
+    // Sends the request and reads the answer: its status, 0 on a failure.
+    // Connects first when needed, and again after the program closed.
+    int poster(const std::string& requete) {
+        if (fd_ < 0 && !connecter()) return 0;
+        for (std::size_t envoye = 0; envoye < requete.size();) {
+            ssize_t n = ::send(fd_, requete.data() + envoye, requete.size() - envoye, MSG_NOSIGNAL);
+            if (n <= 0) return fermer();
+            envoye += static_cast<std::size_t>(n);
+        }
+        std::string recu;
+        std::size_t fin_entetes;
+        while ((fin_entetes = recu.find("\r\n\r\n")) == std::string::npos)
+            if (!lire(recu)) return fermer();
+        std::string entetes = recu.substr(0, fin_entetes);
+        std::size_t longueur = 0;
+        if (auto champ = entetes.find("Content-Length:"); champ != std::string::npos)
+            longueur = std::stoul(entetes.substr(champ + 15));
+        while (recu.size() < fin_entetes + 4 + longueur)
+            if (!lire(recu)) return fermer();
+        int statut = std::atoi(recu.c_str() + 9);  // after "HTTP/1.1 "
+        if (entetes.find("Connection: close") != std::string::npos) fermer();
+        return statut;
+    }
+
+  private:
+    bool connecter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int un = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        adresse.sin_port = htons(static_cast<std::uint16_t>(port_));
+        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) return true;
+        fermer();
+        return false;
+    }
+    int fermer() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return 0;
+    }
+    bool lire(std::string& recu) {
+        char tampon[4096];
+        ssize_t n = ::recv(fd_, tampon, sizeof tampon, 0);
+        if (n <= 0) return false;
+        recu.append(tampon, static_cast<std::size_t>(n));
+        return true;
+    }
+    int port_;
+    int fd_ = -1;
+};
+
 int client(const Options& o) {
-    std::vector<std::string> corps(o.messages), signatures(o.messages);
+    std::vector<std::string> requetes(o.messages);
     for (int i = 0; i < o.messages; ++i) {
-        corps[i] = notification(i);
-        signatures[i] = "sha256=" + velk::crypto::hmac_sha256_hex(SECRET, corps[i]);
+        std::string corps = notification(i);
+        requetes[i] = "POST /webhook/meta HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: application/json\r\nX-Hub-Signature-256: sha256=" +
+                      velk::crypto::hmac_sha256_hex(SECRET, corps) +
+                      "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps;
     }
     std::vector<long long> latences(o.messages, -1);
     std::atomic<int> suivant{0}, refus{0};
@@ -93,18 +164,15 @@ int client(const Options& o) {
     std::vector<std::thread> fils;
     for (int f = 0; f < o.concurrence; ++f)
         fils.emplace_back([&] {
-            httplib::Client http("127.0.0.1", o.port);
-            http.set_keep_alive(true);
-            http.set_tcp_nodelay(true);
+            Emetteur emetteur(o.port);
             for (int i; (i = suivant++) < o.messages && horloge_ns() < limite;) {
                 if (pas)
                     std::this_thread::sleep_until(
                         steady_clock::time_point(nanoseconds(debut + i * pas)));
                 long long t0 = horloge_ns();
-                auto r = http.Post("/webhook/meta", {{"X-Hub-Signature-256", signatures[i]}},
-                                   corps[i], "application/json");
+                int statut = emetteur.poster(requetes[i]);
                 latences[i] = horloge_ns() - t0;
-                if (!r || r->status != 200) refus++;
+                if (statut != 200) refus++;
             }
         });
     for (auto& f : fils) f.join();
@@ -220,8 +288,8 @@ void executer(sqlite3* db, const char* sql, std::initializer_list<const char*> v
 }
 
 // What storing one WhatsApp customer message asks of SQLite, written
-// plainly: a connection, the conversation's look-up or creation in one
-// transaction, the message in another.
+// plainly: a connection, then one transaction with the conversation's
+// look-up or creation and the message.
 void stocker_brut(const std::string& chemin, const std::string& tel, const char* texte) {
     sqlite3* db = nullptr;
     verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -241,17 +309,15 @@ void stocker_brut(const std::string& chemin, const std::string& tel, const char*
              "UPDATE conversations SET prenom = ?, maj = ? "
              "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')",
              {"Client", cree.c_str(), tel.c_str()});
-    executer(db, "SELECT id FROM conversations WHERE telephone = ?", {tel.c_str()}, &conv);
-    executer(db, "COMMIT");
+    executer(db, "SELECT id, etat, canal FROM conversations WHERE telephone = ?", {tel.c_str()},
+             &conv);
     std::string id = std::to_string(conv);
-    executer(db, "BEGIN IMMEDIATE");
     executer(db,
              "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
              "VALUES (?, 'client', NULL, ?, ?)",
              {id.c_str(), texte, cree.c_str()});
     executer(db, "UPDATE conversations SET non_lus = non_lus + 1, maj = ? WHERE id = ?",
              {cree.c_str(), id.c_str()});
-    executer(db, "SELECT etat, canal FROM conversations WHERE id = ?", {id.c_str()});
     executer(db, "COMMIT");
     sqlite3_close(db);
 }
