@@ -61,26 +61,35 @@ void ajouter_brut(const std::string& chemin, const std::string& tel, const char*
     sqlite3_busy_timeout(db, 10'000);
     executer(db, "PRAGMA foreign_keys = ON");
 
+    // The conversation: read, and created in a transaction of its own only when missing.
+    auto lire_conversation = [&](long long& conv) {
+        sqlite3_stmt* st = preparer(db, "SELECT id FROM conversations WHERE telephone = ?");
+        sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) conv = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return rc == SQLITE_ROW;
+    };
+    long long conv = 0;
+    if (!lire_conversation(conv)) {
+        std::string cree = maintenant();
+        executer(db, "BEGIN IMMEDIATE");
+        sqlite3_stmt* st =
+            preparer(db, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)");
+        sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, cree.c_str(), -1, SQLITE_TRANSIENT);
+        verifier(db, sqlite3_step(st));
+        sqlite3_finalize(st);
+        lire_conversation(conv);
+        executer(db, "COMMIT");
+    }
+
     std::string cree = maintenant();
     executer(db, "BEGIN IMMEDIATE");
     sqlite3_stmt* st =
-        preparer(db, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)");
-    sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, cree.c_str(), -1, SQLITE_TRANSIENT);
-    verifier(db, sqlite3_step(st));
-    sqlite3_finalize(st);
-    st = preparer(db, "SELECT id FROM conversations WHERE telephone = ?");
-    sqlite3_bind_text(st, 1, tel.c_str(), -1, SQLITE_TRANSIENT);
-    verifier(db, sqlite3_step(st));
-    long long conv = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    executer(db, "COMMIT");
-
-    cree = maintenant();
-    executer(db, "BEGIN IMMEDIATE");
-    st = preparer(db,
-                  "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
-                  "VALUES (?, 'client', NULL, ?, ?)");
+        preparer(db,
+                 "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
+                 "VALUES (?, 'client', NULL, ?, ?)");
     sqlite3_bind_int64(st, 1, conv);
     sqlite3_bind_text(st, 2, texte, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 3, cree.c_str(), -1, SQLITE_TRANSIENT);

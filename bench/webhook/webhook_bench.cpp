@@ -9,10 +9,10 @@
 // messages' storing rate is set beside a plain sqlite3 loop doing the same
 // statements on a new database of the same schema, in the same folder.
 #include <httplib.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,10 +151,11 @@ int client(const Options& o) {
     std::vector<std::string> requetes(o.messages);
     for (int i = 0; i < o.messages; ++i) {
         std::string corps = notification(i);
-        requetes[i] = "POST /webhook/meta HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Content-Type: application/json\r\nX-Hub-Signature-256: sha256=" +
-                      velk::crypto::hmac_sha256_hex(SECRET, corps) +
-                      "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps;
+        requetes[i] =
+            "POST /webhook/meta HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nX-Hub-Signature-256: sha256=" +
+            velk::crypto::hmac_sha256_hex(SECRET, corps) +
+            "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps;
     }
     std::vector<long long> latences(o.messages, -1);
     std::atomic<int> suivant{0}, refus{0};

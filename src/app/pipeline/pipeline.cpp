@@ -187,8 +187,8 @@ Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const 
     return traiter(tel, message, canal, prenom, horloge_());
 }
 
-Json Pipeline::traiter(const std::string& tel, const std::string& message,
-                       const std::string& canal, const std::string& prenom, Instant quand) {
+Json Pipeline::traiter(const std::string& tel, const std::string& message, const std::string& canal,
+                       const std::string& prenom, Instant quand) {
     std::lock_guard<std::mutex> verrou(_verrou(tel));
     bool whatsapp = canal == "whatsapp";
     auto arrivee = store_->recevoir(tel, message, whatsapp, texte::couper(prenom, MAX_PRENOM));
@@ -204,8 +204,8 @@ void Pipeline::recevoir_en_fond(const std::string& tel, const std::string& texte
         reception_.deposer(arrivant);
     } catch (const std::system_error& e) {
         // No thread to be had: storing it late beats losing it.
-        journal("velk-whatsapp")->warn("Fil de réception indisponible ({}), stockage direct",
-                                       e.what());
+        journal("velk-whatsapp")
+            ->warn("Fil de réception indisponible ({}), stockage direct", e.what());
         std::vector<Arrivant> seul{std::move(arrivant)};
         stocker_lot(seul);
     }
@@ -272,8 +272,8 @@ void Pipeline::en_fond(const std::string& tel, std::function<void()> etape) {
     try {
         fond_.deposer(tel, tache);
     } catch (const std::system_error& e) {
-        journal("velk-whatsapp")->warn("Fil de réponse indisponible ({}), traitement direct",
-                                       e.what());
+        journal("velk-whatsapp")
+            ->warn("Fil de réponse indisponible ({}), traitement direct", e.what());
         tache();
     }
 }

@@ -132,9 +132,9 @@ class Pipeline {
     // Last, in this order: their tasks use the members above, and a message
     // being stored may still queue its turn while the storing thread stops.
     Ouvriers fond_{MAX_FILS_FOND, Priorite::inactive};
-    ParLots<Arrivant> reception_{
-        MAX_LOT_RECEPTION, [this](std::vector<Arrivant>& lot) { stocker_lot(lot); },
-        Priorite::arriere_plan};
+    ParLots<Arrivant> reception_{MAX_LOT_RECEPTION,
+                                 [this](std::vector<Arrivant>& lot) { stocker_lot(lot); },
+                                 Priorite::arriere_plan};
 };
 
 }  // namespace velk::app
