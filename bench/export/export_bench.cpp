@@ -5,13 +5,15 @@
 // memory is sampled during the downloads.
 // Usage: export_bench [--tours N]   (VELK_BENCH_BASE overrides the file)
 // Prints one JSON object (times in ms, memory in kB).
-#include <httplib.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../boucle_locale.h"
 #include "app/pages/tableau.h"
 #include "app/server/contexte.h"
 #include "app/server/serveur.h"
@@ -100,6 +104,60 @@ double ms_depuis(steady_clock::time_point t0) {
     return duration<double, std::milli>(steady_clock::now() - t0).count();
 }
 
+// Downloads `chemin` with large reads, as a browser does, and decodes the
+// chunked body: its size, and whether its last chunk came after a 200.
+struct Telechargement {
+    long long octets = 0;
+    bool complet = false;
+};
+Telechargement telecharger(int port, const std::string& chemin) {
+    Telechargement t;
+    int fd = velk::bench::connecter_boucle_locale(port);
+    if (fd < 0) return t;
+    std::string requete =
+        "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, requete.data(), requete.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(requete.size())) {
+        ::close(fd);
+        return t;
+    }
+    std::vector<char> tampon(1 << 20);
+    std::string entetes, ligne;
+    bool dans_corps = false, statut_ok = false;
+    long long reste = -1;  // bytes left in the current chunk; -1: reading its size line
+    for (ssize_t n; !t.complet && (n = ::recv(fd, tampon.data(), tampon.size(), 0)) > 0;) {
+        const char* p = tampon.data();
+        const char* fin = p + n;
+        while (p < fin && !t.complet) {
+            if (!dans_corps) {
+                entetes.push_back(*p++);
+                if (entetes.size() >= 4 &&
+                    entetes.compare(entetes.size() - 4, 4, "\r\n\r\n") == 0) {
+                    dans_corps = true;
+                    statut_ok = entetes.compare(9, 3, "200") == 0;
+                }
+            } else if (reste > 0) {
+                long long pris = std::min<long long>(reste, fin - p);
+                t.octets += pris;
+                reste -= pris;
+                p += pris;
+                if (reste == 0) reste = -2;  // the CRLF after the data
+            } else {
+                ligne.push_back(*p++);
+                if (ligne.size() < 2 || ligne.compare(ligne.size() - 2, 2, "\r\n") != 0) continue;
+                if (reste == -2) {
+                    reste = -1;
+                } else {
+                    reste = std::stoll(ligne, nullptr, 16);
+                    if (reste == 0) t.complet = statut_ok;
+                }
+                ligne.clear();
+            }
+        }
+    }
+    ::close(fd);
+    return t;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,8 +185,6 @@ int main(int argc, char** argv) {
 
     const std::string debut =
         velk::temps::formater_date(velk::temps::maintenant_local() - days{90}) + " 00:00:00";
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(120, 0);
     double http_ms = 1e18, brut_ms = 1e18;
     long long octets = 0, lignes = 0, pic = 0, avant = rss_ko();
     bool complet = true;
@@ -136,15 +192,11 @@ int main(int argc, char** argv) {
         {
             Echantillons rss;
             auto t0 = steady_clock::now();
-            long long recus = 0;
-            auto r = client.Get("/export.csv", [&](const char*, std::size_t n) {
-                recus += static_cast<long long>(n);
-                return true;
-            });
+            auto recu = telecharger(port, "/export.csv");
             http_ms = std::min(http_ms, ms_depuis(t0));
             pic = std::max(pic, rss.arreter());
-            complet = complet && r && r->status == 200;
-            octets = recus;
+            complet = complet && recu.complet;
+            octets = recu.octets;
         }
         auto t0 = steady_clock::now();
         lignes = brut(debut);

@@ -9,8 +9,6 @@
 // messages' storing rate is set beside a plain sqlite3 loop doing the same
 // statements on a new database of the same schema, in the same folder.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -32,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../boucle_locale.h"
 #include "../sqlite_brut.h"
 #include "agent/agent.h"
 #include "app/server/application.h"
@@ -85,7 +84,7 @@ std::string notification(int i) {
 // ---- the sending process ----
 
 // One keep-alive connection that writes each request in a single send, as a
-// buffered HTTP client does, so the time measured is the program's, not the
+// buffered HTTP client does: the time measured is the program's, not the
 // sender's own scheduling between the pieces of a request.
 class Emetteur {
   public:
@@ -120,16 +119,8 @@ class Emetteur {
 
   private:
     bool connecter() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int un = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
-        sockaddr_in adresse{};
-        adresse.sin_family = AF_INET;
-        adresse.sin_port = htons(static_cast<std::uint16_t>(port_));
-        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) return true;
-        fermer();
-        return false;
+        fd_ = velk::bench::connecter_boucle_locale(port_);
+        return fd_ >= 0;
     }
     int fermer() {
         if (fd_ >= 0) ::close(fd_);
