@@ -497,17 +497,16 @@ TEST_F(Pipeline, ReponseDuWebhookNAttendPasLeModele) {
     EXPECT_EQ(auteurs(messages()).back(), "agent");
 }
 
-TEST_F(Pipeline, MessageDUnNumeroOccupeAttendSansRetarderLesAutres) {
+TEST_F(Pipeline, MessagesDUnNumeroOccupeAttendentSansRetarderLesAutres) {
     demarrer();
     lier_meta();
     activer_agent();
-    modele.texte("Bien reçu.");
-    modele.texte("Bien reçu aussi.");
+    for (auto texte : {"Réponse 1", "Réponse 2", "Réponse 3"}) modele.texte(texte);
     const std::string autre = "33611111111";
     {
         std::lock_guard occupe(pipeline()._verrou(TEL));  // a team answer being sent
-        poster(notification({{"wamid.o1", TEL, "Bonjour", ""}}));
-        poster(notification({{"wamid.o2", autre, "Salut", ""}}));
+        poster(notification({{"wamid.o1", TEL, "Bonjour", ""}, {"wamid.o2", TEL, "Encore", ""}}));
+        poster(notification({{"wamid.o3", autre, "Salut", ""}}));
         auto limite = std::chrono::steady_clock::now() + 10s;
         while (messages(autre).size() < 2 && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(5ms);
@@ -515,7 +514,10 @@ TEST_F(Pipeline, MessageDUnNumeroOccupeAttendSansRetarderLesAutres) {
         EXPECT_TRUE(messages().empty()) << "stored before the team's answer was sent";
     }
     attendre();
-    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent"}));
+    auto msgs = messages();
+    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "agent", "client", "agent"}));
+    EXPECT_EQ(msgs[0]["texte"], "Bonjour");
+    EXPECT_EQ(msgs[2]["texte"], "Encore");
 }
 
 // ---- recevoir ----

@@ -61,6 +61,19 @@ void sans_echec(const std::string& tel, Etape&& etape) noexcept {
     }
 }
 
+// Messages in one transaction; none when it failed, each then logged as lost.
+std::vector<store::Store::Resultat> stocker_ensemble(store::Store& store,
+                                                     const std::vector<store::Store::Recu>& recus) {
+    if (recus.empty()) return {};
+    try {
+        return store.recevoir(recus);
+    } catch (...) {
+        auto echec = std::current_exception();
+        for (const auto& r : recus) sans_echec(r.telephone, [&] { std::rethrow_exception(echec); });
+        return {};
+    }
+}
+
 std::shared_ptr<const sources::DemoSource> charger_demo() {
     auto contenu = ressources::lire("data/demo.json");
     if (!contenu) throw std::runtime_error("Fichier de démonstration introuvable : data/demo.json");
@@ -212,46 +225,34 @@ void Pipeline::recevoir_en_fond(const std::string& tel, const std::string& texte
 }
 
 void Pipeline::stocker_lot(std::vector<Arrivant>& lot) noexcept {
-    // A message joins the lot only when its number is free: no lock held by
-    // a turn or a team answer, no turn queued, no earlier message in the lot.
-    // Otherwise it waits its turn behind them, stored and answered as the
-    // simulator's are, so a number's messages and answers keep their order.
+    // A message joins the lot only when its number is free: no earlier
+    // message of the lot, no turn queued, no lock held by a turn or a team
+    // answer. Otherwise it waits behind them and is handled as recevoir
+    // does, so that a number's messages and answers keep their order.
+    std::set<std::string> vus;
     std::vector<std::unique_lock<std::mutex>> numeros;
-    std::set<std::string> pris;
     std::vector<const Arrivant*> admis, differes;
     std::vector<store::Store::Recu> recus;
     for (const auto& a : lot)
         sans_echec(a.tel, [&] {
             std::string message = message_client(a.texte);
             std::unique_lock<std::mutex> numero(_verrou(a.tel), std::defer_lock);
-            if (pris.count(a.tel) || fond_.occupe(a.tel) || !numero.try_lock()) {
-                differes.push_back(&a);
-                return;
-            }
+            if (!vus.insert(a.tel).second || fond_.occupe(a.tel) || !numero.try_lock())
+                return differes.push_back(&a);
             recus.push_back({a.tel, std::move(message), texte::couper(a.prenom, MAX_PRENOM), true});
             admis.push_back(&a);
-            pris.insert(a.tel);
             numeros.push_back(std::move(numero));
         });
-    std::vector<store::Store::Resultat> resultats;
-    try {
-        if (!recus.empty()) resultats = store_->recevoir(recus);
-    } catch (...) {
-        auto echec = std::current_exception();
-        for (const auto* a : admis) sans_echec(a->tel, [&] { std::rethrow_exception(echec); });
-        admis.clear();
-    }
-    for (std::size_t i = 0; i < admis.size(); ++i) {
-        const auto& tel = admis[i]->tel;
-        sans_echec(tel, [&] {
+    auto resultats = stocker_ensemble(*store_, recus);
+    for (std::size_t i = 0; i < resultats.size(); ++i)
+        sans_echec(admis[i]->tel, [&] {
             if (auto* refus = std::get_if<std::exception_ptr>(&resultats[i]))
                 std::rethrow_exception(*refus);
             const auto& arrivee = std::get<store::Store::Arrivee>(resultats[i]);
             auto reception =
-                apres_stockage(tel, true, arrivee.etat, arrivee.canal, admis[i]->quand);
-            if (reception.tour) tour_en_fond(tel, reception);
+                apres_stockage(admis[i]->tel, true, arrivee.etat, arrivee.canal, admis[i]->quand);
+            if (reception.tour) tour_en_fond(admis[i]->tel, reception);
         });
-    }
     numeros.clear();
     for (const auto* a : differes)
         en_fond(a->tel, [this, a = *a] {

@@ -52,12 +52,14 @@ class Pipeline {
     // ErreurHttp 400 "Message vide".
     Json recevoir(const std::string& tel, const std::string& texte,
                   const std::string& canal = "simulateur", const std::string& prenom = "");
-    // The WhatsApp road, from a webhook request: returns at once. The storing
-    // thread stores the messages waiting for it together, in one commit, and
-    // never waits for a model or a number's lock, so a customer's message
-    // reaches the console as soon as it arrives, in the order of arrival;
-    // each agent turn is then queued behind its number's earlier turns and
-    // runs under the number's lock. A failure is logged.
+    // The WhatsApp road, from a webhook request: returns at once. One thread
+    // stores the messages waiting for it together, in one commit, so they
+    // reach the console as fast as they arrive; each agent turn is then
+    // queued behind its number's earlier ones and runs under the number's
+    // lock. A message whose number is busy (a turn under way or queued, a
+    // team answer being sent) is handled as recevoir does once the number is
+    // free, so one number's messages and answers keep their order. A failure
+    // is logged.
     void recevoir_en_fond(const std::string& tel, const std::string& texte,
                           const std::string& prenom);
     void envoyer(const std::string& tel, const std::string& texte);
