@@ -171,7 +171,7 @@ std::vector<Store::Resultat> Store::recevoir(const std::vector<Recu>& lot) {
     std::vector<Resultat> resultats;
     resultats.reserve(lot.size());
     auto cx = _cx();
-    std::lock_guard verrou(_verrou);
+    VerrouEcriture::Urgent verrou(_verrou);
     Transaction tx(*cx);
     for (const auto& recu : lot) {
         try {

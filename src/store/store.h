@@ -4,8 +4,9 @@
 // - Every operation opens its own connection (10 s busy wait, foreign keys on)
 //   and closes it before returning; no connection is kept or shared, so one
 //   Store is shared by every thread of the process.
-// - Writes are serialised inside the process by one mutex, held for exactly one
-//   transaction and never while another operation runs (it is not re-entrant).
+// - Writes are serialised inside the process by one lock, held for exactly one
+//   transaction and never while another operation runs (it is not re-entrant);
+//   customers' messages (recevoir) go before the other writers waiting.
 //   Composite operations (passer_a_humain, rendre_a_agent, ajouter,
 //   _evenement) take it once per step; recevoir, once.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
@@ -32,6 +33,7 @@
 
 #include "commun/json.h"
 #include "commun/temps.h"
+#include "store/verrou_ecriture.h"
 
 namespace velk::store {
 
@@ -203,7 +205,7 @@ class Store {
 
     std::string _chemin;
     Horloge _horloge;
-    mutable std::mutex _verrou;
+    mutable VerrouEcriture _verrou;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
 };
