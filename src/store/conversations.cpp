@@ -27,23 +27,16 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 Json Store::conversation(const std::string& telephone) {
     auto cx = _cx();
     Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
-    lire.lier(1, telephone);
+    auto fiche = [&] {
+        lire.lier(1, telephone);
+        Json rec = lire.ligne_suivante() ? lire.ligne() : Json();
+        lire.reinitialiser();
+        return rec;
+    };
     // Most numbers have their row: read without taking the write lock.
-    if (lire.ligne_suivante()) return lire.ligne();
-    lire.reinitialiser();
-    // One hold of the lock across insert and read: two threads seeing a new
-    // number at once create one row, and the record is the row as committed.
-    std::lock_guard verrou(_verrou);
-    Transaction tx(*cx);
-    Instruction(*cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-        .lier_tout(telephone, maintenant())
-        .executer();
-    lire.lier(1, telephone);
-    lire.ligne_suivante();
-    Json rec = lire.ligne();
-    lire.reinitialiser();
-    tx.valider();
-    return rec;
+    if (Json rec = fiche(); !rec.is_null()) return rec;
+    _creer_conversation(*cx, telephone);
+    return fiche();
 }
 
 long long Store::_creer_conversation(Connexion& cx, const std::string& telephone) {
@@ -51,6 +44,8 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
     lire.lier(1, telephone);
     if (lire.ligne_suivante()) return lire.entier(0);
     lire.reinitialiser();
+    // One hold of the lock across insert and read: two threads seeing a new
+    // number at once create one row.
     std::lock_guard verrou(_verrou);
     Transaction tx(cx);
     Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")

@@ -57,14 +57,17 @@ bool ouvrir_navigateur(const std::string& adresse) {
     char* args[] = {const_cast<char*>(commande), const_cast<char*>(adresse.c_str()), nullptr};
     // Its own messages (each browser it tried and missed) go nowhere: when
     // none opens, the caller says where the console is in one line.
-    posix_spawn_file_actions_t sorties;
-    posix_spawn_file_actions_init(&sorties);
-    posix_spawn_file_actions_addopen(&sorties, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&sorties, STDOUT_FILENO, STDERR_FILENO);
+    struct Sorties {
+        posix_spawn_file_actions_t actions;
+        Sorties() {
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+        ~Sorties() { posix_spawn_file_actions_destroy(&actions); }
+    } sorties;
     pid_t pid = 0;
-    int lance = posix_spawnp(&pid, commande, &sorties, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&sorties);
-    if (lance != 0) return false;
+    if (posix_spawnp(&pid, commande, &sorties.actions, nullptr, args, environ) != 0) return false;
     int statut = 0;
     if (::waitpid(pid, &statut, 0) != pid) return false;
     return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
