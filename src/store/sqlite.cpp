@@ -101,6 +101,13 @@ ErreurBase::ErreurBase(const std::string& message, int code)
     : std::runtime_error(message), _code(code) {}
 
 Connexion::Connexion(const std::string& chemin) {
+    // SQLite counts every allocation under one process-wide mutex unless told
+    // otherwise before its first use; nothing here reads those counts.
+    static const bool sans_comptes = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)sans_comptes;
     // One connection never crosses threads, so SQLite's own mutexes are not needed.
     int rc =
         sqlite3_open_v2(chemin.c_str(), &_db,
@@ -123,7 +130,38 @@ Connexion::Connexion(const std::string& chemin) {
 }
 
 Connexion::~Connexion() {
-    sqlite3_close(_db);
+    for (auto& [sql, st] : _gardees) sqlite3_finalize(st);
+    sqlite3_close_v2(_db);
+}
+
+sqlite3_stmt* Connexion::preparer(std::string_view sql) {
+    if (auto it = _gardees.find(sql); it != _gardees.end()) {
+        sqlite3_stmt* st = it->second;
+        _gardees.erase(it);
+        return st;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &st, nullptr) != SQLITE_OK)
+        echouer();
+    return st;
+}
+
+void Connexion::garder(sqlite3_stmt* st) noexcept {
+    const std::string_view sql = sqlite3_sql(st);
+    // Beyond this many texts (search texts make their own), the rest are finalised.
+    constexpr std::size_t GARDEES_MAX = 64;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (_gardees.size() >= GARDEES_MAX || _gardees.contains(sql)) {
+        sqlite3_finalize(st);
+        return;
+    }
+    try {
+        _gardees.emplace(std::string(sql), st);
+    } catch (...) {
+        sqlite3_finalize(st);
+    }
 }
 
 void Connexion::executer(const char* sql) {
@@ -146,10 +184,7 @@ void Connexion::echouer() const {
     throw ErreurBase(sqlite3_errmsg(_db), sqlite3_extended_errcode(_db));
 }
 
-Instruction::Instruction(Connexion& cx, std::string_view sql) : _cx(cx) {
-    if (sqlite3_prepare_v2(cx.brut(), sql.data(), static_cast<int>(sql.size()), &_st, nullptr) !=
-        SQLITE_OK)
-        _cx.echouer();
+Instruction::Instruction(Connexion& cx, std::string_view sql) : _cx(cx), _st(cx.preparer(sql)) {
     const int n = sqlite3_column_count(_st);
     for (int i = 0; i < n && _noms_uniques; ++i)
         for (int j = 0; j < i && _noms_uniques; ++j)
@@ -158,7 +193,7 @@ Instruction::Instruction(Connexion& cx, std::string_view sql) : _cx(cx) {
 }
 
 Instruction::~Instruction() {
-    sqlite3_finalize(_st);
+    _cx.garder(_st);
 }
 
 Instruction& Instruction::lier(int i, long long v) {

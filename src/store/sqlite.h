@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "commun/json.h"
 #include "store/store.h"
@@ -39,8 +40,25 @@ class Connexion {
     [[noreturn]] void echouer() const;
     sqlite3* brut() const { return _db; }
 
+    // A compiled statement for `sql`: one the connection kept, else a new
+    // one. Compiling a statement that fires the search and counter triggers
+    // costs more than running it, and a kept connection runs the same few.
+    sqlite3_stmt* preparer(std::string_view sql);
+    // Takes back a statement from preparer, to keep under its own text
+    // (reset, parameters cleared) or to finalise.
+    void garder(sqlite3_stmt* st) noexcept;
+
   private:
+    struct HacheTexte {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     sqlite3* _db = nullptr;
+    // Statements not in use; one in use is taken out, so two Instructions
+    // of the same text never share one.
+    std::unordered_map<std::string, sqlite3_stmt*, HacheTexte, std::equal_to<>> _gardees;
 };
 
 class Instruction {

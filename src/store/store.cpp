@@ -16,6 +16,10 @@ namespace velk::store {
 
 namespace {
 
+// Idle connections kept open: the storing thread, the console's requests and
+// the agent's turns rarely hold more than this many at once.
+constexpr std::size_t CONNEXIONS_GARDEES = 8;
+
 // Each object is created only when missing, so an existing database keeps its
 // tables as they are. Ids are plain rowids (no AUTOINCREMENT).
 constexpr const char* _SCHEMA = R"sql(
@@ -126,7 +130,9 @@ void semer_reponses_rapides(Connexion& cx) {
 }  // namespace
 
 Store::Store(std::string chemin, Horloge horloge)
-    : _chemin(std::move(chemin)), _horloge(std::move(horloge)) {
+    : _chemin(std::move(chemin)),
+      _horloge(std::move(horloge)),
+      _connexions(_chemin, CONNEXIONS_GARDEES) {
     creer_fichier_prive(_chemin);
     auto cx = _cx();
     Transaction tx(*cx);
@@ -156,8 +162,8 @@ std::string Store::maintenant() const {
     return temps::formater(_horloge());
 }
 
-std::unique_ptr<Connexion> Store::_cx() const {
-    return std::make_unique<Connexion>(_chemin);
+Connexions::Pret Store::_cx() const {
+    return _connexions.prendre();
 }
 
 std::optional<std::string> Store::_param(Connexion& cx, std::string_view cle) {

@@ -1,9 +1,10 @@
 // Store: the only way into the shop's SQLite database.
 //
 // Contract:
-// - Every operation opens its own connection (10 s busy wait, foreign keys on)
-//   and closes it before returning; no connection is kept or shared, so one
-//   Store is shared by every thread of the process.
+// - Every operation works on a connection of its own (10 s busy wait, foreign
+//   keys on), taken for the operation and handed back clean at its end: a
+//   few are kept open for the next operations, none is used by two at once,
+//   so one Store is shared by every thread of the process.
 // - Writes are serialised inside the process by one lock, held for exactly one
 //   transaction and never while another operation runs (it is not re-entrant);
 //   customers' messages (recevoir) go before the other writers waiting.
@@ -33,6 +34,7 @@
 
 #include "commun/json.h"
 #include "commun/temps.h"
+#include "store/connexions.h"
 #include "store/verrou_ecriture.h"
 
 namespace velk::store {
@@ -191,7 +193,7 @@ class Store {
                        const std::function<void()>& apres_page) const;
 
   private:
-    std::unique_ptr<Connexion> _cx() const;
+    Connexions::Pret _cx() const;
     // The number's conversation id, on the caller's connection; a missing row
     // is created in a write transaction of its own, under the lock.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);
@@ -205,6 +207,7 @@ class Store {
 
     std::string _chemin;
     Horloge _horloge;
+    mutable Connexions _connexions;
     mutable VerrouEcriture _verrou;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
