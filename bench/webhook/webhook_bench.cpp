@@ -35,6 +35,7 @@
 #include "agent/agent.h"
 #include "app/server/application.h"
 #include "commun/crypto.h"
+#include "commun/http.h"
 #include "commun/json.h"
 #include "store/store.h"
 
@@ -198,6 +199,7 @@ class Bouchon {
         while (!http_.is_running()) std::this_thread::sleep_for(1ms);
     }
     ~Bouchon() {
+        velk::http::fermer_connexions_gardees();
         http_.stop();
         fil_.join();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <new>
 
 #include "commun/libcurl.h"
@@ -11,10 +12,69 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
+// Easy handles kept between requests. Each keeps its open connections, so
+// the next call to the same service skips the TCP and TLS handshakes. A
+// handle comes back reset: its options point into the finished request.
+class Poignees {
+  public:
+    Poignees() = default;
+    ~Poignees() { vider(); }
+    Poignees(const Poignees&) = delete;
+    Poignees& operator=(const Poignees&) = delete;
+
+    CURL* prendre() {
+        std::unique_lock verrou(verrou_);
+        if (libres_.empty()) {
+            verrou.unlock();
+            return libcurl().easy_init();
+        }
+        CURL* c = libres_.back();
+        libres_.pop_back();
+        return c;
+    }
+
+    void rendre(CURL* c) {
+        libcurl().easy_reset(c);
+        std::unique_lock verrou(verrou_);
+        if (libres_.size() < GARDEES) {
+            libres_.push_back(c);
+            return;
+        }
+        verrou.unlock();
+        libcurl().easy_cleanup(c);
+    }
+
+    // Closes the idle handles and their connections; libcurl was loaded if
+    // there are any.
+    void vider() {
+        std::vector<CURL*> libres;
+        {
+            std::lock_guard verrou(verrou_);
+            libres.swap(libres_);
+        }
+        for (CURL* c : libres) libcurl().easy_cleanup(c);
+    }
+
+  private:
+    // Enough for the agent's concurrent turns to find their connections
+    // again most of the time, without holding dozens of idle sockets.
+    static constexpr std::size_t GARDEES = 8;
+    std::mutex verrou_;
+    std::vector<CURL*> libres_;
+};
+
+Poignees& poignees() {
+    static Poignees gardees;
+    return gardees;
+}
+
+// A handle lent for one request.
 struct Facile {
-    const Libcurl& lib;
-    CURL* p = lib.easy_init();
-    ~Facile() { lib.easy_cleanup(p); }
+    Poignees& source;
+    CURL* p = source.prendre();
+    ~Facile() {
+        if (p) source.rendre(p);
+    }
 };
 
 struct ListeEntetes {
@@ -220,6 +280,10 @@ ErreurReseau erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, co
 
 }  // namespace
 
+void fermer_connexions_gardees() {
+    poignees().vider();
+}
+
 std::string Reponse::entete(std::string_view nom) const {
     auto egal = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() &&
@@ -235,7 +299,7 @@ std::string Reponse::entete(std::string_view nom) const {
 
 Reponse envoyer(const Requete& requete) {
     const Libcurl& lib = libcurl();
-    Facile facile{lib};
+    Facile facile{poignees()};
     if (!facile.p) throw ErreurReseau(ErreurReseau::Genre::autre, "libcurl indisponible");
     Reglages regler{lib, facile.p};
     Transfert t;

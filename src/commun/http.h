@@ -54,9 +54,15 @@ class ErreurReseau : public std::runtime_error {
 // Sends the request and returns whatever answer came, whatever its status.
 // Only http and https are spoken, redirects included. A header name or value
 // holding a line break is refused (ErreurReseau, value not quoted). Without a
-// Content-Type header none is sent. Safe from any thread. libcurl is loaded by
+// Content-Type header none is sent. Connections are kept open for the next
+// requests to the same server. Safe from any thread. libcurl is loaded by
 // the first call; when it cannot be, that call throws ErreurReseau saying so.
 Reponse envoyer(const Requete& requete);
+
+// Closes the connections kept open for later requests. A process about to
+// stop a server it talked to (a stand-in service at the end of a test) calls
+// it first, so that the server does not wait for them to time out.
+void fermer_connexions_gardees();
 
 // application/x-www-form-urlencoded: letters, digits and "_.-~" kept, a space
 // as "+", every other byte of the UTF-8 text percent-encoded.

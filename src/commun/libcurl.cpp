@@ -40,6 +40,7 @@ Libcurl charger_libcurl(const char* fichier) {
     resoudre(b, "curl_global_init", l.global_init);
     resoudre(b, "curl_easy_init", l.easy_init);
     resoudre(b, "curl_easy_cleanup", l.easy_cleanup);
+    resoudre(b, "curl_easy_reset", l.easy_reset);
     resoudre(b, "curl_easy_setopt", l.easy_setopt);
     resoudre(b, "curl_easy_perform", l.easy_perform);
     resoudre(b, "curl_easy_getinfo", l.easy_getinfo);

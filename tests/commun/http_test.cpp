@@ -80,6 +80,7 @@ class Http : public ::testing::Test {
         res.set_header("X-Methode", req.method);
         res.set_header("X-Entetes", entetes);
         res.set_header("X-Cible", req.target);
+        res.set_header("X-Port-Client", std::to_string(req.remote_port));
         res.set_content(req.body, "text/plain");
     }
 
@@ -144,6 +145,8 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
         {"PUT", "données", "text/plain; charset=utf-8",
          "Content-Length=8;Content-Type=text/plain; charset=utf-8;X-Cle=valeur;"},
         {"DELETE", "", "", "X-Cle=valeur;"},
+        // Handles are reused: nothing of the requests above is sent again.
+        {"GET", "", "", ""},
     };
     for (const auto& c : cas) {
         Requete r = requete("/echo");
@@ -159,6 +162,11 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
         EXPECT_EQ(rep.corps, c.corps);
         EXPECT_EQ(rep.entete("X-Entetes"), c.entetes_recus) << c.methode << " " << c.corps;
     }
+}
+
+TEST_F(Http, ConnectionKeptForTheNextRequest) {
+    std::string port = envoyer(requete("/echo")).entete("X-Port-Client");
+    EXPECT_EQ(envoyer(requete("/echo")).entete("X-Port-Client"), port);
 }
 
 TEST_F(Http, FailureStatusAndReason) {

@@ -3,9 +3,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "commun/http.h"
+
 namespace velk::fakes {
 
-ServeurLocal::ServeurLocal() { serveur_.set_tcp_nodelay(true); }
+ServeurLocal::ServeurLocal() {
+    serveur_.set_tcp_nodelay(true);
+}
 
 void ServeurLocal::demarrer() {
     port_ = serveur_.bind_to_any_port("127.0.0.1");
@@ -18,6 +22,8 @@ void ServeurLocal::demarrer() {
 }
 
 ServeurLocal::~ServeurLocal() {
+    // Its threads would otherwise wait for the client's kept connections to time out.
+    http::fermer_connexions_gardees();
     serveur_.stop();
     if (fil_.joinable()) fil_.join();
 }
