@@ -3,6 +3,7 @@
 // some figures only.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -239,7 +240,9 @@ class Fiches {
     // The conversation of a message, or none when its row is missing (the
     // message is then left out, as an inner join would).
     const Fiche* trouver(long long id) {
-        if (auto it = _fiches.find(id); it != _fiches.end()) return &it->second;
+        if (id > 0 && id < static_cast<long long>(_rang.size()) && _rang[id])
+            return &_liste[_rang[id] - 1];
+        if (auto it = _autres.find(id); it != _autres.end()) return &_liste[it->second];
         // Created since the export began.
         _une.lier(1, id);
         const Fiche* f = _une.ligne_suivante() ? &retenir(id, _une, 0) : nullptr;
@@ -248,15 +251,30 @@ class Fiches {
     }
 
   private:
+    // Conversation ids are rowids, dense from 1: a table by id is one memory
+    // access per message where a hash map costs several cache misses, the
+    // larger part of the export's own time. Ids beyond it go to a map.
+    static constexpr long long RANGS_MAX = 1 << 22;
+
     const Fiche& retenir(long long id, const Instruction& st, int col) {
         std::string reserve;
         Fiche f{std::string(champ(st, col, reserve)), std::nullopt};
         if (!st.est_nul(col + 1)) f.prenom = std::string(champ(st, col + 1, reserve));
-        return _fiches.insert_or_assign(id, std::move(f)).first->second;
+        _liste.push_back(std::move(f));
+        const auto rang = static_cast<std::uint32_t>(_liste.size());
+        if (id > 0 && id < RANGS_MAX) {
+            if (id >= static_cast<long long>(_rang.size())) _rang.resize(id + 1, 0);
+            _rang[id] = rang;
+        } else {
+            _autres[id] = rang - 1;
+        }
+        return _liste.back();
     }
 
     Instruction _une;
-    std::unordered_map<long long, Fiche> _fiches;
+    std::vector<Fiche> _liste;
+    std::vector<std::uint32_t> _rang;  // by id: 1 + position in _liste, 0 when unknown
+    std::unordered_map<long long, std::size_t> _autres;
 };
 
 }  // namespace
