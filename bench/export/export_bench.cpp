@@ -104,8 +104,9 @@ double ms_depuis(steady_clock::time_point t0) {
     return duration<double, std::milli>(steady_clock::now() - t0).count();
 }
 
-// Downloads `chemin` with large reads, as a browser does, and decodes the
-// chunked body: its size, and whether its last chunk came after a 200.
+// Downloads `chemin` with large reads and the headers of a browser on a
+// plain-HTTP address, and decodes the chunked body: its size, and whether
+// its last chunk came after a 200.
 struct Telechargement {
     long long octets = 0;
     bool complet = false;
@@ -114,8 +115,9 @@ Telechargement telecharger(int port, const std::string& chemin) {
     Telechargement t;
     int fd = velk::bench::connecter_boucle_locale(port);
     if (fd < 0) return t;
-    std::string requete =
-        "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string requete = "GET " + chemin +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, deflate\r\n"
+                          "Connection: close\r\n\r\n";
     if (::send(fd, requete.data(), requete.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(requete.size())) {
         ::close(fd);

@@ -175,7 +175,12 @@ TEST(Serveur, StatutsEtSession) {
 TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {
     Banc banc;
     auto c = banc.client();
-    EXPECT_EQ(c.Get("/flux")->body, "ab");
+    c.set_default_headers({{"Accept-Encoding", "gzip, deflate"}});
+    auto complet = c.Get("/flux");
+    EXPECT_EQ(complet->body, "ab");
+    // Sent as it is, never compressed: a large export would cost seconds of CPU.
+    EXPECT_EQ(complet->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(complet->has_header("Content-Encoding"));
     auto r = c.Get("/flux-panne");
     EXPECT_FALSE(r) << "a partial answer must not look complete";
 }

@@ -1,5 +1,7 @@
 #include "app/server/web.h"
 
+#include <cstdio>
+
 #include <httplib.h>
 
 #include <spdlog/logger.h>
@@ -59,6 +61,14 @@ std::optional<long long> lire_entier(const std::string& v) {
     long long n = 0;
     if (texte::entier(v, n)) return n;
     return std::nullopt;
+}
+
+// One chunk of a chunked body: its size in hexadecimal, the bytes, CRLF.
+bool ecrire_morceau(httplib::DataSink& sink, std::string_view morceau) {
+    char taille[24];
+    int n = std::snprintf(taille, sizeof taille, "%zx\r\n", morceau.size());
+    return sink.write(taille, static_cast<std::size_t>(n)) &&
+           sink.write(morceau.data(), morceau.size()) && sink.write("\r\n", 2);
 }
 
 }  // namespace
@@ -133,11 +143,14 @@ void Echange::en_tete(const std::string& nom, const std::string& valeur) {
 void Echange::flux(const std::string& type,
                    std::function<void(const std::function<bool(std::string_view)>&)> producteur) {
     rep_.status = 200;
-    rep_.set_chunked_content_provider(
+    // The chunks are framed here rather than by the library, which copies
+    // each one twice on its way out: three writes, no copy.
+    rep_.set_header("Transfer-Encoding", "chunked");
+    rep_.set_content_provider(
         type, [producteur = std::move(producteur)](size_t, httplib::DataSink& sink) {
             try {
                 producteur([&sink](std::string_view morceau) {
-                    return morceau.empty() || sink.write(morceau.data(), morceau.size());
+                    return morceau.empty() || ecrire_morceau(sink, morceau);
                 });
             } catch (const std::exception& err) {
                 // Headers are gone already: cutting the connection without the
@@ -145,7 +158,8 @@ void Echange::flux(const std::string& type,
                 journal("velk-whatsapp")->error("Envoi interrompu : {}", err.what());
                 return false;
             }
-            sink.done();
+            constexpr std::string_view DERNIER = "0\r\n\r\n";
+            if (sink.write(DERNIER.data(), DERNIER.size())) sink.done();
             return true;
         });
     repondu_ = true;
