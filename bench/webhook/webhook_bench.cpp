@@ -4,8 +4,10 @@
 // signed notifications, each with a new message id and a new number.
 //
 // Reports the acknowledgement latency seen by the sender (median, 99th
-// percentile, max) and how fast the messages are stored and answered; with
-// --debit the sender paces the notifications at that rate. The customer
+// percentile, max: once the first --echauffement notifications are past,
+// and the 99th percentile and max over all of them) and how fast the
+// messages are stored and answered; with --debit the sender paces the
+// notifications at that rate. The customer
 // messages' storing rate is set beside a plain sqlite3 loop doing the same
 // statements on a new database of the same schema, in the same folder.
 #include <httplib.h>
@@ -57,6 +59,9 @@ struct Options {
     int delai_modele_ms = 300;
     int duree_max_s = 60;
     int debit = 0;  // notifications per second, 0: as fast as acknowledged
+    // The first notifications open the connections and start the program's
+    // threads; their acknowledgements are reported apart.
+    int echauffement = 0;
     // client side
     bool client = false;
     int port = 0;
@@ -170,17 +175,30 @@ int client(const Options& o) {
         });
     for (auto& f : fils) f.join();
     long long fin = horloge_ns();
-    std::vector<long long> faites;
-    for (auto l : latences)
-        if (l >= 0) faites.push_back(l);
-    std::sort(faites.begin(), faites.end());
-    auto centile = [&](double p) {
-        return faites.empty() ? 0.0 : faites[std::size_t(p * double(faites.size() - 1))] / 1e6;
+    // Percentiles of the acknowledgements from notification `premiere` on.
+    auto mesurer = [&](int premiere) {
+        std::vector<long long> faites;
+        for (int i = premiere; i < o.messages; ++i)
+            if (latences[i] >= 0) faites.push_back(latences[i]);
+        std::sort(faites.begin(), faites.end());
+        auto centile = [&](double p) {
+            return faites.empty() ? 0.0 : faites[std::size_t(p * double(faites.size() - 1))] / 1e6;
+        };
+        return Json{{"n", faites.size()},
+                    {"mediane_ms", centile(0.5)},
+                    {"p99_ms", centile(0.99)},
+                    {"max_ms", centile(1.0)}};
     };
-    std::cout << Json{{"envoyes", faites.size()},   {"refus", refus.load()},
-                      {"debut_ns", debut},          {"fin_ns", fin},
-                      {"mediane_ms", centile(0.5)}, {"p99_ms", centile(0.99)},
-                      {"max_ms", centile(1.0)}}
+    Json regime = mesurer(o.echauffement), tout = mesurer(0);
+    std::cout << Json{{"envoyes", tout["n"]},
+                      {"refus", refus.load()},
+                      {"debut_ns", debut},
+                      {"fin_ns", fin},
+                      {"mediane_ms", regime["mediane_ms"]},
+                      {"p99_ms", regime["p99_ms"]},
+                      {"max_ms", regime["max_ms"]},
+                      {"p99_avec_echauffement_ms", tout["p99_ms"]},
+                      {"max_avec_echauffement_ms", tout["max_ms"]}}
                      .dump()
               << std::endl;
     return refus ? 1 : 0;
@@ -351,12 +369,13 @@ int banc(const Options& o, const char* programme) {
     int port = app->lier("127.0.0.1", 0);
     std::thread serveur([&] { app->servir(); });
 
-    std::vector<std::string> args = {programme,       "--client",
-                                     "--port",        std::to_string(port),
-                                     "--messages",    std::to_string(o.messages),
-                                     "--concurrence", std::to_string(o.concurrence),
-                                     "--duree-max",   std::to_string(o.duree_max_s),
-                                     "--debit",       std::to_string(o.debit)};
+    std::vector<std::string> args = {programme,        "--client",
+                                     "--port",         std::to_string(port),
+                                     "--messages",     std::to_string(o.messages),
+                                     "--concurrence",  std::to_string(o.concurrence),
+                                     "--duree-max",    std::to_string(o.duree_max_s),
+                                     "--debit",        std::to_string(o.debit),
+                                     "--echauffement", std::to_string(o.echauffement)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -430,6 +449,9 @@ int main(int argc, char** argv) {
     cli.add_option("--duree-max", o.duree_max_s, "durée maximale de chaque phase (s)")
         ->check(CLI::Range(1, 600));
     cli.add_option("--debit", o.debit, "notifications par seconde (0 : sans pause)")
+        ->check(CLI::Range(0, 100000));
+    cli.add_option("--echauffement", o.echauffement,
+                   "premières notifications, hors des centiles du régime établi")
         ->check(CLI::Range(0, 100000));
     cli.add_flag("--client", o.client, "processus émetteur (interne)");
     cli.add_option("--port", o.port, "port de l'application (interne)");
