@@ -148,6 +148,7 @@ sqlite3_stmt* Connexion::preparer(std::string_view sql) {
 }
 
 void Connexion::garder(sqlite3_stmt* st) noexcept {
+    if (!st) return;  // SQL text with no statement in it
     const std::string_view sql = sqlite3_sql(st);
     // Beyond this many texts (search texts make their own), the rest are finalised.
     constexpr std::size_t GARDEES_MAX = 64;

@@ -165,10 +165,11 @@ TEST_F(Tableau, ExportCsvCiteLesChampsEtNeutraliseLesFormules) {
 TEST_F(Tableau, ExportVideOuEnPlusieursMorceaux) {
     EXPECT_EQ(nav->get("/export.csv")->body, std::string(BOM) + std::string(EN_TETE));
 
-    // Past the size at which the stream sends a piece, so rows span pieces.
+    // Past the size at which the stream sends a piece and across pages of
+    // rows, so the answer comes in several pieces.
     std::string attendu = std::string(BOM) + std::string(EN_TETE);
-    for (int i = 0; i < 40; ++i) {
-        std::string texte = std::to_string(i) + std::string(3000, 'x');
+    for (int i = 0; i < 1100; ++i) {
+        std::string texte = std::to_string(i) + std::string(600, 'x');
         store().ajouter("33611111111", "client", texte);
         attendu += "2025-03-10 10:00:00;33611111111;;client;;" + texte + "\r\n";
     }

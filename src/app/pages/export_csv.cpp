@@ -1,8 +1,11 @@
 // The CSV export of the last 90 days of messages, streamed as it is read so a
 // large shop's export never sits whole in memory.
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "app/pages/csv_export.h"
+#include "app/pages/relais.h"
 #include "app/pages/tableau.h"
 #include "app/server/web.h"
 #include "store/store.h"
@@ -12,6 +15,10 @@ namespace velk::app {
 namespace {
 
 constexpr int JOURS_EXPORT = 90;
+// Pages go to the browser in pieces of about this size, at most a few
+// waiting: fewer, larger writes, and memory still flat.
+constexpr std::size_t TAILLE_MORCEAU = 512 * 1024;
+constexpr std::size_t MORCEAUX_EN_ATTENTE = 4;
 
 // The download was abandoned by the browser: stop reading.
 struct Abandon {};
@@ -22,26 +29,44 @@ std::string nom_fichier(const Horloge& horloge) {
     return "velk-whatsapp-" + date + ".csv";
 }
 
+// Reads and formats the export into `relais`, and ends it whatever happens.
+void lire(const store::Store& store, Relais& relais) {
+    try {
+        std::string morceau(csv_export::DEBUT);
+        // Rows are formatted while a page is read, which must not wait; the
+        // pieces are handed over between pages, with no database lock held.
+        store.export_lignes(
+            JOURS_EXPORT,
+            [&](const store::LigneExport& l) { csv_export::ajouter_ligne(morceau, l); },
+            [&] {
+                if (morceau.size() < TAILLE_MORCEAU) return;
+                if (!relais.deposer(std::move(morceau))) throw Abandon{};
+                morceau.clear();
+            });
+        relais.deposer(std::move(morceau));
+        relais.finir();
+    } catch (const Abandon&) {
+        relais.finir();
+    } catch (...) {
+        relais.finir(std::current_exception());
+    }
+}
+
 }  // namespace
 
 void export_csv(Contexte& ctx, Echange& e) {
     e.en_tete("Content-Disposition", "attachment; filename=" + nom_fichier(ctx.horloge));
-    // A store error while streaming propagates to the frame, which cuts the
-    // transfer short so the browser never takes a partial file for a whole one.
+    // Reading runs on a thread of its own while this one sends. A store error
+    // while streaming reaches the frame, which cuts the transfer short so the
+    // browser never takes a partial file for a whole one.
     e.flux("text/csv; charset=utf-8", [store = ctx.store](const auto& ecrire) {
-        // Rows are formatted while a page is read, which must not wait; the
-        // page goes to the browser after, with no database lock held.
-        std::string morceau(csv_export::DEBUT);
-        try {
-            store->export_lignes(
-                JOURS_EXPORT,
-                [&](const store::LigneExport& l) { csv_export::ajouter_ligne(morceau, l); },
-                [&] {
-                    if (!ecrire(morceau)) throw Abandon{};
-                    morceau.clear();
-                });
-        } catch (const Abandon&) {
-        }
+        Relais relais(MORCEAUX_EN_ATTENTE);
+        std::jthread lecteur([&] { lire(*store, relais); });
+        while (auto morceau = relais.prendre())
+            if (!ecrire(*morceau)) {
+                relais.abandonner();
+                return;
+            }
     });
 }
 

@@ -144,7 +144,9 @@ void Echange::flux(const std::string& type,
                    std::function<void(const std::function<bool(std::string_view)>&)> producteur) {
     rep_.status = 200;
     // The chunks are framed here rather than by the library, which copies
-    // each one twice on its way out: three writes, no copy.
+    // each one twice on its way out and compresses them for any browser that
+    // accepts gzip: seconds of CPU for a large export, sent on the local
+    // network. Three writes a chunk, no copy.
     rep_.set_header("Transfer-Encoding", "chunked");
     rep_.set_content_provider(
         type, [producteur = std::move(producteur)](size_t, httplib::DataSink& sink) {
