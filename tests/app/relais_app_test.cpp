@@ -16,8 +16,10 @@ using namespace std::chrono_literals;
 TEST(Relais, LesMorceauxPuisLaPanneDuFabricant) {
     Relais relais(4);
     std::jthread fabricant([&] {
-        relais.deposer("a");
-        relais.deposer("b");
+        for (const char* texte : {"a", "b"}) {
+            std::string morceau = texte;
+            relais.deposer(morceau);
+        }
         relais.finir(std::make_exception_ptr(std::runtime_error("base")));
     });
     EXPECT_EQ(relais.prendre(), "a");
@@ -31,7 +33,8 @@ TEST(Relais, BorneEtAbandonArretentLeFabricant) {
     std::atomic<bool> refuse{false};
     std::jthread fabricant([&] {
         for (int i = 0; i < 100; ++i) {
-            if (!relais.deposer(std::string(10, 'x'))) {
+            std::string morceau(10, 'x');
+            if (!relais.deposer(morceau)) {
                 refuse = true;
                 break;
             }

@@ -32,7 +32,9 @@ std::string nom_fichier(const Horloge& horloge) {
 // Reads and formats the export into `relais`, and ends it whatever happens.
 void lire(const store::Store& store, Relais& relais) {
     try {
-        std::string morceau(csv_export::DEBUT);
+        std::string morceau;
+        morceau.reserve(TAILLE_MORCEAU + TAILLE_MORCEAU / 4);
+        morceau = csv_export::DEBUT;
         // Rows are formatted while a page is read, which must not wait; the
         // pieces are handed over between pages, with no database lock held.
         store.export_lignes(
@@ -40,10 +42,9 @@ void lire(const store::Store& store, Relais& relais) {
             [&](const store::LigneExport& l) { csv_export::ajouter_ligne(morceau, l); },
             [&] {
                 if (morceau.size() < TAILLE_MORCEAU) return;
-                if (!relais.deposer(std::move(morceau))) throw Abandon{};
-                morceau.clear();
+                if (!relais.deposer(morceau)) throw Abandon{};
             });
-        relais.deposer(std::move(morceau));
+        relais.deposer(morceau);
         relais.finir();
     } catch (const Abandon&) {
         relais.finir();
@@ -62,11 +63,13 @@ void export_csv(Contexte& ctx, Echange& e) {
     e.flux("text/csv; charset=utf-8", [store = ctx.store](const auto& ecrire) {
         Relais relais(MORCEAUX_EN_ATTENTE);
         std::jthread lecteur([&] { lire(*store, relais); });
-        while (auto morceau = relais.prendre())
+        while (auto morceau = relais.prendre()) {
             if (!ecrire(*morceau)) {
                 relais.abandonner();
                 return;
             }
+            relais.rendre(std::move(*morceau));
+        }
     });
 }
 

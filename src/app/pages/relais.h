@@ -1,6 +1,7 @@
 // Pieces of a long answer passed from the thread that makes them to the one
 // that sends them, so that making and sending overlap. At most a few wait at
-// once, so memory stays flat whatever the answer's size.
+// once, and pieces sent come back to be filled again, so memory stays flat
+// and is not asked of the system anew for every piece.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velk::app {
 
@@ -17,14 +19,22 @@ class Relais {
   public:
     explicit Relais(std::size_t en_attente_max) : en_attente_max_(en_attente_max) {}
 
-    // Maker's side. Waits while the queue is full; false once the sender has
-    // given up (the maker then stops).
-    bool deposer(std::string morceau) {
+    // Maker's side. Hands `morceau` over and leaves in it an empty piece to
+    // fill, one already sent when there is one. Waits while the queue is
+    // full; false once the sender has given up (the maker then stops).
+    bool deposer(std::string& morceau) {
         std::unique_lock verrou(verrou_);
         place_.wait(verrou, [&] { return abandon_ || file_.size() < en_attente_max_; });
         if (abandon_) return false;
         file_.push_back(std::move(morceau));
         arrivee_.notify_one();
+        if (envoyes_.empty()) {
+            morceau = std::string();
+        } else {
+            morceau = std::move(envoyes_.back());
+            envoyes_.pop_back();
+            morceau.clear();
+        }
         return true;
     }
     // The last piece is deposited, or making failed with `erreur`.
@@ -49,6 +59,11 @@ class Relais {
         place_.notify_one();
         return morceau;
     }
+    // A piece taken and sent, to be filled again.
+    void rendre(std::string morceau) {
+        std::lock_guard verrou(verrou_);
+        if (envoyes_.size() < en_attente_max_) envoyes_.push_back(std::move(morceau));
+    }
     void abandonner() {
         std::lock_guard verrou(verrou_);
         abandon_ = true;
@@ -61,6 +76,7 @@ class Relais {
     std::mutex verrou_;
     std::condition_variable arrivee_, place_;
     std::deque<std::string> file_;
+    std::vector<std::string> envoyes_;
     bool fini_ = false, abandon_ = false;
     std::exception_ptr erreur_;
 };
