@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "store/fixture.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -15,9 +15,7 @@ namespace {
 class ConnexionsGardees : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string modele = (std::filesystem::temp_directory_path() / "cx-XXXXXX").string();
-        ASSERT_NE(mkdtemp(modele.data()), nullptr);
-        dossier = modele;
+        dossier = dossier_temporaire();
         chemin = (dossier / "base.db").string();
         Connexion(chemin).executer("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2)");
     }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -22,12 +24,19 @@ inline Instant le(int a, unsigned m, unsigned j, int h = 0, int mi = 0, int s = 
     return local_days{year{a} / month{m} / day{j}} + hours{h} + minutes{mi} + seconds{s};
 }
 
+// A new empty folder under the system's temporary one.
+inline std::filesystem::path dossier_temporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "store-XXXXXX").string();
+    if (!mkdtemp(modele.data()))
+        throw std::filesystem::filesystem_error("mkdtemp", modele,
+                                                std::error_code(errno, std::generic_category()));
+    return modele;
+}
+
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string modele = (std::filesystem::temp_directory_path() / "store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(modele.data()), nullptr);
-        dossier = modele;
+        dossier = dossier_temporaire();
         store = ouvrir();
     }
 
