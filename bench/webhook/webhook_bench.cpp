@@ -7,9 +7,9 @@
 // percentile, max: once the first --echauffement notifications are past,
 // and the 99th percentile and max over all of them) and how fast the
 // messages are stored and answered; with --debit the sender paces the
-// notifications at that rate. The customer
-// messages' storing rate is set beside a plain sqlite3 loop doing the same
-// statements on a new database of the same schema, in the same folder.
+// notifications at that rate. The customer messages' storing rate is set
+// beside a plain sqlite3 loop doing the same statements on a new database of
+// the same schema, in the same folder.
 #include <httplib.h>
 #include <spawn.h>
 #include <sqlite3.h>
