@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "agent/agent.h"
 #include "app/server/web.h"
@@ -231,14 +232,17 @@ void Pipeline::stocker_lot(std::vector<Arrivant>& lot) noexcept {
     // does, so that a number's messages and answers keep their order.
     std::set<std::string> vus;
     std::vector<std::unique_lock<std::mutex>> numeros;
-    std::vector<const Arrivant*> admis, differes;
+    std::vector<const Arrivant*> admis;
+    std::vector<std::pair<const Arrivant*, std::string>> differes;  // with the checked text
     std::vector<store::Store::Recu> recus;
     for (const auto& a : lot)
         sans_echec(a.tel, [&] {
             std::string message = message_client(a.texte);
             std::unique_lock<std::mutex> numero(_verrou(a.tel), std::defer_lock);
-            if (!vus.insert(a.tel).second || fond_.occupe(a.tel) || !numero.try_lock())
-                return differes.push_back(&a);
+            if (!vus.insert(a.tel).second || fond_.occupe(a.tel) || !numero.try_lock()) {
+                differes.emplace_back(&a, std::move(message));
+                return;
+            }
             recus.push_back({a.tel, std::move(message), texte::couper(a.prenom, MAX_PRENOM), true});
             admis.push_back(&a);
             numeros.push_back(std::move(numero));
@@ -254,10 +258,9 @@ void Pipeline::stocker_lot(std::vector<Arrivant>& lot) noexcept {
             if (reception.tour) tour_en_fond(admis[i]->tel, reception);
         });
     numeros.clear();
-    for (const auto* a : differes)
-        en_fond(a->tel, [this, a = *a] {
-            traiter(a.tel, message_client(a.texte), "whatsapp", a.prenom, a.quand);
-        });
+    for (auto& [a, message] : differes)
+        en_fond(a->tel, [this, tel = a->tel, message = std::move(message), prenom = a->prenom,
+                         quand = a->quand] { traiter(tel, message, "whatsapp", prenom, quand); });
 }
 
 void Pipeline::tour_en_fond(const std::string& tel, const Reception& reception) {
