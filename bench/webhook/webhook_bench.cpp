@@ -7,9 +7,10 @@
 // percentile, max: once the first --echauffement notifications are past,
 // and the 99th percentile and max over all of them) and how fast the
 // messages are stored and answered; with --debit the sender paces the
-// notifications at that rate. The customer messages' storing rate is set
-// beside a plain sqlite3 loop doing the same statements on a new database of
-// the same schema, in the same folder.
+// notifications at that rate. A 200 means the message is committed, so the
+// latency is set beside the median commit of one message by a plain sqlite3
+// loop doing the same statements on a new database of the same schema, in
+// the same folder, and the storing rate beside that loop's rate.
 #include <httplib.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -300,14 +301,9 @@ void executer(sqlite3* db, const char* sql, std::initializer_list<const char*> v
 }
 
 // What storing one WhatsApp customer message asks of SQLite, written
-// plainly: a connection, then one transaction with the conversation's
-// look-up or creation and the message.
-void stocker_brut(const std::string& chemin, const std::string& tel, const char* texte) {
-    sqlite3* db = nullptr;
-    verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr));
-    sqlite3_busy_timeout(db, 10'000);
-    executer(db, "PRAGMA foreign_keys = ON");
+// plainly on a connection kept open: one transaction with the
+// conversation's look-up or creation and the message, one commit.
+void stocker_brut(sqlite3* db, const std::string& tel, const char* texte) {
     std::string cree = maintenant();
     long long conv = 0;
     executer(db, "BEGIN IMMEDIATE");
@@ -331,19 +327,34 @@ void stocker_brut(const std::string& chemin, const std::string& tel, const char*
     executer(db, "UPDATE conversations SET non_lus = non_lus + 1, maj = ? WHERE id = ?",
              {cree.c_str(), id.c_str()});
     executer(db, "COMMIT");
-    sqlite3_close(db);
 }
 
-// Messages per second of the plain loop, on a new database of the store's schema.
-double boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
+// The plain loop, one message per transaction on a new database of the
+// store's schema: its rate, and the median time of one message's commit
+// (the floor of a durable acknowledgement on this disk).
+struct Boucle {
+    double par_s, mediane_ms;
+};
+Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
     const std::string chemin = (dossier / "boucle.db").string();
     { velk::store::Store schema(chemin); }
+    sqlite3* db = nullptr;
+    verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr));
+    sqlite3_busy_timeout(db, 10'000);
+    executer(db, "PRAGMA foreign_keys = ON");
+    std::vector<long long> durees;
     long long debut = horloge_ns();
-    int faits = 0;
-    for (; faits < n && horloge_ns() < limite; ++faits)
-        stocker_brut(chemin, "2251" + std::to_string(700000000 + faits),
+    for (int i = 0; i < n && horloge_ns() < limite; ++i) {
+        long long t0 = horloge_ns();
+        stocker_brut(db, "2251" + std::to_string(700000000 + i),
                      "Bonjour, où en est ma réparation ?");
-    return faits / ((horloge_ns() - debut) / 1e9);
+        durees.push_back(horloge_ns() - t0);
+    }
+    double par_s = durees.size() / ((horloge_ns() - debut) / 1e9);
+    sqlite3_close(db);
+    std::sort(durees.begin(), durees.end());
+    return {par_s, durees.empty() ? 0.0 : durees[durees.size() / 2] / 1e6};
 }
 
 int banc(const Options& o, const char* programme) {
@@ -355,8 +366,8 @@ int banc(const Options& o, const char* programme) {
     ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "/v23.0").c_str(), 1);
     ::unsetenv("ANTHROPIC_API_KEY");
     fs::create_directories(dossier);
-    double boucle_par_s =
-        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns);
+    auto boucle = boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns);
+    const double boucle_par_s = boucle.par_s;
 
     velk::app::OptionsApp options;
     options.dossier_donnees = dossier;
@@ -410,8 +421,11 @@ int banc(const Options& o, const char* programme) {
 
     auto par_seconde = [&](Compte c) { return c.n / ((c.quand - debut) / 1e9); };
     mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
+    // Each 200 is a committed message: the rate of the stored ones as the sender saw it.
+    mesure["acquittes_par_s"] = (envoyes - mesure["refus"].get<long long>()) / ((fin - debut) / 1e9);
     mesure["stockes_par_s"] = par_seconde(stockes);
     mesure["boucle_c_par_s"] = boucle_par_s;
+    mesure["commit_brut_mediane_ms"] = boucle.mediane_ms;
     // Stored messages cannot outrun their arrival: the loop's rate is the
     // bound only when the disk is slower than the sender.
     double envoi = mesure["envoi_par_s"];

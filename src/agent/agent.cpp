@@ -99,15 +99,40 @@ std::shared_ptr<ClientModele> Agent::client() const {
     return _client;
 }
 
+namespace {
+
+// A customer who writes twice while the first turn runs has both messages
+// stored before its answer: each turn sees the conversation as it stood when
+// its own message came, answers included.
+Json messages_du_tour(Json stockes, long long message_id) {
+    Json tour = Json::array();
+    Json sien;
+    for (auto& m : stockes) {
+        bool client = m["auteur"] == "client";
+        long long id = m["id"].get<long long>();
+        if (client && id == message_id)
+            sien = std::move(m);
+        else if (!client || id < message_id)
+            tour.push_back(std::move(m));
+    }
+    if (!sien.is_null()) tour.push_back(std::move(sien));
+    return tour;
+}
+
+}  // namespace
+
 Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> quand,
                          const std::string& situation_equipe,
-                         const std::optional<std::string>& message_attente) {
+                         const std::optional<std::string>& message_attente,
+                         std::optional<long long> message_id) {
     // A blank waiting message would leave a handed-over customer with no word at all.
     const std::string attente = message_attente && !texte::rogner(*message_attente).empty()
                                     ? *message_attente
                                     : std::string(MSG_TRANSFERT);
 
-    Json messages = _historique_api(_store.messages(telephone, 0, HISTORIQUE_MAX));
+    Json stockes = _store.messages(telephone, 0, HISTORIQUE_MAX);
+    if (message_id) stockes = messages_du_tour(std::move(stockes), *message_id);
+    Json messages = _historique_api(stockes);
     if (messages.empty() || messages.back()["role"] != "user") return {};
 
     // Time and presence travel in the customer's turn, never in the cached instructions.

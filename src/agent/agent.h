@@ -141,9 +141,13 @@ class Agent {
     // received (now when absent); `situation_equipe`: the team presence line,
     // possibly empty; `message_attente`: what the fallback sends, MSG_TRANSFERT
     // when absent or blank.
+    // `message_id`, when given, is the customer message this turn answers:
+    // customer messages stored after it wait for their own turn and are left
+    // out, and it comes last, after the answers to the earlier ones.
     Resultat repondre(const std::string& telephone, std::optional<Instant> quand = {},
                       const std::string& situation_equipe = "",
-                      const std::optional<std::string>& message_attente = {});
+                      const std::optional<std::string>& message_attente = {},
+                      std::optional<long long> message_id = {});
 
     // Runs one tool call: its result text and whether it is an error.
     std::pair<std::string, bool> _executer(const std::string& telephone, const std::string& nom,

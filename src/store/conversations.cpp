@@ -154,68 +154,6 @@ long long Store::_inserer(Connexion& cx, long long conv, const std::string& aute
     return id;
 }
 
-Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,
-                               bool whatsapp, const std::string& prenom) {
-    auto resultats = recevoir({Recu{telephone, texte, prenom, whatsapp}});
-    if (auto* refus = std::get_if<std::exception_ptr>(&resultats[0]))
-        std::rethrow_exception(*refus);
-    return std::get<Arrivee>(std::move(resultats[0]));
-}
-
-std::vector<Store::Resultat> Store::recevoir(const std::vector<Recu>& lot) {
-    std::vector<Resultat> resultats;
-    resultats.reserve(lot.size());
-    auto cx = _cx();
-    VerrouEcriture::Urgent verrou(_verrou);
-    Transaction tx(*cx);
-    for (const auto& recu : lot) {
-        try {
-            resultats.emplace_back(_recevoir(*cx, recu));
-        } catch (const ErreurBase&) {
-            // Some failures (a full disk, an I/O error) end the transaction
-            // itself: then nothing of the lot is stored.
-            if (!cx->en_transaction()) throw;
-            resultats.emplace_back(std::current_exception());
-        }
-    }
-    tx.valider();
-    return resultats;
-}
-
-Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
-    // Savepoints: a refused conversation write leaves no trace of the
-    // message, a refused message leaves its conversation.
-    PointDeReprise conversation(cx);
-    std::string maj = maintenant();
-    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-        .lier_tout(recu.telephone, maj)
-        .executer();
-    if (recu.whatsapp)
-        Instruction(cx,
-                    "UPDATE conversations SET canal = 'whatsapp', maj = ? "
-                    "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
-            .lier_tout(maj, recu.telephone)
-            .executer();
-    if (!recu.prenom.empty())
-        Instruction(cx,
-                    "UPDATE conversations SET prenom = ?, maj = ? "
-                    "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
-            .lier_tout(recu.prenom, maj, recu.telephone)
-            .executer();
-    Instruction lire(cx, "SELECT id, etat, canal FROM conversations WHERE telephone = ?");
-    lire.lier(1, recu.telephone);
-    lire.ligne_suivante();
-    const long long conv = lire.entier(0);
-    Arrivee arrivee{0, lire.texte(1), lire.texte(2)};
-    lire.reinitialiser();
-    conversation.valider();
-
-    PointDeReprise message(cx);
-    arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
-    message.valider();
-    return arrivee;
-}
-
 Json Store::messages(const std::string& telephone, long long apres_id, long long limite) const {
     auto cx = _cx();
     // Newest `limite` first, then turned oldest first. A negative limit would

@@ -77,6 +77,18 @@ CREATE TABLE IF NOT EXISTS reponses_rapides (
     titre TEXT NOT NULL,
     texte TEXT NOT NULL
 );
+-- Meta's ids of the messages received, so that a notification delivered
+-- again stores nothing; kept a month (Meta retries for a week).
+CREATE TABLE IF NOT EXISTS recus_meta (
+    meta_id TEXT PRIMARY KEY,
+    cree TEXT NOT NULL
+);
+-- Customer messages stored and not yet answered by the agent: a turn cut
+-- short by a crash or a stop is found here at the next start.
+CREATE TABLE IF NOT EXISTS tours_en_attente (
+    message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS ix_recus_meta_cree ON recus_meta(cree);
 CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
 CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
 CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);

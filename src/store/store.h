@@ -9,7 +9,7 @@
 //   transaction and never while another operation runs (it is not re-entrant);
 //   customers' messages (recevoir) go before the other writers waiting.
 //   Composite operations (passer_a_humain, rendre_a_agent, ajouter,
-//   _evenement) take it once per step; recevoir, once.
+//   _evenement) take it once per step; recevoir and conclure_tour, once.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
 //   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
@@ -125,28 +125,56 @@ class Store {
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
                       const std::string& texte, std::optional<long long> utilisateur_id = {});
-    // A customer's message as it arrives, in one transaction: the conversation
-    // found or created (its channel set to WhatsApp when `whatsapp`, `prenom`
-    // given when it has none and is not empty), then the message stored as
-    // ajouter(telephone, "client", texte) does. A refused message still
-    // leaves the conversation it created, as ajouter does.
+    // ---- intake (store/reception.cpp) ----
+    // A customer's message as it arrives. With `meta_id`, a message whose id
+    // was already recorded (a delivery repeated by Meta, even after a
+    // restart) stores nothing. With `tour`, a message whose conversation is
+    // with the agent is also recorded as waiting for its turn, until
+    // conclure_tour.
     struct Recu {
         std::string telephone, texte, prenom;
         bool whatsapp = false;
+        std::string meta_id;
+        bool tour = false;
     };
     struct Arrivee {
-        long long id;             // the message's
+        long long id = 0;         // the message's; 0 for a repeated delivery
         std::string etat, canal;  // the conversation's, once the message is stored
+        bool tour = false;        // recorded as waiting for the agent's turn
+        bool doublon() const { return id == 0; }
     };
+    // One delivery's messages, stored together or not at all: the conversation
+    // found or created (its channel set to WhatsApp when `whatsapp`, `prenom`
+    // given when it has none and is not empty), then the message stored as
+    // ajouter(telephone, "client", texte) does.
+    using Livraison = std::vector<Recu>;
+    using Resultat = std::variant<std::vector<Arrivee>, std::exception_ptr>;
+    // Several deliveries in one transaction, so with one commit, the dearest
+    // step of a message. A delivery the database refuses gets its error and
+    // leaves nothing; the others are stored. ErreurBase when the transaction
+    // itself failed (a full disk, an I/O error, busy past the wait): then
+    // nothing is stored.
+    std::vector<Resultat> recevoir(const std::vector<Livraison>& livraisons);
+    // One message as a delivery of its own; its refusal is thrown.
+    Arrivee recevoir(const Recu& recu);
     Arrivee recevoir(const std::string& telephone, const std::string& texte, bool whatsapp,
                      const std::string& prenom);
-    // Several messages in one transaction, so with one commit, the dearest
-    // step of a message: each stored as above, in order. A message the
-    // database refuses gets its error and the others are stored. Per
-    // message: its Arrivee, or its refusal. ErreurBase when the whole
-    // transaction failed (none is stored).
-    using Resultat = std::variant<Arrivee, std::exception_ptr>;
-    std::vector<Resultat> recevoir(const std::vector<Recu>& lot);
+    // Customer messages waiting for their turn, oldest first, with the time
+    // they were stored.
+    struct TourEnAttente {
+        long long message_id;
+        std::string telephone, recu;
+    };
+    std::vector<TourEnAttente> tours_en_attente() const;
+    // Ends the turns of `telephone` up to message `jusqu_a` and, when `auteur`
+    // is not empty, stores the turn's answer with it, in one transaction: a
+    // turn is never both answered and still waiting. Returns the answer's id
+    // (0 without one).
+    long long conclure_tour(const std::string& telephone, long long jusqu_a,
+                            const std::string& auteur = "", const std::string& texte = "");
+    // Forgets Meta ids recorded before `avant` ("%Y-%m-%d %H:%M:%S").
+    void oublier_recus_meta(const std::string& avant);
+
     // The `limite` most recent messages with id > apres_id, oldest first
     // (none for a negative limite: the read stays bounded).
     Json messages(const std::string& telephone, long long apres_id = 0,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -92,6 +94,28 @@ class Env {
   private:
     const char* nom_;
     std::optional<std::string> avant_;
+};
+
+// Holds a number busy, as a team reply being sent does, until destroyed.
+class NumeroOccupe {
+  public:
+    NumeroOccupe(app::Pipeline& pipeline, std::string tel)
+        : fil_([this, &pipeline, tel] {
+              pipeline.pour_numero(tel, [this] {
+                  commence_.set_value();
+                  liberation_.get_future().wait();
+              });
+          }) {
+        commence_.get_future().wait();
+    }
+    ~NumeroOccupe() {
+        liberation_.set_value();
+        fil_.join();
+    }
+
+  private:
+    std::promise<void> commence_, liberation_;
+    std::thread fil_;
 };
 
 // The shop as the tests set it up: fake model, Graph API and workshop system,
@@ -297,9 +321,11 @@ TEST_F(Pipeline, DeuxNumerosEnParalleleUnNumeroAlaFois) {
 
     EXPECT_EQ(concurrent.max(), 2u) << "the two numbers are answered at the same time";
     EXPECT_FALSE(concurrent.meme_numero()) << "one number's messages are answered one at a time";
-    // Each answer follows its own question: the second message waited for the first turn.
-    EXPECT_EQ(auteurs(messages(A)),
-              (std::vector<std::string>{"client", "agent", "client", "agent"}));
+    // Both stored at once; each turn answers its own message, in order.
+    auto msgs = messages(A);
+    EXPECT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "client", "agent", "agent"}));
+    EXPECT_EQ(msgs[2]["texte"], "Vu A-1");
+    EXPECT_EQ(msgs[3]["texte"], "Vu A-2");
     EXPECT_EQ(auteurs(messages(B)), (std::vector<std::string>{"client", "agent"}));
     app.reset();
 }
@@ -497,27 +523,182 @@ TEST_F(Pipeline, ReponseDuWebhookNAttendPasLeModele) {
     EXPECT_EQ(auteurs(messages()).back(), "agent");
 }
 
-TEST_F(Pipeline, MessagesDUnNumeroOccupeAttendentSansRetarderLesAutres) {
+TEST_F(Pipeline, NumeroOccupeStockeAussitotRepondEnsuiteSansRetarderLesAutres) {
     demarrer();
     lier_meta();
     activer_agent();
     for (auto texte : {"Réponse 1", "Réponse 2", "Réponse 3"}) modele.texte(texte);
     const std::string autre = "33611111111";
     {
-        std::lock_guard occupe(pipeline()._verrou(TEL));  // a team answer being sent
-        poster(notification({{"wamid.o1", TEL, "Bonjour", ""}, {"wamid.o2", TEL, "Encore", ""}}));
-        poster(notification({{"wamid.o3", autre, "Salut", ""}}));
+        NumeroOccupe occupe(pipeline(), TEL);
+        ASSERT_EQ(poster(notification({{"wamid.o1", TEL, "Bonjour", ""},
+                                       {"wamid.o2", TEL, "Encore", ""}}))
+                      ->status,
+                  200);
+        ASSERT_EQ(poster(notification({{"wamid.o3", autre, "Salut", ""}}))->status, 200);
+        EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "client"}))
+            << "stored before the 200, answered once the number is free";
         auto limite = std::chrono::steady_clock::now() + 10s;
         while (messages(autre).size() < 2 && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(auteurs(messages(autre)), (std::vector<std::string>{"client", "agent"}));
-        EXPECT_TRUE(messages().empty()) << "stored before the team's answer was sent";
     }
     attendre();
+    EXPECT_EQ(auteurs(messages()),
+              (std::vector<std::string>{"client", "client", "agent", "agent"}));
+    // Each turn saw its own message last, and the second saw the first answer.
+    auto appels = modele.corps_messages();
+    ASSERT_EQ(appels.size(), 3u);
+    std::vector<std::string> derniers;
+    for (const auto& corps : appels) derniers.push_back(corps["messages"].back()["content"]);
+    auto contient = [&](const std::string& fin) {
+        return std::any_of(derniers.begin(), derniers.end(),
+                           [&](const std::string& d) { return d.ends_with(fin); });
+    };
+    EXPECT_TRUE(contient("\nBonjour"));
+    EXPECT_TRUE(contient("\nEncore"));
+}
+
+// ---- durable intake ----
+
+TEST_F(Pipeline, MemeIdAvantEtApresUnRedemarrageStockeUneFois) {
+    demarrer();
+    lier_meta();
+    const auto corps = notification({{"wamid.unique", TEL, "Bonjour", ""}});
+    ASSERT_EQ(poster(corps)->status, 200);
+    attendre();
+    auto dossier = app->dossier();
+    app->arreter();
+    app = std::make_unique<test::AppTest>(app::OptionsApp{}, dossier);
+    ASSERT_EQ(poster(corps)->status, 200);
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "auto"}));
+    std::filesystem::remove_all(dossier);
+}
+
+TEST_F(Pipeline, CommitRefuseRepond503EtNeLaisseRien) {
+    demarrer();
+    lier_meta();
+    auto executer = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    executer(
+        "CREATE TRIGGER refus BEFORE INSERT ON messages WHEN NEW.texte = 'Deuxième' "
+        "BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    const auto corps =
+        notification({{"wamid.p1", TEL, "Premier", ""}, {"wamid.p2", TEL, "Deuxième", ""}});
+    auto r = poster(corps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << "Meta delivers it again";
+    attendre();
+    EXPECT_TRUE(store().conversations().empty()) << "nothing half-written";
+
+    executer("DROP TRIGGER refus");
+    ASSERT_EQ(poster(corps)->status, 200);
+    attendre();
+    // Without a key the first turn hands over; the second message then waits for the team.
     auto msgs = messages();
-    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "agent", "client", "agent"}));
-    EXPECT_EQ(msgs[0]["texte"], "Bonjour");
-    EXPECT_EQ(msgs[2]["texte"], "Encore");
+    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "client", "auto"}));
+    EXPECT_EQ(msgs[0]["texte"], "Premier");
+}
+
+TEST_F(Pipeline, TourJamaisFaitReprisAuDemarrageOuConfieALEquipe) {
+    // A database left by a run stopped before two turns: one message five
+    // minutes old, one two hours old.
+    auto dossier = std::filesystem::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+    std::filesystem::create_directories(dossier);
+    {
+        Instant t = MERCREDI_10H - 5min;
+        store::Store avant((dossier / "whatsapp.db").string(), [&] { return t; });
+        avant.recevoir({"33611111111", "Récent", "", true, "wamid.recent", true});
+        t = MERCREDI_10H - 2h;
+        avant.recevoir({"33622222222", "Ancien", "", true, "wamid.ancien", true});
+        avant.set_param("cle_api", "cle-test");
+    }
+    ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
+    modele.texte("Pardon pour l'attente !");
+    app::OptionsApp options;
+    options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
+    app = std::make_unique<test::AppTest>(std::move(options), dossier);
+    attendre();
+
+    auto recent = messages("33611111111");
+    ASSERT_GE(recent.size(), 2u);
+    EXPECT_EQ(recent[1]["auteur"], "agent");
+    EXPECT_EQ(recent[1]["texte"], "Pardon pour l'attente !");
+    auto ancien = messages("33622222222");
+    ASSERT_EQ(auteurs(ancien), (std::vector<std::string>{"client", "systeme"}));
+    EXPECT_EQ(ancien[1]["texte"],
+              "Le programme s'est arrêté avant que l'agent ne réponde à ce message : "
+              "il attend une réponse de l'équipe.");
+    auto conv = store().conversation("33622222222");
+    EXPECT_EQ(conv["etat"], "humain");
+    EXPECT_EQ(conv["resume"], "Message resté sans réponse de l'agent après un arrêt du programme.");
+    EXPECT_EQ(modele.corps_messages().size(), 1u);
+    EXPECT_TRUE(store().tours_en_attente().empty());
+    app.reset();
+    std::filesystem::remove_all(dossier);
+}
+
+TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    // The transfer tool's write fails: the turn throws a database error.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refus BEFORE INSERT ON evenements WHEN "
+                               "NEW.motif = 'prix_ou_negociation' BEGIN SELECT RAISE(ABORT, "
+                               "'refus'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    modele.outil("transferer_humain", {{"motif", "prix_ou_negociation"},
+                                       {"resume", "Veut négocier"},
+                                       {"urgence", "normale"}});
+    ASSERT_EQ(poster(notification({{"wamid.e", TEL, "Moins cher ?", ""}}))->status, 200);
+    attendre();
+    auto msgs = messages();
+    ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
+    EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
+    EXPECT_EQ(store().conversation(TEL)["etat"], "humain");
+    EXPECT_EQ(envois().size(), 1u) << "the customer is answered";
+    EXPECT_TRUE(store().tours_en_attente().empty());
+}
+
+TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    std::promise<void> liberation;
+    modele.retenu(liberation.get_future().share(), "Réponse de l'agent");
+    const std::string autre = "33611111111";
+    store().passer_a_humain(autre, "autre", "r", "normale");
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    ASSERT_EQ(poster(notification({{"wamid.l", TEL, "Bonjour", ""}}))->status, 200);
+    while (modele.corps_messages().empty()) std::this_thread::sleep_for(1ms);
+
+    // The model holds TEL's turn: another number's reply goes through now.
+    auto r = nav.post("/c/" + autre + "/repondre", {{"texte", "Bonjour Awa"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(auteurs(messages(autre)).back(), "technicien");
+    // TEL's own reply waits for the turn and comes after its answer.
+    auto reponse = std::async(std::launch::async, [&] {
+        return nav.post("/c/" + std::string(TEL) + "/repondre",
+                        {{"texte", "L'équipe prend le relais"}});
+    });
+    EXPECT_EQ(reponse.wait_for(100ms), std::future_status::timeout);
+    liberation.set_value();
+    ASSERT_TRUE(reponse.get());
+    EXPECT_EQ(auteurs(messages()),
+              (std::vector<std::string>{"client", "agent", "technicien"}));
 }
 
 // ---- recevoir ----
@@ -565,18 +746,18 @@ TEST_F(Pipeline, MessageDAttenteSelonLesHoraires) {
     }
 }
 
-TEST_F(Pipeline, HeureDeReceptionLueAvantDAttendreLeVerrou) {
+TEST_F(Pipeline, HeureDeReceptionLueAvantDAttendreLeNumero) {
     demarrer();
     regler_heure(SAMEDI_14H);
     std::thread fil;
     {
-        std::lock_guard occupe(pipeline()._verrou(TEL));
+        NumeroOccupe occupe(pipeline(), TEL);
         int avant = lectures_horloge;
         fil = std::thread([this] { app->app().recevoir(TEL, "Bonjour"); });
         auto limite = std::chrono::steady_clock::now() + 10s;
         while (lectures_horloge == avant && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(1ms);
-        regler_heure(a("2025-03-08 10:00:00"));  // the team is in by the time the lock frees
+        regler_heure(a("2025-03-08 10:00:00"));  // the team is in by the time the number frees
     }
     fil.join();
     EXPECT_NE(messages().back()["texte"].get<std::string>().find("lundi à 8 h"), std::string::npos);
@@ -604,22 +785,6 @@ TEST_F(Pipeline, TexteRogneCoupeEtPrenomGarde) {
         }
     }
     EXPECT_EQ(store().conversations().size(), 1u) << "a blank message stores nothing";
-}
-
-TEST_F(Pipeline, UnVerrouParNumeroMemeDemandeEnMemeTemps) {
-    demarrer();
-    std::vector<std::mutex*> obtenus(8);
-    std::atomic<bool> depart{false};
-    std::vector<std::thread> fils;
-    for (std::size_t i = 0; i < obtenus.size(); ++i)
-        fils.emplace_back([&, i] {
-            while (!depart) std::this_thread::yield();
-            obtenus[i] = &pipeline()._verrou("33699999999");
-        });
-    depart = true;
-    for (auto& f : fils) f.join();
-    for (auto* m : obtenus) EXPECT_EQ(m, obtenus[0]);
-    EXPECT_NE(&pipeline()._verrou("33699999998"), obtenus[0]);
 }
 
 // ---- simulator ----
@@ -661,7 +826,7 @@ TEST_F(Pipeline, SimulateurCorpsLuCommeJson) {
     EXPECT_TRUE(graph.requetes().empty());
 }
 
-TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeVerrou) {
+TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeNumero) {
     demarrer();
     test::Navigateur nav(*app);
     nav.connecter_admin();
@@ -677,9 +842,6 @@ TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeVerrou) {
                            R"({"telephone": "33612345678", "texte": "Bonjour"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
-    auto& verrou = pipeline()._verrou("33612345678");
-    ASSERT_TRUE(verrou.try_lock()) << "the number's lock was left held";
-    verrou.unlock();
 
     executer("DROP TRIGGER refus");
     r = nav.post_json("/api/simulateur/message",

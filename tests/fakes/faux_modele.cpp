@@ -36,8 +36,11 @@ FauxModele& FauxModele::_ajouter(Reponse r) {
     return *this;
 }
 
-FauxModele& FauxModele::_message_json(Json contenu, const std::string& stop_reason,
-                                      std::chrono::milliseconds attente) {
+FauxModele& FauxModele::_message_json(Json contenu, const std::string& stop_reason) {
+    return _message_json(std::move(contenu), stop_reason, Reponse{});
+}
+
+FauxModele& FauxModele::_message_json(Json contenu, const std::string& stop_reason, Reponse r) {
     int n;
     {
         std::lock_guard garde(_verrou);
@@ -54,9 +57,7 @@ FauxModele& FauxModele::_message_json(Json contenu, const std::string& stop_reas
               {"stop_reason", stop_reason},
               {"stop_sequence", nullptr},
               {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}};
-    Reponse r;
     r.corps = m.dump();
-    r.attente = attente;
     return _ajouter(std::move(r));
 }
 
@@ -116,8 +117,16 @@ FauxModele& FauxModele::brut(int statut, std::string corps, std::string type) {
     return _ajouter(std::move(r));
 }
 
+FauxModele& FauxModele::retenu(std::shared_future<void> liberation, const std::string& t) {
+    Reponse r;
+    r.liberation = std::move(liberation);
+    return _message_json(Json::array({{{"type", "text"}, {"text", t}}}), "end_turn", std::move(r));
+}
+
 FauxModele& FauxModele::lent(std::chrono::milliseconds attente, const std::string& t) {
-    return _message_json(Json::array({{{"type", "text"}, {"text", t}}}), "end_turn", attente);
+    Reponse r;
+    r.attente = attente;
+    return _message_json(Json::array({{{"type", "text"}, {"text", t}}}), "end_turn", std::move(r));
 }
 
 FauxModele& FauxModele::coupure() {
@@ -173,6 +182,7 @@ void FauxModele::_servir(const httplib::Request& req, httplib::Response& res, bo
         }
         if (r.attente.count() > 0) _reveil.wait_for(garde, r.attente, [this] { return _arret; });
     }
+    if (r.liberation) r.liberation->wait();
     res.status = r.statut;
     for (const auto& [nom, valeur] : r.entetes) res.set_header(nom, valeur);
     if (r.couper) {

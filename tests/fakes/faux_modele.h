@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,8 @@ class FauxModele {
     FauxModele& brut(int statut, std::string corps, std::string type = "application/json");
     // A text answer sent only after `attente`.
     FauxModele& lent(std::chrono::milliseconds attente, const std::string& t = "Bonjour");
+    // A text answer held until `liberation` is ready; other calls go on meanwhile.
+    FauxModele& retenu(std::shared_future<void> liberation, const std::string& t = "Bonjour");
     // Headers, then the connection is closed before the body.
     FauxModele& coupure();
 
@@ -86,11 +89,12 @@ class FauxModele {
         httplib::Headers entetes;
         std::chrono::milliseconds attente{0};
         bool couper = false;
+        std::optional<std::shared_future<void>> liberation;
     };
 
     FauxModele& _ajouter(Reponse r);
-    FauxModele& _message_json(Json contenu, const std::string& stop_reason,
-                              std::chrono::milliseconds attente = {});
+    FauxModele& _message_json(Json contenu, const std::string& stop_reason);
+    FauxModele& _message_json(Json contenu, const std::string& stop_reason, Reponse r);
     void _servir(const httplib::Request& req, httplib::Response& res, bool message);
 
     mutable std::mutex _verrou;

@@ -30,13 +30,15 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
         sql("SELECT name FROM sqlite_master WHERE type = 'table'" + propres + " ORDER BY rowid"),
         Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},
                   {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
-                  {"name":"reponses_rapides"}])"));
+                  {"name":"reponses_rapides"},{"name":"recus_meta"},
+                  {"name":"tours_en_attente"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
         Json::parse(R"([{"name":"ix_evenements","tbl_name":"evenements"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
-                  {"name":"ix_messages_cree","tbl_name":"messages"}])"));
+                  {"name":"ix_messages_cree","tbl_name":"messages"},
+                  {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"}])"));
     // Insertion order shows in the ids, not just in the sorted list.
     EXPECT_EQ(titres(sql("SELECT titre FROM reponses_rapides ORDER BY id")),
               Json::parse(R"(["Appareil prêt","Devis envoyé","Déblocage","Merci"])"));

@@ -154,55 +154,86 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
         EXPECT_EQ(m[0]["texte"], "Bonjour") << c.nom;
     }
 
-    // A refused message keeps the conversation it created, as ajouter does.
+    // A refused message leaves nothing, not even the conversation it would create.
     nouvelle_base();
     executer(
         "CREATE TRIGGER refus BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'non'); END");
     EXPECT_THROW(store->recevoir(TEL, "Bonjour", true, "Awa"), ErreurBase);
-    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations WHERE canal = 'whatsapp'"), 1);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 0);
 }
 
-TEST_F(StoreTest, RecevoirUnLotChaqueRefusASonErreur) {
-    // One number's conversation and one text are refused; the rest of the lot is stored.
-    executer(
-        "CREATE TRIGGER sans_conv BEFORE INSERT ON conversations WHEN NEW.telephone = '333' "
-        "BEGIN SELECT RAISE(ABORT, 'conversation'); END");
+Store::Recu recu(const std::string& tel, const std::string& texte, const std::string& meta_id = "",
+                 bool tour = false) {
+    return {tel, texte, "", true, meta_id, tour};
+}
+
+TEST_F(StoreTest, RecevoirDesLivraisonsChacuneEntiereOuRien) {
     executer(
         "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
         "BEGIN SELECT RAISE(ABORT, 'message'); END");
     store->passer_a_humain("444", "autre", "r", "normale");
-    auto resultats = store->recevoir({{"111", "un", "Awa", true},
-                                      {"222", "refusé", "Jo", true},
-                                      {"333", "trois", "", false},
-                                      {"444", "quatre", "", false},
-                                      {"111", "encore", "Autre", false}});
-    ASSERT_EQ(resultats.size(), 5u);
-    auto refus = [&](int i) {
-        auto* e = std::get_if<std::exception_ptr>(&resultats[i]);
-        if (!e) return std::string("stocké");
-        try {
-            std::rethrow_exception(*e);
-        } catch (const ErreurBase& err) {
-            return std::string(err.what());
-        }
-    };
-    EXPECT_EQ(refus(1), "message");
-    EXPECT_EQ(refus(2), "conversation");
-    for (int i : {0, 3, 4}) ASSERT_EQ(refus(i), "stocké") << i;
-    auto arrivee = [&](int i) { return std::get<Store::Arrivee>(resultats[i]); };
-    EXPECT_EQ(arrivee(0).canal, "whatsapp");
-    EXPECT_EQ(arrivee(3).etat, "humain");
-    EXPECT_LT(arrivee(0).id, arrivee(4).id);
+    auto resultats = store->recevoir(std::vector<Store::Livraison>{
+        {recu("111", "un", "wamid.1"), recu("111", "deux", "wamid.2")},
+        // Refused whole: its first message and its new conversation go too.
+        {recu("222", "accepté", "wamid.3"), recu("222", "refusé", "wamid.4")},
+        // Within one delivery and across deliveries, an id is stored once.
+        {recu("111", "un", "wamid.1"), recu("444", "quatre", "wamid.5"),
+         recu("444", "quatre", "wamid.5")},
+        // Without an id, stored at each delivery.
+        {recu("111", "sans id"), recu("111", "sans id")}});
+    ASSERT_EQ(resultats.size(), 4u);
+    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(resultats[1]));
+    auto arrivees = [&](int i) { return std::get<std::vector<Store::Arrivee>>(resultats[i]); };
+    EXPECT_FALSE(arrivees(0)[1].doublon());
+    EXPECT_TRUE(arrivees(2)[0].doublon());
+    EXPECT_FALSE(arrivees(2)[1].doublon());
+    EXPECT_TRUE(arrivees(2)[2].doublon());
+    EXPECT_EQ(arrivees(2)[1].etat, "humain");
+    EXPECT_FALSE(arrivees(3)[1].doublon());
 
-    EXPECT_EQ(sql("SELECT c.telephone, c.prenom, c.non_lus, m.texte FROM conversations c "
-                  "LEFT JOIN messages m ON m.conversation_id = c.id AND m.auteur = 'client' "
-                  "ORDER BY c.telephone, m.id"),
-              Json::parse(R"([
-                  {"telephone":"111","prenom":"Awa","non_lus":2,"texte":"un"},
-                  {"telephone":"111","prenom":"Awa","non_lus":2,"texte":"encore"},
-                  {"telephone":"222","prenom":"Jo","non_lus":0,"texte":null},
-                  {"telephone":"444","prenom":null,"non_lus":1,"texte":"quatre"}])"));
+    EXPECT_EQ(sql("SELECT c.telephone, m.texte FROM messages m "
+                  "JOIN conversations c ON c.id = m.conversation_id ORDER BY m.id"),
+              Json::parse(R"([{"telephone":"111","texte":"un"},{"telephone":"111","texte":"deux"},
+                  {"telephone":"444","texte":"quatre"},{"telephone":"111","texte":"sans id"},
+                  {"telephone":"111","texte":"sans id"}])"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations WHERE telephone = '222'"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recus_meta"), 3);
+
+    // A week later, after a restart, the same id still stores nothing.
+    t += 24h * 7;
+    store = ouvrir();
+    EXPECT_TRUE(store->recevoir(recu("111", "un", "wamid.1")).doublon());
+    // Forgotten once old enough: the table stays bounded.
+    store->oublier_recus_meta(store->maintenant());
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recus_meta"), 0);
+}
+
+TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
+    store->passer_a_humain("444", "autre", "r", "normale");
+    long long a1 = store->recevoir(recu("111", "a1", "", true)).id;
+    t += 1min;
+    long long a2 = store->recevoir(recu("111", "a2", "", true)).id;
+    auto equipe = store->recevoir(recu("444", "pour l'équipe", "", true));
+    auto sans_tour = store->recevoir(recu("222", "note", "", false));
+    EXPECT_FALSE(equipe.tour);
+    EXPECT_FALSE(sans_tour.tour);
+    auto attente = store->tours_en_attente();
+    ASSERT_EQ(attente.size(), 2u);
+    EXPECT_EQ(attente[0].message_id, a1);
+    EXPECT_EQ(attente[0].telephone, "111");
+    EXPECT_EQ(attente[0].recu, "2025-03-10 14:05:09");
+
+    // The answer and the end of the wait are one write; later messages still wait.
+    long long reponse = store->conclure_tour("111", a1, "agent", "Bonjour !");
+    EXPECT_EQ(store->messages("111").back()["id"], reponse);
+    ASSERT_EQ(store->tours_en_attente().size(), 1u);
+    EXPECT_EQ(store->tours_en_attente()[0].message_id, a2);
+    // Another number's conclusion leaves this one's wait alone.
+    store->conclure_tour("444", a2 + 100);
+    EXPECT_EQ(store->tours_en_attente().size(), 1u);
+    EXPECT_EQ(store->conclure_tour("111", a2), 0);
+    EXPECT_TRUE(store->tours_en_attente().empty());
 }
 
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {

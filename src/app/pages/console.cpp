@@ -200,15 +200,17 @@ void repondre(Contexte& ctx, Echange& e) {
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
     if (!texte.empty()) {
         const long long uid = id_moi(e);
-        // Held through the send: an inbound message of this number waits for it.
-        std::lock_guard verrou(ctx.pipeline->_verrou(tel));
-        const Json conv = ctx.store->conversation(tel);
-        if (conv["etat"] != "humain")
-            ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, uid);
-        else if (conv["attribue_a"].is_null())
-            ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
-        ctx.store->ajouter(tel, "technicien", texte, uid);
-        ctx.pipeline->envoyer(tel, texte);
+        // In the number's order: never beside its agent turn.
+        ctx.pipeline->pour_numero(tel, [&] {
+            const Json conv = ctx.store->conversation(tel);
+            if (conv["etat"] != "humain")
+                ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
+                                           uid);
+            else if (conv["attribue_a"].is_null())
+                ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
+            ctx.store->ajouter(tel, "technicien", texte, uid);
+            ctx.pipeline->envoyer(tel, texte);
+        });
     }
     retour_conversation(e, tel);
 }
@@ -222,8 +224,10 @@ void reprendre(Contexte& ctx, Echange& e) {
 
 void rendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    ctx.store->rendre_a_agent(tel, id_moi(e));
-    ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a rendu la main à l'agent.");
+    ctx.pipeline->pour_numero(tel, [&] {
+        ctx.store->rendre_a_agent(tel, id_moi(e));
+        ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a rendu la main à l'agent.");
+    });
     retour_conversation(e, tel);
 }
 

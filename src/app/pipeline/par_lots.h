@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/pipeline/priorite.h"
 
 namespace velk::app {
 
@@ -21,9 +20,8 @@ template <class T>
 class ParLots {
   public:
     // `traiter` must not throw; it gets at most `max_lot` items at a time.
-    ParLots(std::size_t max_lot, std::function<void(std::vector<T>&)> traiter,
-            Priorite priorite = Priorite::normale)
-        : max_lot_(max_lot > 0 ? max_lot : 1), traiter_(std::move(traiter)), priorite_(priorite) {}
+    ParLots(std::size_t max_lot, std::function<void(std::vector<T>&)> traiter)
+        : max_lot_(max_lot > 0 ? max_lot : 1), traiter_(std::move(traiter)) {}
     // Hands over what is still queued, then joins the thread.
     ~ParLots() {
         {
@@ -54,7 +52,6 @@ class ParLots {
 
   private:
     void travailler() {
-        appliquer_au_fil(priorite_);
         std::unique_lock<std::mutex> verrou(mutex_);
         for (;;) {
             travail_.wait(verrou, [this] { return arret_ || !file_.empty(); });
@@ -79,7 +76,6 @@ class ParLots {
 
     const std::size_t max_lot_;
     const std::function<void(std::vector<T>&)> traiter_;
-    const Priorite priorite_;
     std::mutex mutex_;
     std::condition_variable travail_, repos_;
     std::vector<T> file_;

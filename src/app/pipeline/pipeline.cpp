@@ -3,7 +3,6 @@
 #include <spdlog/logger.h>
 
 #include <cstdlib>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +26,15 @@ constexpr std::size_t MAX_PRENOM = 60;
 constexpr const char* NOTE_META = "Notification de Meta : l'agent ne répond pas à ce compte.";
 constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
 constexpr const char* DEBUT_SITUATION = "Équipe : absente, de retour ";
+constexpr const char* RAISON_ERREUR_INTERNE = "Agent indisponible (erreur interne).";
+constexpr const char* RESUME_SANS_TOUR =
+    "Message resté sans réponse de l'agent après un arrêt du programme.";
+constexpr const char* NOTE_SANS_TOUR =
+    "Le programme s'est arrêté avant que l'agent ne réponde à ce message : "
+    "il attend une réponse de l'équipe.";
+// Meta retries a notification for a week: its ids are kept a month.
+constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
+constexpr auto INTERVALLE_OUBLI = std::chrono::hours(24);
 
 // Environment value when set and not empty, else the setting, else empty.
 std::string env_ou_param(const store::Store& store, const char* variable, const char* cle) {
@@ -62,19 +70,6 @@ void sans_echec(const std::string& tel, Etape&& etape) noexcept {
     }
 }
 
-// Messages in one transaction; none when it failed, each then logged as lost.
-std::vector<store::Store::Resultat> stocker_ensemble(store::Store& store,
-                                                     const std::vector<store::Store::Recu>& recus) {
-    if (recus.empty()) return {};
-    try {
-        return store.recevoir(recus);
-    } catch (...) {
-        auto echec = std::current_exception();
-        for (const auto& r : recus) sans_echec(r.telephone, [&] { std::rethrow_exception(echec); });
-        return {};
-    }
-}
-
 std::shared_ptr<const sources::DemoSource> charger_demo() {
     auto contenu = ressources::lire("data/demo.json");
     if (!contenu) throw std::runtime_error("Fichier de démonstration introuvable : data/demo.json");
@@ -104,6 +99,7 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
         agent_ = std::make_shared<agent::Agent>(*store_, source_, profil(), nullptr, cle);
     }
     reconfigurer();
+    reprendre_tours();
 }
 
 Pipeline::~Pipeline() {
@@ -111,8 +107,13 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::attendre_arriere_plan() {
-    reception_.attendre();  // first: storing a message queues its turn
-    fond_.attendre();
+    reception_.attendre();  // first: a commit queues its turns
+    numeros_.attendre();
+}
+
+bool Pipeline::arreter(std::chrono::milliseconds delai) {
+    reception_.attendre();  // what is being acknowledged is committed
+    return numeros_.arreter(delai);
 }
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
@@ -172,13 +173,6 @@ Json Pipeline::meta_config() const {
                 {"verif", texte_param(*store_, "meta_verif", "")}};
 }
 
-std::mutex& Pipeline::_verrou(const std::string& tel) {
-    std::lock_guard<std::mutex> verrou(verrous_mutex_);
-    auto& place = verrous_[tel];
-    if (!place) place = std::make_unique<std::mutex>();
-    return *place;
-}
-
 std::string Pipeline::message_attente(Instant quand) const {
     return message_attente(horaires_actuels(), quand);
 }
@@ -198,112 +192,165 @@ std::string Pipeline::message_attente(const Json& h, Instant quand) const {
 Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const std::string& canal,
                         const std::string& prenom) {
     std::string message = message_client(texte);
-    return traiter(tel, message, canal, prenom, horloge_());
+    const Instant quand = horloge_();  // read before waiting for the number
+    Json resultat;
+    pour_numero(tel, [&] { resultat = traiter(tel, message, canal, prenom, quand); });
+    return resultat;
+}
+
+void Pipeline::pour_numero(const std::string& tel, const std::function<void()>& action) {
+    numeros_.executer(tel, action);
 }
 
 Json Pipeline::traiter(const std::string& tel, const std::string& message, const std::string& canal,
                        const std::string& prenom, Instant quand) {
-    std::lock_guard<std::mutex> verrou(_verrou(tel));
     bool whatsapp = canal == "whatsapp";
-    auto arrivee = store_->recevoir(tel, message, whatsapp, texte::couper(prenom, MAX_PRENOM));
-    auto reception = apres_stockage(tel, whatsapp, arrivee.etat, arrivee.canal, quand);
-    if (!reception.tour) return {{"repondu", false}};
-    return tour(tel, reception);
+    bool compte_meta = whatsapp && meta::est_compte_meta(tel);
+    auto arrivee = store_->recevoir(
+        {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
+    if (compte_meta) store_->ajouter(tel, "systeme", NOTE_META);
+    if (!arrivee.tour) return {{"repondu", false}};
+    return tour(tel, {arrivee.id, quand, arrivee.canal});
 }
 
-void Pipeline::recevoir_en_fond(const std::string& tel, const std::string& texte,
-                                const std::string& prenom) {
-    Arrivant arrivant{tel, texte, prenom, horloge_()};
+void Pipeline::recevoir_whatsapp(const std::vector<MessageWhatsApp>& messages) {
+    Livraison livraison{{}, horloge_(), {}};
+    for (const auto& m : messages) {
+        try {
+            livraison.recus.push_back({m.tel, message_client(m.texte),
+                                       texte::couper(m.prenom, MAX_PRENOM), true, m.id,
+                                       !meta::est_compte_meta(m.tel)});
+        } catch (const ErreurHttp& e) {
+            journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
+        }
+    }
+    if (livraison.recus.empty()) return;
+    auto commis = livraison.fait.get_future();
+    reception_.deposer(std::move(livraison));
+    commis.get();
+}
+
+void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
+    std::vector<store::Store::Livraison> livraisons;
+    livraisons.reserve(lot.size());
+    for (auto& l : lot) livraisons.push_back(std::move(l.recus));
+    std::vector<store::Store::Resultat> resultats;
     try {
-        reception_.deposer(arrivant);
-    } catch (const std::system_error& e) {
-        // No thread to be had: storing it late beats losing it.
-        journal("velk-whatsapp")
-            ->warn("Fil de réception indisponible ({}), stockage direct", e.what());
-        std::vector<Arrivant> seul{std::move(arrivant)};
-        stocker_lot(seul);
+        resultats = store_->recevoir(livraisons);
+    } catch (...) {
+        journal("velk-whatsapp")->error("Messages WhatsApp non enregistrés ({} notifications)",
+                                        lot.size());
+        for (auto& l : lot) l.fait.set_exception(std::current_exception());
+        return;
+    }
+    for (std::size_t i = 0; i < lot.size(); ++i) {
+        if (auto* refus = std::get_if<std::exception_ptr>(&resultats[i])) {
+            lot[i].fait.set_exception(*refus);
+            continue;
+        }
+        const auto& arrivees = std::get<std::vector<store::Store::Arrivee>>(resultats[i]);
+        for (std::size_t j = 0; j < arrivees.size(); ++j)
+            apres_stockage(livraisons[i][j].telephone, arrivees[j], lot[i].quand);
+        lot[i].fait.set_value();
+    }
+    oublier_vieux_ids();
+}
+
+void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
+                              Instant quand) {
+    if (arrivee.doublon()) return;
+    if (arrivee.tour)
+        tour_en_fond(tel, arrivee.id, quand);
+    else if (meta::est_compte_meta(tel))
+        en_fond(tel, [this, tel] { store_->ajouter(tel, "systeme", NOTE_META); });
+}
+
+void Pipeline::oublier_vieux_ids() {
+    const Instant maintenant = horloge_();
+    if (maintenant - dernier_oubli_ < INTERVALLE_OUBLI) return;
+    dernier_oubli_ = maintenant;
+    try {
+        store_->oublier_recus_meta(temps::formater(maintenant - GARDE_IDS_META));
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->warn("Anciens identifiants Meta non effacés : {}", e.what());
     }
 }
 
-void Pipeline::stocker_lot(std::vector<Arrivant>& lot) noexcept {
-    // A message joins the lot only when its number is free: no earlier
-    // message of the lot, no turn queued, no lock held by a turn or a team
-    // answer. Otherwise it waits behind them and is handled as recevoir
-    // does, so that a number's messages and answers keep their order.
-    std::set<std::string> vus;
-    std::vector<std::unique_lock<std::mutex>> numeros;
-    std::vector<const Arrivant*> admis;
-    std::vector<std::pair<const Arrivant*, std::string>> differes;  // with the checked text
-    std::vector<store::Store::Recu> recus;
-    for (const auto& a : lot)
-        sans_echec(a.tel, [&] {
-            std::string message = message_client(a.texte);
-            std::unique_lock<std::mutex> numero(_verrou(a.tel), std::defer_lock);
-            if (!vus.insert(a.tel).second || fond_.occupe(a.tel) || !numero.try_lock()) {
-                differes.emplace_back(&a, std::move(message));
-                return;
-            }
-            recus.push_back({a.tel, std::move(message), texte::couper(a.prenom, MAX_PRENOM), true});
-            admis.push_back(&a);
-            numeros.push_back(std::move(numero));
-        });
-    auto resultats = stocker_ensemble(*store_, recus);
-    for (std::size_t i = 0; i < resultats.size(); ++i)
-        sans_echec(admis[i]->tel, [&] {
-            if (auto* refus = std::get_if<std::exception_ptr>(&resultats[i]))
-                std::rethrow_exception(*refus);
-            const auto& arrivee = std::get<store::Store::Arrivee>(resultats[i]);
-            auto reception =
-                apres_stockage(admis[i]->tel, true, arrivee.etat, arrivee.canal, admis[i]->quand);
-            if (reception.tour) tour_en_fond(admis[i]->tel, reception);
-        });
-    numeros.clear();
-    for (auto& [a, message] : differes)
-        en_fond(a->tel, [this, tel = a->tel, message = std::move(message), prenom = a->prenom,
-                         quand = a->quand] { traiter(tel, message, "whatsapp", prenom, quand); });
+void Pipeline::reprendre_tours() {
+    const Instant maintenant = horloge_();
+    for (const auto& t : store_->tours_en_attente()) {
+        auto recu = temps::lire(t.recu);
+        if (recu && maintenant - *recu <= DELAI_REPRISE)
+            tour_en_fond(t.telephone, t.message_id, *recu);
+        else
+            en_fond(t.telephone, [this, tel = t.telephone, id = t.message_id] {
+                confier_a_l_equipe(tel, id);
+            });
+    }
 }
 
-void Pipeline::tour_en_fond(const std::string& tel, const Reception& reception) {
-    en_fond(tel, [this, tel, reception] {
-        std::lock_guard<std::mutex> verrou(_verrou(tel));
+void Pipeline::confier_a_l_equipe(const std::string& tel, long long message_id) {
+    if (store_->conversation(tel)["etat"] == "agent") {
+        store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale");
+        store_->ajouter(tel, "systeme", NOTE_SANS_TOUR);
+    }
+    store_->conclure_tour(tel, message_id);
+}
+
+void Pipeline::tour_en_fond(const std::string& tel, long long message_id, Instant quand) {
+    en_fond(tel, [this, tel, message_id, quand] {
+        Json conv = store_->conversation(tel);
         // The team may have taken the conversation since it was stored.
-        if (store_->conversation(tel)["etat"] == "agent") tour(tel, reception);
+        if (conv["etat"] == "agent")
+            tour(tel, {message_id, quand, conv["canal"].get<std::string>()});
+        else
+            store_->conclure_tour(tel, message_id);
     });
 }
 
 void Pipeline::en_fond(const std::string& tel, std::function<void()> etape) {
-    auto tache = [tel, etape = std::move(etape)] { sans_echec(tel, etape); };
     try {
-        fond_.deposer(tel, tache);
+        numeros_.deposer(tel, [tel, etape = std::move(etape)] { sans_echec(tel, etape); });
     } catch (const std::system_error& e) {
-        journal("velk-whatsapp")
-            ->warn("Fil de réponse indisponible ({}), traitement direct", e.what());
-        tache();
+        // Still recorded as waiting: the next start takes it up.
+        journal("velk-whatsapp")->error("Aucun fil pour le message de {} : {}", tel, e.what());
     }
 }
 
-Pipeline::Reception Pipeline::apres_stockage(const std::string& tel, bool whatsapp,
-                                             const std::string& etat, const std::string& canal,
-                                             Instant quand) {
-    if (whatsapp && meta::est_compte_meta(tel)) {
-        store_->ajouter(tel, "systeme", NOTE_META);
-        return {quand, canal, false};
-    }
-    return {quand, canal, etat == "agent"};
-}
-
-Json Pipeline::tour(const std::string& tel, const Reception& reception) {
+Json Pipeline::tour(const std::string& tel, const Tour& t) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
-    std::string attente = message_attente(h, reception.quand);
-    auto resultat =
-        agent_->repondre(tel, reception.quand, horaires::situation(h, reception.quand), attente);
-    if (!resultat.texte.empty()) {
-        store_->ajouter(tel, resultat.secours ? "auto" : "agent", resultat.texte);
-        // Only ever set to WhatsApp, never back: the channel read on arrival holds.
-        _envoyer(tel, resultat.texte, reception.canal);
+    std::string attente = message_attente(h, t.quand);
+    auto resultat = repondre_ou_secours(tel, t, h, attente);
+    if (resultat.texte.empty()) {
+        store_->conclure_tour(tel, t.message_id);
+        return {{"repondu", false}, {"transfere", resultat.transfere}};
     }
-    return {{"repondu", !resultat.texte.empty()}, {"transfere", resultat.transfere}};
+    try {
+        store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
+                              resultat.texte);
+    } catch (const std::exception& e) {
+        // The customer is answered all the same.
+        journal("velk-whatsapp")->error("Réponse à {} non enregistrée : {}", tel, e.what());
+    }
+    _envoyer(tel, resultat.texte, t.canal);
+    return {{"repondu", true}, {"transfere", resultat.transfere}};
+}
+
+agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
+                                              const std::string& attente) {
+    try {
+        return agent_->repondre(tel, t.quand, horaires::situation(h, t.quand), attente,
+                                t.message_id);
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->error("Tour de l'agent pour {} interrompu : {}", tel, e.what());
+    }
+    try {
+        return agent_->_secours(tel, RAISON_ERREUR_INTERNE, {}, attente);
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->error("Transfert de {} à l'équipe impossible : {}", tel, e.what());
+    }
+    return {attente, false, {}, true};
 }
 
 void Pipeline::envoyer(const std::string& tel, const std::string& texte) {

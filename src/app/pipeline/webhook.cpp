@@ -1,9 +1,12 @@
 #include "app/pipeline/webhook.h"
 
+#include <spdlog/logger.h>
+
 #include <optional>
 
 #include "app/server/web.h"
 #include "commun/crypto.h"
+#include "commun/journal.h"
 #include "meta/notifications.h"
 
 namespace velk::app {
@@ -26,10 +29,9 @@ void webhook_meta_verif(Contexte& ctx, Echange& e) {
 }
 
 void webhook_meta(Contexte& ctx, Echange& e) {
-    // The signature covers the bytes as sent: checked before anything parses them.
+    // The signature covers the bytes as sent: checked before anything parses
+    // them, and a bad signature or body never reaches the database.
     const std::string& brut = e.corps();
-    // Settings come from the store's memory, never the file: Meta is answered
-    // without waiting behind a handler's commit.
     std::string entete = e.entete("X-Hub-Signature-256");
     std::optional<std::string_view> signature;
     if (!entete.empty()) signature = entete;
@@ -39,12 +41,17 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     Json charge = brut.empty() ? Json::object() : Json::parse(brut, nullptr, false);
     if (!charge.is_object()) return e.texte(400, "");
 
-    Json messages = meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id"));
-    for (auto& msg : messages) {
-        std::string id = texte_de(msg, "id");
-        if (!id.empty() && !ctx.deja_vus.nouveau(id)) continue;
-        ctx.pipeline->recevoir_en_fond(texte_de(msg, "tel"), texte_de(msg, "texte"),
-                                       texte_de(msg, "nom"));
+    std::vector<MessageWhatsApp> messages;
+    for (const auto& m : meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id")))
+        messages.push_back(
+            {texte_de(m, "id"), texte_de(m, "tel"), texte_de(m, "texte"), texte_de(m, "nom")});
+    // 200 tells Meta the messages are ours: only once they are committed.
+    // Anything else asks Meta to deliver the notification again.
+    try {
+        ctx.pipeline->recevoir_whatsapp(messages);
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->error("Notification Meta non enregistrée : {}", err.what());
+        return e.texte(503, "");
     }
     e.texte(200, "");
 }

@@ -79,6 +79,9 @@ void Application::servir() {
 void Application::arreter() {
     serveur_->arreter();
 }
+bool Application::terminer(std::chrono::milliseconds delai) {
+    return contexte_->pipeline->arreter(delai);
+}
 
 std::unique_ptr<Application> creer_app(OptionsApp options) {
     return std::make_unique<Application>(std::move(options));

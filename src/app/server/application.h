@@ -2,6 +2,7 @@
 // request guard and the HTTP server.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ class Application {
     int lier(const std::string& hote, int port);
     void servir();
     void arreter();
+    // After servir() has returned: waits up to `delai` for the agent's turns
+    // running, drops those queued (the next start takes them up). True when
+    // all ended in time.
+    bool terminer(std::chrono::milliseconds delai);
 
   private:
     std::unique_ptr<Contexte> contexte_;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/pipeline/deja_vus.h"
 #include "app/pipeline/pipeline.h"
 #include "app/server/echecs.h"
 #include "commun/temps.h"
@@ -25,7 +24,6 @@ struct Contexte {
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
     EchecsConnexion echecs;  // failed logins
-    DejaVus deja_vus;        // webhook message ids already handled
 };
 
 // A route handler: the shared objects and the request being answered.

@@ -11,7 +11,11 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -81,21 +85,34 @@ void ouvrir_ou_indiquer(const std::string& adresse) {
             ->warn("Aucun navigateur n'a pu s'ouvrir : ouvrez {} dans un navigateur.", adresse);
 }
 
+// How long a stop waits for the agent's turns running.
+constexpr std::chrono::seconds DELAI_ARRET{10};
+
 struct Options {
     std::string hote;
     int port = PORT_DEFAUT;
     bool sans_navigateur = false;
 };
 
-// Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
-// program leaves servir() and ends normally.
-std::thread attendre_interruption(Application& app) {
+sigset_t signaux_d_arret() {
     sigset_t signaux;
     sigemptyset(&signaux);
     sigaddset(&signaux, SIGINT);
     sigaddset(&signaux, SIGTERM);
+    return signaux;
+}
+
+// Blocked before any thread starts, so that every thread inherits the mask
+// and none of them dies of a stop signal meant for the whole program.
+void bloquer_signaux_d_arret() {
+    sigset_t signaux = signaux_d_arret();
     pthread_sigmask(SIG_BLOCK, &signaux, nullptr);
-    return std::thread([&app, signaux] {
+}
+
+// Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
+// program leaves servir() and ends normally.
+std::thread attendre_interruption(Application& app) {
+    return std::thread([&app, signaux = signaux_d_arret()] {
         int recu = 0;
         sigwait(&signaux, &recu);
         journal("velk-whatsapp")->info("Arrêt demandé, au revoir.");
@@ -104,6 +121,7 @@ std::thread attendre_interruption(Application& app) {
 }
 
 int servir(const Options& options, const std::string& adresse) {
+    bloquer_signaux_d_arret();
     auto app = creer_app();
     app->lier(options.hote, options.port);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
@@ -117,6 +135,13 @@ int servir(const Options& options, const std::string& adresse) {
     interruption.detach();
     app->servir();
     if (navigateur.joinable()) navigateur.join();
+    // Requests are answered; turns still running get a bounded time.
+    if (!app->terminer(DELAI_ARRET)) {
+        journal("velk-whatsapp")
+            ->warn("Réponses de l'agent interrompues : elles reprendront au prochain démarrage.");
+        spdlog::shutdown();
+        std::_Exit(0);  // the database is consistent; the turns' threads are not ours to wait for
+    }
     return 0;
 }
 

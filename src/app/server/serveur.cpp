@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
 #include <thread>
 
 #include <spdlog/logger.h>
@@ -20,31 +23,67 @@ namespace velk::app {
 
 namespace {
 
-// httplib's default pool has a fixed number of threads, so one slow request
-// (an agent turn, a call to Meta) could hold up the pages. Here each
-// connection gets its own thread; shutdown waits for all of them.
-class FilParConnexion : public httplib::TaskQueue {
+// Set on the thread that answers the connections past the bound.
+thread_local bool t_surcharge = false;
+
+// Each connection gets a thread of its own, so that one slow request (a
+// notification waiting for its commit, a team reply) never holds up the
+// pages, up to MAX_FILS_REQUETES. Past that, one more thread takes the
+// surplus connections in turn and answers them 503: a burst costs no
+// thread each. Shutdown waits for all of them.
+class FilsBornes : public httplib::TaskQueue {
   public:
     void enqueue(std::function<void()> tache) override {
-        {
-            std::lock_guard<std::mutex> verrou(mutex_);
-            ++actifs_;
-        }
-        std::thread([this, tache = std::move(tache)] {
-            tache();
-            std::lock_guard<std::mutex> verrou(mutex_);
-            if (--actifs_ == 0) fin_.notify_all();
-        }).detach();
+        std::lock_guard<std::mutex> verrou(mutex_);
+        if (actifs_ < Serveur::MAX_FILS_REQUETES && lancer([this, tache] { servir(tache); }))
+            return;
+        surplus_.push_back(std::move(tache));
+        if (!refus_en_cours_) refus_en_cours_ = lancer([this] { refuser(); });
     }
     void shutdown() override {
         std::unique_lock<std::mutex> verrou(mutex_);
-        fin_.wait(verrou, [this] { return actifs_ == 0; });
+        fin_.wait(verrou, [this] { return actifs_ == 0 && !refus_en_cours_; });
     }
 
   private:
+    // Under the lock.
+    bool lancer(std::function<void()> corps) {
+        try {
+            std::thread(std::move(corps)).detach();
+            ++actifs_;
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void servir(const std::function<void()>& tache) {
+        tache();
+        finir();
+    }
+    void refuser() {
+        t_surcharge = true;
+        std::unique_lock<std::mutex> verrou(mutex_);
+        while (!surplus_.empty()) {
+            auto tache = std::move(surplus_.front());
+            surplus_.pop_front();
+            verrou.unlock();
+            tache();
+            verrou.lock();
+        }
+        refus_en_cours_ = false;
+        verrou.unlock();
+        finir();
+    }
+    void finir() {
+        std::lock_guard<std::mutex> verrou(mutex_);
+        if (--actifs_ == 0 && !refus_en_cours_) fin_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable fin_;
-    int actifs_ = 0;
+    std::size_t actifs_ = 0;
+    bool refus_en_cours_ = false;
+    std::deque<std::function<void()>> surplus_;
 };
 
 bool litteral_ip(const std::string& hote) {
@@ -81,12 +120,21 @@ struct Serveur::Impl {
     // The library's stop() does nothing until its accept loop runs; these let
     // a stop asked before or during servir()'s start still end it.
     std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
+    int prise = -1;  // the listening socket
 
     void traiter(const httplib::Request& req, httplib::Response& rep);
     void executer(const Route& route, Echange& e);
 };
 
 void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep) {
+    if (t_surcharge) {
+        journal("velk-whatsapp")->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
+        rep.status = 503;
+        rep.set_header("Connection", "close");
+        rep.set_header("Retry-After", "1");
+        rep.set_content("Serveur occupé : réessayez dans un instant.", "text/plain; charset=utf-8");
+        return;
+    }
     auto trouvee = routeur.trouver(req.method, req.path);
     bool avec_session = !(trouvee.route && trouvee.route->sans_session);
     Session session;
@@ -128,13 +176,19 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
                  std::function<long long()> horloge_unix)
     : impl_(new Impl{routeur, gabarits, std::move(cle_session), std::move(horloge_unix), {}, {}}) {
     auto& http = impl_->http;
-    http.new_task_queue = [] { return new FilParConnexion; };
+    http.new_task_queue = [] { return new FilsBornes; };
     http.set_tcp_nodelay(true);
     // The library closes a connection after 5 requests by default: Meta's
     // deliveries and a browser's pages would then pay a new connection and
     // a new thread every fifth request.
     http.set_keep_alive_max_count(1000);
     http.set_payload_max_length(16 * 1024 * 1024);
+    // The library's own options, and the listening socket kept so that its
+    // backlog can be raised once bound.
+    http.set_socket_options([impl = impl_.get()](socket_t sock) {
+        httplib::default_socket_options(sock);
+        impl->prise = sock;
+    });
     auto traiter = [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep) {
         impl->traiter(req, rep);
     };
@@ -160,6 +214,9 @@ int Serveur::lier(const std::string& hote, int port) {
     errno = 0;
     int lie = port == 0 ? impl_->http.bind_to_any_port(hote, flags)
                         : (impl_->http.bind_to_port(hote, port, flags) ? port : -1);
+    // The library listens with a backlog of 5: a burst of connections would
+    // be reset instead of queued. Listening again only raises it.
+    if (lie >= 0 && impl_->prise >= 0) ::listen(impl_->prise, BACKLOG);
     if (lie < 0) {
         std::string raison = errno ? std::strerror(errno) : "adresse ou port indisponible";
         throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port) +

@@ -1,8 +1,9 @@
-// The HTTP server of the console: every request on a thread of its own, the
+// The HTTP server of the console: every connection on a thread of its own, the
 // session cookie read before and written after each request, one place that
 // turns handler errors into statuses, and the route table for dispatch.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,13 @@ namespace velk::app {
 
 class Serveur {
   public:
+    // Requests served at once, one thread each; past it, 503. A notification
+    // waits for its commit on its thread: enough for Meta's bursts and a
+    // shop's browsers, few enough to keep memory bounded.
+    static constexpr std::size_t MAX_FILS_REQUETES = 256;
+    // Connections waiting to be accepted.
+    static constexpr int BACKLOG = 1024;
+
     // Runs before every route that has a session; it may answer the request itself.
     using Avant = std::function<void(Echange&)>;
 

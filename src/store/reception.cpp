@@ -1,0 +1,121 @@
+// Customers' messages as they arrive: stored once, each delivery whole, and
+// the agent's turns they wait for, kept until answered.
+#include <vector>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace velk::store {
+
+std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons) {
+    std::vector<Resultat> resultats;
+    resultats.reserve(livraisons.size());
+    auto cx = _cx();
+    VerrouEcriture::Urgent verrou(_verrou);
+    Transaction tx(*cx);
+    for (const auto& livraison : livraisons) {
+        try {
+            PointDeReprise entiere(*cx);
+            std::vector<Arrivee> arrivees;
+            arrivees.reserve(livraison.size());
+            for (const auto& recu : livraison) arrivees.push_back(_recevoir(*cx, recu));
+            entiere.valider();
+            resultats.emplace_back(std::move(arrivees));
+        } catch (const ErreurBase&) {
+            // Some failures (a full disk, an I/O error) end the transaction
+            // itself: then nothing of any delivery is stored.
+            if (!cx->en_transaction()) throw;
+            resultats.emplace_back(std::current_exception());
+        }
+    }
+    tx.valider();
+    return resultats;
+}
+
+Store::Arrivee Store::recevoir(const Recu& recu) {
+    auto resultats = recevoir(std::vector<Livraison>{{recu}});
+    if (auto* refus = std::get_if<std::exception_ptr>(&resultats[0]))
+        std::rethrow_exception(*refus);
+    return std::get<std::vector<Arrivee>>(resultats[0])[0];
+}
+
+Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,
+                               bool whatsapp, const std::string& prenom) {
+    return recevoir(Recu{telephone, texte, prenom, whatsapp, "", false});
+}
+
+Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
+    std::string maj = maintenant();
+    if (!recu.meta_id.empty()) {
+        Instruction(cx, "INSERT OR IGNORE INTO recus_meta (meta_id, cree) VALUES (?, ?)")
+            .lier_tout(recu.meta_id, maj)
+            .executer();
+        if (cx.changements() == 0) return {};
+    }
+    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+        .lier_tout(recu.telephone, maj)
+        .executer();
+    if (recu.whatsapp)
+        Instruction(cx,
+                    "UPDATE conversations SET canal = 'whatsapp', maj = ? "
+                    "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
+            .lier_tout(maj, recu.telephone)
+            .executer();
+    if (!recu.prenom.empty())
+        Instruction(cx,
+                    "UPDATE conversations SET prenom = ?, maj = ? "
+                    "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
+            .lier_tout(recu.prenom, maj, recu.telephone)
+            .executer();
+    Instruction lire(cx, "SELECT id, etat, canal FROM conversations WHERE telephone = ?");
+    lire.lier(1, recu.telephone);
+    lire.ligne_suivante();
+    const long long conv = lire.entier(0);
+    Arrivee arrivee{0, lire.texte(1), lire.texte(2)};
+    lire.reinitialiser();
+
+    arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    arrivee.tour = recu.tour && arrivee.etat == "agent";
+    if (arrivee.tour)
+        Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")
+            .lier(1, arrivee.id)
+            .executer();
+    return arrivee;
+}
+
+std::vector<Store::TourEnAttente> Store::tours_en_attente() const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT t.message_id, c.telephone, m.cree FROM tours_en_attente t "
+                   "JOIN messages m ON m.id = t.message_id "
+                   "JOIN conversations c ON c.id = m.conversation_id ORDER BY t.message_id");
+    std::vector<TourEnAttente> tours;
+    while (st.ligne_suivante()) tours.push_back({st.entier(0), st.texte(1), st.texte(2)});
+    return tours;
+}
+
+long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
+                               const std::string& auteur, const std::string& texte) {
+    auto cx = _cx();
+    long long conv = _creer_conversation(*cx, telephone);
+    std::lock_guard verrou(_verrou);
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
+                "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
+        .lier_tout(jusqu_a, conv)
+        .executer();
+    long long id = auteur.empty() ? 0 : _inserer(*cx, conv, auteur, texte, std::nullopt);
+    tx.valider();
+    return id;
+}
+
+void Store::oublier_recus_meta(const std::string& avant) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
+    tx.valider();
+}
+
+}  // namespace velk::store
