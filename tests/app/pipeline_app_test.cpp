@@ -161,6 +161,13 @@ class Pipeline : public ::testing::Test {
         entetes.emplace("X-Hub-Signature-256", sig ? *sig : signature(corps));
         return client.Post("/webhook/meta", entetes, corps, "application/json");
     }
+    // Runs SQL on the database from outside the store (a trigger that refuses writes).
+    void executer(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
     // Waits for the webhook's background handlers.
     void attendre() { app->app().contexte().pipeline->attendre_arriere_plan(); }
 
@@ -579,12 +586,6 @@ TEST_F(Pipeline, MemeIdAvantEtApresUnRedemarrageStockeUneFois) {
 TEST_F(Pipeline, CommitRefuseRepond503EtNeLaisseRien) {
     demarrer();
     lier_meta();
-    auto executer = [&](const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-        sqlite3_close(db);
-    };
     executer(
         "CREATE TRIGGER refus BEFORE INSERT ON messages WHEN NEW.texte = 'Deuxième' "
         "BEGIN SELECT RAISE(ABORT, 'refus'); END");
@@ -648,17 +649,9 @@ TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
     lier_meta();
     activer_agent();
     // The transfer tool's write fails: the turn throws a database error.
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TRIGGER refus BEFORE INSERT ON evenements WHEN "
-                               "NEW.motif = 'prix_ou_negociation' BEGIN SELECT RAISE(ABORT, "
-                               "'refus'); END",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    executer(
+        "CREATE TRIGGER refus BEFORE INSERT ON evenements WHEN NEW.motif = 'prix_ou_negociation' "
+        "BEGIN SELECT RAISE(ABORT, 'refus'); END");
     modele.outil("transferer_humain", {{"motif", "prix_ou_negociation"},
                                        {"resume", "Veut négocier"},
                                        {"urgence", "normale"}});
@@ -830,12 +823,6 @@ TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeNumero) {
     demarrer();
     test::Navigateur nav(*app);
     nav.connecter_admin();
-    auto executer = [&](const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(store().chemin().c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-        sqlite3_close(db);
-    };
     executer(
         "CREATE TRIGGER refus BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refus'); END");
     auto r = nav.post_json("/api/simulateur/message",
