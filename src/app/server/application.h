@@ -23,6 +23,8 @@ namespace velk::app {
 class Routeur;
 class Serveur;
 class Gabarits;
+class SauvegardesQuotidiennes;
+class VerrouDonnees;
 
 struct OptionsApp {
     std::shared_ptr<store::Store> store;            // default: whatsapp.db in the data folder
@@ -31,6 +33,7 @@ struct OptionsApp {
     Horloge horloge;                                // default: the local clock
     std::optional<std::filesystem::path> dossier_donnees;  // default: _dossier_donnees()
     std::function<long long()> horloge_unix;               // default: the system clock
+    bool sauvegardes_quotidiennes = false;  // the daily backup thread (the program's start)
 };
 
 class Application {
@@ -52,7 +55,9 @@ class Application {
     void arreter();
 
   private:
+    std::unique_ptr<VerrouDonnees> verrou_;  // shared: no restoration while it runs
     std::unique_ptr<Contexte> contexte_;
+    std::unique_ptr<SauvegardesQuotidiennes> sauvegardes_;
     std::unique_ptr<Routeur> routeur_;
     std::unique_ptr<Gabarits> gabarits_;
     std::unique_ptr<Serveur> serveur_;
