@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests build run test test-cpp test-navigateur package bench clean format
+.PHONY: deps deps-tests build run test test-cpp test-paquet test-navigateur package deb bench clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -19,13 +19,18 @@ run: build
 	./build/velk-whatsapp $(ARGS)
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
-test: deps-tests test-cpp test-navigateur
+test: deps-tests test-cpp test-paquet test-navigateur
 
 test-cpp:
 	@cmake --preset asan-ubsan >/dev/null
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The Debian package, extracted and started outside the source tree. One more
+# build of the sources (Release, resources carried inside), kept in build-paquet.
+test-paquet: deb
+	@bash scripts/verifier-paquet build-paquet/velk-whatsapp_*.deb
 
 # Browser journeys: the program of the sanitizer build driven by headless chromium.
 test-navigateur: test-cpp
@@ -36,6 +41,12 @@ package: deps
 	@cmake --preset paquet >/dev/null
 	@cmake --build build-paquet -j $(JOBS)
 	@echo "Paquet : build-paquet/velk-whatsapp"
+
+# The Debian package of that executable: build-paquet/velk-whatsapp_<version>_<arch>.deb
+deb: package
+	@rm -f build-paquet/velk-whatsapp_*.deb
+	@cd build-paquet && cpack -G DEB >/dev/null
+	@echo "Paquet Debian : $$(ls build-paquet/velk-whatsapp_*.deb)"
 
 bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON >/dev/null

@@ -9,13 +9,16 @@ function(velk_embarquer cible)
     list(APPEND absolus ${PROJECT_SOURCE_DIR}/${f})
   endforeach()
   set(sortie ${CMAKE_CURRENT_BINARY_DIR}/ressources_embarquees.cpp)
+  # Passed as one argument: VERBATIM quotes it for the shell, where "|" would
+  # otherwise start a pipeline.
   string(REPLACE ";" "|" liste "${fichiers}")
   add_custom_command(
     OUTPUT ${sortie}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DSORTIE=${sortie} -DFICHIERS=${liste}
             -P ${PROJECT_SOURCE_DIR}/cmake/generer_ressources.cmake
     DEPENDS ${absolus} ${PROJECT_SOURCE_DIR}/cmake/generer_ressources.cmake
-    COMMENT "Ressources embarquées")
+    COMMENT "Ressources embarquées"
+    VERBATIM)
   target_sources(${cible} PRIVATE ${sortie})
   target_compile_definitions(${cible} PRIVATE VELK_PAQUET)
 endfunction()

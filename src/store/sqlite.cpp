@@ -100,7 +100,7 @@ bool utf8_valide(std::string_view s) {
 ErreurBase::ErreurBase(const std::string& message, int code)
     : std::runtime_error(message), _code(code) {}
 
-Connexion::Connexion(const std::string& chemin) {
+Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
     // SQLite counts every allocation under one process-wide mutex unless told
     // otherwise before its first use; nothing here reads those counts.
     static const bool sans_comptes = [] {
@@ -109,9 +109,9 @@ Connexion::Connexion(const std::string& chemin) {
     }();
     (void)sans_comptes;
     // One connection never crosses threads, so SQLite's own mutexes are not needed.
-    int rc =
-        sqlite3_open_v2(chemin.c_str(), &_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int mode =
+        lecture_seule ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(chemin.c_str(), &_db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
         int code = _db ? sqlite3_extended_errcode(_db) : rc;

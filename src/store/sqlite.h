@@ -25,7 +25,8 @@ class Connexion {
   public:
     // Opens an existing or new database file, with the 10 s busy wait and
     // foreign keys on. No other pragma: the default journal mode is kept.
-    explicit Connexion(const std::string& chemin);
+    // A read-only connection never creates the file.
+    explicit Connexion(const std::string& chemin, bool lecture_seule = false);
     ~Connexion();
     Connexion(const Connexion&) = delete;
     Connexion& operator=(const Connexion&) = delete;

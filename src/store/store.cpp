@@ -1,4 +1,4 @@
-// Opening the database, the schema and its one upgrade, settings.
+// Opening the database, the schema and its upgrades, settings.
 #include "store/store.h"
 
 #include <array>
@@ -131,6 +131,66 @@ bool a_des_lignes(Connexion& cx, std::string_view sql) {
     return Instruction(cx, sql).ligne_suivante();
 }
 
+// Everything an opening adds to the schema: whatever is missing.
+void completer_schema(Connexion& cx) {
+    cx.executer(_SCHEMA);
+    // Databases made before the channel existed: old conversations were simulator ones.
+    if (!a_colonne(cx, "conversations", "canal"))
+        cx.executer(
+            "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
+    installer_derives(cx);
+}
+
+// Whether opening would change the schema of this existing database: each
+// table (with its columns), index and trigger of a new database, made in
+// memory, is looked for in it. SQLite's own objects and the tables a virtual
+// table keeps for itself are left out.
+bool schema_a_completer(Connexion& cx) {
+    if (!a_des_lignes(cx, "SELECT 1 FROM sqlite_master")) return false;  // a new database
+    Connexion modele(":memory:");
+    completer_schema(modele);
+    Instruction objets(modele,
+                       "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite^_%' "
+                       "ESCAPE '^' AND name NOT IN "
+                       "(SELECT name FROM pragma_table_list WHERE type = 'shadow')");
+    Instruction present(cx, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+    Instruction colonnes(modele, "SELECT name FROM pragma_table_info(?)");
+    while (objets.ligne_suivante()) {
+        const std::string type = objets.texte(0), nom = objets.texte(1);
+        present.lier_tout(type, nom);
+        const bool trouve = present.ligne_suivante();
+        present.reinitialiser();
+        if (!trouve) return true;
+        if (type != "table") continue;
+        colonnes.lier(1, nom);
+        while (colonnes.ligne_suivante())
+            if (!a_colonne(cx, nom.c_str(), colonnes.vue(0))) return true;
+        colonnes.reinitialiser();
+    }
+    return false;
+}
+
+// The version recorded by the program that opened the database last.
+std::string version_enregistree(Connexion& cx) {
+    if (!a_des_lignes(cx,
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                      "name = 'parametres'"))
+        return "";
+    Instruction st(cx, "SELECT valeur FROM parametres WHERE cle = 'version'");
+    if (!st.ligne_suivante()) return "";
+    Json v = Json::parse(st.vue(0), nullptr, false);
+    return v.is_string() ? v.get<std::string>() : "";
+}
+
+// `texte` is the value's JSON text.
+void ecrire_param(Connexion& cx, std::string_view cle, std::string_view texte) {
+    Instruction(cx,
+                "INSERT INTO parametres (cle, valeur) VALUES (?, ?) "
+                "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
+        .lier_tout(cle, texte)
+        .executer();
+}
+
 void semer_reponses_rapides(Connexion& cx) {
     Instruction ins(cx, "INSERT INTO reponses_rapides (titre, texte) VALUES (?, ?)");
     for (const auto& [titre, texte] : REPONSES_RAPIDES_INITIALES) {
@@ -141,28 +201,24 @@ void semer_reponses_rapides(Connexion& cx) {
 
 }  // namespace
 
-Store::Store(std::string chemin, Horloge horloge)
+Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
       _connexions(_chemin, CONNEXIONS_GARDEES) {
     creer_fichier_prive(_chemin);
     auto cx = _cx();
+    if (mise_a_niveau.avant && schema_a_completer(*cx))
+        mise_a_niveau.avant(version_enregistree(*cx));
     Transaction tx(*cx);
-    cx->executer(_SCHEMA);
-    // Databases made before the channel existed: old conversations were simulator ones.
-    if (!a_colonne(*cx, "conversations", "canal"))
-        cx->executer(
-            "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
-    installer_derives(*cx);
+    completer_schema(*cx);
+    if (!mise_a_niveau.version.empty())
+        ecrire_param(*cx, "version", Json(mise_a_niveau.version).dump());
     // Seed only a database that never had quick replies: the team may delete them all.
     auto marque = _param(*cx, "reponses_initialisees");
     if (!a_des_lignes(*cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&
         (!marque || marque->empty())) {
         semer_reponses_rapides(*cx);
-        Instruction(*cx,
-                    "INSERT INTO parametres (cle, valeur) VALUES ('reponses_initialisees', '1') "
-                    "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
-            .executer();
+        ecrire_param(*cx, "reponses_initialisees", "1");
     }
     _charger_params(*cx);
     tx.valider();
@@ -218,11 +274,7 @@ void Store::set_param(std::string_view cle, const Json& valeur) {
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
-    Instruction(*cx,
-                "INSERT INTO parametres (cle, valeur) VALUES (?, ?) "
-                "ON CONFLICT(cle) DO UPDATE SET valeur = excluded.valeur")
-        .lier_tout(cle, texte)
-        .executer();
+    ecrire_param(*cx, cle, texte);
     tx.valider();
     // The value as stored reads back (a NaN is stored as null). Still under the
     // write lock: two writes of one key reach memory in commit order.

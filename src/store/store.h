@@ -65,6 +65,19 @@ struct LigneExport {
 inline constexpr long long MAX_CONVERSATIONS = 300;
 inline constexpr long long MAX_MESSAGES = 200;
 
+// What opening a database does about the program's versions.
+struct MiseANiveau {
+    // The program's version, recorded in the database (setting "version") at
+    // each opening; nothing is recorded when it is empty.
+    std::string version;
+    // Called before the schema of an existing database is changed (any
+    // table, column, index or trigger that a new database has and this one
+    // lacks), nothing changed yet, with the version recorded by the program
+    // that opened it last (empty when none was). What it throws stops the
+    // opening, which then changes nothing.
+    std::function<void(const std::string& version_precedente)> avant;
+};
+
 class Store {
   public:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
@@ -74,7 +87,8 @@ class Store {
     // about a minute and a half for a million messages, once, its progress
     // logged. The folder must exist.
     // `horloge` feeds maintenant(), so tests can fix the time.
-    explicit Store(std::string chemin, Horloge horloge = temps::horloge_systeme());
+    explicit Store(std::string chemin, Horloge horloge = temps::horloge_systeme(),
+                   MiseANiveau mise_a_niveau = {});
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

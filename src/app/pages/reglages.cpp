@@ -234,6 +234,7 @@ void reglages(Contexte& ctx, Echange& e) {
     v["a_completer"] = a_completer;
     v["a_completer_present"] = a_completer > 0;
 
+    v["sauvegarde"] = vue_sauvegarde(ctx.dossier_donnees);
     v["equipe"] = vue_equipe(store, e);
     v["boutiques"] = store.boutiques();
     v["a_boutiques"] = !v["boutiques"].empty();

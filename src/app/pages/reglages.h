@@ -13,5 +13,7 @@ void reglages_connaissances(Contexte& ctx, Echange& e);
 void reglages_cle(Contexte& ctx, Echange& e);
 void reglages_atelier(Contexte& ctx, Echange& e);
 void reglages_boutiques(Contexte& ctx, Echange& e);
+// The latest daily backup, as a download (administrators only: it holds every secret).
+void telecharger_sauvegarde(Contexte& ctx, Echange& e);
 
 }  // namespace velk::app

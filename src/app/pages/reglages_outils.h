@@ -1,6 +1,7 @@
 // Small helpers shared by the settings page and its handlers.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string nom_entreprise(std::string_view saisi);
 // write them through here.
 void enregistrer_entreprise(store::Store& store, const std::string& nom,
                             std::string_view ville_saisie);
+
+// The backups part of the company tab: whether one exists and its date.
+Json vue_sauvegarde(const std::filesystem::path& donnees);
 
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);

@@ -1,14 +1,19 @@
 #include "app/server/application.h"
 
-#include <sys/stat.h>
+#include <cctype>
+#include <stdexcept>
 
 #include "agent/agent.h"
 #include "app/server/acces.h"
 #include "app/server/config.h"
 #include "app/server/routes.h"
+#include "app/server/sauvegardes_quotidiennes.h"
 #include "app/server/serveur.h"
+#include "app/server/verrou_donnees.h"
 #include "app/server/web.h"
 #include "commun/crypto.h"
+#include "commun/dossiers.h"
+#include "store/sauvegarde.h"
 #include "store/store.h"
 
 namespace velk::app {
@@ -17,11 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The settings hold the shop's keys and tokens: the folder is its owner's only.
-void creer_dossier_prive(const fs::path& dossier) {
-    bool existait = fs::exists(dossier);
-    fs::create_directories(dossier);
-    if (!existait) ::chmod(dossier.c_str(), 0700);
+// The copy taken before a start changes the schema: named after the version
+// it comes from, so going back to that version means restoring it.
+store::MiseANiveau mise_a_niveau(const fs::path& donnees, const Horloge& horloge) {
+    return {VERSION, [donnees, horloge](const std::string& precedente) {
+                std::string version = precedente.empty() ? "inconnue" : precedente;
+                // It was read from the file: it must stay one name in the folder.
+                for (char& c : version)
+                    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                        c = '_';
+                creer_dossier_prive(dossier_sauvegardes(donnees));
+                store::sauvegarder(
+                    chemin_base(donnees),
+                    dossier_sauvegardes(donnees) /
+                        store::nom_horodate("avant-mise-a-niveau-" + version + "-", horloge()));
+            }};
 }
 
 std::string cle_session(store::Store& store) {
@@ -38,13 +53,22 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     auto& ctx = *contexte_;
     ctx.dossier_donnees = options.dossier_donnees ? *options.dossier_donnees : _dossier_donnees();
     creer_dossier_prive(ctx.dossier_donnees);
+    verrou_ = VerrouDonnees::prendre(ctx.dossier_donnees, VerrouDonnees::Mode::partage);
+    if (!verrou_)
+        throw std::runtime_error("Une restauration de la base est en cours dans " +
+                                 ctx.dossier_donnees.string() + " : relancez " + NOM_PRODUIT +
+                                 " quand elle sera finie.");
     ctx.horloge = options.horloge ? options.horloge : temps::horloge_systeme();
     ctx.horloge_unix =
         options.horloge_unix ? options.horloge_unix : [] { return temps::secondes_unix(); };
-    ctx.store =
-        options.store
-            ? options.store
-            : std::make_shared<store::Store>((ctx.dossier_donnees / "whatsapp.db").string());
+    ctx.store = options.store
+                    ? options.store
+                    : std::make_shared<store::Store>(
+                          chemin_base(ctx.dossier_donnees).string(), temps::horloge_systeme(),
+                          mise_a_niveau(ctx.dossier_donnees, ctx.horloge));
+    if (options.sauvegardes_quotidiennes)
+        sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
+            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge);
     std::string cle = cle_session(*ctx.store);
     ctx.pipeline =
         std::make_unique<Pipeline>(ctx.store, ctx.horloge, options.source, options.agent);

@@ -24,6 +24,8 @@ namespace velk::app {
 class Routeur;
 class Serveur;
 class Gabarits;
+class SauvegardesQuotidiennes;
+class VerrouDonnees;
 
 struct OptionsApp {
     std::shared_ptr<store::Store> store;            // default: whatsapp.db in the data folder
@@ -32,6 +34,7 @@ struct OptionsApp {
     Horloge horloge;                                // default: the local clock
     std::optional<std::filesystem::path> dossier_donnees;  // default: _dossier_donnees()
     std::function<long long()> horloge_unix;               // default: the system clock
+    bool sauvegardes_quotidiennes = false;  // the daily backup thread (the program's start)
 };
 
 class Application {
@@ -57,7 +60,9 @@ class Application {
     bool terminer(std::chrono::milliseconds delai);
 
   private:
+    std::unique_ptr<VerrouDonnees> verrou_;  // shared: no restoration while it runs
     std::unique_ptr<Contexte> contexte_;
+    std::unique_ptr<SauvegardesQuotidiennes> sauvegardes_;
     std::unique_ptr<Routeur> routeur_;
     std::unique_ptr<Gabarits> gabarits_;
     std::unique_ptr<Serveur> serveur_;

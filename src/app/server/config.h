@@ -28,6 +28,14 @@ std::filesystem::path _dossier_donnees(bool fige, Plateforme plateforme, const E
                                        const std::filesystem::path& ici);
 std::filesystem::path _dossier_donnees();
 
+// The database and the backups' folder, in the data folder.
+inline std::filesystem::path chemin_base(const std::filesystem::path& donnees) {
+    return donnees / "whatsapp.db";
+}
+inline std::filesystem::path dossier_sauvegardes(const std::filesystem::path& donnees) {
+    return donnees / "sauvegardes";
+}
+
 // VELK_WA_PORT when set, else 5031; throws a clear error when it is not a whole number.
 int port_configure(const Environnement& env);
 // VELK_WA_HOST when set, else 127.0.0.1.

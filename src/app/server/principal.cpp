@@ -17,11 +17,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/server/application.h"
+#include "app/server/commandes.h"
 #include "app/server/config.h"
 #include "commun/journal.h"
+#include "commun/texte.h"
 
 extern char** environ;
 
@@ -92,7 +96,74 @@ struct Options {
     std::string hote;
     int port = PORT_DEFAUT;
     bool sans_navigateur = false;
+    std::string fichier;  // of the sauvegarder and restaurer commands
 };
+
+// CLI11's own words in the help it writes.
+constexpr std::pair<const char*, const char*> LIBELLES_CLI[] = {
+    {"Usage", "Utilisation"},     {"SUBCOMMAND", "COMMANDE"},  {"SUBCOMMANDS", "COMMANDES"},
+    {"Positionals", "Arguments"}, {"REQUIRED", "obligatoire"}, {"Env", "Variable"},
+    {"Needs", "Demande"},         {"Excludes", "Exclut"},
+};
+
+// The command line, in French: CLI11's labels and its help and version flags
+// with their usual names.
+void definir_ligne_de_commande(CLI::App& cli, Options& options) {
+    auto format = cli.get_formatter();
+    for (const auto& [cle, libelle] : LIBELLES_CLI) format->label(cle, libelle);
+    cli.set_help_flag("-h,--help", "afficher cette aide et quitter");
+    cli.set_version_flag("--version", std::string(NOM_PRODUIT) + " " + VERSION,
+                         "afficher la version et quitter");
+    cli.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "Erreur : " + std::string(e.what()) +
+               "\nLancez avec --help pour plus d'informations.\n";
+    });
+    cli.add_option("--host", options.hote, "adresse d'écoute")
+        ->capture_default_str()
+        ->type_name("ADRESSE");
+    cli.add_option("--port", options.port, "port d'écoute")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                long long port = 0;
+                if (texte::entier(v, port) && port >= 0 && port <= 65535) return "";
+                return "le port est un nombre entier de 0 à 65535, pas « " + v + " »";
+            },
+            "0 à 65535"))
+        ->type_name("PORT");
+    cli.add_flag("--sans-navigateur", options.sans_navigateur, "ne pas ouvrir le navigateur");
+    auto commande = [&](const char* nom, const char* description, const char* fichier) {
+        auto* sous = cli.add_subcommand(nom, description)->group("Commandes");
+        sous->add_option("FICHIER", options.fichier, fichier)->required()->type_name("");
+    };
+    commande("sauvegarder", "copier la base dans FICHIER, même pendant que le programme tourne",
+             "la copie à écrire");
+    commande("restaurer",
+             "remettre en place la copie FICHIER (programme arrêté) ; la base actuelle est "
+             "gardée dans sauvegardes/",
+             "la copie à remettre en place");
+    cli.require_subcommand(0, 1);
+    // After the commands, which would inherit it.
+    cli.footer(
+        "Sans commande, le programme sert la console. Données : VELK_WA_DATA, sinon le "
+        "dossier de l'utilisateur ; copies dans son sous-dossier sauvegardes/.");
+}
+
+// The commands that do something else than serving; nothing when none was given.
+std::optional<int> executer_commande(const CLI::App& cli, const Options& options) {
+    if (cli.got_subcommand("sauvegarder"))
+        return commande_sauvegarder(_dossier_donnees(), options.fichier, std::cout, std::cerr);
+    if (cli.got_subcommand("restaurer"))
+        return commande_restaurer(_dossier_donnees(), options.fichier, temps::horloge_systeme(),
+                                  std::cout, std::cerr);
+    return std::nullopt;
+}
+
+OptionsApp options_du_programme() {
+    OptionsApp options;
+    options.sauvegardes_quotidiennes = true;
+    return options;
+}
 
 sigset_t signaux_d_arret() {
     sigset_t signaux;
@@ -122,7 +193,7 @@ std::thread attendre_interruption(Application& app) {
 
 int servir(const Options& options, const std::string& adresse) {
     bloquer_signaux_d_arret();
-    auto app = creer_app();
+    auto app = creer_app(options_du_programme());
     app->lier(options.hote, options.port);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
     std::thread navigateur;
@@ -157,13 +228,10 @@ int principal(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 2;
     }
-    CLI::App cli{"VELK WhatsApp — agent de service client"};
-    cli.add_option("--host", options.hote, "adresse d'écoute")->capture_default_str();
-    cli.add_option("--port", options.port, "port d'écoute")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 65535));
-    cli.add_flag("--sans-navigateur", options.sans_navigateur, "ne pas ouvrir le navigateur");
+    CLI::App cli{"VELK WhatsApp — agent de service client", "velk-whatsapp"};
+    definir_ligne_de_commande(cli, options);
     CLI11_PARSE(cli, argc, argv);
+    if (auto statut = executer_commande(cli, options)) return *statut;
 
     std::string adresse = "http://127.0.0.1:" + std::to_string(options.port);
     if (_port_occupe(options.port)) {

@@ -1,0 +1,268 @@
+#include "store/sauvegarde.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "commun/dossiers.h"
+#include "store/sqlite.h"
+
+namespace velk::store {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr std::string_view PREFIXE = "whatsapp-";
+constexpr std::string_view SUFFIXE = ".db";
+
+// A file beside the destination, created owner-only, removed unless it was
+// put in place.
+class Temporaire {
+  public:
+    explicit Temporaire(const fs::path& destination) {
+        std::string modele =
+            (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX"))
+                .string();
+        int fd = ::mkstemp(modele.data());
+        if (fd < 0)
+            throw std::runtime_error("impossible d'écrire à côté de " + destination.string() +
+                                     " : " + std::strerror(errno));
+        ::close(fd);
+        _chemin = modele;
+    }
+    ~Temporaire() {
+        if (_chemin.empty()) return;
+        std::error_code ignore;
+        fs::remove(_chemin, ignore);
+        fs::remove(_chemin.string() + "-journal", ignore);
+    }
+    Temporaire(const Temporaire&) = delete;
+    Temporaire& operator=(const Temporaire&) = delete;
+
+    const fs::path& chemin() const { return _chemin; }
+
+    // On disk before it takes the name, so a crash never leaves a partial
+    // file under the destination's name.
+    void installer(const fs::path& destination) {
+        synchroniser(_chemin);
+        fs::rename(_chemin, destination);
+        _chemin.clear();
+        synchroniser(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+    }
+
+  private:
+    static void synchroniser(const fs::path& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+    fs::path _chemin;
+};
+
+void verifier_integrite(Connexion& cx, const fs::path& fichier) {
+    Instruction st(cx, "PRAGMA integrity_check");
+    std::string resultat = st.ligne_suivante() ? st.texte(0) : "aucune réponse";
+    if (resultat != "ok")
+        throw std::runtime_error(fichier.string() + " est abîmé (" + resultat + ")");
+}
+
+void copier(Connexion& source, Connexion& cible) {
+    sqlite3_backup* copie = sqlite3_backup_init(cible.brut(), "main", source.brut(), "main");
+    if (!copie) cible.echouer();
+    // Every page in one step: one read snapshot, never restarted by a writer.
+    const int pas = sqlite3_backup_step(copie, -1);
+    const int fin = sqlite3_backup_finish(copie);
+    if (fin != SQLITE_OK) cible.echouer();
+    // A busy source is not an error of the copy itself: finish says nothing.
+    if (pas != SQLITE_DONE) throw ErreurBase(sqlite3_errstr(pas), pas);
+}
+
+bool meme_fichier(const fs::path& a, const fs::path& b) {
+    std::error_code ignore;
+    return fs::equivalent(a, b, ignore);
+}
+
+long long jour_de(Instant t) {
+    return floor<days>(t).time_since_epoch().count();
+}
+
+// 1970-01-01 was a Thursday: three days later, weeks start on Mondays.
+long long semaine_de(Instant t) {
+    return floor<weeks>(floor<days>(t) + days{3}).time_since_epoch().count();
+}
+
+}  // namespace
+
+void sauvegarder(const fs::path& base, const fs::path& destination) {
+    if (meme_fichier(base, destination))
+        throw std::runtime_error(
+            "la copie remplacerait la base elle-même : choisissez un autre "
+            "fichier");
+    if (!fs::exists(base)) throw std::runtime_error("aucune base à copier : " + base.string());
+    Connexion source(base.string(), true);
+    Temporaire temporaire(destination);
+    {
+        Connexion cible(temporaire.chemin().string());
+        copier(source, cible);
+        verifier_integrite(cible, destination);
+    }
+    temporaire.installer(destination);
+}
+
+void verifier_copie(const fs::path& fichier) {
+    if (!fs::is_regular_file(fichier))
+        throw std::runtime_error(fichier.string() + " est introuvable");
+    try {
+        Connexion cx(fichier.string(), true);
+        verifier_integrite(cx, fichier);
+        Instruction table(cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        for (const char* nom : {"parametres", "conversations", "messages"}) {
+            table.lier(1, nom);
+            if (!table.ligne_suivante())
+                throw std::runtime_error(fichier.string() +
+                                         " n'est pas une base de VELK WhatsApp (pas de table " +
+                                         nom + ")");
+            table.reinitialiser();
+        }
+    } catch (const ErreurBase& e) {
+        throw std::runtime_error(fichier.string() + " n'est pas une base lisible (" + e.what() +
+                                 ")");
+    }
+}
+
+void restaurer(const fs::path& fichier, const fs::path& base, const fs::path& mise_de_cote) {
+    verifier_copie(fichier);
+    if (meme_fichier(fichier, base))
+        throw std::runtime_error(fichier.string() + " est la base elle-même");
+    // Built beside the base, so that putting it in place is one rename.
+    fs::path nouvelle = base;
+    nouvelle += ".restauration";
+    sauvegarder(fichier, nouvelle);
+    try {
+        if (fs::exists(base)) {
+            creer_dossier_prive(mise_de_cote.parent_path());
+            // A second name for the current file: it is never without one.
+            fs::create_hard_link(base, mise_de_cote);
+            // A journal left by a crash belongs to the file set aside.
+            for (const char* suffixe : {"-journal", "-wal"}) {
+                fs::path journal = base.string() + suffixe;
+                if (fs::exists(journal)) fs::rename(journal, mise_de_cote.string() + suffixe);
+            }
+            fs::remove(base.string() + "-shm");
+        }
+        fs::rename(nouvelle, base);
+    } catch (const fs::filesystem_error& e) {
+        std::error_code ignore;
+        fs::remove(nouvelle, ignore);
+        throw std::runtime_error("impossible de mettre la base actuelle de côté dans " +
+                                 mise_de_cote.string() + " (" + e.code().message() + ")");
+    }
+}
+
+std::string nom_horodate(std::string_view prefixe, Instant quand) {
+    std::string date = temps::formater(quand);  // "YYYY-MM-DD HH:MM:SS"
+    std::erase(date, ':');
+    std::replace(date.begin(), date.end(), ' ', '-');
+    return std::string(prefixe) + date + std::string(SUFFIXE);
+}
+
+std::string nom_quotidienne(Instant quand) {
+    return nom_horodate(PREFIXE, quand);
+}
+
+std::optional<Instant> date_quotidienne(std::string_view nom) {
+    if (!nom.starts_with(PREFIXE) || !nom.ends_with(SUFFIXE)) return std::nullopt;
+    std::string date(nom.substr(PREFIXE.size(), nom.size() - PREFIXE.size() - SUFFIXE.size()));
+    if (date.size() != 17 || date[10] != '-') return std::nullopt;
+    std::string texte = date.substr(0, 10) + " " + date.substr(11, 2) + ":" + date.substr(13, 2) +
+                        ":" + date.substr(15, 2);
+    auto quand = temps::lire(texte);
+    // Only the exact form this program writes.
+    if (!quand || nom_quotidienne(*quand) != nom) return std::nullopt;
+    return quand;
+}
+
+std::vector<std::string> a_supprimer(const std::vector<std::string>& noms) {
+    std::vector<std::pair<Instant, std::string>> copies;
+    for (const auto& nom : noms)
+        if (auto quand = date_quotidienne(nom)) copies.emplace_back(*quand, nom);
+    std::sort(copies.begin(), copies.end(), std::greater<>());  // newest first
+    std::set<std::string> gardees;
+    auto garder = [&](long long (*periode)(Instant), int combien) {
+        std::optional<long long> derniere;
+        for (const auto& [quand, nom] : copies) {
+            const long long p = periode(quand);
+            if (p == derniere) continue;  // an older copy of a period already kept
+            if (combien-- == 0) break;
+            derniere = p;
+            gardees.insert(nom);
+        }
+    };
+    garder(jour_de, QUOTIDIENNES_GARDEES);
+    garder(semaine_de, HEBDOMADAIRES_GARDEES);
+    std::vector<std::string> resultat;
+    for (const auto& [quand, nom] : copies)
+        if (!gardees.contains(nom)) resultat.push_back(nom);
+    return resultat;
+}
+
+bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant) {
+    return !derniere || maintenant - *derniere >= days{1} || *derniere > maintenant;
+}
+
+namespace {
+
+std::vector<std::string> noms_du_dossier(const fs::path& dossier) {
+    std::vector<std::string> noms;
+    std::error_code ec;
+    for (const auto& entree : fs::directory_iterator(dossier, ec))
+        noms.push_back(entree.path().filename().string());
+    return noms;
+}
+
+std::optional<std::pair<Instant, std::string>> plus_recente(const std::vector<std::string>& noms) {
+    std::optional<std::pair<Instant, std::string>> resultat;
+    for (const auto& nom : noms)
+        if (auto quand = date_quotidienne(nom); quand && (!resultat || *quand > resultat->first))
+            resultat.emplace(*quand, nom);
+    return resultat;
+}
+
+}  // namespace
+
+std::optional<fs::path> derniere_quotidienne(const fs::path& dossier) {
+    auto derniere = plus_recente(noms_du_dossier(dossier));
+    if (!derniere) return std::nullopt;
+    return dossier / derniere->second;
+}
+
+std::optional<fs::path> quotidienne(const fs::path& base, const fs::path& dossier,
+                                    Instant maintenant) {
+    creer_dossier_prive(dossier);
+    auto noms = noms_du_dossier(dossier);
+    auto derniere = plus_recente(noms);
+    if (!quotidienne_due(derniere ? std::optional(derniere->first) : std::nullopt, maintenant))
+        return std::nullopt;
+    fs::path copie = dossier / nom_quotidienne(maintenant);
+    sauvegarder(base, copie);
+    noms.push_back(copie.filename().string());
+    for (const auto& nom : a_supprimer(noms)) {
+        std::error_code ignore;
+        fs::remove(dossier / nom, ignore);
+    }
+    return copie;
+}
+
+}  // namespace velk::store

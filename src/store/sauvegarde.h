@@ -1,0 +1,74 @@
+// Backups of the database: consistent copies taken while the program runs,
+// through SQLite's backup API and never by copying the file; the names and
+// rotation of the daily copies; putting a copy back in place.
+//
+// Contract:
+// - A copy is read in one snapshot, so it holds exactly what was committed
+//   when it began. The database keeps SQLite's rollback journal, so writers
+//   of the file wait for the copy to end (the 10 s busy wait of every
+//   connection covers a database of several gigabytes).
+// - Every copy is written under a temporary name beside its destination,
+//   checked with PRAGMA integrity_check, made readable by its owner only and
+//   renamed: a destination holds a whole checked copy or what it held before.
+// - Failures throw ErreurBase (SQLite's refusal) or std::runtime_error whose
+//   what() is a French sentence fit for the user.
+// - Any thread; two copies to the same destination at once are not supported.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commun/temps.h"
+
+namespace velk::store {
+
+// Copies the database `base` to `destination` (never onto `base` itself).
+void sauvegarder(const std::filesystem::path& base, const std::filesystem::path& destination);
+
+// Throws when `fichier` is not a sound database of this program: not SQLite,
+// integrity_check not ok, or without the program's main tables.
+void verifier_copie(const std::filesystem::path& fichier);
+
+// Puts a checked copy of `fichier` in place of the database `base`; the
+// current database, with its journal if one is left, is kept as
+// `mise_de_cote` (on the same file system). When the check fails nothing is
+// changed. No program may have `base` open meanwhile: the caller sees to it.
+void restaurer(const std::filesystem::path& fichier, const std::filesystem::path& base,
+               const std::filesystem::path& mise_de_cote);
+
+// ---- the daily copies of a folder ----
+
+inline constexpr int QUOTIDIENNES_GARDEES = 7;
+inline constexpr int HEBDOMADAIRES_GARDEES = 4;
+
+// `prefixe` followed by the time and ".db": "whatsapp-2025-03-10-140509.db".
+std::string nom_horodate(std::string_view prefixe, Instant quand);
+// The name of the daily copy taken at `quand`, as above with "whatsapp-".
+std::string nom_quotidienne(Instant quand);
+// When the daily copy of that name was taken; nothing for any other name.
+std::optional<Instant> date_quotidienne(std::string_view nom);
+
+// Among the names of a folder, the daily copies to delete. Kept: the newest
+// copy of each of the 7 latest days that have one, and the newest of each of
+// the 4 latest weeks (Monday to Sunday) that have one. Other names are never
+// listed.
+std::vector<std::string> a_supprimer(const std::vector<std::string>& noms);
+
+// Whether a daily copy is due: none yet, the latest a day old or more, or
+// dated after `maintenant` (the clock was put back).
+bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant);
+
+// The latest daily copy in `dossier`; nothing when there is none.
+std::optional<std::filesystem::path> derniere_quotidienne(const std::filesystem::path& dossier);
+
+// Takes the daily copy of `base` into `dossier` (created, owner-only, when
+// missing) when one is due at `maintenant`, then deletes the copies the
+// rotation leaves out. Returns the copy made, if any.
+std::optional<std::filesystem::path> quotidienne(const std::filesystem::path& base,
+                                                 const std::filesystem::path& dossier,
+                                                 Instant maintenant);
+
+}  // namespace velk::store

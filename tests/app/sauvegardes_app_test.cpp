@@ -1,0 +1,208 @@
+// Backups from the program's side: the command line (--version, --help,
+// sauvegarder, restaurer refused while the program runs), the copy taken
+// before a start upgrades an old database, the daily thread, and the
+// settings' company tab with its download.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/server/commandes.h"
+#include "app/server/config.h"
+#include "app/server/principal.h"
+#include "app/server/sauvegardes_quotidiennes.h"
+#include "commun/crypto.h"
+#include "store/sauvegarde.h"
+#include "store/sqlite.h"
+#include "support_app.h"
+
+using namespace velk;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sortie {
+    int statut;
+    std::string sortie, erreurs;
+};
+
+// The program's command line, its data folder given by VELK_WA_DATA.
+Sortie lancer(std::vector<std::string> args, const fs::path& donnees) {
+    args.insert(args.begin(), "velk-whatsapp");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("VELK_WA_DATA", donnees.c_str(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int statut = app::principal(static_cast<int>(args.size()), argv.data());
+    Sortie s{statut, testing::internal::GetCapturedStdout(),
+             testing::internal::GetCapturedStderr()};
+    ::unsetenv("VELK_WA_DATA");
+    return s;
+}
+
+fs::path dossier_temporaire(const char* nom) {
+    fs::path d = fs::temp_directory_path() / (std::string(nom) + "-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    return d;
+}
+
+Json requete(const fs::path& base, const std::string& sql) {
+    store::Connexion cx(base.string(), true);
+    return store::Instruction(cx, sql).lignes();
+}
+
+std::vector<std::string> noms(const fs::path& dossier) {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dossier)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+}  // namespace
+
+TEST(LigneDeCommande, VersionEtAideEnFrancais) {
+    fs::path donnees = dossier_temporaire("velk-cli");
+    auto version = lancer({"--version"}, donnees);
+    EXPECT_EQ(version.statut, 0);
+    EXPECT_EQ(version.sortie, std::string("VELK WhatsApp ") + app::VERSION + "\n");
+
+    auto aide = lancer({"--help"}, donnees);
+    EXPECT_EQ(aide.statut, 0);
+    for (auto attendu : {"Utilisation: velk-whatsapp", "--port PORT", "--host ADRESSE",
+                         "afficher la version et quitter", "afficher cette aide et quitter",
+                         "sauvegarder", "restaurer"})
+        EXPECT_NE(aide.sortie.find(attendu), std::string::npos) << attendu << "\n" << aide.sortie;
+
+    for (const std::vector<std::string>& mauvais :
+         {std::vector<std::string>{"restaurer"}, {"--port", "abc"}, {"inconnue"}}) {
+        auto r = lancer(mauvais, donnees);
+        EXPECT_NE(r.statut, 0) << mauvais[0];
+        EXPECT_NE(r.erreurs.find("Lancez avec --help"), std::string::npos) << r.erreurs;
+    }
+    EXPECT_FALSE(fs::exists(donnees)) << "nothing started";
+}
+
+TEST(LigneDeCommande, RestaurationRefuseePendantQueLeProgrammeTourne) {
+    fs::path donnees = dossier_temporaire("velk-restaurer");
+    fs::path copie = fs::temp_directory_path() / ("velk-copie-" + std::to_string(::getpid()));
+    auto app = std::make_unique<test::AppTest>(app::OptionsApp{}, donnees);
+    app->store().ajouter("33600000001", "client", "gardé");
+
+    auto sauvegarde = lancer({"sauvegarder", copie.string()}, donnees);
+    EXPECT_EQ(sauvegarde.statut, 0) << sauvegarde.erreurs;
+    EXPECT_EQ(sauvegarde.sortie, "Sauvegarde écrite : " + copie.string() + "\n");
+    app->store().ajouter("33600000001", "client", "perdu");
+
+    auto refus = lancer({"restaurer", copie.string()}, donnees);
+    EXPECT_EQ(refus.statut, 1);
+    EXPECT_NE(refus.erreurs.find("est lancé"), std::string::npos) << refus.erreurs;
+    EXPECT_EQ(app->store().messages("33600000001").size(), 2u);
+
+    app.reset();
+    auto restauration = lancer({"restaurer", copie.string()}, donnees);
+    EXPECT_EQ(restauration.statut, 0) << restauration.erreurs;
+    EXPECT_EQ(requete(app::chemin_base(donnees), "SELECT texte FROM messages"),
+              Json::parse(R"([{"texte":"gardé"}])"));
+    auto mises_de_cote = noms(app::dossier_sauvegardes(donnees));
+    ASSERT_EQ(mises_de_cote.size(), 1u);
+    EXPECT_TRUE(mises_de_cote[0].starts_with("avant-restauration-")) << mises_de_cote[0];
+    EXPECT_NE(restauration.sortie.find(mises_de_cote[0]), std::string::npos) << "says where";
+    EXPECT_EQ(requete(app::dossier_sauvegardes(donnees) / mises_de_cote[0],
+                      "SELECT COUNT(*) AS n FROM messages")[0]["n"],
+              2);
+    fs::remove_all(donnees);
+    fs::remove(copie);
+}
+
+TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
+    fs::path donnees = dossier_temporaire("velk-mise-a-niveau");
+    fs::create_directories(donnees);
+    {
+        store::Store ancienne(app::chemin_base(donnees).string());
+        ancienne.set_param("version", "1.0.2");
+        ancienne.ajouter("33600000001", "client", "ancien message");
+    }
+    {
+        store::Connexion cx(app::chemin_base(donnees).string());
+        cx.executer("ALTER TABLE conversations DROP COLUMN canal");
+    }
+    { test::AppTest app({}, donnees); }
+    auto copies = noms(app::dossier_sauvegardes(donnees));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("avant-mise-a-niveau-1.0.2-")) << copies[0];
+    fs::path copie = app::dossier_sauvegardes(donnees) / copies[0];
+    EXPECT_EQ(requete(copie,
+                      "SELECT COUNT(*) AS n FROM pragma_table_info('conversations') "
+                      "WHERE name = 'canal'")[0]["n"],
+              0)
+        << "taken before the change";
+    EXPECT_EQ(requete(copie, "SELECT texte FROM messages"),
+              Json::parse(R"([{"texte":"ancien message"}])"));
+
+    test::AppTest encore({}, donnees);
+    EXPECT_EQ(encore.store().param("version"), Json(app::VERSION));
+    EXPECT_EQ(noms(app::dossier_sauvegardes(donnees)).size(), 1u) << "no change, no copy";
+    fs::remove_all(donnees);
+}
+
+TEST(Sauvegardes, QuotidienneAuDemarrageEtArretSansAttendre) {
+    fs::path donnees = dossier_temporaire("velk-quotidienne");
+    fs::create_directories(donnees);
+    { store::Store base(app::chemin_base(donnees).string()); }
+    const Instant maintenant = temps::maintenant_local();
+    auto debut = std::chrono::steady_clock::now();
+    {
+        app::SauvegardesQuotidiennes quotidiennes(app::chemin_base(donnees),
+                                                  app::dossier_sauvegardes(donnees),
+                                                  [&] { return maintenant; });
+        while (!store::derniere_quotidienne(app::dossier_sauvegardes(donnees)) &&
+               std::chrono::steady_clock::now() - debut < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5))
+        << "stopped without waiting for its next copy";
+    EXPECT_EQ(noms(app::dossier_sauvegardes(donnees)),
+              std::vector<std::string>{store::nom_quotidienne(maintenant)});
+    fs::remove_all(donnees);
+}
+
+TEST(Sauvegardes, OngletEntrepriseEtTelechargementReserveAuxAdministrateurs) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    nav.connecter_admin();
+    auto page = nav.get("/reglages?onglet=entreprise");
+    EXPECT_NE(page->body.find("Aucune sauvegarde pour l'instant"), std::string::npos);
+    EXPECT_EQ(nav.get("/reglages/sauvegarde")->status, 404);
+
+    const Instant quand = temps::lire("2025-03-10 14:05:09").value();
+    auto copie =
+        store::quotidienne(app.store().chemin(), app::dossier_sauvegardes(app.dossier()), quand);
+    ASSERT_TRUE(copie);
+    page = nav.get("/reglages?onglet=entreprise");
+    EXPECT_NE(page->body.find("Dernière sauvegarde : <strong>2025-03-10 14:05</strong>"),
+              std::string::npos);
+    EXPECT_NE(page->body.find("secrets des réglages"), std::string::npos) << "says what it holds";
+
+    auto telechargement = nav.get("/reglages/sauvegarde");
+    EXPECT_EQ(telechargement->status, 200);
+    EXPECT_EQ(telechargement->get_header_value("Content-Disposition"),
+              "attachment; filename=velk-whatsapp-2025-03-10-140509.db");
+    std::ifstream f(*copie, std::ios::binary);
+    std::ostringstream attendu;
+    attendu << f.rdbuf();
+    EXPECT_EQ(telechargement->body, attendu.str());
+
+    app.store().creer_utilisateur("employe", "Employé", crypto::hacher_mot_de_passe("motdepasse2"),
+                                  "employe");
+    test::Navigateur employe(app);
+    employe.connecter("employe", "motdepasse2");
+    EXPECT_EQ(employe.get("/reglages/sauvegarde")->status, 403);
+    EXPECT_EQ(employe.get("/reglages?onglet=entreprise")->body.find("Dernière sauvegarde"),
+              std::string::npos);
+}
