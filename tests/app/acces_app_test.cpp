@@ -311,6 +311,19 @@ TEST(Acces, IdentifiantInconnuOuInactifCompteCommeUnEchec) {
     EXPECT_FALSE(connecte(nav));
 }
 
+TEST(Acces, EchecGardeLIdentifiantSaisiJamaisLeMotDePasse) {
+    test::AppTest app;
+    compte(app, "admin");
+    test::Navigateur nav(app);
+    auto r = essai(nav, " Admin ", "mauvais-secret");
+    EXPECT_NE(r->body.find(R"(name="identifiant" value="Admin")"), std::string::npos);
+    EXPECT_EQ(r->body.find("mauvais-secret"), std::string::npos);
+    r = essai(nav, "<b>x\"", "mauvais-secret");
+    EXPECT_NE(r->body.find(R"(value="&lt;b&gt;x&quot;")"), std::string::npos) << "escaped";
+    EXPECT_NE(nav.get("/connexion")->body.find(R"(name="identifiant" value="")"),
+              std::string::npos);
+}
+
 TEST(Acces, SuiteSuivieSeulementVersUnCheminDeLaConsole) {
     test::AppTest app;
     compte(app, "admin");

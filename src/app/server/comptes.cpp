@@ -64,10 +64,12 @@ Json vue_accueil(const char* titre) {
     return Json{{"titre", titre}, {"classe_page", "page-accueil"}};
 }
 
+// After a failed attempt the identifier stays in its field: only the password is typed again.
 void page_connexion(Echange& e, int statut = 200) {
     Json vue = vue_accueil("Connexion");
     // The POST keeps the query string: that is where `suite` is read from.
     vue["action"] = "/connexion" + e.chaine_requete();
+    vue["identifiant"] = texte::couper(texte::rogner(e.champ("identifiant")), MAX_NOM);
     e.page("connexion.html", std::move(vue), statut);
 }
 
