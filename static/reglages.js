@@ -21,9 +21,11 @@
     });
   });
 
-  document.querySelectorAll("form[data-confirmer]").forEach((form) => {
+  // A form, or only one of its buttons, may ask for confirmation.
+  document.querySelectorAll("form").forEach((form) => {
     form.addEventListener("submit", (ev) => {
-      if (!window.confirm(form.dataset.confirmer)) ev.preventDefault();
+      const message = ev.submitter?.dataset.confirmer || form.dataset.confirmer;
+      if (message && !window.confirm(message)) ev.preventDefault();
     });
   });
 

@@ -139,10 +139,14 @@ Json vue_tons(const std::string& choisi) {
 }
 
 // Users without their password hash, with what the forms need.
-Json vue_equipe(const store::Store& store, const Echange& e) {
+Json vue_equipe(const store::Store& store, const Echange& e, const Json& boutiques) {
     Json equipe = Json::array();
     long long moi = e.moi() ? (*e.moi())["id"].get<long long>() : 0;
     for (const Json& u : store.utilisateurs()) {
+        Json choix = Json::array();
+        for (const Json& b : boutiques)
+            choix.push_back(
+                {{"id", b["id"]}, {"nom", b["nom"]}, {"choisie", b["id"] == u["boutique_id"]}});
         bool admin = u["role"] == "admin";
         equipe.push_back({{"id", u["id"]},
                           {"identifiant", u["identifiant"]},
@@ -153,6 +157,7 @@ Json vue_equipe(const store::Store& store, const Echange& e) {
                           {"actif", u["actif"] == 1},
                           {"boutique", u["boutique"].is_string() ? u["boutique"] : Json("")},
                           {"a_boutique", u["boutique"].is_string()},
+                          {"choix_boutiques", std::move(choix)},
                           {"est_moi", u["id"] == moi}});
     }
     return equipe;
@@ -234,8 +239,8 @@ void reglages(Contexte& ctx, Echange& e) {
     v["a_completer"] = a_completer;
     v["a_completer_present"] = a_completer > 0;
 
-    v["equipe"] = vue_equipe(store, e);
     v["boutiques"] = store.boutiques();
+    v["equipe"] = vue_equipe(store, e, v["boutiques"]);
     v["a_boutiques"] = !v["boutiques"].empty();
     v["etapes"] = vue_demarrage(ctx, v);
     e.page("reglages.html", std::move(v));

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "agent/agent.h"
@@ -40,6 +41,17 @@ std::string remplacer_crlf(std::string s) {
     return sortie;
 }
 
+// Shop names are unique whatever their case; a shop being renamed may keep its own.
+bool nom_de_boutique_libre(const store::Store& store, const std::string& nom,
+                           std::optional<long long> sauf) {
+    if (nom.empty()) return false;
+    std::string cle = texte::minuscules(nom);
+    for (const Json& b : store.boutiques())
+        if (!(sauf && b["id"] == *sauf) && texte::minuscules(b["nom"].get<std::string>()) == cle)
+            return false;
+    return true;
+}
+
 bool ton_connu(const std::string& ton) {
     for (const auto& [cle, description] : agent::TONS)
         if (cle == ton) return true;
@@ -47,6 +59,12 @@ bool ton_connu(const std::string& ton) {
 }
 
 }  // namespace
+
+bool boutique_existe(const store::Store& store, long long id) {
+    for (const Json& b : store.boutiques())
+        if (b["id"] == id) return true;
+    return false;
+}
 
 std::string nom_entreprise(std::string_view saisi) {
     return texte::couper(texte::rogner(saisi), MAX_ENTREPRISE);
@@ -151,22 +169,28 @@ void reglages_boutiques(Contexte& ctx, Echange& e) {
         if (auto id = e.champ_entier("supprimer")) ctx.store->supprimer_boutique(*id);
         return _retour(e, "boutiques", "ok", "Boutique supprimée.");
     }
+    std::optional<long long> renommee;
+    if (e.a_champ("renommer")) {
+        renommee = e.champ_entier("renommer");
+        if (!renommee || !boutique_existe(*ctx.store, *renommee))
+            throw ErreurHttp(404, "Boutique introuvable");
+    }
     std::string nom = champ_rogne(e, "nom", MAX_BOUTIQUE);
-    bool libre = !nom.empty();
-    std::string cle = texte::minuscules(nom);
-    for (const Json& b : ctx.store->boutiques())
-        libre = libre && texte::minuscules(b["nom"].get<std::string>()) != cle;
+    bool libre = nom_de_boutique_libre(*ctx.store, nom, renommee);
     if (libre) {
         try {
-            ctx.store->creer_boutique(nom);
+            if (renommee)
+                ctx.store->renommer_boutique(*renommee, nom);
+            else
+                ctx.store->creer_boutique(nom);
         } catch (const store::ErreurBase& erreur) {
-            // Another administrator created the same name in the meantime.
+            // Another administrator took the same name in the meantime.
             if (erreur.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
             libre = false;
         }
     }
     if (!libre) return _retour(e, "boutiques", "alerte", "Nom vide ou déjà utilisé.");
-    _retour(e, "boutiques", "ok", "Boutique ajoutée.");
+    _retour(e, "boutiques", "ok", renommee ? "Boutique renommée." : "Boutique ajoutée.");
 }
 
 }  // namespace velk::app

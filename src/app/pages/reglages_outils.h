@@ -23,6 +23,8 @@ std::string nom_entreprise(std::string_view saisi);
 void enregistrer_entreprise(store::Store& store, const std::string& nom,
                             std::string_view ville_saisie);
 
+bool boutique_existe(const store::Store& store, long long id);
+
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);
 
