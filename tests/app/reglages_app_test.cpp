@@ -200,8 +200,9 @@ TEST_F(Reglages, HorairesCreneauImpossibleEnregistreFerme) {
                      {"debut_2", "09:00"},
                      {"fin_2", "12:30"}});
     EXPECT_EQ(r.onglet, "horaires");
-    EXPECT_EQ(r.niveau, "ok");
-    EXPECT_EQ(r.message, "Horaires enregistrés.");
+    EXPECT_EQ(r.niveau, "alerte");
+    EXPECT_EQ(r.message,
+              "Lundi : 18:00 → 08:00 n'est pas une plage possible, jour enregistré fermé.");
     Json h = app.store().param("horaires", nullptr);
     EXPECT_TRUE(h["0"].is_null());
     EXPECT_TRUE(h["1"].is_null());

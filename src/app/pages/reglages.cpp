@@ -111,22 +111,6 @@ Json vue_meta(const store::Store& store, const Echange& e) {
     return meta;
 }
 
-Json vue_semaine(const Json& horaires) {
-    Json semaine = Json::array();
-    for (std::size_t i = 0; i < horaires::JOURS.size(); ++i) {
-        const Json& creneau = horaires[std::to_string(i)];
-        bool ouvert = creneau.is_array() && creneau.size() == 2;
-        std::string jour(horaires::JOURS[i]);
-        jour[0] = static_cast<char>(jour[0] - 'a' + 'A');
-        semaine.push_back({{"i", std::to_string(i)},
-                           {"jour", jour},
-                           {"ouvert", ouvert},
-                           {"debut", ouvert ? creneau[0] : Json("")},
-                           {"fin", ouvert ? creneau[1] : Json("")}});
-    }
-    return semaine;
-}
-
 Json vue_tons(const std::string& choisi) {
     Json tons = Json::array();
     bool trouve = false;
@@ -212,7 +196,7 @@ void reglages(Contexte& ctx, Echange& e) {
 
     Json horaires = ctx.pipeline->horaires_actuels();
     v["horaires"] = horaires;
-    v["semaine"] = vue_semaine(horaires);
+    v["h"] = vue_horaires(horaires);
     v["jours"] = Json::array();
     for (auto jour : horaires::JOURS) v["jours"].push_back(jour);
 

@@ -11,7 +11,6 @@
 #include "app/pages/reglages_outils.h"
 #include "app/server/web.h"
 #include "commun/texte.h"
-#include "horaires/horaires.h"
 #include "sources/source.h"
 
 namespace velk::app {
@@ -92,18 +91,6 @@ void reglages_assistant(Contexte& ctx, Echange& e) {
     ctx.store->set_param("assistant_ton", ton_connu(ton) ? ton : "chaleureux");
     ctx.pipeline->reconfigurer();
     _retour(e, "assistant", "ok", "Assistant personnalisé.");
-}
-
-void reglages_horaires(Contexte& ctx, Echange& e) {
-    Json brut = Json::object();
-    for (int i = 0; i < 7; ++i) {
-        std::string n = std::to_string(i);
-        if (e.champ("ouvert_" + n).empty()) continue;
-        brut[n] = Json::array({e.champ("debut_" + n), e.champ("fin_" + n)});
-    }
-    ctx.store->set_param("horaires", horaires::normaliser(brut));
-    ctx.pipeline->reconfigurer();
-    _retour(e, "horaires", "ok", "Horaires enregistrés.");
 }
 
 void reglages_connaissances(Contexte& ctx, Echange& e) {

@@ -25,6 +25,10 @@ void enregistrer_entreprise(store::Store& store, const std::string& nom,
 
 bool boutique_existe(const store::Store& store, long long id);
 
+// The hours tab's view of a normalised schedule: "semaine" (each day with its
+// one or two ranges as the form shows them) and "fermetures".
+Json vue_horaires(const Json& h);
+
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);
 
