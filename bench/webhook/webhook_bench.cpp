@@ -39,6 +39,7 @@
 #include "commun/crypto.h"
 #include "commun/http.h"
 #include "commun/json.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 extern char** environ;
@@ -307,6 +308,7 @@ void stocker_brut(const std::string& chemin, const std::string& tel, const char*
     verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr));
     sqlite3_busy_timeout(db, 10'000);
+    velk::store::ajouter_fonctions(db);  // the search triggers fold the text
     executer(db, "PRAGMA foreign_keys = ON");
     std::string cree = maintenant();
     long long conv = 0;
