@@ -221,24 +221,15 @@ TEST(Horaires, PausesEtFermeturesDansLaPresenceEtLeRetour) {
 
 TEST(Horaires, EnClairAvecPausesEtFermetures) {
     EXPECT_EQ(en_clair(semaine_avec_pauses()),
-              "- Lundi : 8 h – 12 h 30 et 14 h – 18 h
-              "
-              "- Mardi : 8 h – 12 h 30 et 14 h – 18 h
-              "
-              "- Mercredi : 8 h – 12 h 30 et 14 h – 18 h
-              "
-              "- Jeudi : 8 h – 12 h 30 et 14 h – 18 h
-              "
-              "- Vendredi : 8 h – 12 h 30 et 14 h – 18 h
-              "
-              "- Samedi : 9 h – 13 h
-              "
-              "- Dimanche : fermé
-              "
-              "Fermetures exceptionnelles :
-              "
-              "- mercredi 3 janvier 2024 : Fête du quartier
-              "
+              "- Lundi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Mardi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Mercredi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Jeudi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Vendredi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Samedi : 9 h – 13 h\n"
+              "- Dimanche : fermé\n"
+              "Fermetures exceptionnelles :\n"
+              "- mercredi 3 janvier 2024 : Fête du quartier\n"
               "- samedi 6 janvier 2024");
     Json premier = normaliser(Json{{"fermetures", {{{"date", "2024-08-01"}}}}});
     EXPECT_NE(en_clair(premier).find("- jeudi 1er août 2024"), std::string::npos);
