@@ -166,7 +166,11 @@ Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
         par_index.emplace(cx, index, fts);
     Instruction st(cx, sql_liste(l, plan, index));
     if (int i = st.parametre(":motif")) st.lier(i, "%" + l.recherche + "%");
-    if (int i = st.parametre(":motif_plie")) st.lier(i, "%" + texte::plier(l.recherche) + "%");
+    if (int i = st.parametre(":motif_plie")) {
+        std::string motif = "%";
+        motif += texte::plier(l.recherche);
+        st.lier(i, motif += '%');
+    }
     if (int i = st.parametre(":motif_tel")) st.lier(i, motif_telephone(l.recherche));
     if (int i = st.parametre(":fts")) st.lier(i, fts);
     if (int i = st.parametre(":candidats")) st.lier(i, candidats);

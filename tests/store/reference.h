@@ -21,12 +21,14 @@ namespace velk::store::reference {
 
 // "%digits%" of a text written only with digits and the separators of a
 // dictated number, its leading zeros dropped, when six digits or more remain.
-inline std::optional<std::string> numero(std::string texte) {
-    for (const std::string blanc : {"\u00a0", "\u202f"})
-        for (auto p = texte.find(blanc); p != std::string::npos; p = texte.find(blanc))
-            texte.replace(p, blanc.size(), " ");
+inline std::optional<std::string> numero(const std::string& texte) {
     std::string chiffres;
-    for (char c : texte) {
+    for (std::size_t i = 0; i < texte.size();) {
+        if (texte.compare(i, 2, "\u00a0") == 0 || texte.compare(i, 3, "\u202f") == 0) {
+            i += texte[i] == '\xc2' ? 2 : 3;
+            continue;
+        }
+        const char c = texte[i++];
         if (c >= '0' && c <= '9')
             chiffres += c;
         else if (std::string_view(" \t+-.()/").find(c) == std::string_view::npos)
