@@ -59,6 +59,7 @@ void ajouter_brut(const std::string& chemin, const std::string& tel, const char*
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr));
     sqlite3_busy_timeout(db, 10'000);
+    velk::store::ajouter_fonctions(db);  // the search triggers fold the text
     executer(db, "PRAGMA foreign_keys = ON");
 
     // The conversation: read, and created in a transaction of its own only when missing.
@@ -131,10 +132,10 @@ void remplir(const std::string& chemin) {
 void sans_derives(const std::string& chemin) {
     velk::store::Connexion cx(chemin);
     cx.executer(
-        "DROP TRIGGER recherche_ajout; DROP TRIGGER recherche_retrait; "
-        "DROP TRIGGER recherche_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
-        "DROP TRIGGER stats_modif; DROP TRIGGER espaces_ajout; DROP TRIGGER espaces_retrait; "
-        "DROP TRIGGER espaces_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
+        "DROP TRIGGER plie_ajout; DROP TRIGGER plie_retrait; "
+        "DROP TRIGGER plie_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
+        "DROP TRIGGER stats_modif; DROP TRIGGER cles_ajout; DROP TRIGGER cles_retrait; "
+        "DROP TRIGGER cles_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
         "DROP TRIGGER derniers_modif; DROP INDEX ix_conversations_ordre");
 }
 

@@ -135,6 +135,68 @@
     if (suivre) descendre();
   }
 
+  // ---- the customer's repair file, read for this conversation's number ----
+  const dossier = document.getElementById("dossier");
+  const SOURCES = { atelier: "VELK Atelier", demo: "données de démonstration" };
+
+  function elementReparation(r) {
+    const article = el("article", "reparation");
+    const tete = el("div", "reparation-tete");
+    tete.append(el("strong", null, r.reference || "Sans référence"));
+    if (r.statut) tete.append(el("span", "etiquette", r.statut));
+    article.append(tete);
+    if (r.appareil) article.append(el("p", "reparation-appareil", r.appareil));
+    const details = el("dl");
+    const ligne = (terme, valeur) => { if (valeur) details.append(el("dt", null, terme), el("dd", null, valeur)); };
+    if (r.devis)
+      ligne("Devis", r.devis + (r.devis_jusqu_au ? ", valable jusqu'au " + r.devis_jusqu_au : ""));
+    ligne("Boutique", r.boutique);
+    if (details.childNodes.length) article.append(details);
+    return article;
+  }
+
+  function afficherDossier(d) {
+    const contenu = document.getElementById("dossier-contenu");
+    document.getElementById("dossier-source").textContent = d.source ? "Source : " + (SOURCES[d.source] || d.source) : "";
+    const nombre = document.getElementById("dossier-nombre");
+    nombre.textContent = "";
+    if (d.erreur) {
+      const p = el("p", "dossier-erreur", `Le suivi des réparations ne répond pas : ${d.erreur}. Réessayez avec « Actualiser ».`);
+      p.setAttribute("role", "alert");
+      contenu.replaceChildren(p);
+      return;
+    }
+    if (!d.client_connu) {
+      contenu.replaceChildren(el("p", "discret", "Aucun dossier de réparation pour ce numéro."));
+      return;
+    }
+    nombre.textContent = `(${d.reparations.length})`;
+    if (!d.reparations.length) {
+      contenu.replaceChildren(el("p", "discret", "Client connu, aucune réparation en cours."));
+      return;
+    }
+    contenu.replaceChildren(...d.reparations.map(elementReparation));
+  }
+
+  async function lireDossier() {
+    const bouton = document.getElementById("dossier-actualiser");
+    bouton.disabled = true;
+    try {
+      afficherDossier(await velk.getJson(`/api/c/${encodeURIComponent(tel)}/reparations`));
+    } catch (e) {
+      afficherDossier({ erreur: `la console n'a pas pu le lire (${e.message})` });
+    } finally {
+      bouton.disabled = false;
+    }
+  }
+
+  if (dossier && tel) {
+    // On a phone the file folds below the header, so the messages come first.
+    if (window.matchMedia("(max-width: 760px)").matches) dossier.open = false;
+    document.getElementById("dossier-actualiser").addEventListener("click", lireDossier);
+    lireDossier();
+  }
+
   // ---- polling ----
   let enCours = false;
   async function rafraichir() {

@@ -21,24 +21,67 @@
     });
   });
 
-  document.querySelectorAll("form[data-confirmer]").forEach((form) => {
+  // A form, or only one of its buttons, may ask for confirmation.
+  document.querySelectorAll("form").forEach((form) => {
     form.addEventListener("submit", (ev) => {
-      if (!window.confirm(form.dataset.confirmer)) ev.preventDefault();
+      const message = ev.submitter?.dataset.confirmer || form.dataset.confirmer;
+      if (message && !window.confirm(message)) ev.preventDefault();
     });
   });
 
-  // A day ticked open shows its times, prefilled when they are empty.
+  // A day ticked open shows its times, prefilled when they are empty. A range
+  // the server would store closed is flagged before the form is posted.
+  const plage = (a, b) => `${a.value || "--:--"} → ${b.value || "--:--"}`;
+  const probleme = (coche, debut, fin, debut2, fin2) => {
+    if (!coche.checked) return "";
+    // "HH:MM" texts compare as times.
+    if (!debut.value || !fin.value || debut.value >= fin.value)
+      return `${plage(debut, fin)} n'est pas une plage possible : le jour serait enregistré fermé.`;
+    if (!debut2.value && !fin2.value) return "";
+    if (!debut2.value || !fin2.value || debut2.value >= fin2.value || debut2.value < fin.value)
+      return `${plage(debut2, fin2)} n'est pas une seconde plage possible après ${fin.value}.`;
+    return "";
+  };
   document.querySelectorAll(".semaine .jour").forEach((jour) => {
     const coche = jour.querySelector('input[type="checkbox"]');
-    const [debut, fin] = jour.querySelectorAll('input[type="time"]');
+    const [debut, fin, debut2, fin2] = jour.querySelectorAll('input[type="time"]');
+    const alerte = jour.querySelector(".jour-alerte");
+    const verifier = () => {
+      const message = probleme(coche, debut, fin, debut2, fin2);
+      alerte.textContent = message;
+      alerte.hidden = !message;
+      jour.classList.toggle("invalide", !!message);
+      fin.setCustomValidity(message);
+    };
     coche.addEventListener("change", () => {
       jour.classList.toggle("ferme", !coche.checked);
       if (coche.checked && !debut.value && !fin.value) {
         debut.value = "09:00";
         fin.value = "18:00";
       }
+      verifier();
     });
+    [debut, fin, debut2, fin2].forEach((champ) => champ.addEventListener("input", verifier));
+    verifier();
   });
+
+  // Exceptional closures: rows added from the last blank one, removed at will.
+  const fermetures = document.getElementById("liste-fermetures");
+  if (fermetures) {
+    const modele = fermetures.lastElementChild.cloneNode(true);
+    fermetures.addEventListener("click", (ev) => {
+      const bouton = ev.target.closest("[data-retirer-fermeture]");
+      if (!bouton) return;
+      const ligne = bouton.closest("li");
+      if (fermetures.children.length > 1) ligne.remove();
+      else ligne.querySelectorAll("input").forEach((c) => (c.value = ""));
+    });
+    document.getElementById("ajouter-fermeture").addEventListener("click", () => {
+      const ligne = modele.cloneNode(true);
+      fermetures.append(ligne);
+      ligne.querySelector('input[type="date"]').focus();
+    });
+  }
 
   const zone = document.getElementById("connaissances");
   const compte = document.getElementById("connaissances-compte");

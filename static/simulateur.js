@@ -113,6 +113,11 @@
       champTel.focus();
       return false;
     }
+    if (n.startsWith("0")) {
+      erreur("Numéro sans indicatif du pays : il commence par l'indicatif (ex. 2250708123456), pas par 0.");
+      champTel.focus();
+      return false;
+    }
     erreur("");
     if (n === tel) return true;
     generation++;

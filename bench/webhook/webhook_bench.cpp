@@ -40,6 +40,7 @@
 #include "commun/crypto.h"
 #include "commun/http.h"
 #include "commun/json.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 extern char** environ;
@@ -342,6 +343,7 @@ Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
     verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr));
     sqlite3_busy_timeout(db, 10'000);
+    velk::store::ajouter_fonctions(db);  // the search triggers fold the text
     executer(db, "PRAGMA foreign_keys = ON");
     std::vector<long long> durees;
     long long debut = horloge_ns();

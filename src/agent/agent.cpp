@@ -121,6 +121,18 @@ Json messages_du_tour(Json stockes, long long message_id) {
 
 }  // namespace
 
+std::optional<Agent::Panne> Agent::panne() const {
+    std::lock_guard garde(_verrou);
+    return _panne;
+}
+
+void Agent::_noter_panne(std::optional<std::string> genre) {
+    std::optional<Panne> panne;
+    if (genre) panne = Panne{_store.maintenant(), std::move(*genre)};
+    std::lock_guard garde(_verrou);
+    _panne = std::move(panne);
+}
+
 Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> quand,
                          const std::string& situation_equipe,
                          const std::optional<std::string>& message_attente,
@@ -154,9 +166,11 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);
             std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
+            _noter_panne(classe);
             return _secours(telephone, "Agent indisponible (erreur API) : " + classe, outils,
                             attente);
         }
+        _noter_panne(std::nullopt);
 
         const std::string stop = chaine(reponse, "stop_reason");
         if (stop == "refusal")
@@ -244,6 +258,9 @@ std::pair<bool, std::string> tester_cle(const std::string& cle) {
                 return {false, "Clé valide mais sans accès à ce modèle."};
             case GenreErreur::connexion:
                 return {false, "Anthropic injoignable (connexion Internet ?)."};
+            case GenreErreur::delai:
+            case GenreErreur::surcharge:
+            case GenreErreur::limite:
             case GenreErreur::api:
                 break;
         }

@@ -137,6 +137,15 @@ class Agent {
     std::shared_ptr<ClientModele> client() const;
     bool actif() const { return client() != nullptr; }
 
+    // The last model call failed on the API: when (the store's time form)
+    // and the kind's name. Cleared by the next call that gets an answer, so
+    // it says whether the agent is failing now, not whether it ever did.
+    // Kept in memory only: a restart starts without it.
+    struct Panne {
+        std::string quand, genre;
+    };
+    std::optional<Panne> panne() const;
+
     // One turn for the customer's latest stored message. `quand`: when it was
     // received (now when absent); `situation_equipe`: the team presence line,
     // possibly empty; `message_attente`: what the fallback sends, MSG_TRANSFERT
@@ -162,12 +171,15 @@ class Agent {
                         std::vector<std::string>& outils);
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
     std::string _transfert(const std::string& telephone, const Json& entree);
+    // A failed call's kind, or nullopt once a call was answered.
+    void _noter_panne(std::optional<std::string> genre);
 
     store::Store& _store;
-    mutable std::mutex _verrou;  // guards the three pointers below, never held across a call
+    mutable std::mutex _verrou;  // guards the members below, never held across a call
     std::shared_ptr<const sources::Source> _source;
     std::shared_ptr<const Json> _systeme;
     std::shared_ptr<ClientModele> _client;
+    std::optional<Panne> _panne;
 };
 
 }  // namespace velk::agent

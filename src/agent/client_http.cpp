@@ -13,15 +13,21 @@ namespace velk::agent {
 std::string_view nom_classe(GenreErreur genre) {
     switch (genre) {
         case GenreErreur::authentification:
-            return "ErreurAuthentification";
+            return "clé refusée";
         case GenreErreur::permission:
-            return "ErreurPermission";
+            return "accès refusé";
         case GenreErreur::connexion:
-            return "ErreurConnexion";
+            return "service injoignable";
+        case GenreErreur::delai:
+            return "délai dépassé";
+        case GenreErreur::surcharge:
+            return "service surchargé";
+        case GenreErreur::limite:
+            return "trop de demandes";
         case GenreErreur::api:
             break;
     }
-    return "ErreurAPI";
+    return "erreur du service";
 }
 
 ErreurApi::ErreurApi(GenreErreur genre, const std::string& detail, long statut)
@@ -50,9 +56,22 @@ bool statut_a_reessayer(long statut) {
 }
 
 GenreErreur genre_du_statut(long statut) {
-    if (statut == 401) return GenreErreur::authentification;
-    if (statut == 403) return GenreErreur::permission;
-    return GenreErreur::api;
+    switch (statut) {
+        case 401:
+            return GenreErreur::authentification;
+        case 403:
+            return GenreErreur::permission;
+        case 408:
+        case 504:
+            return GenreErreur::delai;
+        case 429:
+            return GenreErreur::limite;
+        case 503:
+        case 529:
+            return GenreErreur::surcharge;
+        default:
+            return GenreErreur::api;
+    }
 }
 
 std::optional<milliseconds> attente_demandee(const http::Reponse& rep) {
@@ -146,7 +165,8 @@ class ClientHttp final : public ClientModele {
                     _patienter(essai, std::nullopt);
                     continue;
                 }
-                throw ErreurApi(GenreErreur::connexion, _masquer(e.what()));
+                throw ErreurApi(reessayer ? GenreErreur::connexion : GenreErreur::delai,
+                                _masquer(e.what()));
             } catch (const std::exception& e) {
                 throw ErreurApi(GenreErreur::api, _masquer(e.what()));
             }

@@ -2,8 +2,9 @@
 // turn can run against the real service, the in-process fake over HTTP, or a
 // hand-written double.
 //
-// Errors come in four kinds, each with one stable class name that the agent
-// and the settings page show. The API key never appears in an error text.
+// Errors come in a few kinds, each with one stable French name that the agent,
+// the settings page and the console show. The API key never appears in an
+// error text.
 #pragma once
 
 #include <chrono>
@@ -19,11 +20,14 @@ namespace velk::agent {
 enum class GenreErreur {
     authentification,  // 401: the key is refused
     permission,        // 403: the key is valid but may not use this
-    connexion,         // no answer at all: refused, cut, name look-up, time-out
+    connexion,         // no answer at all: refused, cut, name look-up
+    delai,             // no answer in time: our time-out, 408 or 504
+    surcharge,         // 503 or 529: the provider is overloaded
+    limite,            // 429: too many requests for this key
     api,               // any other failure, an answer that is not a message included
 };
 
-// Stable class name of a kind, e.g. "ErreurConnexion".
+// Stable French name of a kind, e.g. "service surchargé".
 std::string_view nom_classe(GenreErreur genre);
 
 class ErreurApi : public std::runtime_error {

@@ -1,12 +1,8 @@
 // The two tools the model may call, and how a call is run. The number is
 // never a tool parameter: a call always concerns the number that is writing.
 #include <algorithm>
-#include <exception>
-
-#include <spdlog/logger.h>
 
 #include "agent/agent.h"
-#include "commun/journal.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 #include "store/store.h"
@@ -101,18 +97,7 @@ std::pair<std::string, bool> Agent::_executer(const std::string& telephone, cons
 }
 
 std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur) {
-    auto source = this->source();
-    Json fiche;
-    // Sources promise never to throw; a broken one must still not cost the
-    // customer an answer, so its failure becomes an ordinary error record.
-    try {
-        fiche = source ? source->suivi(telephone, reference_de(entree)) : Json();
-    } catch (const std::exception& e) {
-        journal("velk-whatsapp.agent")->error("Suivi impossible : {}", e.what());
-        fiche = Json();
-    }
-    if (!fiche.is_object())
-        fiche = {{"erreur", "Le suivi des réparations est indisponible pour le moment"}};
+    Json fiche = sources::lire_suivi(source().get(), telephone, reference_de(entree));
     erreur = fiche.contains("erreur");
     auto prenom = fiche.find("prenom");
     if (prenom != fiche.end() && prenom->is_string() &&

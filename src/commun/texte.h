@@ -34,6 +34,12 @@ bool tout_chiffres(std::string_view s);
 // Parses a whole decimal number; false on empty, sign-only or trailing text.
 bool entier(std::string_view s, long long& out);
 
+// The form a forgiving search compares: lower case (simple mapping), letters
+// without their accents ("Écran" -> "ecran"), combining accents dropped.
+// Bytes are read as SQLite reads them, a stray byte as the code point of its
+// value; the result is valid UTF-8. The same text always gives the same form.
+std::string plier(std::string_view s);
+
 // Replaces invalid UTF-8 sequences with U+FFFD so JSON and templates never fail.
 std::string valide_utf8(std::string_view s);
 

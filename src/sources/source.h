@@ -32,6 +32,15 @@ class Source {
 // The decimal digits of a text, in order.
 std::string chiffres(std::string_view numero);
 
+inline constexpr const char* INDISPONIBLE =
+    "Le suivi des réparations est indisponible pour le moment";
+
+// The one way a number's repairs are read, by the agent's tool and by the
+// console alike: source->suivi for that number, where a missing source, a
+// throw or an answer that is not a record becomes {"erreur": INDISPONIBLE}.
+Json lire_suivi(const Source* source, const std::string& telephone,
+                const std::optional<std::string>& reference = {});
+
 // Fictitious customers from the demonstration file, for trying the agent
 // without touching real data.
 class DemoSource final : public Source {

@@ -38,14 +38,14 @@ CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conv
 
 // The keys of a text's spaces, in order: for each space, up to three
 // characters of the word before it, the space, up to three of the word after,
-// ASCII in lower case, in hex so that each key is one token of the index.
+// of the folded text (plier), in hex so that each key is one token of the index.
 // Words are split by way of a JSON array, the only splitting that plain SQL
 // offers to a trigger; a key is worth a pair of words, far rarer than any
 // trigram. The same text always gives the same keys, as a delete needs.
 constexpr std::string_view CLES =
     "(SELECT group_concat(k, ' ') FROM (SELECT hex(lower(substr(lag(value) OVER (ORDER BY key), "
     "-3) || ' ' || substr(value, 1, 3))) AS k FROM json_each('[' || "
-    "replace(json_quote(CAST({r}.texte AS TEXT)), ' ', '\",\"') || ']')))";
+    "replace(json_quote(plier({r}.texte)), ' ', '\",\"') || ']')))";
 
 std::string avec(std::string_view modele, std::string_view alias) {
     std::string sql(modele);
@@ -79,17 +79,31 @@ UPDATE stats_clients SET dernier = (SELECT max(cree) FROM messages
     WHERE conversation_id = {r}.conversation_id AND {r}.auteur = 'client' AND dernier = {r}.cree;
 )sql";
 
+// Both search indexes hold folded texts (plier, the same for the same text,
+// as a delete needs), so that a search forgives accents and case.
 constexpr std::string_view INDEXER =
-    "INSERT INTO recherche_messages (rowid, texte) VALUES ({r}.id, {r}.texte);";
+    "INSERT INTO recherche_plie (rowid, texte) VALUES ({r}.id, plier({r}.texte));";
 constexpr std::string_view DESINDEXER =
-    "INSERT INTO recherche_messages (recherche_messages, rowid, texte) "
-    "VALUES ('delete', {r}.id, {r}.texte);";
+    "INSERT INTO recherche_plie (recherche_plie, rowid, texte) "
+    "VALUES ('delete', {r}.id, plier({r}.texte));";
 
 constexpr std::string_view INDEXER_CLES =
-    "INSERT INTO recherche_espaces (rowid, cles) VALUES ({r}.id, {cles});";
+    "INSERT INTO recherche_cles (rowid, cles) VALUES ({r}.id, {cles});";
 constexpr std::string_view DESINDEXER_CLES =
-    "INSERT INTO recherche_espaces (recherche_espaces, rowid, cles) "
+    "INSERT INTO recherche_cles (recherche_cles, rowid, cles) "
     "VALUES ('delete', {r}.id, {cles});";
+
+// The indexes of the raw texts that the folded ones replace, with their triggers.
+constexpr const char* ANCIENS_INDEX = R"sql(
+DROP TRIGGER IF EXISTS recherche_ajout;
+DROP TRIGGER IF EXISTS recherche_retrait;
+DROP TRIGGER IF EXISTS recherche_modif;
+DROP TRIGGER IF EXISTS espaces_ajout;
+DROP TRIGGER IF EXISTS espaces_retrait;
+DROP TRIGGER IF EXISTS espaces_modif;
+DROP TABLE IF EXISTS recherche_messages;
+DROP TABLE IF EXISTS recherche_espaces;
+)sql";
 
 // Each conversation's latest message, which every page of the list shows:
 // one small row instead of a search in the messages' index and a row of
@@ -122,14 +136,13 @@ std::string declencheurs() {
         return "CREATE TRIGGER IF NOT EXISTS " + std::string(nom) + " " + std::string(quand) +
                " BEGIN " + corps + " END;\n";
     };
-    return declencheur("recherche_ajout", "AFTER INSERT ON messages", avec(INDEXER, "new")) +
-           declencheur("recherche_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
-           declencheur("recherche_modif", "AFTER UPDATE OF id, texte ON messages",
+    return declencheur("plie_ajout", "AFTER INSERT ON messages", avec(INDEXER, "new")) +
+           declencheur("plie_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
+           declencheur("plie_modif", "AFTER UPDATE OF id, texte ON messages",
                        avec(DESINDEXER, "old") + avec(INDEXER, "new")) +
-           declencheur("espaces_ajout", "AFTER INSERT ON messages", avec(INDEXER_CLES, "new")) +
-           declencheur("espaces_retrait", "AFTER DELETE ON messages",
-                       avec(DESINDEXER_CLES, "old")) +
-           declencheur("espaces_modif", "AFTER UPDATE OF id, texte ON messages",
+           declencheur("cles_ajout", "AFTER INSERT ON messages", avec(INDEXER_CLES, "new")) +
+           declencheur("cles_retrait", "AFTER DELETE ON messages", avec(DESINDEXER_CLES, "old")) +
+           declencheur("cles_modif", "AFTER UPDATE OF id, texte ON messages",
                        avec(DESINDEXER_CLES, "old") + avec(INDEXER_CLES, "new")) +
            declencheur("stats_ajout", "AFTER INSERT ON messages WHEN " + avec(COMPTES, "new"),
                        avec(COMPTER, "new")) +
@@ -216,19 +229,19 @@ void indexer_historique(Connexion& cx, std::string_view nom, const std::string& 
     journal_->info("{} prêt en {:.1f} s", nom, static_cast<double>(ms) / 1000);
 }
 
+// Contentless, as the keys below: the folded text is made again from the
+// message when one goes.
 void creer_recherche(Connexion& cx) {
     cx.executer(
-        "CREATE VIRTUAL TABLE recherche_messages USING fts5("
-        "texte, content='messages', content_rowid='id', tokenize='trigram')");
+        "CREATE VIRTUAL TABLE recherche_plie USING fts5(texte, content='', tokenize='trigram')");
     indexer_historique(cx, "Index de recherche",
-                       "INSERT INTO recherche_messages (rowid, texte) "
-                       "SELECT id, texte FROM messages WHERE id > ?1 AND id <= ?2");
+                       "INSERT INTO recherche_plie (rowid, texte) "
+                       "SELECT id, plier(texte) FROM messages WHERE id > ?1 AND id <= ?2");
 }
 
-// Contentless: the keys are read back from the messages when one goes.
 void creer_espaces(Connexion& cx) {
     cx.executer(
-        "CREATE VIRTUAL TABLE recherche_espaces USING fts5("
+        "CREATE VIRTUAL TABLE recherche_cles USING fts5("
         "cles, content='', tokenize='ascii')");
     indexer_historique(cx, "Index des mots voisins",
                        avec("INSERT INTO recherche_espaces (rowid, cles) "
@@ -255,8 +268,9 @@ INSERT INTO recherche_derniers SELECT conversation_id, max(id), texte FROM messa
 void installer_derives(Connexion& cx) {
     cx.executer(INDEX);
     if (!existe(cx, "stats_jour")) creer_statistiques(cx);
-    if (!existe(cx, "recherche_messages")) creer_recherche(cx);
-    if (!existe(cx, "recherche_espaces")) creer_espaces(cx);
+    cx.executer(ANCIENS_INDEX);
+    if (!existe(cx, "recherche_plie")) creer_recherche(cx);
+    if (!existe(cx, "recherche_cles")) creer_espaces(cx);
     if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
 }

@@ -1,10 +1,13 @@
 // Structures derived from the stored rows and kept only for speed: the
-// trigram index of message texts and the index of the words each side of
-// their spaces, each conversation's latest message, the statistics counters
-// and a few indexes.
+// trigram index of the folded message texts (no accents, lower case) and the
+// index of the words each side of their spaces, each conversation's latest
+// message, the statistics counters and a few indexes.
 // Triggers keep them in step with every write to `messages`, whoever makes
 // it, so they never disagree with the rows they summarise; nothing a caller
-// stores or reads changes because of them.
+// stores or reads changes because of them. The search triggers call the SQL
+// function plier (store/sqlite.h): a connection that writes messages must
+// have it, as every Connexion does; without it the write is refused, never
+// half indexed.
 #pragma once
 
 namespace velk::store {

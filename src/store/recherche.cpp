@@ -1,10 +1,13 @@
 // The conversation list and its search.
 //
-// A search keeps LIKE's meaning exactly (ASCII case folding, `%` and `_` as
-// wildcards); the indexes only narrow which messages LIKE looks at. Every
-// plan gives the same rows in the same order. The index is the one of the
-// keys around spaces when the text has any (a pair of words is rare even
-// when each word is common), else the trigrams. Then the first plan that
+// A text matches what LIKE matches (ASCII case folding, `%` and `_` as
+// wildcards), and also what LIKE matches once both sides are folded
+// (texte::plier: no accents, lower case); a text that looks like a phone
+// number also matches the numbers holding its digits (recherche.h). The
+// indexes hold the folded texts and only narrow which messages LIKE looks
+// at. Every plan gives the same rows in the same order. The index is the one
+// of the keys around spaces when the text has any (a pair of words is rare
+// even when each word is common), else the trigrams. Then the first plan that
 // fits the text is used:
 // - the index has few candidate messages: LIKE on those alone;
 // - a common text, or one no index narrows: conversations walked in list
@@ -23,6 +26,7 @@
 #include <sqlite3.h>
 #include <utf8cpp/utf8.h>
 
+#include "commun/texte.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -43,11 +47,21 @@ constexpr long long BUDGET_PARCOURS = 100'000;
 // than MAX_CANDIDATS rows, is the slower one.
 constexpr long long BUDGET_PARCOURS_CLES = 400'000;
 
+// Fewer digits than this are too few to tell one number: a short query is
+// matched as typed, like any other text.
+constexpr std::size_t MIN_CHIFFRES_NUMERO = 6;
+
 // Characters each side of a space in its key, as derives.cpp writes them.
 constexpr std::size_t CONTEXTE_CLE = 3;
 
 std::string_view table(Index index) {
-    return index == Index::espaces ? "recherche_espaces" : "recherche_messages";
+    return index == Index::espaces ? "recherche_cles" : "recherche_plie";
+}
+
+// Characters a dictated number is written with besides its digits.
+bool separateur_de_numero(char32_t c) {
+    return c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' ||
+           c == '/' || c == 0xa0 || c == 0x202f;
 }
 
 // Messages of the index that may hold the text, for a condition on m.id.
@@ -99,7 +113,13 @@ constexpr std::string_view SELECT_LISTE =
 constexpr std::string_view ORDRE = " ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC";
 constexpr std::string_view ORDRE_PAGE = " ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC";
 
-constexpr std::string_view PAR_FICHE = "c.telephone LIKE :motif OR c.prenom LIKE :motif";
+// A message or a first name matches raw or folded: LIKE on the raw text keeps
+// every match it ever gave, `_` against an accent mark that folding drops
+// included.
+constexpr std::string_view PAR_FICHE =
+    "c.telephone LIKE :motif OR c.telephone LIKE :motif_tel OR c.prenom LIKE :motif OR "
+    "plier(c.prenom) LIKE :motif_plie";
+constexpr std::string_view PAR_TEXTE = "(m.texte LIKE :motif OR plier(m.texte) LIKE :motif_plie)";
 
 std::string condition_recherche(const Liste& l, Plan plan, Index index) {
     if (l.recherche.empty()) return "";
@@ -111,19 +131,21 @@ std::string condition_recherche(const Liste& l, Plan plan, Index index) {
             // alone; only those that pass are read for LIKE.
             messages = "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ";
             if (index != Index::aucun) messages += "candidat(m.id) AND ";
-            messages += "m.texte LIKE :motif)";
+            messages += std::string(PAR_TEXTE) + ")";
             break;
         case Plan::candidats:
             messages =
                 "c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN "
-                "(SELECT value FROM json_each(:candidats)) AND m.texte LIKE :motif)";
+                "(SELECT value FROM json_each(:candidats)) AND " +
+                std::string(PAR_TEXTE) + ")";
             break;
         case Plan::index:
             messages = "c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN " +
-                       selon_index(index) + " AND m.texte LIKE :motif)";
+                       selon_index(index) + " AND " + std::string(PAR_TEXTE) + ")";
             break;
         case Plan::balayage:
-            messages = "c.id IN (SELECT conversation_id FROM messages WHERE texte LIKE :motif)";
+            messages = "c.id IN (SELECT m.conversation_id FROM messages m WHERE " +
+                       std::string(PAR_TEXTE) + ")";
             break;
     }
     return " AND (" + std::string(PAR_FICHE) + " OR " + messages + ")";
@@ -144,6 +166,12 @@ Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
         par_index.emplace(cx, index, fts);
     Instruction st(cx, sql_liste(l, plan, index));
     if (int i = st.parametre(":motif")) st.lier(i, "%" + l.recherche + "%");
+    if (int i = st.parametre(":motif_plie")) {
+        std::string motif = "%";
+        motif += texte::plier(l.recherche);
+        st.lier(i, motif += '%');
+    }
+    if (int i = st.parametre(":motif_tel")) st.lier(i, motif_telephone(l.recherche));
     if (int i = st.parametre(":fts")) st.lier(i, fts);
     if (int i = st.parametre(":candidats")) st.lier(i, candidats);
     if (int i = st.parametre(":utilisateur")) st.lier(i, l.utilisateur_id);
@@ -318,14 +346,33 @@ std::optional<std::string> requete_espaces(std::string_view recherche) {
 }
 
 std::pair<Index, std::string> requete_index(std::string_view recherche) {
-    if (auto cles = requete_espaces(recherche)) return {Index::espaces, *cles};
-    if (auto trigrammes = requete_trigrammes(recherche)) return {Index::trigrammes, *trigrammes};
+    const std::string plie = texte::plier(recherche);
+    if (auto cles = requete_espaces(plie)) return {Index::espaces, *cles};
+    if (auto trigrammes = requete_trigrammes(plie)) return {Index::trigrammes, *trigrammes};
     return {Index::aucun, ""};
 }
 
+std::optional<std::string> motif_telephone(std::string_view recherche) {
+    if (!utf8::is_valid(recherche.begin(), recherche.end())) return std::nullopt;
+    std::string chiffres;
+    for (auto it = recherche.begin(); it != recherche.end();) {
+        const char32_t c = utf8::next(it, recherche.end());
+        if (c >= '0' && c <= '9')
+            chiffres += static_cast<char>(c);
+        else if (!separateur_de_numero(c))
+            return std::nullopt;
+    }
+    // Numbers are stored with their country code: a national 0 or an
+    // international 00 in front is not part of them.
+    chiffres.erase(0, chiffres.find_first_not_of('0'));
+    if (chiffres.size() < MIN_CHIFFRES_NUMERO) return std::nullopt;
+    return "%" + chiffres + "%";
+}
+
 Json lister(Connexion& cx, const Liste& l, Plan plan, Index index) {
-    const std::string fts = index == Index::espaces      ? requete_espaces(l.recherche).value()
-                            : index == Index::trigrammes ? requete_trigrammes(l.recherche).value()
+    const std::string plie = texte::plier(l.recherche);
+    const std::string fts = index == Index::espaces      ? requete_espaces(plie).value()
+                            : index == Index::trigrammes ? requete_trigrammes(plie).value()
                                                          : "";
     if (plan != Plan::candidats) return lire(cx, l, plan, index, fts);
     return lire(cx, l, plan, index, fts,

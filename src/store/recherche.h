@@ -12,6 +12,17 @@ namespace velk::store {
 
 class Connexion;
 
+// The LIKE pattern of the numbers a text that looks like a phone number
+// stands for: "%digits%" without leading zeros, so that "+225 01 02 03 04 05",
+// "0102030405" and "00225 0102030405" all find 2250102030405. Absent unless
+// the text is digits and the separators of a dictated number (blanks, + - .
+// ( ) /) with at least 6 digits once the leading zeros are gone.
+std::optional<std::string> motif_telephone(std::string_view recherche);
+
+// The index queries below are drawn from the folded text (texte::plier) of
+// the search: the indexes hold the messages' folded texts, and what LIKE
+// matches in a text its folded form holds in the same places.
+//
 // The trigram index query that every text LIKE '%recherche%' must satisfy:
 // pieces of the literal runs between the wildcards `%` and `_`, each of at
 // least three characters, as quoted strings, all required: a run of one word
@@ -23,7 +34,7 @@ class Connexion;
 // check again with LIKE.
 std::optional<std::string> requete_trigrammes(std::string_view recherche);
 
-// The index query of the keys (recherche_espaces) that every text LIKE
+// The index query of the keys (recherche_cles) that every text LIKE
 // '%recherche%' holds: for each literal run, the keys of the spaces whose
 // three characters each side the run fixes (or fewer, up to another space of
 // the run), as one phrase, the phrases all required. Only keys of ASCII
@@ -35,12 +46,13 @@ std::optional<std::string> requete_espaces(std::string_view recherche);
 // The index that narrows a plan's messages.
 enum class Index {
     aucun,
-    trigrammes,  // recherche_messages, requete_trigrammes
-    espaces,     // recherche_espaces, requete_espaces
+    trigrammes,  // recherche_plie, requete_trigrammes
+    espaces,     // recherche_cles, requete_espaces
 };
 
-// The index and query that a search uses: the keys when they apply, being
-// far rarer than trigrams, else the trigrams; aucun when neither applies.
+// The index and query that a search uses (given the search as typed): the
+// keys when they apply, being far rarer than trigrams, else the trigrams;
+// aucun when neither applies.
 std::pair<Index, std::string> requete_index(std::string_view recherche);
 
 // Ways to the same list; Store::conversations picks one per search.
@@ -57,8 +69,9 @@ struct Liste {
     std::optional<long long> utilisateur_id, boutique_id;
 };
 
-// The statement of a plan, with its named parameters (:motif, :fts,
-// :candidats, :utilisateur, :boutique, :limite) where they apply.
+// The statement of a plan, with its named parameters (:motif, :motif_plie,
+// :motif_tel, :fts, :candidats, :utilisateur, :boutique, :limite) where they
+// apply.
 std::string sql_liste(const Liste& liste, Plan plan, Index index = Index::aucun);
 
 // The list by the given plan and index, with no limit on candidates or

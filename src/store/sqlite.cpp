@@ -53,7 +53,25 @@ int attendre_le_fichier(void*, int deja) {
     return 1;
 }
 
+void plier_sql(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* texte = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (!texte) return sqlite3_result_error_nomem(ctx);
+    std::string plie =
+        texte::plier({texte, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))});
+    sqlite3_result_text64(ctx, plie.data(), plie.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
+
+void ajouter_fonctions(sqlite3* db) {
+    // Deterministic, so that indexes and triggers may use it; innocuous: it
+    // reads nothing but its argument.
+    if (sqlite3_create_function_v2(db, "plier", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   &plier_sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ErreurBase(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
 
 bool utf8_valide(std::string_view s) {
     // Eight bytes at a time while they hold ASCII and two-byte sequences;
@@ -122,6 +140,7 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
     sqlite3_extended_result_codes(_db, 1);
     sqlite3_busy_handler(_db, &attendre_le_fichier, nullptr);
     try {
+        ajouter_fonctions(_db);
         executer("PRAGMA foreign_keys = ON");
     } catch (...) {
         sqlite3_close(_db);

@@ -21,6 +21,12 @@ namespace velk::store {
 // Whether `s` is well-formed UTF-8; quick on ASCII text.
 bool utf8_valide(std::string_view s);
 
+// Adds the SQL function plier(x) (texte::plier of x's text; NULL stays
+// NULL) to a connection. The search indexes' triggers call it, so every
+// connection that writes messages needs it: each Connexion has it, and a
+// plain sqlite3 handle gets it here.
+void ajouter_fonctions(sqlite3* db);
+
 class Connexion {
   public:
     // Opens an existing or new database file, with the 10 s busy wait and

@@ -209,6 +209,8 @@ class Store {
     long long nb_admins_actifs() const;
     Json boutiques() const;
     long long creer_boutique(const std::string& nom);
+    // ErreurBase (SQLITE_CONSTRAINT_UNIQUE) when another shop has the name.
+    void renommer_boutique(long long bid, const std::string& nom);
     void supprimer_boutique(long long bid);
     Json reponses_rapides() const;
     // Updates quick reply `rid` when given and not 0, else inserts one.

@@ -106,6 +106,14 @@ long long Store::creer_boutique(const std::string& nom) {
     return id;
 }
 
+void Store::renommer_boutique(long long bid, const std::string& nom) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "UPDATE boutiques SET nom = ? WHERE id = ?").lier_tout(nom, bid).executer();
+    tx.valider();
+}
+
 void Store::supprimer_boutique(long long bid) {
     // ON DELETE SET NULL detaches its users and conversations.
     std::lock_guard verrou(_verrou);

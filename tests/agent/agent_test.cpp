@@ -410,14 +410,13 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
         std::function<void(FauxModele&)> script;
     };
     const Cas cas[] = {
-        {"Agent indisponible (erreur API) : ErreurAuthentification",
-         [](auto& f) { f.erreur(401); }},
-        {"Agent indisponible (erreur API) : ErreurPermission", [](auto& f) { f.erreur(403); }},
-        {"Agent indisponible (erreur API) : ErreurConnexion",
+        {"Agent indisponible (erreur API) : clé refusée", [](auto& f) { f.erreur(401); }},
+        {"Agent indisponible (erreur API) : accès refusé", [](auto& f) { f.erreur(403); }},
+        {"Agent indisponible (erreur API) : service injoignable",
          [](auto& f) { f.coupure().coupure().coupure(); }},
-        {"Agent indisponible (erreur API) : ErreurAPI",
+        {"Agent indisponible (erreur API) : service surchargé",
          [](auto& f) { f.erreur(529).erreur(500).erreur(529); }},
-        {"Agent indisponible (erreur API) : ErreurAPI", [](auto& f) { f.brut(200, "{}"); }},
+        {"Agent indisponible (erreur API) : erreur du service", [](auto& f) { f.brut(200, "{}"); }},
         {"Demande refusée par les filtres de sécurité.", [](auto& f) { f.refus(); }},
         {"Réponse de l'agent tronquée.", [](auto& f) { f.tronque(); }},
         {"Réponse vide de l'agent.", [](auto& f) { f.texte(" \n "); }},
@@ -436,6 +435,16 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
         EXPECT_EQ(cv["resume"], c.raison);
         EXPECT_EQ(cv["urgence"], "normale");
         EXPECT_EQ(faux.en_attente(), 0u) << c.raison;
+        // Only a call the API did not answer leaves the agent marked failing.
+        const std::string api = "Agent indisponible (erreur API) : ";
+        auto panne = agent->panne();
+        if (std::string(c.raison).starts_with(api)) {
+            ASSERT_TRUE(panne) << c.raison;
+            EXPECT_EQ(panne->genre, std::string(c.raison).substr(api.size()));
+            EXPECT_EQ(panne->quand.size(), 19u) << panne->quand;
+        } else {
+            EXPECT_FALSE(panne) << c.raison;
+        }
     }
     EXPECT_EQ(nb_transferts(), static_cast<long long>(std::size(cas)));
 }
@@ -498,8 +507,8 @@ TEST_F(CleTest, TesterCle) {
         {[](auto& f) { f.erreur(401); }, false, "Clé refusée par Anthropic."},
         {[](auto& f) { f.erreur(403); }, false, "Clé valide mais sans accès à ce modèle."},
         {[](auto& f) { f.coupure(); }, false, "Anthropic injoignable (connexion Internet ?)."},
-        {[](auto& f) { f.erreur(529); }, false, "Erreur Anthropic : ErreurAPI."},
-        {[](auto& f) { f.brut(200, "[]"); }, false, "Erreur Anthropic : ErreurAPI."},
+        {[](auto& f) { f.erreur(529); }, false, "Erreur Anthropic : service surchargé."},
+        {[](auto& f) { f.brut(200, "[]"); }, false, "Erreur Anthropic : erreur du service."},
     };
     for (const auto& c : cas) {
         std::size_t avant = faux.requetes().size();

@@ -78,7 +78,7 @@ TEST_F(ClientModeleTest, ReessaieDeuxFoisCeQuiPeutPasser) {
         EXPECT_EQ(f.requetes().size(), 3u) << statut;
     }
     faux.erreur(529).erreur(529).erreur(529).texte("jamais lu");
-    EXPECT_EQ(echec(*client()), GenreErreur::api);
+    EXPECT_EQ(echec(*client()), GenreErreur::surcharge);
     EXPECT_EQ(faux.requetes().size(), 3u);
 }
 
@@ -95,10 +95,27 @@ TEST_F(ClientModeleTest, ClasseLesErreursSansReessayerCeQuiNePasseraPas) {
         EXPECT_EQ(echec(*c), genre) << statut;
         EXPECT_EQ(f.requetes().size(), 1u) << statut;
     }
-    EXPECT_EQ(nom_classe(GenreErreur::authentification), "ErreurAuthentification");
-    EXPECT_EQ(nom_classe(GenreErreur::permission), "ErreurPermission");
-    EXPECT_EQ(nom_classe(GenreErreur::connexion), "ErreurConnexion");
-    EXPECT_EQ(nom_classe(GenreErreur::api), "ErreurAPI");
+}
+
+TEST_F(ClientModeleTest, ChaqueGenreGardeUnNomFrancaisStable) {
+    const std::pair<int, GenreErreur> statuts[] = {
+        {408, GenreErreur::delai},     {504, GenreErreur::delai},     {429, GenreErreur::limite},
+        {503, GenreErreur::surcharge}, {529, GenreErreur::surcharge}, {500, GenreErreur::api}};
+    for (const auto& [statut, genre] : statuts) {
+        FauxModele f;
+        f.erreur(statut);
+        auto c = client_http(CLE, {.base_url = f.url(), .essais_supplementaires = 0});
+        EXPECT_EQ(echec(*c), genre) << statut;
+    }
+    const std::pair<GenreErreur, const char*> noms[] = {
+        {GenreErreur::authentification, "clé refusée"},  {GenreErreur::permission, "accès refusé"},
+        {GenreErreur::connexion, "service injoignable"}, {GenreErreur::delai, "délai dépassé"},
+        {GenreErreur::surcharge, "service surchargé"},   {GenreErreur::limite, "trop de demandes"},
+        {GenreErreur::api, "erreur du service"}};
+    for (const auto& [genre, nom] : noms) {
+        EXPECT_EQ(nom_classe(genre), nom);
+        EXPECT_EQ(ErreurApi(genre, "détail").classe(), nom);
+    }
 }
 
 TEST_F(ClientModeleTest, ConnexionCoupeeReessayeePuisClassee) {
@@ -126,7 +143,7 @@ TEST_F(ClientModeleTest, DelaiDepasseSansNouvelEssai) {
     auto debut = std::chrono::steady_clock::now();
     OptionsClient court;
     court.delai = 300ms;
-    EXPECT_EQ(echec(*client(court)), GenreErreur::connexion);
+    EXPECT_EQ(echec(*client(court)), GenreErreur::delai);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 2s);
     EXPECT_EQ(faux.requetes().size(), 1u);
 }

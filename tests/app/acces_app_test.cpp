@@ -311,6 +311,19 @@ TEST(Acces, IdentifiantInconnuOuInactifCompteCommeUnEchec) {
     EXPECT_FALSE(connecte(nav));
 }
 
+TEST(Acces, EchecGardeLIdentifiantSaisiJamaisLeMotDePasse) {
+    test::AppTest app;
+    compte(app, "admin");
+    test::Navigateur nav(app);
+    auto r = essai(nav, " Admin ", "mauvais-secret");
+    EXPECT_NE(r->body.find(R"(name="identifiant" value="Admin")"), std::string::npos);
+    EXPECT_EQ(r->body.find("mauvais-secret"), std::string::npos);
+    r = essai(nav, "<b>x\"", "mauvais-secret");
+    EXPECT_NE(r->body.find(R"(value="&lt;b&gt;x&quot;")"), std::string::npos) << "escaped";
+    EXPECT_NE(nav.get("/connexion")->body.find(R"(name="identifiant" value="")"),
+              std::string::npos);
+}
+
 TEST(Acces, SuiteSuivieSeulementVersUnCheminDeLaConsole) {
     test::AppTest app;
     compte(app, "admin");
@@ -479,6 +492,48 @@ TEST(Acces, NouveauCompte) {
     EXPECT_FALSE(app.store().utilisateur(std::nullopt, "quatre"));
     test::Navigateur marie(app);
     marie.connecter("deux", MDP);
+}
+
+TEST(Acces, NomEtBoutiqueDUnMembreModifies) {
+    test::AppTest app;
+    compte(app, "admin");
+    long long awa = compte(app, "awa", "employe");
+    long long centre = app.store().creer_boutique("Centre");
+    test::Navigateur nav(app);
+    nav.connecter("admin", MDP);
+    const std::string chemin = "/reglages/equipe/" + std::to_string(awa);
+
+    struct Cas {
+        std::string nom, boutique;
+        Json nom_attendu, boutique_attendue;
+    };
+    for (const auto& c :
+         std::vector<Cas>{{"  Awa Koné ", std::to_string(centre), "Awa Koné", centre},
+                          {"", "", "awa", nullptr}}) {
+        auto r =
+            nav.post(chemin, {{"action", "profil"}, {"nom", c.nom}, {"boutique_id", c.boutique}});
+        EXPECT_EQ(lieu(r), "/reglages?onglet=equipe");
+        EXPECT_EQ(dernier_flash(nav),
+                  (std::pair<std::string, std::string>{"ok", "Compte mis à jour."}));
+        auto u = *app.store().utilisateur(awa);
+        EXPECT_EQ(u["nom"], c.nom_attendu);
+        EXPECT_EQ(u["boutique_id"], c.boutique_attendue);
+        EXPECT_EQ(u["role"], "employe") << "nothing else changes";
+        EXPECT_EQ(u["actif"], 1);
+    }
+    auto r = nav.post(chemin, {{"action", "profil"}, {"nom", "Autre"}, {"boutique_id", "999"}});
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ((*app.store().utilisateur(awa))["nom"], "awa");
+    EXPECT_EQ(nav.post("/reglages/equipe/999", {{"action", "profil"}, {"nom", "X"}})->status, 404);
+
+    // The page shows each member's current values, and deactivation asks first.
+    std::string page = nav.get("/reglages?onglet=equipe")->body;
+    EXPECT_NE(page.find(R"(id="nom-)" + std::to_string(awa) + R"(" name="nom" value="awa")"),
+              std::string::npos);
+    EXPECT_NE(
+        page.find(
+            R"(value="desactiver" class="danger" data-confirmer="Désactiver le compte de awa ?)"),
+        std::string::npos);
 }
 
 TEST(Acces, DernierAdministrateurActifGarde) {

@@ -802,6 +802,12 @@ TEST_F(Pipeline, SimulateurCorpsLuCommeJson) {
         {R"({"telephone": "1234567", "texte": "Bonjour"})", "application/json", 400,
          "Numéro invalide"},
         {R"({"telephone": null, "texte": "Bonjour"})", "application/json", 400, "Numéro invalide"},
+        {R"({"telephone": "07 08 12 34 56", "texte": "Bonjour"})", "application/json", 400,
+         "Numéro sans indicatif du pays : il commence par l'indicatif (ex. 2250708123456), pas "
+         "par 0."},
+        {R"({"telephone": "+0033612345679", "texte": "Bonjour"})", "application/json", 400,
+         "Numéro sans indicatif du pays : il commence par l'indicatif (ex. 2250708123456), pas "
+         "par 0."},
         {"telephone=33612345679&texte=Bonjour", "application/x-www-form-urlencoded", 400,
          "Numéro invalide"},
         {R"(["33612345679", "Bonjour"])", "application/json", 400, "Numéro invalide"},

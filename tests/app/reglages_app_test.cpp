@@ -200,8 +200,9 @@ TEST_F(Reglages, HorairesCreneauImpossibleEnregistreFerme) {
                      {"debut_2", "09:00"},
                      {"fin_2", "12:30"}});
     EXPECT_EQ(r.onglet, "horaires");
-    EXPECT_EQ(r.niveau, "ok");
-    EXPECT_EQ(r.message, "Horaires enregistrés.");
+    EXPECT_EQ(r.niveau, "alerte");
+    EXPECT_EQ(r.message,
+              "Lundi : 18:00 → 08:00 n'est pas une plage possible, jour enregistré fermé.");
     Json h = app.store().param("horaires", nullptr);
     EXPECT_TRUE(h["0"].is_null());
     EXPECT_TRUE(h["1"].is_null());
@@ -404,8 +405,27 @@ TEST_F(Reglages, BoutiquesNomsUniquesSansCasse) {
         EXPECT_EQ(r.message, "Boutique supprimée.");
         EXPECT_EQ(app.store().boutiques().size(), 2u) << valeur;
     }
-    auto r = poster(nav, "/reglages/boutiques",
-                    {{"supprimer", std::to_string(boutiques[0]["id"].get<long long>())}});
+    const std::string nord = std::to_string(boutiques[0]["id"].get<long long>());
+    for (const auto& c : std::vector<Cas>{
+             {" nord ", "ok", "Boutique renommée."},  // its own name in another case
+             {"Été centre", "alerte", "Nom vide ou déjà utilisé."},
+             {"", "alerte", "Nom vide ou déjà utilisé."},
+             {"Nord-Plateau", "ok", "Boutique renommée."},
+         }) {
+        auto r = poster(nav, "/reglages/boutiques", {{"renommer", nord}, {"nom", c.nom}});
+        EXPECT_EQ(r.niveau, c.niveau) << c.nom;
+        EXPECT_EQ(r.message, c.message) << c.nom;
+    }
+    EXPECT_EQ(app.store().boutiques()[0],
+              (Json{{"id", boutiques[0]["id"]}, {"nom", "Nord-Plateau"}}));
+    for (auto valeur : {"abc", "999"})
+        EXPECT_EQ(nav.post("/reglages/boutiques", {{"renommer", valeur}, {"nom", "Sud"}})->status,
+                  404);
+    EXPECT_EQ(app.store().boutiques().size(), 2u) << "a rename never creates";
+    EXPECT_TRUE(
+        contient(page("boutiques"), "data-confirmer=\"Supprimer la boutique Nord-Plateau ?"));
+
+    auto r = poster(nav, "/reglages/boutiques", {{"supprimer", nord}});
     EXPECT_EQ(r.niveau, "ok");
     EXPECT_EQ(app.store().boutiques().size(), 1u);
 }

@@ -126,14 +126,31 @@ TEST_F(LiaisonWhatsapp, NouveauSecretValableAuWebhookAussitot) {
     EXPECT_EQ(notifier("secret-nouveau"), 200);
 }
 
+TEST_F(LiaisonWhatsapp, LesQuatreEtapesAnnonceesNumeroteesUneAUne) {
+    std::string page = nav.get("/reglages?onglet=whatsapp")->body;
+    EXPECT_NE(page.find("quatre étapes"), std::string::npos);
+    std::vector<std::string> numeros;
+    const std::string marque = R"(<span class="numero-etape">)";
+    for (auto p = page.find(marque); p != std::string::npos; p = page.find(marque, p + 1))
+        numeros.push_back(
+            page.substr(p + marque.size(), page.find('<', p + marque.size()) - p - marque.size()));
+    EXPECT_EQ(numeros, (std::vector<std::string>{"1", "2", "3", "4"}));
+    // The id of step 1 is sent by the form of step 2.
+    EXPECT_NE(page.find(R"(name="phone_id" form="liaison-wa")"), std::string::npos);
+}
+
 TEST_F(LiaisonWhatsapp, ValeurManquanteOuRefusDeMetaNeSauventRien) {
-    const std::string manque =
-        "Identifiant du numéro, jeton d'accès et clé secrète de l'app sont requis.";
-    for (auto [id, jeton, secret] : std::vector<std::array<const char*, 3>>{
-             {"abc-", "j", "s"}, {"123", "  ", "s"}, {"123", "j", ""}}) {
+    for (auto [id, jeton, secret, message] : std::vector<std::array<const char*, 4>>{
+             {"abc", "j", "s", "L'identifiant du numéro ne compte que des chiffres."},
+             {"  ", "j", "s", "L'identifiant du numéro est requis."},
+             {"123", "  ", "s", "Le jeton d'accès est requis."},
+             {"123", "j", "", "La clé secrète de l'app est requise."},
+             {"", "", "",
+              "L'identifiant du numéro est requis. Le jeton d'accès est requis. "
+              "La clé secrète de l'app est requise."}}) {
         auto r = relier(id, jeton, secret);
         EXPECT_EQ(r.niveau, "alerte");
-        EXPECT_EQ(r.message, manque) << id << "/" << jeton << "/" << secret;
+        EXPECT_EQ(r.message, message) << id << "/" << jeton << "/" << secret;
     }
     EXPECT_TRUE(graph.requetes().empty());
 

@@ -59,3 +59,19 @@ TEST(Texte, AsciiEtChiffres) {
     EXPECT_FALSE(entier("", v));
     EXPECT_EQ(valide_utf8("a\xffz"), "a\xEF\xBF\xBDz");
 }
+
+TEST(Texte, PlierSansAccentNiCasse) {
+    const std::pair<std::string, std::string> cas[] = {
+        {"Écran CASSÉ", "ecran casse"},
+        {"ÇA Ŵ ǖ", "ca w u"},
+        {"e\u0301cran", "ecran"},  // an accent written as its own mark
+        {"İ", "i"},
+        {"straße œ Ø", "straße œ ø"},  // letters of their own, not accented ones
+        {"한글 Ωμέγα", "한글 ωμεγα"},  // a syllable is not a letter with accents
+        {"100 % _x", "100 % _x"},
+        {"ab\xA9 \xff", "ab\u00a9 \uFFFD"},  // stray bytes read as SQLite reads them
+        {std::string("a\0B", 3), std::string("a\0b", 3)},
+        {"", ""},
+    };
+    for (const auto& [entree, attendu] : cas) EXPECT_EQ(plier(entree), attendu) << entree;
+}

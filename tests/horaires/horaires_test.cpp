@@ -144,6 +144,97 @@ TEST(Horaires, EnClairDefaultWeek) {
               std::string::npos);
 }
 
+// Monday to Friday 8:00-18:00 with a break 12:30-14:00, Saturday 9:00-13:00;
+// closed on Wednesday 3 January and Saturday 6 January 2024.
+Json semaine_avec_pauses() {
+    Json brut = PAR_DEFAUT;
+    brut["pauses"] = Json::object();
+    for (auto j : {"0", "1", "2", "3", "4"}) brut["pauses"][j] = {"12:30", "14:00"};
+    brut["fermetures"] = Json::array(
+        {{{"date", "2024-01-06"}}, {{"date", "2024-01-03"}, {"libelle", "Fête du quartier"}}});
+    return normaliser(brut);
+}
+
+TEST(Horaires, PausesEtFermeturesNormaliseesSansToucherAuxJours) {
+    Json brut = {{"0", {"08:00", "18:00"}},
+                 {"1", {"08:00", "18:00"}},
+                 {"2", {"08:00", "18:00"}},
+                 {"pauses",
+                  {{"0", {"12:30", "14:00"}},
+                   {"1", {"08:00", "12:00"}},  // touches the start: no break
+                   {"2", {"14:00", "12:30"}},
+                   {"3", {"12:00", "13:00"}},  // closed day
+                   {"9", {"12:00", "13:00"}}}},
+                 {"fermetures",
+                  {{{"date", "2024-08-07"}, {"libelle", "  Fête de l'Indépendance  "}},
+                   {{"date", "2024-01-01"}},
+                   {{"date", "2024-02-30"}, {"libelle", "date impossible"}},
+                   {{"date", "2024-08-07"}, {"libelle", "la même date"}},
+                   {{"date", "7/8/2024"}},
+                   "2024-03-01",
+                   {{"date", 20240301}}}}};
+    EXPECT_EQ(normaliser(brut).dump(),
+              R"({"0":["08:00","18:00"],"1":["08:00","18:00"],"2":["08:00","18:00"],)"
+              R"("3":null,"4":null,"5":null,"6":null,"pauses":{"0":["12:30","14:00"]},)"
+              R"("fermetures":[{"date":"2024-01-01","libelle":""},)"
+              R"({"date":"2024-08-07","libelle":"Fête de l'Indépendance"}]})");
+    EXPECT_EQ(normaliser(normaliser(brut)), normaliser(brut));
+    // Nothing to keep: the stored form is the seven days alone, as it always was.
+    brut["pauses"] = {{"1", {"08:00", "12:00"}}};
+    brut["fermetures"] = Json::array({{{"date", "hier"}}});
+    EXPECT_EQ(normaliser(brut).size(), 7u);
+}
+
+TEST(Horaires, PausesEtFermeturesDansLaPresenceEtLeRetour) {
+    const Json h = semaine_avec_pauses();
+    struct Cas {
+        Instant quand;
+        bool ouvert;
+        std::optional<Instant> retour;
+        const char* situation;
+    };
+    const Cas cas[] = {
+        {le(0, 12, 29, 59), true, le(0, 14, 0), "Équipe : présente en ce moment."},
+        {le(0, 12, 30), false, le(0, 14, 0), "Équipe : absente, de retour aujourd'hui à 14 h."},
+        {le(0, 14, 0), true, le(1, 8, 0), "Équipe : présente en ce moment."},
+        {le(1, 19, 0), false, le(3, 8, 0), "Équipe : absente, de retour jeudi à 8 h."},
+        {le(2, 10, 0), false, le(3, 8, 0), "Équipe : absente, de retour demain à 8 h."},
+        // Friday evening: the Saturday closure and the closed Sunday.
+        {le(4, 19, 0), false, le(7, 8, 0), "Équipe : absente, de retour lundi à 8 h."},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(ouvert(h, c.quand), c.ouvert) << temps::formater(c.quand);
+        EXPECT_EQ(prochaine_ouverture(h, c.quand), c.retour) << temps::formater(c.quand);
+        EXPECT_EQ(situation(h, c.quand), c.situation);
+    }
+
+    // A closure on the only open day pushes the return past a week: said with its date.
+    Json lundis =
+        normaliser(Json{{"0", {"08:00", "12:00"}}, {"fermetures", {{{"date", "2024-01-08"}}}}});
+    EXPECT_EQ(prochaine_ouverture(lundis, le(0, 12, 30)), le(14, 8, 0));
+    EXPECT_EQ(situation(lundis, le(0, 12, 30)),
+              "Équipe : absente, de retour lundi 15 janvier à 8 h.");
+    Json tout_ferme =
+        normaliser(Json{{"0", {"08:00", "12:00"}}, {"fermetures", {{{"date", "2024-01-01"}}}}});
+    EXPECT_EQ(situation(tout_ferme, le(0, 9, 0)), "Équipe : absente, de retour lundi à 8 h.");
+}
+
+TEST(Horaires, EnClairAvecPausesEtFermetures) {
+    EXPECT_EQ(en_clair(semaine_avec_pauses()),
+              "- Lundi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Mardi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Mercredi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Jeudi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Vendredi : 8 h – 12 h 30 et 14 h – 18 h\n"
+              "- Samedi : 9 h – 13 h\n"
+              "- Dimanche : fermé\n"
+              "Fermetures exceptionnelles :\n"
+              "- mercredi 3 janvier 2024 : Fête du quartier\n"
+              "- samedi 6 janvier 2024");
+    Json premier = normaliser(Json{{"fermetures", {{{"date", "2024-08-01"}}}}});
+    EXPECT_NE(en_clair(premier).find("- jeudi 1er août 2024"), std::string::npos);
+}
+
 TEST(Horaires, SpokenTimes) {
     const std::pair<const char*, const char*> cas[] = {
         {"08:00", "8 h"}, {"13:30", "13 h 30"}, {"09:05", "9 h 05"}, {"00:00", "0 h"}};

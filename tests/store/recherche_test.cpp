@@ -1,7 +1,9 @@
 // The search: the index queries drawn from a LIKE text, every plan with
-// every index giving the plain LIKE scan's list, and the indexes kept in
-// step with the messages.
+// every index giving the plain scan's list (LIKE as typed or folded, numbers
+// by their digits), and the indexes kept in step with the messages.
 #include "store/recherche.h"
+
+#include "commun/texte.h"
 #include "store/fixture.h"
 #include "store/reference.h"
 
@@ -66,6 +68,27 @@ TEST(RequeteEspaces, ClesDesEspacesQueLeTexteFixe) {
     for (const auto& [texte, attendu] : cas) EXPECT_EQ(requete_espaces(texte), attendu) << texte;
 }
 
+TEST(MotifTelephone, ChiffresDUnNumeroDicte) {
+    const std::pair<std::string, std::optional<std::string>> cas[] = {
+        {"+225 01 02 03 04 05", "%2250102030405%"},
+        {"0102030405", "%102030405%"},  // a national 0 is not part of the number
+        {"00225 01-02-03-04-05", "%2250102030405%"},
+        {"(06) 12.34.56/78", "%612345678%"},
+        {"06\u00a012\u202f34 56 78", "%612345678%"},
+        {"3360000", "%3360000%"},
+        {"06 12", std::nullopt},      // too few digits to tell a number
+        {"000000123", std::nullopt},  //
+        {"06 12 34 56 78 ok", std::nullopt},
+        {"06_12_34_56_78", std::nullopt},
+        {"", std::nullopt},
+        {"06 12 34 56 7\xff", std::nullopt},
+    };
+    for (const auto& [texte, attendu] : cas) {
+        EXPECT_EQ(motif_telephone(texte), attendu) << texte;
+        EXPECT_EQ(reference::numero(texte), attendu) << texte;
+    }
+}
+
 class RechercheTest : public StoreTest {
   protected:
     // Conversations made to trip an index plan: case folded by Unicode rules
@@ -86,16 +109,20 @@ class RechercheTest : public StoreTest {
         // Spaces doubled, a tab, and a byte that is no UTF-8: LIKE reads the
         // lone 0xA9 as U+00A9, so "©" matches it.
         store->ajouter("33610101010", "client", "vitre  cassee\tSAMEDI ab\xA9 xyz");
+        // Accents written as separate marks, and a first name with accents.
+        store->ajouter("2250102030405", "client", "Pie\u0300ce de\u0301ja\u0300 xae\u0301bcd");
+        store->maj_conversation("2250102030405", {{"prenom", "Hélène"}});
     }
 
     // Each plan with each index that can narrow the text.
     static std::vector<std::pair<Plan, Index>> plans(const std::string& recherche) {
         std::vector<std::pair<Plan, Index>> res{{Plan::balayage, Index::aucun},
                                                 {Plan::parcours, Index::aucun}};
-        if (requete_trigrammes(recherche))
+        const std::string plie = texte::plier(recherche);
+        if (requete_trigrammes(plie))
             for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
                 res.emplace_back(plan, Index::trigrammes);
-        if (requete_espaces(recherche))
+        if (requete_espaces(plie))
             for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
                 res.emplace_back(plan, Index::espaces);
         return res;
@@ -115,33 +142,18 @@ class RechercheTest : public StoreTest {
 
 TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
     remplir();
-    const char* recherches[] = {"écran",
-                                "Écran",
-                                "cran",
-                                "ECRAN cass",
-                                "ecran cass",
-                                "garantie",
-                                "gar%tie",
-                                "g_r",
-                                "\"gar",
-                                "100 %",
-                                "dupont",
-                                "3364",
-                                "%",
-                                "_",
-                                "ie ?",
-                                "même seconde",
-                                "introuvable",
-                                "dit \"garantie\" 100",
-                                "Il a dit",
-                                "tre  cass",
-                                "vitre cassee",
-                                "cassee\tsamedi",
-                                "b© xyz",
-                                "ab\xA9 xyz",
-                                "gar antie",
-                                "nde : garantie",
-                                "a%dit \"gar_ntie\" 1"};
+    const char* recherches[] = {
+        "écran", "Écran", "cran", "ECRAN cass", "ecran cass", "garantie", "gar%tie", "g_r", "\"gar",
+        "100 %", "dupont", "3364", "%", "_", "ie ?", "même seconde", "introuvable",
+        "dit \"garantie\" 100", "Il a dit", "tre  cass", "vitre cassee", "cassee\tsamedi", "b© xyz",
+        "ab\xA9 xyz", "gar antie", "nde : garantie", "a%dit \"gar_ntie\" 1",
+        // Accents and case forgiven on both sides.
+        "ecran", "ECRAN", "écran casse", "ÉCRAN CASSÉ", "client dupont rappele", "piece deja",
+        "pièce déjà", "helene", "HÉLÈNE",
+        "xae_bcd",  // `_` on the separate accent mark
+        // Numbers in their usual spellings.
+        "+225 01 02 03 04 05", "0102030405", "01 02 03 04 05", "00225 0102030405",
+        "+33 6 11 11 11 11", "06 11 11 11 11", "06 11"};
     for (std::string r : recherches) {
         const Json ref = attendu(r);
         EXPECT_EQ(store->conversations(r), ref) << r;
@@ -151,8 +163,15 @@ TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
     }
     // The lone byte matched by "©", with no key of its own to find it by.
     EXPECT_EQ(store->conversations("b© xyz").size(), 1u);
-    // The Unicode folding of the index never leaks into the answer.
-    EXPECT_EQ(store->conversations("écran").size(), 1u);
+    // Folded on both sides: every spelling of "écran" finds the same three.
+    EXPECT_EQ(store->conversations("écran").size(), 3u);
+    EXPECT_EQ(store->conversations("ECRAN"), store->conversations("ecran"));
+    EXPECT_EQ(store->conversations("piece deja").size(), 1u);
+    for (std::string numero : {"+225 01 02 03 04 05", "0102030405", "00225 0102030405"}) {
+        Json r = store->conversations(numero);
+        ASSERT_EQ(r.size(), 1u) << numero;
+        EXPECT_EQ(r[0]["telephone"], "2250102030405");
+    }
     // Equal `maj`: the newest conversation first, in every plan.
     Json meme = store->conversations("même seconde");
     ASSERT_EQ(meme.size(), 3u);
@@ -199,8 +218,8 @@ TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
 TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     remplir();
     auto verifier_index = [&] {
-        EXPECT_NO_THROW(executer(
-            "INSERT INTO recherche_messages (recherche_messages) VALUES ('integrity-check')"));
+        EXPECT_NO_THROW(
+            executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
     };
     verifier_index();
     // Writes made outside the store reach the index as well.
@@ -209,10 +228,10 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     executer("PRAGMA foreign_keys = ON; DELETE FROM conversations WHERE telephone = '33611111111'");
     verifier_index();
     // The keys of a changed or deleted text leave with it.
-    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_cles WHERE recherche_cles MATCH '" +
                      *requete_espaces("gar ant") + "'"),
               0);
-    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_cles WHERE recherche_cles MATCH '" +
                      *requete_espaces("plus rien") + "'"),
               1);
     for (std::string r : {"antie", "cass", "plus rien", "cran", "Mon Écran est"})
@@ -252,25 +271,35 @@ TEST_F(RechercheTest, DernierMessageSuitChaqueEcriture) {
 
 TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     remplir();
-    // A database of a version without the index nor its triggers.
+    // A database of a version without the indexes nor their triggers, then
+    // of the version whose indexes held the raw texts.
     executer(
-        "DROP TABLE recherche_messages; DROP TRIGGER recherche_ajout; "
-        "DROP TRIGGER recherche_retrait; DROP TRIGGER recherche_modif; "
-        "DROP TABLE recherche_espaces; DROP TRIGGER espaces_ajout; "
-        "DROP TRIGGER espaces_retrait; DROP TRIGGER espaces_modif; "
+        "DROP TABLE recherche_plie; DROP TRIGGER plie_ajout; "
+        "DROP TRIGGER plie_retrait; DROP TRIGGER plie_modif; "
+        "DROP TABLE recherche_cles; DROP TRIGGER cles_ajout; "
+        "DROP TRIGGER cles_retrait; DROP TRIGGER cles_modif; "
         "DROP TABLE recherche_derniers; DROP TRIGGER derniers_ajout; "
         "DROP TRIGGER derniers_retrait; DROP TRIGGER derniers_modif");
     store->ajouter("33612121212", "client", "écrit avant la mise à jour");
+    executer(
+        "CREATE VIRTUAL TABLE recherche_messages USING fts5(texte, content='messages', "
+        "content_rowid='id', tokenize='trigram'); "
+        "CREATE TRIGGER recherche_ajout AFTER INSERT ON messages BEGIN "
+        "INSERT INTO recherche_messages (rowid, texte) VALUES (new.id, new.texte); END");
     store = ouvrir();
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                     "('recherche_messages', 'recherche_ajout')"),
+              0);
     EXPECT_NO_THROW(
-        executer("INSERT INTO recherche_messages (recherche_messages) VALUES ('integrity-check')"));
-    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_messages WHERE recherche_messages MATCH "
-                     "'\"mise à jour\"'"),
+        executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_plie WHERE recherche_plie MATCH "
+                     "'\"mise a jour\"'"),
               1);
-    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_espaces WHERE recherche_espaces MATCH '" +
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_cles WHERE recherche_cles MATCH '" +
                      *requete_espaces("avant la mise") + "'"),
               1);
-    for (std::string r : {"", "garantie", "mise à jour", "cass", "avant la mise", "ECRAN cass"})
+    for (std::string r :
+         {"", "garantie", "mise à jour", "mise a jour", "cass", "avant la mise", "ECRAN cass"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
     store->ajouter("33612121212", "client", "écrit après");
     EXPECT_EQ(store->conversations("crit apr").size(), 1u);

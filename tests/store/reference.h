@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -17,9 +19,30 @@
 
 namespace velk::store::reference {
 
+// "%digits%" of a text written only with digits and the separators of a
+// dictated number, its leading zeros dropped, when six digits or more remain.
+inline std::optional<std::string> numero(const std::string& texte) {
+    std::string chiffres;
+    for (std::size_t i = 0; i < texte.size();) {
+        if (texte.compare(i, 2, "\u00a0") == 0 || texte.compare(i, 3, "\u202f") == 0) {
+            i += texte[i] == '\xc2' ? 2 : 3;
+            continue;
+        }
+        const char c = texte[i++];
+        if (c >= '0' && c <= '9')
+            chiffres += c;
+        else if (std::string_view(" \t+-.()/").find(c) == std::string_view::npos)
+            return std::nullopt;
+    }
+    while (!chiffres.empty() && chiffres[0] == '0') chiffres.erase(0, 1);
+    if (chiffres.size() < 6) return std::nullopt;
+    return "%" + chiffres + "%";
+}
+
 // The conversation list for a search: LIKE over the numbers, the first names
-// and every message text, in list order (team first, latest change first,
-// newest conversation first among equals).
+// and every message text, as they are or both sides folded (plier), and the
+// numbers holding the digits of a text that looks like one; in list order
+// (team first, latest change first, newest conversation first among equals).
 inline Json recherche(Connexion& cx, const std::string& texte) {
     Instruction st(cx,
                    "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
@@ -27,11 +50,14 @@ inline Json recherche(Connexion& cx, const std::string& texte) {
                    "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
                    "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
                    "LEFT JOIN boutiques b ON b.id = c.boutique_id "
-                   "WHERE c.telephone LIKE ?1 OR c.prenom LIKE ?1 OR c.id IN "
-                   "(SELECT conversation_id FROM messages WHERE texte LIKE ?1) "
+                   "WHERE c.telephone LIKE ?1 OR c.telephone LIKE ?2 "
+                   "OR c.prenom LIKE ?1 OR plier(c.prenom) LIKE plier(?1) OR c.id IN "
+                   "(SELECT conversation_id FROM messages "
+                   "WHERE texte LIKE ?1 OR plier(texte) LIKE plier(?1)) "
                    "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
                    "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
     st.lier(1, "%" + texte + "%");
+    st.lier(2, numero(texte));
     return st.lignes();
 }
 

@@ -111,22 +111,6 @@ Json vue_meta(const store::Store& store, const Echange& e) {
     return meta;
 }
 
-Json vue_semaine(const Json& horaires) {
-    Json semaine = Json::array();
-    for (std::size_t i = 0; i < horaires::JOURS.size(); ++i) {
-        const Json& creneau = horaires[std::to_string(i)];
-        bool ouvert = creneau.is_array() && creneau.size() == 2;
-        std::string jour(horaires::JOURS[i]);
-        jour[0] = static_cast<char>(jour[0] - 'a' + 'A');
-        semaine.push_back({{"i", std::to_string(i)},
-                           {"jour", jour},
-                           {"ouvert", ouvert},
-                           {"debut", ouvert ? creneau[0] : Json("")},
-                           {"fin", ouvert ? creneau[1] : Json("")}});
-    }
-    return semaine;
-}
-
 Json vue_tons(const std::string& choisi) {
     Json tons = Json::array();
     bool trouve = false;
@@ -139,10 +123,14 @@ Json vue_tons(const std::string& choisi) {
 }
 
 // Users without their password hash, with what the forms need.
-Json vue_equipe(const store::Store& store, const Echange& e) {
+Json vue_equipe(const store::Store& store, const Echange& e, const Json& boutiques) {
     Json equipe = Json::array();
     long long moi = e.moi() ? (*e.moi())["id"].get<long long>() : 0;
     for (const Json& u : store.utilisateurs()) {
+        Json choix = Json::array();
+        for (const Json& b : boutiques)
+            choix.push_back(
+                {{"id", b["id"]}, {"nom", b["nom"]}, {"choisie", b["id"] == u["boutique_id"]}});
         bool admin = u["role"] == "admin";
         equipe.push_back({{"id", u["id"]},
                           {"identifiant", u["identifiant"]},
@@ -153,6 +141,7 @@ Json vue_equipe(const store::Store& store, const Echange& e) {
                           {"actif", u["actif"] == 1},
                           {"boutique", u["boutique"].is_string() ? u["boutique"] : Json("")},
                           {"a_boutique", u["boutique"].is_string()},
+                          {"choix_boutiques", std::move(choix)},
                           {"est_moi", u["id"] == moi}});
     }
     return equipe;
@@ -207,7 +196,7 @@ void reglages(Contexte& ctx, Echange& e) {
 
     Json horaires = ctx.pipeline->horaires_actuels();
     v["horaires"] = horaires;
-    v["semaine"] = vue_semaine(horaires);
+    v["h"] = vue_horaires(horaires);
     v["jours"] = Json::array();
     for (auto jour : horaires::JOURS) v["jours"].push_back(jour);
 
@@ -235,8 +224,8 @@ void reglages(Contexte& ctx, Echange& e) {
     v["a_completer_present"] = a_completer > 0;
 
     v["sauvegarde"] = vue_sauvegarde(ctx.dossier_donnees);
-    v["equipe"] = vue_equipe(store, e);
     v["boutiques"] = store.boutiques();
+    v["equipe"] = vue_equipe(store, e, v["boutiques"]);
     v["a_boutiques"] = !v["boutiques"].empty();
     v["etapes"] = vue_demarrage(ctx, v);
     e.page("reglages.html", std::move(v));

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "agent/agent.h"
@@ -10,7 +11,6 @@
 #include "app/pages/reglages_outils.h"
 #include "app/server/web.h"
 #include "commun/texte.h"
-#include "horaires/horaires.h"
 #include "sources/source.h"
 
 namespace velk::app {
@@ -40,6 +40,17 @@ std::string remplacer_crlf(std::string s) {
     return sortie;
 }
 
+// Shop names are unique whatever their case; a shop being renamed may keep its own.
+bool nom_de_boutique_libre(const store::Store& store, const std::string& nom,
+                           std::optional<long long> sauf) {
+    if (nom.empty()) return false;
+    std::string cle = texte::minuscules(nom);
+    for (const Json& b : store.boutiques())
+        if (!(sauf && b["id"] == *sauf) && texte::minuscules(b["nom"].get<std::string>()) == cle)
+            return false;
+    return true;
+}
+
 bool ton_connu(const std::string& ton) {
     for (const auto& [cle, description] : agent::TONS)
         if (cle == ton) return true;
@@ -47,6 +58,12 @@ bool ton_connu(const std::string& ton) {
 }
 
 }  // namespace
+
+bool boutique_existe(const store::Store& store, long long id) {
+    for (const Json& b : store.boutiques())
+        if (b["id"] == id) return true;
+    return false;
+}
 
 std::string nom_entreprise(std::string_view saisi) {
     return texte::couper(texte::rogner(saisi), MAX_ENTREPRISE);
@@ -74,18 +91,6 @@ void reglages_assistant(Contexte& ctx, Echange& e) {
     ctx.store->set_param("assistant_ton", ton_connu(ton) ? ton : "chaleureux");
     ctx.pipeline->reconfigurer();
     _retour(e, "assistant", "ok", "Assistant personnalisé.");
-}
-
-void reglages_horaires(Contexte& ctx, Echange& e) {
-    Json brut = Json::object();
-    for (int i = 0; i < 7; ++i) {
-        std::string n = std::to_string(i);
-        if (e.champ("ouvert_" + n).empty()) continue;
-        brut[n] = Json::array({e.champ("debut_" + n), e.champ("fin_" + n)});
-    }
-    ctx.store->set_param("horaires", horaires::normaliser(brut));
-    ctx.pipeline->reconfigurer();
-    _retour(e, "horaires", "ok", "Horaires enregistrés.");
 }
 
 void reglages_connaissances(Contexte& ctx, Echange& e) {
@@ -151,22 +156,28 @@ void reglages_boutiques(Contexte& ctx, Echange& e) {
         if (auto id = e.champ_entier("supprimer")) ctx.store->supprimer_boutique(*id);
         return _retour(e, "boutiques", "ok", "Boutique supprimée.");
     }
+    std::optional<long long> renommee;
+    if (e.a_champ("renommer")) {
+        renommee = e.champ_entier("renommer");
+        if (!renommee || !boutique_existe(*ctx.store, *renommee))
+            throw ErreurHttp(404, "Boutique introuvable");
+    }
     std::string nom = champ_rogne(e, "nom", MAX_BOUTIQUE);
-    bool libre = !nom.empty();
-    std::string cle = texte::minuscules(nom);
-    for (const Json& b : ctx.store->boutiques())
-        libre = libre && texte::minuscules(b["nom"].get<std::string>()) != cle;
+    bool libre = nom_de_boutique_libre(*ctx.store, nom, renommee);
     if (libre) {
         try {
-            ctx.store->creer_boutique(nom);
+            if (renommee)
+                ctx.store->renommer_boutique(*renommee, nom);
+            else
+                ctx.store->creer_boutique(nom);
         } catch (const store::ErreurBase& erreur) {
-            // Another administrator created the same name in the meantime.
+            // Another administrator took the same name in the meantime.
             if (erreur.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
             libre = false;
         }
     }
     if (!libre) return _retour(e, "boutiques", "alerte", "Nom vide ou déjà utilisé.");
-    _retour(e, "boutiques", "ok", "Boutique ajoutée.");
+    _retour(e, "boutiques", "ok", renommee ? "Boutique renommée." : "Boutique ajoutée.");
 }
 
 }  // namespace velk::app

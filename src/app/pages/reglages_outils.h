@@ -27,6 +27,12 @@ void enregistrer_entreprise(store::Store& store, const std::string& nom,
 // The backups part of the company tab: whether one exists and its date.
 Json vue_sauvegarde(const std::filesystem::path& donnees);
 
+bool boutique_existe(const store::Store& store, long long id);
+
+// The hours tab's view of a normalised schedule: "semaine" (each day with its
+// one or two ranges as the form shows them) and "fermetures".
+Json vue_horaires(const Json& h);
+
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);
 

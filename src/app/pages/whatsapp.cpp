@@ -51,9 +51,15 @@ void reglages_whatsapp(Contexte& ctx, Echange& e) {
     if (jeton.empty()) jeton = texte_param(store, "meta_jeton");
     std::string secret = texte::rogner(e.champ("secret"));
     if (secret.empty()) secret = texte_param(store, "meta_secret");
-    if (phone_id.empty() || jeton.empty() || secret.empty())
-        return _retour(e, ONGLET, "alerte",
-                       "Identifiant du numéro, jeton d'accès et clé secrète de l'app sont requis.");
+    // Each field at fault is named, so a wrong id is never mistaken for a missing token.
+    std::vector<std::string> fautes;
+    if (phone_id.empty())
+        fautes.emplace_back(texte::rogner(e.champ("phone_id")).empty()
+                                ? "L'identifiant du numéro est requis."
+                                : "L'identifiant du numéro ne compte que des chiffres.");
+    if (jeton.empty()) fautes.emplace_back("Le jeton d'accès est requis.");
+    if (secret.empty()) fautes.emplace_back("La clé secrète de l'app est requise.");
+    if (!fautes.empty()) return _retour(e, ONGLET, "alerte", joindre(fautes));
 
     Json etat;
     try {

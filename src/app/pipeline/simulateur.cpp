@@ -35,6 +35,11 @@ Json client_pour_page(const Json& client) {
     return c;
 }
 
+// A country code never begins with 0: such a number was typed the national
+// way, and WhatsApp would never send it.
+constexpr const char* SANS_INDICATIF =
+    "Numéro sans indicatif du pays : il commence par l'indicatif (ex. 2250708123456), pas par 0.";
+
 }  // namespace
 
 void simulateur(Contexte& ctx, Echange& e) {
@@ -56,6 +61,7 @@ void api_simulateur(Contexte& ctx, Echange& e) {
     Json corps = Json::parse(e.corps(), nullptr, false);
     if (!corps.is_object()) corps = Json::object();
     std::string tel = _tel(en_texte(corps, "telephone"));
+    if (tel.front() == '0') throw ErreurHttp(400, SANS_INDICATIF);
     e.json(ctx.pipeline->recevoir(tel, en_texte(corps, "texte"), "simulateur"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "agent/agent.h"
 #include "app/server/config.h"
 #include "app/server/libelles.h"
 #include "app/server/web.h"
@@ -52,6 +53,18 @@ void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
     }
 }
 
+// The badge's failure: the kind and when it last happened ("à 14:07", or
+// "le 05/03 à 14:07" when it was not today); null while the agent answers.
+Json panne_agent(Contexte& ctx) {
+    auto panne = ctx.pipeline->agent()->panne();
+    if (!panne || panne->quand.size() < 16) return nullptr;
+    const std::string& q = panne->quand;  // "YYYY-MM-DD HH:MM:SS"
+    std::string moment = "à " + q.substr(11, 5);
+    if (q.substr(0, 10) != ctx.store->maintenant().substr(0, 10))
+        moment = "le " + q.substr(8, 2) + "/" + q.substr(5, 2) + " " + moment;
+    return Json{{"genre", panne->genre}, {"moment", moment}};
+}
+
 }  // namespace
 
 void _avant(Contexte& ctx, Echange& e) {
@@ -83,6 +96,7 @@ Json _globales(Contexte& ctx, Echange& e) {
                 {"moi", std::move(moi)},
                 {"version", VERSION},
                 {"agent_actif", ctx.pipeline->agent_actif()},
+                {"agent_panne", panne_agent(ctx)},
                 {"source_nom", ctx.pipeline->source_nom()},
                 {"entreprise", ctx.store->param("entreprise", "")},
                 {"motifs", motifs_pour_gabarit()}};

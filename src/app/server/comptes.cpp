@@ -64,10 +64,12 @@ Json vue_accueil(const char* titre) {
     return Json{{"titre", titre}, {"classe_page", "page-accueil"}};
 }
 
+// After a failed attempt the identifier stays in its field: only the password is typed again.
 void page_connexion(Echange& e, int statut = 200) {
     Json vue = vue_accueil("Connexion");
     // The POST keeps the query string: that is where `suite` is read from.
     vue["action"] = "/connexion" + e.chaine_requete();
+    vue["identifiant"] = texte::couper(texte::rogner(e.champ("identifiant")), MAX_NOM);
     e.page("connexion.html", std::move(vue), statut);
 }
 
@@ -95,12 +97,6 @@ std::vector<std::string> erreurs_installation(const Echange& e) {
     if (e.champ("mot_de_passe") != e.champ("confirmation"))
         erreurs.emplace_back("Les deux mots de passe diffèrent.");
     return erreurs;
-}
-
-bool existe_boutique(store::Store& store, long long id) {
-    for (const auto& b : store.boutiques())
-        if (b.value("id", 0LL) == id) return true;
-    return false;
 }
 
 bool admin_actif(const Json& u) {
@@ -182,7 +178,7 @@ void reglages_equipe(Contexte& ctx, Echange& e) {
     std::string role = e.champ("role");
     if (role != "admin" && role != "employe") role = "admin";
     auto boutique = e.champ_entier("boutique_id");
-    if (boutique && !existe_boutique(*ctx.store, *boutique))
+    if (boutique && !boutique_existe(*ctx.store, *boutique))
         throw ErreurHttp(400, "Boutique inconnue");
 
     ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
@@ -212,6 +208,12 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         champs["role"] = "employe";
     } else if (action == "promouvoir") {
         champs["role"] = "admin";
+    } else if (action == "profil") {
+        auto boutique = e.champ_entier("boutique_id");
+        if (boutique && !boutique_existe(*ctx.store, *boutique))
+            throw ErreurHttp(400, "Boutique inconnue");
+        champs["nom"] = nom_affiche(e.champ("nom"), u->value("identifiant", ""));
+        champs["boutique_id"] = boutique ? Json(*boutique) : Json(nullptr);
     } else if (action == "mot_de_passe") {
         std::string mdp = e.champ("mot_de_passe");
         if (mot_de_passe_court(mdp))

@@ -2,6 +2,7 @@
 
 #include "app/pages/console.h"
 #include "app/pages/reglages.h"
+#include "app/pages/reparations.h"
 #include "app/pages/tableau.h"
 #include "app/pages/whatsapp.h"
 #include "app/pipeline/simulateur.h"
@@ -41,6 +42,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/api/conversations", "api_conversations", api_conversations},
         {{"GET"}, "/api/etat", "api_etat", api_etat},
         {{"GET"}, "/api/c/<tel>/messages", "api_messages", api_messages},
+        {{"GET"}, "/api/c/<tel>/reparations", "api_reparations", api_reparations},
         {{"POST"}, "/c/<tel>/repondre", "repondre", repondre},
         {{"POST"}, "/c/<tel>/reprendre", "reprendre", reprendre},
         {{"POST"}, "/c/<tel>/rendre", "rendre", rendre},

@@ -78,6 +78,13 @@ std::string Echange::champ(std::string_view nom) const {
     return it == champs_.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> Echange::champs(std::string_view nom) const {
+    std::vector<std::string> valeurs;
+    auto [debut, fin] = champs_.equal_range(std::string(nom));
+    for (auto it = debut; it != fin; ++it) valeurs.push_back(it->second);
+    return valeurs;
+}
+
 bool Echange::a_champ(std::string_view nom) const {
     return champs_.count(std::string(nom)) > 0;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commun/json.h"
 
@@ -63,6 +64,8 @@ class Echange {
     const std::string& chemin() const;
     const std::string& corps() const;
     std::string champ(std::string_view nom) const;  // form field, empty when missing
+    // Every value of a repeated form field, in the order sent.
+    std::vector<std::string> champs(std::string_view nom) const;
     bool a_champ(std::string_view nom) const;
     std::string requete(std::string_view nom) const;  // query parameter, empty when missing
     std::string chaine_requete() const;               // "?a=1&b=2" or empty

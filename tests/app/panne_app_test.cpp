@@ -1,0 +1,82 @@
+// The console's agent badge during a model API outage, through HTTP: it says
+// the agent is failing, with the kind and time of the last failure, until a
+// turn is answered again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "agent/agent.h"
+#include "commun/temps.h"
+#include "fakes/faux_modele.h"
+#include "support_app.h"
+
+using namespace velk;
+
+namespace {
+
+class PanneModele : public ::testing::Test {
+  protected:
+    PanneModele() {
+        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
+        app::OptionsApp options;
+        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
+        app = std::make_unique<test::AppTest>(std::move(options));
+        app->app().agent()->definir_cle("cle-test");
+        nav = std::make_unique<test::Navigateur>(*app);
+        nav->connecter_admin();
+    }
+    ~PanneModele() override {
+        app.reset();
+        ::unsetenv("ANTHROPIC_BASE_URL");
+    }
+
+    void ecrire(const std::string& tel) {
+        auto r = nav->post_json("/api/simulateur/message",
+                                R"({"telephone": ")" + tel + R"(", "texte": "Bonjour"})");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+    }
+    // The badge's text, read from the top of any page.
+    std::string badge() {
+        std::string page = nav->get("/reglages?onglet=compte")->body;
+        auto debut = page.find(R"(id="etat-agent")");
+        if (debut == std::string::npos) return "";
+        debut = page.find('>', debut) + 1;
+        return page.substr(debut, page.find("</span>", debut) - debut);
+    }
+    void regler(const char* quand) { maintenant = temps::lire(quand)->time_since_epoch().count(); }
+
+    fakes::FauxModele modele;
+    std::atomic<Instant::rep> maintenant{
+        temps::lire("2025-03-05 10:00:00")->time_since_epoch().count()};
+    std::unique_ptr<test::AppTest> app;
+    std::unique_ptr<test::Navigateur> nav;
+};
+
+}  // namespace
+
+TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
+    EXPECT_EQ(badge(), "Agent actif");
+
+    modele.erreur(401);
+    ecrire("2250700000001");
+    EXPECT_EQ(app->store().conversation("2250700000001")["resume"],
+              "Agent indisponible (erreur API) : clé refusée");
+    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec à 10:00)");
+
+    regler("2025-03-06 09:30:00");
+    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec le 05/03 à 10:00)");
+
+    // A refusal is the model's answer, not an outage: the API works again.
+    modele.refus();
+    ecrire("2250700000002");
+    EXPECT_EQ(badge(), "Agent actif");
+
+    modele.erreur(401);
+    ecrire("2250700000003");
+    modele.texte("Bonjour, que puis-je pour vous ?");
+    ecrire("2250700000004");
+    EXPECT_EQ(badge(), "Agent actif");
+    EXPECT_EQ(modele.en_attente(), 0u);
+}
