@@ -1,6 +1,12 @@
 #include "app/server/application.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/logger.h>
 
 #include "agent/agent.h"
 #include "app/server/acces.h"
@@ -9,6 +15,7 @@
 #include "app/server/serveur.h"
 #include "app/server/web.h"
 #include "commun/crypto.h"
+#include "commun/journal.h"
 #include "store/store.h"
 
 namespace velk::app {
@@ -17,11 +24,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The settings hold the shop's keys and tokens: the folder is its owner's only.
+// The settings hold the shop's keys and tokens: the folder is its owner's
+// only. One found open to others is closed at start, unless it belongs to
+// another account or is shared (sticky, as /tmp): changing those would reach
+// beyond this program, so the log says so instead.
 void creer_dossier_prive(const fs::path& dossier) {
     bool existait = fs::exists(dossier);
     fs::create_directories(dossier);
-    if (!existait) ::chmod(dossier.c_str(), 0700);
+    if (!existait) {
+        ::chmod(dossier.c_str(), 0700);
+        return;
+    }
+    struct stat etat {};
+    if (::stat(dossier.c_str(), &etat) != 0 || (etat.st_mode & 077) == 0) return;
+    const unsigned droits = etat.st_mode & 07777;
+    auto log = journal("velk-whatsapp");
+    if (etat.st_uid != ::geteuid() || (etat.st_mode & S_ISVTX)) {
+        log->warn(
+            "Dossier de données {} ouvert aux autres comptes (droits {:o}), laissé tel quel : "
+            "il n'appartient pas à ce compte ou il est partagé.",
+            dossier.string(), droits);
+        return;
+    }
+    if (::chmod(dossier.c_str(), 0700) != 0) {
+        log->warn("Dossier de données {} : droits {:o} non modifiables ({}).", dossier.string(),
+                  droits, std::strerror(errno));
+        return;
+    }
+    log->info("Dossier de données {} : droits {:o} ramenés à 700 (propriétaire seul).",
+              dossier.string(), droits);
 }
 
 std::string cle_session(store::Store& store) {
