@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests build run test test-cpp test-paquet test-navigateur package deb bench clean format
+.PHONY: deps deps-tests build run test test-cpp test-paquet test-navigateur package deb bench fuzz clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -53,8 +53,15 @@ bench: deps-tests
 	@cmake --build build-bench -j $(JOBS)
 	@if [ -x bench/run ]; then bench/run build-bench; fi
 
+# libFuzzer with Debian's clang (build-fuzz): each target runs FUZZ_SECONDES
+# seconds over its corpus in tests/fuzz/corpus, which keeps the new inputs
+# that add coverage. `make test` replays that corpus.
+FUZZ_SECONDES ?= 60
+fuzz: deps-tests
+	@bash scripts/fuzz $(FUZZ_SECONDES)
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-paquet build-bench
+	rm -rf build build-test build-paquet build-bench build-fuzz

@@ -6,6 +6,7 @@
 
 #include "agent/client_modele.h"
 #include "commun/http.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::agent {
@@ -118,19 +119,15 @@ class ClientHttp final : public ClientModele {
         http::Requete req = _requete("POST", "/v1/messages");
         req.entetes.emplace_back("anthropic-beta", BETA);
         req.entetes.emplace_back("content-type", "application/json");
-        req.corps = corps.dump(-1, ' ', false, Json::error_handler_t::replace);
+        req.corps = texte_json(corps);
         http::Reponse rep = _appeler(req, _options.essais_supplementaires);
-        Json message = Json::parse(rep.corps, nullptr, false);
-        if (!message_valide(message))
-            throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un message valide",
-                            rep.statut);
-        return message;
+        return lire_message(rep.corps, rep.statut);
     }
 
     Json modele(const std::string& id) override {
         http::Reponse rep = _appeler(_requete("GET", "/v1/models/" + http::encoder_composant(id)),
                                      _options.essais_supplementaires);
-        Json fiche = Json::parse(rep.corps, nullptr, false);
+        Json fiche = lire_json(rep.corps, TAILLE_MAX_JSON);
         if (!fiche.is_object())
             throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un objet JSON", rep.statut);
         return fiche;
@@ -149,6 +146,7 @@ class ClientHttp final : public ClientModele {
         req.delai_connexion = std::min(_options.delai, milliseconds(10'000));
         req.delai_lecture = _options.delai;
         req.delai_total = _options.delai;
+        req.taille_max = TAILLE_MAX_JSON;
         return req;
     }
 
@@ -197,7 +195,7 @@ class ClientHttp final : public ClientModele {
     std::string _detail(const http::Reponse& rep) const {
         std::string detail = "HTTP " + std::to_string(rep.statut);
         if (!rep.raison.empty()) detail += " " + rep.raison;
-        Json corps = Json::parse(rep.corps, nullptr, false);
+        Json corps = lire_json(rep.corps, TAILLE_MAX_JSON);
         if (corps.is_object() && corps.contains("error") && corps["error"].is_object()) {
             const Json& e = corps["error"];
             if (e.contains("type") && e["type"].is_string())
@@ -221,6 +219,13 @@ class ClientHttp final : public ClientModele {
 };
 
 }  // namespace
+
+Json lire_message(std::string_view corps, long statut) {
+    Json message = lire_json(corps, TAILLE_MAX_JSON);
+    if (!message_valide(message))
+        throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un message valide", statut);
+    return message;
+}
 
 std::string base_url_par_defaut() {
     const char* env = std::getenv("ANTHROPIC_BASE_URL");

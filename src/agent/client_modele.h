@@ -66,6 +66,11 @@ struct OptionsClient {
         8'000};  // longest back-off, and longest retry-after honoured
 };
 
+// A successful answer's body as creer_message gives it: a message whose
+// blocks have been checked. Throws ErreurApi (kind api, with `statut`) when it
+// is not one, a body too long or nested too deeply included.
+Json lire_message(std::string_view corps, long statut = 200);
+
 // The address calls go to: ANTHROPIC_BASE_URL when set and not empty, else
 // the provider's public address; trailing "/" removed.
 std::string base_url_par_defaut();

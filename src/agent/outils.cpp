@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "agent/agent.h"
+#include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 #include "store/store.h"
@@ -68,9 +70,10 @@ const Json OUTILS = Json::array({
 namespace {
 
 // Tool results and request bodies must never fail on text the outside gave
-// us: invalid UTF-8 is replaced rather than thrown on.
+// us: invalid UTF-8 is replaced rather than thrown on, and the depth that
+// the parse bounded keeps the writing bounded.
 std::string en_json(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return texte_json(j);
 }
 
 std::optional<std::string> reference_de(const Json& entree) {

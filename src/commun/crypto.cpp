@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +21,25 @@ std::vector<unsigned char> hasard(std::size_t n) {
     randombytes_buf(octets.data(), n);
     return octets;
 }
+
+// Argon2id at 19 MiB and 2 passes, the memory-hard setting current guidance
+// gives for logins: a fraction of the library's "interactive" 64 MiB.
+constexpr unsigned long long PASSES = 2;
+constexpr std::size_t MEMOIRE = 19 * 1024 * 1024;
+
+// Hashing and checking take their memory for their whole run: two at once
+// keep parallel logins, however many, to about 40 MB.
+std::counting_semaphore<2>& places() {
+    static std::counting_semaphore<2> libres(2);
+    return libres;
+}
+
+struct Place {
+    Place() { places().acquire(); }
+    ~Place() { places().release(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+};
 
 std::string hex(const unsigned char* d, std::size_t n) {
     static const char* chiffres = "0123456789abcdef";
@@ -70,9 +90,8 @@ bool egal_constant(std::string_view a, std::string_view b) {
 std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
     initialiser_sodium();
     char sortie[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    Place place;
+    if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(), PASSES, MEMOIRE) != 0)
         throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
     return sortie;
 }
@@ -80,7 +99,14 @@ std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
 bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache) {
     initialiser_sodium();
     std::string h(hache);  // libsodium wants a NUL-terminated string
+    Place place;
     return crypto_pwhash_str_verify(h.c_str(), mot_de_passe.data(), mot_de_passe.size()) == 0;
+}
+
+bool mot_de_passe_a_rehacher(std::string_view hache) {
+    initialiser_sodium();
+    std::string h(hache);
+    return crypto_pwhash_str_needs_rehash(h.c_str(), PASSES, MEMOIRE) != 0;
 }
 
 }  // namespace velk::crypto

@@ -18,8 +18,13 @@ std::string hmac_sha256_hex(std::string_view cle, std::string_view message);
 // Comparison whose time does not depend on where the texts differ.
 bool egal_constant(std::string_view a, std::string_view b);
 
-// Salted Argon2id hash in its self-describing text form; verification in constant time.
+// Salted Argon2id hash in its self-describing text form (19 MiB, 2 passes);
+// verification in constant time, with the parameters the stored hash names,
+// so older hashes keep verifying. Each run holds its hash's memory: at most
+// two hash or verify at once in the process, the others wait their turn.
 std::string hacher_mot_de_passe(std::string_view mot_de_passe);
 bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache);
+// True when the hash was made with other parameters than hacher_mot_de_passe's.
+bool mot_de_passe_a_rehacher(std::string_view hache);
 
 }  // namespace velk::crypto

@@ -96,6 +96,8 @@ struct Transfert {
     bool connecte = false;  // the stall clock runs only once a connection is up
     curl_off_t recus = -1, envoyes = -1;
     bool blocage = false;
+    std::size_t taille_max = 0;
+    bool trop_long = false;
 };
 
 std::string_view sans_blancs(std::string_view s) {
@@ -106,6 +108,10 @@ std::string_view sans_blancs(std::string_view s) {
 
 std::size_t sur_corps(char* donnees, std::size_t taille, std::size_t n, void* u) {
     auto* t = static_cast<Transfert*>(u);
+    if (taille * n > t->taille_max - t->reponse.corps.size()) {
+        t->trop_long = true;
+        return 0;  // libcurl ends the transfer
+    }
     t->reponse.corps.append(donnees, taille * n);
     t->derniere_activite = Horloge::now();
     return taille * n;
@@ -265,6 +271,9 @@ ErreurReseau erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, co
         return ErreurReseau(
             ErreurReseau::Genre::delai,
             "aucune donnée reçue pendant " + std::to_string(r.delai_lecture.count()) + " ms");
+    if (t.trop_long)
+        return ErreurReseau(ErreurReseau::Genre::autre,
+                            "réponse de plus de " + std::to_string(r.taille_max) + " octets");
     std::string message = tampon[0] ? tampon : lib.easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
@@ -304,6 +313,7 @@ Reponse envoyer(const Requete& requete) {
     Reglages regler{lib, facile.p};
     Transfert t;
     t.delai_lecture = requete.delai_lecture;
+    t.taille_max = requete.taille_max;
     char tampon[CURL_ERROR_SIZE] = {};
     ListeEntetes entetes{lib};
     preparer_entetes(entetes, requete);

@@ -26,6 +26,8 @@ struct Requete {
     std::chrono::milliseconds delai_lecture{30'000};
     std::chrono::milliseconds delai_total{0};  // 0: no overall limit
     bool suivre_redirections = true;
+    // Longest answer body read; a longer one ends the transfer (ErreurReseau).
+    std::size_t taille_max = 16 * 1024 * 1024;
 };
 
 struct Reponse {

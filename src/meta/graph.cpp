@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "commun/http.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::meta {
@@ -68,7 +69,7 @@ std::string detail_fixe(long long code) {
 
 ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     Json erreur = Json::object();
-    Json corps = Json::parse(reponse.corps, nullptr, false);
+    Json corps = lire_json(reponse.corps, TAILLE_MAX_JSON);
     if (const Json& e = membre(corps, "error"); e.is_object()) erreur = e;
 
     const Json& code_meta = membre(erreur, "code");
@@ -113,7 +114,7 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     if (!reponse.reussie()) throw erreur_http(reponse, jeton);
     // A success whose body is not a JSON object still means Meta accepted the
     // call; callers then find none of the fields they read.
-    Json resultat = Json::parse(reponse.corps, nullptr, false);
+    Json resultat = lire_json(reponse.corps, TAILLE_MAX_JSON);
     return resultat.is_object() ? resultat : Json::object();
 }
 

@@ -2,6 +2,7 @@
 
 #include "commun/http.h"
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "sources/source.h"
 
 namespace velk::sources {
@@ -42,24 +43,29 @@ Json AtelierSource::suivi(const std::string& telephone,
                            {"Accept", "application/json"}};
         requete.delai_connexion = timeout_;
         requete.delai_lecture = timeout_;
+        requete.taille_max = TAILLE_MAX_JSON;
 
         http::Reponse reponse = http::envoyer(requete);
         if (!reponse.reussie()) {
             journal("velk-whatsapp.sources")->warn("Atelier a répondu {} au suivi", reponse.statut);
             return {{"erreur", "VELK Atelier a répondu " + std::to_string(reponse.statut)}};
         }
-        // nlohmann rejects invalid UTF-8, so one parse checks both.
-        Json resultat = Json::parse(reponse.corps, nullptr, false);
-        if (resultat.is_discarded()) return injoignable("réponse qui n'est pas du JSON", jeton_);
-        // The agent's tool expects a record; anything else is as good as no answer.
-        if (!resultat.is_object())
-            return injoignable("réponse JSON qui n'est pas un objet", jeton_);
-        return resultat;
+        return lire_reponse(reponse.corps);
     } catch (const std::exception& e) {
         return injoignable(e.what(), jeton_);
     } catch (...) {
         return injoignable("erreur inconnue", jeton_);
     }
+}
+
+Json AtelierSource::lire_reponse(std::string_view corps) {
+    // nlohmann rejects invalid UTF-8, so one parse checks both.
+    Json resultat = lire_json(corps, TAILLE_MAX_JSON);
+    if (resultat.is_discarded())
+        return injoignable("réponse qui n'est pas du JSON, trop longue ou trop imbriquée", "");
+    // The agent's tool expects a record; anything else is as good as no answer.
+    if (!resultat.is_object()) return injoignable("réponse JSON qui n'est pas un objet", "");
+    return resultat;
 }
 
 }  // namespace velk::sources

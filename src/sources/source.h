@@ -77,6 +77,11 @@ class AtelierSource final : public Source {
     const std::string& base_url() const { return base_url_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
+    // A 200 answer's body as suivi() gives it: the object it holds, or the
+    // unreachable record when it is not a JSON object (too long or nested
+    // too deeply included). Never throws.
+    static Json lire_reponse(std::string_view corps);
+
   private:
     std::string base_url_;
     std::string jeton_;

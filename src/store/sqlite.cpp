@@ -115,8 +115,32 @@ bool utf8_valide(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// What a page can tell the team about a database that cannot write now.
+const char* cause_indisponible(int code) {
+    switch (code & 0xff) {
+        case SQLITE_FULL:
+            return "disque_plein";
+        case SQLITE_READONLY:
+            return "lecture_seule";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "occupee";
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            return "disque";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 ErreurBase::ErreurBase(const std::string& message, int code)
-    : std::runtime_error(message), _code(code) {}
+    : Erreur(cause_indisponible(code) ? TypeErreur::indisponible : TypeErreur::interne, message,
+             cause_indisponible(code) ? cause_indisponible(code) : ""),
+      _code(code) {}
 
 Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
     // SQLite counts every allocation under one process-wide mutex unless told

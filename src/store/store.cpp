@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "commun/json_borne.h"
 #include "store/derives.h"
 #include "store/sqlite.h"
 
@@ -19,6 +20,10 @@ namespace {
 // Idle connections kept open: the storing thread, the console's requests and
 // the agent's turns rarely hold more than this many at once.
 constexpr std::size_t CONNEXIONS_GARDEES = 8;
+
+// A settings row may be written by other means than set_param: read with the
+// bounds of outside JSON, the size of the largest form the console takes.
+constexpr std::size_t TAILLE_MAX_PARAMETRE = 16 * 1024 * 1024;
 
 // Each object is created only when missing, so an existing database keeps its
 // tables as they are. Ids are plain rowids (no AUTOINCREMENT).
@@ -89,9 +94,15 @@ CREATE TABLE IF NOT EXISTS tours_en_attente (
     message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS ix_recus_meta_cree ON recus_meta(cree);
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    utilisateur_id INTEGER NOT NULL REFERENCES utilisateurs(id) ON DELETE CASCADE,
+    expire INTEGER NOT NULL
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
 CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
 CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);
+CREATE INDEX IF NOT EXISTS ix_sessions_utilisateur ON sessions(utilisateur_id);
 )sql";
 
 constexpr std::array<std::pair<const char*, const char*>, 4> REPONSES_RAPIDES_INITIALES{{
@@ -245,7 +256,7 @@ std::optional<Json> Store::param(std::string_view cle) const {
     auto cx = _cx();
     auto texte = _param(*cx, cle);
     if (!texte) return std::nullopt;
-    return Json::parse(*texte);
+    return lire_json_ou_lever(*texte, TAILLE_MAX_PARAMETRE);
 }
 
 Json Store::param(std::string_view cle, Json defaut) const {
@@ -257,7 +268,7 @@ void Store::_charger_params(Connexion& cx) {
     Instruction st(cx, "SELECT cle, valeur FROM parametres");
     std::unique_lock memoire(_params_verrou);
     while (st.ligne_suivante()) {
-        Json valeur = Json::parse(st.vue(1), nullptr, false);
+        Json valeur = lire_json(st.vue(1), TAILLE_MAX_PARAMETRE);
         if (!valeur.is_discarded()) _params.insert_or_assign(st.texte(0), std::move(valeur));
     }
 }

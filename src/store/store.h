@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "commun/erreurs.h"
 #include "commun/json.h"
 #include "commun/temps.h"
 #include "store/connexions.h"
@@ -39,8 +40,11 @@
 
 namespace velk::store {
 
-// A failure reported by SQLite; what() is SQLite's own message.
-class ErreurBase : public std::runtime_error {
+// A failure reported by SQLite; what() is SQLite's own message. A database
+// that cannot write now is of type indisponible, with the cause
+// "disque_plein", "lecture_seule", "occupee" (held past the busy wait) or
+// "disque" (input/output error); any other failure is interne.
+class ErreurBase : public Erreur {
   public:
     ErreurBase(const std::string& message, int code);
     // SQLite's extended result code (SQLITE_BUSY, SQLITE_CONSTRAINT_UNIQUE...).
@@ -100,14 +104,16 @@ class Store {
 
     // ---- settings ----
     // Absent key -> nullopt; a key stored as JSON null -> Json(nullptr).
-    // Throws the JSON decoding error when the stored text is not JSON.
+    // Throws the JSON decoding error (Json::parse_error) when the stored text
+    // is not JSON, is longer than 16 MiB or nests deeper than JSON from
+    // outside may (commun/json_borne.h).
     std::optional<Json> param(std::string_view cle) const;
     // `defaut` only when the key has no row.
     Json param(std::string_view cle, Json defaut) const;
     // The same setting served from memory, so that its reader never waits on
     // the file (a commit in progress): the webhook's acknowledgement, message
     // handling. Rows written to the file by other means than set_param are not
-    // seen; a row that is not JSON reads as absent.
+    // seen; a row that param() would refuse reads as absent.
     Json param_en_memoire(std::string_view cle, Json defaut) const;
     // Upsert; text outside ASCII is stored as itself, not escaped.
     void set_param(std::string_view cle, const Json& valeur);
@@ -204,8 +210,14 @@ class Store {
     long long creer_utilisateur(const std::string& identifiant, const std::string& nom,
                                 const std::string& hash_mdp, const std::string& role,
                                 std::optional<long long> boutique_id = {});
+    // Sessions of the user that an update ends in its own transaction: all
+    // of them but `sauf` (empty: all).
+    struct FinSessions {
+        std::string sauf;
+    };
     // Only nom, role, actif, boutique_id, mot_de_passe are taken.
-    void maj_utilisateur(long long uid, const Json& champs);
+    void maj_utilisateur(long long uid, const Json& champs,
+                         const std::optional<FinSessions>& fin = std::nullopt);
     long long nb_admins_actifs() const;
     Json boutiques() const;
     long long creer_boutique(const std::string& nom);
@@ -217,6 +229,21 @@ class Store {
     void enregistrer_reponse_rapide(const std::string& titre, const std::string& texte,
                                     std::optional<long long> rid = {});
     void supprimer_reponse_rapide(long long rid);
+
+    // ---- console sessions ----
+    // Times are Unix seconds of the caller's clock. A session is valid while
+    // its expiry is after `maintenant`; a user's sessions go with the user.
+    // Records a session of user `uid`; sessions expired at `maintenant` go.
+    void creer_session(const std::string& id, long long uid, long long expire_a,
+                       long long maintenant);
+    struct SessionConsole {
+        long long utilisateur_id;
+        long long expire;
+    };
+    // The session when it is still valid.
+    std::optional<SessionConsole> session(const std::string& id, long long maintenant) const;
+    void prolonger_session(const std::string& id, long long expire_a);
+    void fermer_session(const std::string& id);
 
     // ---- statistics and export ----
     // Dashboard figures over the window starting at 00:00:00, `jours` days ago.

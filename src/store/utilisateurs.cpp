@@ -62,7 +62,8 @@ long long Store::creer_utilisateur(const std::string& identifiant, const std::st
     return id;
 }
 
-void Store::maj_utilisateur(long long uid, const Json& champs) {
+void Store::maj_utilisateur(long long uid, const Json& champs,
+                            const std::optional<FinSessions>& fin) {
     std::string sql;
     std::vector<const Json*> valeurs;
     for (auto nom : CHAMPS_UTILISATEUR) {
@@ -71,16 +72,22 @@ void Store::maj_utilisateur(long long uid, const Json& champs) {
         sql.append(sql.empty() ? "UPDATE utilisateurs SET " : ", ").append(nom).append(" = ?");
         valeurs.push_back(&*it);
     }
-    if (valeurs.empty()) return;
+    if (valeurs.empty() && !fin) return;
     sql += " WHERE id = ?";
 
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
-    Instruction st(*cx, sql);
-    int i = 0;
-    for (const Json* v : valeurs) st.lier(++i, *v);
-    st.lier(++i, uid).executer();
+    if (!valeurs.empty()) {
+        Instruction st(*cx, sql);
+        int i = 0;
+        for (const Json* v : valeurs) st.lier(++i, *v);
+        st.lier(++i, uid).executer();
+    }
+    if (fin)
+        Instruction(*cx, "DELETE FROM sessions WHERE utilisateur_id = ? AND id <> ?")
+            .lier_tout(uid, fin->sauf)
+            .executer();
     tx.valider();
 }
 

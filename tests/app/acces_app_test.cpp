@@ -2,11 +2,13 @@
 // login and its failure window, logout, team accounts and own password.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support_app.h"
 
 using namespace velk;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -671,4 +674,125 @@ TEST(Acces, MotDePassePersonnel) {
     test::Navigateur ailleurs(app);
     EXPECT_EQ(essai(ailleurs, "emp", MDP)->status, 200);
     ailleurs.connecter("emp", "nouveau-mdp");
+}
+
+namespace {
+
+// Whether a cookie still opens the console.
+bool ouverte(test::AppTest& app, const std::string& cookie) {
+    httplib::Client client("127.0.0.1", app.port());
+    auto r = client.Get("/api/etat", {{"Cookie", cookie}});
+    return r && r->status == 200;
+}
+
+}  // namespace
+
+// Each action on the employee's account, and which of three cookies still
+// open the console after it: the one of the browser that acted (`acteur`), a
+// copy of it taken before, and another login of the same employee.
+TEST(Acces, SessionsQuiSeTerminent) {
+    struct Cas {
+        const char* action;
+        bool par_l_employe;  // else by an administrator
+        httplib::Params champs;
+        bool acteur, copie, autre;
+    };
+    const char* RESET = "/reglages/equipe/";
+    const std::vector<Cas> cas = {
+        {"/deconnexion", true, {}, false, false, true},
+        {"/reglages/compte",
+         true,
+         {{"actuel", MDP}, {"nouveau", "nouveau-mdp"}, {"confirmation", "nouveau-mdp"}},
+         true,
+         true,
+         false},
+        {RESET,
+         false,
+         {{"action", "mot_de_passe"}, {"mot_de_passe", "nouveau-mdp"}},
+         false,
+         false,
+         false},
+        {RESET, false, {{"action", "desactiver"}}, false, false, false},
+        {RESET, false, {{"action", "promouvoir"}}, true, true, true},
+    };
+    for (const auto& c : cas) {
+        const std::string quoi =
+            std::string(c.action) + (c.champs.empty() ? "" : " " + c.champs.begin()->second);
+        test::AppTest app;
+        compte(app, "admin");
+        long long emp = compte(app, "emp", "employe");
+        test::Navigateur employe(app), ailleurs(app), admin(app);
+        employe.connecter("emp", MDP);
+        ailleurs.connecter("emp", MDP);
+        admin.connecter("admin", MDP);
+        const std::string copie = employe.cookie();
+
+        auto r = c.par_l_employe ? employe.post(c.action, c.champs)
+                                 : admin.post(c.action + std::to_string(emp), c.champs);
+        ASSERT_EQ(r->status, 302) << quoi;
+        const std::string& acteur = c.par_l_employe ? employe.cookie() : copie;
+        EXPECT_EQ(ouverte(app, acteur), c.acteur) << quoi;
+        EXPECT_EQ(ouverte(app, copie), c.copie) << quoi;
+        EXPECT_EQ(ouverte(app, ailleurs.cookie()), c.autre) << quoi;
+        EXPECT_TRUE(ouverte(app, admin.cookie())) << quoi;
+    }
+}
+
+// A session outlives a restart of the program and ends 12 hours after its
+// last request, however often its cookie was renewed before.
+TEST(Acces, SessionsSurviventAuRedemarrageEtExpirent) {
+    Pendule pendule;
+    std::string cookie;
+    const auto dossier = fs::temp_directory_path() / ("velk-sessions-" + crypto::hasard_hex(6));
+    {
+        test::AppTest app(pendule.options(), dossier);
+        compte(app, "admin");
+        test::Navigateur nav(app);
+        nav.connecter("admin", MDP);
+        cookie = nav.cookie();
+    }
+    test::AppTest app(pendule.options(), dossier);
+    test::Navigateur nav(app);
+    nav.cookie() = cookie;
+    for (int heures : {6, 11, 11}) {  // each request moves the end 12 hours on
+        pendule.avancer(heures * 3600);
+        ASSERT_EQ(nav.get("/api/etat")->status, 200) << heures;
+    }
+    const std::string garde = nav.cookie();
+    pendule.avancer(12 * 3600);
+    EXPECT_EQ(nav.get("/api/etat")->status, 401);
+    EXPECT_FALSE(ouverte(app, garde));
+    app.arreter();
+    fs::remove_all(dossier);
+}
+
+// Failures count per identifier and address: five wrong passwords from one
+// computer block that computer only, never the owner typing elsewhere.
+TEST(Acces, EchecsComptesParAdresse) {
+    test::AppTest app;
+    compte(app, "admin");
+    test::Navigateur intrus(app, "127.0.0.2"), proprietaire(app, "127.0.0.1");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(essai(intrus, "admin", "mauvais-mdp")->status, 200);
+    EXPECT_EQ(essai(intrus, "admin", MDP)->status, 429);
+    EXPECT_EQ(essai(proprietaire, "admin", MDP)->status, 302);
+    EXPECT_TRUE(connecte(proprietaire));
+    EXPECT_EQ(essai(intrus, "admin", MDP)->status, 429) << "the owner's success clears nothing";
+}
+
+// A hash made with the former, heavier parameters still opens the account,
+// and is replaced by one of the current parameters at that login.
+TEST(Acces, AncienHacheAccepteEtRemplace) {
+    test::AppTest app;
+    char ancien[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(ancien, MDP.data(), MDP.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    long long uid = app.store().creer_utilisateur("admin", "Admin", ancien, "admin");
+    test::Navigateur nav(app);
+    nav.connecter("admin", MDP);
+    const auto hache_actuel = (*app.store().utilisateur(uid))["mot_de_passe"].get<std::string>();
+    EXPECT_NE(hache_actuel, ancien);
+    EXPECT_FALSE(crypto::mot_de_passe_a_rehacher(hache_actuel));
+    test::Navigateur encore(app);
+    encore.connecter("admin", MDP);
 }

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <fstream>
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "app/server/config.h"
 #include "app/server/principal.h"
+#include "commun/journal.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -47,6 +51,42 @@ TEST(Demarrage, DossierPriveEtSecretDeSessionGarde) {
     nav.get("/connexion");
     EXPECT_EQ(nav.jeton(), jeton) << "a cookie issued before the restart is still accepted";
     fs::remove_all(dossier.parent_path());
+}
+
+// A data folder that already exists is brought to its owner only at start,
+// and the log says so; a shared one (sticky, as /tmp) is left as it is.
+TEST(Demarrage, DossierExistantRameneAuProprietaire) {
+    struct Cas {
+        unsigned avant, apres;
+        const char* ligne;  // expected in the log, empty: nothing logged
+    };
+    const Cas cas[] = {
+        {0755, 0700, "droits 755 ramenés à 700"},
+        {0770, 0700, "droits 770 ramenés à 700"},
+        {0700, 0700, ""},
+        {01777, 01777, "laissé tel quel"},
+    };
+    for (const auto& c : cas) {
+        const fs::path dossier = fs::temp_directory_path() / "velk-droits";
+        fs::remove_all(dossier);
+        fs::create_directory(dossier);
+        ::chmod(dossier.c_str(), c.avant);
+        auto journal_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+        journal("velk-whatsapp")->sinks().push_back(journal_);
+        { test::AppTest app({}, dossier); }
+        journal("velk-whatsapp")->sinks().pop_back();
+        struct stat st {};
+        ::stat(dossier.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, c.apres) << std::oct << c.avant;
+        std::string lignes;
+        for (const auto& l : journal_->last_formatted())
+            if (l.find("Dossier de données") != std::string::npos) lignes += l;
+        if (*c.ligne)
+            EXPECT_NE(lignes.find(c.ligne), std::string::npos) << std::oct << c.avant << lignes;
+        else
+            EXPECT_EQ(lignes, "") << std::oct << c.avant;
+        fs::remove_all(dossier);
+    }
 }
 
 TEST(Demarrage, InstallationObligatoireTantQuAucunCompte) {

@@ -843,6 +843,54 @@ TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeNumero) {
     EXPECT_EQ(r->status, 200);
 }
 
+// JSON nested too deeply or too long, at every entry from outside: the
+// simulator's and the webhook's bodies are refused as malformed ones are;
+// the workshop's and the model's answers count as answers that are not JSON
+// (the tool reports the workshop unreachable, the turn hands over). The
+// program goes on serving.
+TEST_F(Pipeline, JsonTropImbriqueOuTropLongAChaqueEntree) {
+    demarrer();
+    lier_meta(false);
+    activer_agent();
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    auto simuler = [&](const std::string& tel, const std::string& texte_json) {
+        return nav.post_json("/api/simulateur/message",
+                             R"({"telephone": ")" + tel + R"(", "texte": )" + texte_json + "}");
+    };
+    auto imbrique = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    const std::string trop_long = "\"" + std::string(5 << 20, 'a') + "\"";
+
+    int n = 0;
+    for (const auto& valeur : {imbrique(60'000), imbrique(200'000), trop_long}) {
+        const std::string cas = valeur.substr(0, 2) + " x" + std::to_string(valeur.size());
+        auto r = simuler("2250700000099", valeur);
+        EXPECT_EQ(r->status, 400) << cas;
+        EXPECT_EQ(r->body, "Numéro invalide") << cas;
+        const std::string notif =
+            R"({"entry":[{"changes":[{"value":{"messages":[{"from":"2250700000099","id":"w1",)"
+            R"("type":"text","text":{"body":)" +
+            valeur + "}}]}}]}]}";
+        EXPECT_EQ(poster(notif)->status, 400) << cas;
+
+        atelier.repondre_json(TEL, "{\"prenom\": " + valeur + "}");
+        modele.outil("suivi_reparation").texte("Le suivi ne répond pas.");
+        r = simuler(TEL, R"("Où en est ma réparation ?")");
+        EXPECT_EQ(r->body, R"({"repondu":true,"transfere":false})") << cas;
+        EXPECT_NE(modele.corps_messages().back()["messages"].back().dump().find("injoignable"),
+                  std::string::npos)
+            << cas;
+
+        const std::string autre = "225070000001" + std::to_string(n++);
+        modele.brut(200, valeur);
+        r = simuler(autre, R"("Bonjour")");
+        EXPECT_EQ(r->body, R"({"repondu":true,"transfere":true})") << cas;
+        EXPECT_EQ(store().conversation(autre)["etat"], "humain") << cas;
+    }
+    EXPECT_EQ(nav.get("/api/etat")->status, 200);
+    EXPECT_TRUE(graph.requetes().empty());
+}
+
 TEST_F(Pipeline, PageDuSimulateurEtReconfiguration) {
     demarrer(false);
     test::Navigateur nav(*app);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <random>
 
 #include "app/server/cookie_session.h"
@@ -39,6 +43,17 @@ AppTest::~AppTest() {
         std::error_code ignore;
         fs::remove_all(dossier_, ignore);
     }
+}
+
+Navigateur::Navigateur(AppTest& app, const std::string& source)
+    : app_(app), client_("127.0.0.1", app.port()) {
+    if (source.empty()) return;
+    client_.set_socket_options([source](int sock) {
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &adresse.sin_addr);
+        ::bind(sock, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse);
+    });
 }
 
 httplib::Headers Navigateur::entetes() const {

@@ -36,15 +36,16 @@ class AppTest {
 
 class Navigateur {
   public:
-    explicit Navigateur(AppTest& app) : app_(app), client_("127.0.0.1", app.port()) {}
+    // `source`: the loopback address the requests come from (127.0.0.2...),
+    // to play another computer of the shop.
+    explicit Navigateur(AppTest& app, const std::string& source = "");
 
     httplib::Result get(const std::string& chemin);
     // Sends the form with the session's token unless avec_jeton is false.
     httplib::Result post(const std::string& chemin, httplib::Params champs = {},
                          bool avec_jeton = true);
     httplib::Result post_json(const std::string& chemin, const std::string& corps);
-    // Sends the fields as multipart, as pages do for long texts (the HTTP library
-    // refuses url-encoded bodies over 8 KiB), with the session's token.
+    // Sends the fields as multipart, as some pages' forms do, with the session's token.
     httplib::Result post_multipart(const std::string& chemin, httplib::Params champs);
 
     // The session as the server signed it last (empty when none).

@@ -145,6 +145,8 @@ TEST_F(Tableau, ExportCsvCiteLesChampsEtNeutraliseLesFormules) {
     store().ajouter(a, "client", "\tcaché");
     store().ajouter(a, "client", "\rretour");
     store().ajouter(b, "client", "+33 6 12");
+    store().ajouter(b, "technicien", "Vu",
+                    store().creer_utilisateur("calc", "=1+2", "h", "employe"));
     store().ajouter(b, "auto", "Nous revenons vers vous.");
 
     auto r = nav->get("/export.csv");
@@ -159,7 +161,8 @@ TEST_F(Tableau, ExportCsvCiteLesChampsEtNeutraliseLesFormules) {
                            ";'@Zoé;technicien;Admin;'-5 € de remise\r\n" + d + a +
                            ";'@Zoé;client;;'\tcaché\r\n" + d + a +
                            ";'@Zoé;client;;\"'\rretour\"\r\n" + d + b + ";;client;;'+33 6 12\r\n" +
-                           d + b + ";;auto;;Nous revenons vers vous.\r\n");
+                           d + b + ";;technicien;'=1+2;Vu\r\n" + d + b +
+                           ";;auto;;Nous revenons vers vous.\r\n");
 }
 
 TEST_F(Tableau, ExportVideOuEnPlusieursMorceaux) {

@@ -1,6 +1,7 @@
 #include "commun/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 using namespace velk::crypto;
 
@@ -39,4 +40,20 @@ TEST(Crypto, MotDePasse) {
     EXPECT_TRUE(egal_constant("abc", "abc"));
     EXPECT_FALSE(egal_constant("abc", "abd"));
     EXPECT_FALSE(egal_constant("abc", "ab"));
+}
+
+// New hashes take 19 MiB and 2 passes; a hash of the former 64 MiB setting
+// still verifies, and is the one to make again.
+TEST(Crypto, MotDePasseParametresActuelsEtAnciens) {
+    auto actuel = hacher_mot_de_passe("secret123");
+    EXPECT_EQ(actuel.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << actuel;
+    EXPECT_FALSE(mot_de_passe_a_rehacher(actuel));
+
+    char ancien[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(ancien, "secret123", 9, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    EXPECT_TRUE(verifier_mot_de_passe("secret123", ancien));
+    EXPECT_FALSE(verifier_mot_de_passe("secret124", ancien));
+    EXPECT_TRUE(mot_de_passe_a_rehacher(ancien));
 }

@@ -31,14 +31,15 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
         Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},
                   {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
-                  {"name":"tours_en_attente"}])"));
+                  {"name":"tours_en_attente"},{"name":"sessions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
         Json::parse(R"([{"name":"ix_evenements","tbl_name":"evenements"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
-                  {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"}])"));
+                  {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},
+                  {"name":"ix_sessions_utilisateur","tbl_name":"sessions"}])"));
     // Insertion order shows in the ids, not just in the sorted list.
     EXPECT_EQ(titres(sql("SELECT titre FROM reponses_rapides ORDER BY id")),
               Json::parse(R"(["Appareil prêt","Devis envoyé","Déblocage","Merci"])"));
@@ -166,8 +167,18 @@ TEST_F(StoreTest, Parametres) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM parametres WHERE cle = 'entreprise'"), 1);
     EXPECT_EQ(store->param("entreprise"), Json("B"));
 
+    // Rows written by other means: not JSON, nested too deeply, too long.
     executer("INSERT INTO parametres VALUES ('casse', '{pas du json')");
-    EXPECT_THROW(store->param("casse"), Json::parse_error);
+    executer(
+        "INSERT INTO parametres VALUES ('profond', replace(hex(zeroblob(50000)), '0', '[') "
+        "|| replace(hex(zeroblob(50000)), '0', ']'))");
+    executer(
+        "INSERT INTO parametres VALUES ('long', '\"' || "
+        "replace(hex(zeroblob(8500000)), '0', 'a') || '\"')");
+    for (auto cle : {"casse", "profond", "long"}) {
+        EXPECT_THROW(store->param(cle), Json::parse_error) << cle;
+        EXPECT_EQ(ouvrir()->param_en_memoire(cle, "défaut"), "défaut") << cle;
+    }
 }
 
 TEST_F(StoreTest, ParametresEnMemoire) {

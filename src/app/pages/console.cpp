@@ -4,8 +4,11 @@
 #include <mutex>
 #include <optional>
 
+#include <spdlog/logger.h>
+
 #include "app/pages/vue_console.h"
 #include "app/server/web.h"
+#include "commun/journal.h"
 #include "commun/texte.h"
 #include "store/store.h"
 
@@ -168,7 +171,14 @@ void conversations(Contexte& ctx, Echange& e) {
 
 void conversation(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    ctx.store->marquer_lu(tel);
+    // Reading goes on when the database cannot write: the count of unread
+    // messages then stays as it is.
+    try {
+        ctx.store->marquer_lu(tel);
+    } catch (const Erreur& err) {
+        if (err.type() != TypeErreur::indisponible) throw;
+        journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
+    }
     const Json conv = ctx.store->conversation(tel);
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }

@@ -24,8 +24,8 @@ bool a_guillemeter(std::string_view v) {
     return v.substr(i).find_first_of(";\"\r\n") != std::string_view::npos;
 }
 
-// Customers write these fields: one a spreadsheet would take for a formula
-// is kept as text.
+// Customers and account names fill these fields: one a spreadsheet would
+// take for a formula is kept as text.
 bool formule(std::string_view v) {
     return !v.empty() && std::string_view("=+-@\t\r").find(v.front()) != std::string_view::npos;
 }
@@ -57,7 +57,7 @@ void ajouter_ligne(std::string& sortie, const store::LigneExport& l) {
     sortie += ';';
     champ(sortie, l.auteur, false);
     sortie += ';';
-    champ(sortie, l.employe, false);
+    champ(sortie, l.employe, true);
     sortie += ';';
     champ(sortie, l.texte, true);
     sortie += "\r\n";

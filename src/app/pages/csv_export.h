@@ -15,8 +15,9 @@ inline constexpr std::string_view DEBUT =
     "date;telephone;prenom;auteur;employe;texte\r\n";
 
 // Appends one row: a field holding `;`, `"`, CR or LF is quoted (its quotes
-// doubled); a first name or text starting with = + - @ tab or CR gets a
-// leading apostrophe, so a spreadsheet keeps it as text, not a formula.
+// doubled); a first name, employee name or text starting with = + - @ tab or
+// CR gets a leading apostrophe, so a spreadsheet keeps it as text, not a
+// formula.
 void ajouter_ligne(std::string& sortie, const store::LigneExport& ligne);
 
 }  // namespace velk::app::csv_export

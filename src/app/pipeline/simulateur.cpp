@@ -1,6 +1,7 @@
 #include "app/pipeline/simulateur.h"
 
 #include "app/server/web.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 
@@ -14,7 +15,7 @@ std::string en_texte(const Json& corps, const char* cle) {
     auto it = corps.find(cle);
     if (it == corps.end() || it->is_null()) return {};
     if (it->is_string()) return it->get<std::string>();
-    return it->dump();
+    return texte_json(*it);
 }
 
 // One demonstration customer as the page shows it: the file's record, plus
@@ -57,8 +58,9 @@ void simulateur(Contexte& ctx, Echange& e) {
 }
 
 void api_simulateur(Contexte& ctx, Echange& e) {
-    // Whatever the declared content type; anything but an object counts as {}.
-    Json corps = Json::parse(e.corps(), nullptr, false);
+    // Whatever the declared content type; anything but an object counts as {},
+    // a body too long or too deeply nested included.
+    Json corps = lire_json(e.corps(), TAILLE_MAX_JSON);
     if (!corps.is_object()) corps = Json::object();
     std::string tel = _tel(en_texte(corps, "telephone"));
     if (tel.front() == '0') throw ErreurHttp(400, SANS_INDICATIF);

@@ -7,6 +7,7 @@
 #include "app/server/web.h"
 #include "commun/crypto.h"
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "meta/notifications.h"
 
 namespace velk::app {
@@ -38,7 +39,7 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     if (!meta::signature_valide(brut, signature, ctx.pipeline->reglage("meta_secret")))
         return e.texte(403, "");
 
-    Json charge = brut.empty() ? Json::object() : Json::parse(brut, nullptr, false);
+    Json charge = brut.empty() ? Json::object() : lire_json(brut, TAILLE_MAX_JSON);
     if (!charge.is_object()) return e.texte(400, "");
 
     std::vector<MessageWhatsApp> messages;

@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "app/server/config.h"
 #include "app/server/libelles.h"
+#include "app/server/sessions.h"
 #include "app/server/web.h"
 #include "commun/crypto.h"
 #include "store/store.h"
@@ -42,10 +43,9 @@ std::string encoder_parametre(std::string_view texte) {
 }
 
 void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
-    Json* uid = e.session().trouver("uid");
+    auto uid = utilisateur_de_session(ctx, e);
     if (!uid) return;
-    std::optional<Json> moi;
-    if (uid->is_number_integer()) moi = ctx.store->utilisateur(uid->get<long long>());
+    std::optional<Json> moi = ctx.store->utilisateur(*uid);
     if (moi && (*moi)["actif"] == 1) {
         e.definir_moi(std::move(moi));
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/pages/reglages_outils.h"
+#include "app/server/sessions.h"
 #include "app/server/web.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
@@ -16,7 +17,6 @@ namespace velk::app {
 
 namespace {
 
-constexpr std::size_t OCTETS_JETON = 24;
 constexpr std::size_t MIN_IDENTIFIANT = 3;
 constexpr std::size_t MIN_MOT_DE_PASSE = 8;
 constexpr std::size_t MAX_NOM = 80;
@@ -40,14 +40,6 @@ std::string nom_affiche(std::string_view brut, const std::string& identifiant) {
 
 bool mot_de_passe_court(std::string_view mdp) {
     return texte::longueur(mdp) < MIN_MOT_DE_PASSE;
-}
-
-// Login and installation start a new session: nothing of the old one survives,
-// so a token or message planted before cannot follow the user in.
-void ouvrir_session(Echange& e, long long uid) {
-    e.session().vider();
-    e.session().definir("uid", uid);
-    e.session().definir("jeton", crypto::hasard_url(OCTETS_JETON));
 }
 
 // Only a path of this console: a browser reads "//x", "/\x" and a URL with
@@ -103,6 +95,23 @@ bool admin_actif(const Json& u) {
     return u.value("role", "") == "admin" && u.value("actif", 0LL) == 1;
 }
 
+// A hash of a random password with the current parameters, made once.
+const std::string& hache_factice() {
+    static const std::string hache = crypto::hacher_mot_de_passe(crypto::hasard_url(24));
+    return hache;
+}
+
+// A hash made with older parameters is replaced once its password is known,
+// so that every login costs the same; failing to write it changes nothing.
+void rehacher_si_ancien(Contexte& ctx, long long uid, const std::string& mdp,
+                        const std::string& hache) {
+    if (!crypto::mot_de_passe_a_rehacher(hache)) return;
+    try {
+        ctx.store->maj_utilisateur(uid, {{"mot_de_passe", crypto::hacher_mot_de_passe(mdp)}});
+    } catch (const Erreur&) {
+    }
+}
+
 }  // namespace
 
 void installation(Contexte& ctx, Echange& e) {
@@ -132,7 +141,7 @@ void installation(Contexte& ctx, Echange& e) {
                                      crypto::hacher_mot_de_passe(e.champ("mot_de_passe")), "admin");
     verrou.unlock();
 
-    ouvrir_session(e, uid);
+    ouvrir_session(ctx, e, uid);
     ctx.pipeline->reconfigurer();
     _retour(e, "demarrage", "ok",
             "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
@@ -142,16 +151,23 @@ void connexion(Contexte& ctx, Echange& e) {
     if (e.methode() != "POST") return page_connexion(e);
 
     std::string identifiant = identifiant_normalise(e.champ("identifiant"));
-    if (!ctx.echecs.tenter(identifiant, ctx.horloge_unix())) {
+    const std::string& adresse = e.adresse_client();
+    if (!ctx.echecs.tenter(identifiant, adresse, ctx.horloge_unix())) {
         e.session().flash("alerte", "Trop d'essais. Réessayez dans quelques minutes.");
         return page_connexion(e, 429);
     }
 
     auto compte = ctx.store->utilisateur(std::nullopt, identifiant);
-    if (compte && compte->value("actif", 0LL) == 1 &&
-        crypto::verifier_mot_de_passe(e.champ("mot_de_passe"), compte->value("mot_de_passe", ""))) {
-        ctx.echecs.reussite(identifiant);
-        ouvrir_session(e, compte->at("id").get<long long>());
+    const bool actif = compte && compte->value("actif", 0LL) == 1;
+    // An unknown or inactive identifier costs the same check as a wrong
+    // password, so that timing does not tell which accounts exist.
+    const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
+    const std::string& mdp = e.champ("mot_de_passe");
+    if (crypto::verifier_mot_de_passe(mdp, hache) && actif) {
+        const long long uid = compte->at("id").get<long long>();
+        ctx.echecs.reussite(identifiant, adresse);
+        rehacher_si_ancien(ctx, uid, mdp, hache);
+        ouvrir_session(ctx, e, uid);
         std::string suite = e.requete("suite");
         return e.rediriger(suite_locale(suite) ? suite : "/");
     }
@@ -160,8 +176,8 @@ void connexion(Contexte& ctx, Echange& e) {
     page_connexion(e);
 }
 
-void deconnexion(Contexte&, Echange& e) {
-    e.session().vider();
+void deconnexion(Contexte& ctx, Echange& e) {
+    fermer_session(ctx, e);
     e.rediriger("/connexion");
 }
 
@@ -200,8 +216,10 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         return _retour(e, "equipe", "alerte", "Il faut garder au moins un administrateur actif.");
 
     Json champs = Json::object();
+    std::optional<store::Store::FinSessions> fin;
     if (action == "desactiver") {
         champs["actif"] = 0;
+        fin = store::Store::FinSessions{};
     } else if (action == "activer") {
         champs["actif"] = 1;
     } else if (action == "retrograder") {
@@ -219,8 +237,10 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         if (mot_de_passe_court(mdp))
             return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
         champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
+        // Resetting one's own password from here keeps the session doing it.
+        fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
     }
-    if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs);
+    if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs, fin);
     _retour(e, "equipe", "ok", "Compte mis à jour.");
 }
 
@@ -235,8 +255,10 @@ void reglages_compte(Contexte& ctx, Echange& e) {
     if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
         return _retour(e, "compte", "alerte",
                        "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
+    // Every other session of the user ends: a copied cookie with them.
     ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
-                               {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}});
+                               {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
+                               store::Store::FinSessions{id_session(e)});
     _retour(e, "compte", "ok", "Mot de passe changé.");
 }
 

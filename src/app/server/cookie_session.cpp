@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "commun/crypto.h"
+#include "commun/json_borne.h"
 
 namespace velk::app::cookie_session {
 
@@ -47,7 +48,7 @@ std::optional<Json> verifier(const std::string& valeur, const std::string& cle,
         return std::nullopt;
     auto texte = debase64(corps);
     if (!texte) return std::nullopt;
-    Json contenu = Json::parse(*texte, nullptr, false);
+    Json contenu = lire_json(*texte, TAILLE_MAX_JSON);
     if (!contenu.is_object() || !contenu["e"].is_number_integer() || !contenu["d"].is_object())
         return std::nullopt;
     if (contenu["e"].get<long long>() <= maintenant) return std::nullopt;

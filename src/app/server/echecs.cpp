@@ -6,7 +6,7 @@ namespace velk::app {
 
 namespace {
 
-// Past this many identifiers, the ones whose failures have all aged out are
+// Past this many identifier and address pairs, the ones whose failures have all aged out are
 // dropped, so that typing many different names cannot grow the map for ever.
 constexpr std::size_t TAILLE_MENAGE = 1000;
 
@@ -14,11 +14,15 @@ bool perime(long long t, long long maintenant) {
     return maintenant - t >= BLOCAGE_S;
 }
 
+// The identifier's length first, so that no two pairs share a key.
+std::string cle_de(const std::string& identifiant, const std::string& adresse) {
+    return std::to_string(identifiant.size()) + ":" + identifiant + adresse;
+}
+
 }  // namespace
 
-std::vector<long long>& EchecsConnexion::recents(const std::string& identifiant,
-                                                 long long maintenant) {
-    auto& liste = echecs_[identifiant];
+std::vector<long long>& EchecsConnexion::recents(const std::string& cle, long long maintenant) {
+    auto& liste = echecs_[cle];
     std::erase_if(liste, [maintenant](long long t) { return perime(t, maintenant); });
     return liste;
 }
@@ -31,18 +35,19 @@ void EchecsConnexion::oublier_anciens(long long maintenant) {
     });
 }
 
-bool EchecsConnexion::tenter(const std::string& identifiant, long long maintenant) {
+bool EchecsConnexion::tenter(const std::string& identifiant, const std::string& adresse,
+                             long long maintenant) {
     std::lock_guard<std::mutex> verrou(mutex_);
     if (echecs_.size() >= TAILLE_MENAGE) oublier_anciens(maintenant);
-    auto& liste = recents(identifiant, maintenant);
+    auto& liste = recents(cle_de(identifiant, adresse), maintenant);
     if (static_cast<int>(liste.size()) >= ESSAIS_MAX) return false;
     liste.push_back(maintenant);
     return true;
 }
 
-void EchecsConnexion::reussite(const std::string& identifiant) {
+void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse) {
     std::lock_guard<std::mutex> verrou(mutex_);
-    echecs_.erase(identifiant);
+    echecs_.erase(cle_de(identifiant, adresse));
 }
 
 }  // namespace velk::app

@@ -1,6 +1,8 @@
-// Recent failed logins per identifier (trimmed, lower case), in memory only.
-// A sliding window: an identifier is blocked while ESSAIS_MAX failures are
-// less than BLOCAGE_S seconds old.
+// Recent failed logins per identifier (trimmed, lower case) and client
+// address, in memory only. A sliding window: an identifier is blocked for one
+// address while ESSAIS_MAX failures from it are less than BLOCAGE_S seconds
+// old. Counting per address too means that failures typed from anywhere else
+// never lock the account's owner out.
 #pragma once
 
 #include <mutex>
@@ -15,16 +17,17 @@ inline constexpr long long BLOCAGE_S = 300;
 
 class EchecsConnexion {
   public:
-    // Drops the failures that have aged out. When the identifier is blocked,
-    // returns false and records nothing. Otherwise returns true and counts this
-    // attempt as a failure at once, so that parallel attempts cannot all slip
-    // through the same check; reussite() wipes it when the password matches.
-    bool tenter(const std::string& identifiant, long long maintenant);
-    // A successful login forgets the identifier's failures.
-    void reussite(const std::string& identifiant);
+    // Drops the failures that have aged out. When the identifier is blocked
+    // for that address, returns false and records nothing. Otherwise returns
+    // true and counts this attempt as a failure at once, so that parallel
+    // attempts cannot all slip through the same check; reussite() wipes it
+    // when the password matches.
+    bool tenter(const std::string& identifiant, const std::string& adresse, long long maintenant);
+    // A successful login forgets the failures of the identifier from that address.
+    void reussite(const std::string& identifiant, const std::string& adresse);
 
   private:
-    std::vector<long long>& recents(const std::string& identifiant, long long maintenant);
+    std::vector<long long>& recents(const std::string& cle, long long maintenant);
     void oublier_anciens(long long maintenant);
 
     std::mutex mutex_;

@@ -16,6 +16,8 @@
 
 #include <spdlog/logger.h>
 #include "app/server/cookie_session.h"
+#include "app/server/erreurs_http.h"
+#include "app/server/serveur_http.h"
 
 #include "commun/journal.h"
 
@@ -116,17 +118,18 @@ struct Serveur::Impl {
     std::string cle;
     std::function<long long()> horloge;
     Avant avant;
-    httplib::Server http;
+    ServeurHttp http;
     // The library's stop() does nothing until its accept loop runs; these let
     // a stop asked before or during servir()'s start still end it.
     std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
     int prise = -1;  // the listening socket
 
-    void traiter(const httplib::Request& req, httplib::Response& rep);
+    void traiter(const httplib::Request& req, httplib::Response& rep, const CorpsRecu& corps);
     void executer(const Route& route, Echange& e);
 };
 
-void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep) {
+void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
+                            const CorpsRecu& corps) {
     if (t_surcharge) {
         journal("velk-whatsapp")->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
         rep.status = 503;
@@ -142,7 +145,7 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep)
         if (auto donnees = cookie_session::verifier(valeur_cookie(req), cle, horloge()))
             session = Session(*donnees);
 
-    Echange e(req, rep, session, gabarits);
+    Echange e(req, corps, rep, session, gabarits);
     e.definir_route(trouvee.route ? trouvee.route->endpoint : "", trouvee.parametres);
     try {
         if (avec_session && avant) avant(e);
@@ -155,6 +158,8 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep)
         }
     } catch (const ErreurHttp& err) {
         e.texte(err.statut(), err.what());
+    } catch (const Erreur& err) {
+        repondre_erreur(e, err);
     } catch (const std::exception& err) {
         journal("velk-whatsapp")->error("Erreur sur {} {} : {}", req.method, req.path, err.what());
         e.texte(500, "Erreur interne du serveur");
@@ -182,22 +187,15 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
     // deliveries and a browser's pages would then pay a new connection and
     // a new thread every fifth request.
     http.set_keep_alive_max_count(1000);
-    http.set_payload_max_length(16 * 1024 * 1024);
     // The library's own options, and the listening socket kept so that its
     // backlog can be raised once bound.
     http.set_socket_options([impl = impl_.get()](socket_t sock) {
         httplib::default_socket_options(sock);
         impl->prise = sock;
     });
-    auto traiter = [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep) {
-        impl->traiter(req, rep);
-    };
-    http.Get(".*", traiter);
-    http.Post(".*", traiter);
-    http.Put(".*", traiter);
-    http.Delete(".*", traiter);
-    http.Patch(".*", traiter);
-    http.Options(".*", traiter);
+    http.definir_traitement(
+        [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep,
+                             const CorpsRecu& corps) { impl->traiter(req, rep, corps); });
 }
 
 Serveur::~Serveur() {
@@ -229,6 +227,10 @@ void Serveur::servir() {
     impl_->service_commence = true;
     if (!impl_->arret_demande) impl_->http.listen_after_bind();
     impl_->service_fini = true;
+}
+
+void Serveur::servir_connexion(int socket) {
+    impl_->http.servir_connexion(socket);
 }
 
 void Serveur::arreter() {

@@ -39,6 +39,9 @@ class Serveur {
     // Serves until arreter(); returns when every request thread has ended.
     void servir();
     void arreter();
+    // Serves one connection already open (one end of a socket pair, in the
+    // fuzz tests) on the calling thread, then closes it.
+    void servir_connexion(int socket);
 
   private:
     struct Impl;

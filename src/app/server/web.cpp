@@ -35,14 +35,13 @@ Json Session::prendre_flashes() {
     return liste.is_array() ? liste : Json::array();
 }
 
-Echange::Echange(const httplib::Request& req, httplib::Response& rep, Session& session,
-                 const Gabarits& gabarits)
-    : req_(req), rep_(rep), session_(session), gabarits_(gabarits) {
-    // httplib leaves a urlencoded POST body unparsed; multipart fields come as files.
+Echange::Echange(const httplib::Request& req, const CorpsRecu& corps, httplib::Response& rep,
+                 Session& session, const Gabarits& gabarits)
+    : req_(req), corps_(corps), rep_(rep), session_(session), gabarits_(gabarits) {
     if (req.get_header_value("Content-Type").find("application/x-www-form-urlencoded") !=
         std::string::npos)
-        httplib::detail::parse_query_text(req.body, champs_);
-    for (const auto& [nom, fichier] : req.files) champs_.emplace(nom, fichier.content);
+        httplib::detail::parse_query_text(corps.brut, champs_);
+    champs_.insert(corps.parties.begin(), corps.parties.end());
 }
 
 const std::string& Echange::methode() const {
@@ -52,7 +51,10 @@ const std::string& Echange::chemin() const {
     return req_.path;
 }
 const std::string& Echange::corps() const {
-    return req_.body;
+    return corps_.brut;
+}
+const std::string& Echange::adresse_client() const {
+    return req_.remote_addr;
 }
 
 namespace {

@@ -53,11 +53,18 @@ class Session {
 
 class Gabarits;
 
+// A request's body as the frame read it: the bytes as sent, or for a
+// multipart form its parts (name, content) with `brut` left empty.
+struct CorpsRecu {
+    std::string brut;
+    std::multimap<std::string, std::string> parties;
+};
+
 // One request being answered.
 class Echange {
   public:
-    Echange(const httplib::Request& req, httplib::Response& rep, Session& session,
-            const Gabarits& gabarits);
+    Echange(const httplib::Request& req, const CorpsRecu& corps, httplib::Response& rep,
+            Session& session, const Gabarits& gabarits);
 
     // Request
     const std::string& methode() const;
@@ -71,12 +78,14 @@ class Echange {
     std::string chaine_requete() const;               // "?a=1&b=2" or empty
     std::string entete(std::string_view nom) const;
     std::string parametre(std::string_view nom) const;  // path segment captured by the route
+    const std::string& adresse_client() const;          // the peer's IP address
 
     // Whole numbers of forms and queries: absent, empty or not a whole number is none.
     std::optional<long long> champ_entier(std::string_view nom) const;
     std::optional<long long> requete_entier(std::string_view nom) const;
 
     Session& session() { return session_; }
+    const Session& session() const { return session_; }
     const std::optional<Json>& moi() const { return moi_; }
     void definir_moi(std::optional<Json> moi) { moi_ = std::move(moi); }
     const std::string& endpoint() const { return endpoint_; }
@@ -99,6 +108,7 @@ class Echange {
 
   private:
     const httplib::Request& req_;
+    const CorpsRecu& corps_;
     httplib::Response& rep_;
     Session& session_;
     const Gabarits& gabarits_;

@@ -1,0 +1,47 @@
+// Console sessions: the record behind each session cookie, so that the
+// server can end a session whatever copy of its cookie is kept.
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace velk::store {
+
+void Store::creer_session(const std::string& id, long long uid, long long expire_a,
+                          long long maintenant) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "DELETE FROM sessions WHERE expire <= ?").lier(1, maintenant).executer();
+    Instruction(*cx, "INSERT INTO sessions (id, utilisateur_id, expire) VALUES (?, ?, ?)")
+        .lier_tout(id, uid, expire_a)
+        .executer();
+    tx.valider();
+}
+
+std::optional<Store::SessionConsole> Store::session(const std::string& id,
+                                                    long long maintenant) const {
+    auto cx = _cx();
+    Instruction st(*cx, "SELECT utilisateur_id, expire FROM sessions WHERE id = ? AND expire > ?");
+    st.lier_tout(id, maintenant);
+    if (!st.ligne_suivante()) return std::nullopt;
+    return SessionConsole{st.entier(0), st.entier(1)};
+}
+
+void Store::prolonger_session(const std::string& id, long long expire_a) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "UPDATE sessions SET expire = ? WHERE id = ?")
+        .lier_tout(expire_a, id)
+        .executer();
+    tx.valider();
+}
+
+void Store::fermer_session(const std::string& id) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx, "DELETE FROM sessions WHERE id = ?").lier(1, id).executer();
+    tx.valider();
+}
+
+}  // namespace velk::store

@@ -1,0 +1,98 @@
+// A database that cannot write (full disk, read-only file, held by another
+// program past the busy wait): pages that write answer a French 503 saying
+// what is wrong and what to do, pages that read go on, opening a conversation
+// included.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "fakes/disque_defaillant.h"
+#include "support_app.h"
+
+using namespace velk;
+using Panne = fakes::DisqueDefaillant::Panne;
+
+namespace {
+
+constexpr const char* TEL = "33612345678";
+
+class Indisponible : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = std::make_unique<test::AppTest>();
+        nav = std::make_unique<test::Navigateur>(*app);
+        nav->connecter_admin();
+        app->store().ajouter(TEL, "client", "Mon écran est cassé");
+    }
+    void TearDown() override {
+        nav.reset();
+        app.reset();  // its connections go before the disk layer
+    }
+
+    // The conversation page and its unread count as stored.
+    std::pair<int, long long> ouvrir() {
+        auto r = nav->get(std::string("/c/") + TEL);
+        EXPECT_NE(r->body.find("Mon écran est cassé"), std::string::npos);
+        return {r->status, app->store().conversation(TEL)["non_lus"].get<long long>()};
+    }
+
+    fakes::DisqueDefaillant disque;
+    std::unique_ptr<test::AppTest> app;
+    std::unique_ptr<test::Navigateur> nav;
+};
+
+TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
+    struct Cas {
+        Panne panne;
+        std::string titre, remede;
+    };
+    const Cas cas[] = {
+        {Panne::plein, "Disque plein", "Libérez de la place sur ce disque"},
+        {Panne::lecture_seule, "Base en lecture seule",
+         "Vérifiez que le dossier de données et le fichier whatsapp.db"},
+    };
+    for (const auto& c : cas) {
+        app->store().marquer_lu(TEL);
+        app->store().ajouter(TEL, "client", "Encore un message");
+        disque.panne(c.panne);
+        EXPECT_EQ(ouvrir(), (std::pair{200, 1LL})) << c.titre << ": read, left unread";
+        EXPECT_EQ(nav->get("/api/etat")->status, 200) << c.titre;
+
+        auto page = nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Bonjour"}});
+        EXPECT_EQ(page->status, 503) << c.titre;
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        for (const auto& attendu : {c.titre, c.remede, std::string("Que faire")})
+            EXPECT_NE(page->body.find(attendu), std::string::npos) << c.titre << ": " << attendu;
+
+        auto api = nav->post_json("/api/simulateur/message",
+                                  R"({"telephone": "33699999999", "texte": "Bonjour"})");
+        EXPECT_EQ(api->status, 503) << c.titre;
+        EXPECT_NE(api->body.find(c.remede), std::string::npos) << c.titre;
+
+        disque.panne(Panne::aucune);
+        EXPECT_EQ(ouvrir(), (std::pair{200, 0LL})) << c.titre << ": the disk is back";
+        EXPECT_EQ(nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Bonjour"}})->status,
+                  302);
+    }
+}
+
+// Another program holds the write lock past the ten seconds' wait: reads go on.
+TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
+    sqlite3* autre = nullptr;
+    ASSERT_EQ(sqlite3_open(app->store().chemin().c_str(), &autre), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(nav->get("/api/etat")->status, 200);
+
+    httplib::Client client("127.0.0.1", app->port());
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto r = client.Post("/reponses", {{"Cookie", nav->cookie()}},
+                         httplib::Params{{"jeton", nav->jeton()}, {"titre", "T"}, {"texte", "x"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_NE(r->body.find("Base occupée"), std::string::npos);
+    EXPECT_NE(r->body.find("Fermez le programme qui l&apos;utilise"), std::string::npos);
+
+    sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(autre);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The web frame's bounds and headers, through HTTP against the program:
+// header lines and bytes of a request (431), form bodies of every type up to
+// the one bound, and the security headers on every answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <regex>
+
+#include "support_app.h"
+
+using namespace velk;
+
+namespace {
+
+// The bytes as given on a connection of their own, read back until the
+// server closes it; the statuses of the answers, in order.
+std::vector<int> echanger(int port, const std::string& requetes) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<uint16_t>(port));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) return {};
+    auto envoi = std::async(std::launch::async, [&] {
+        std::string_view reste = requetes;
+        while (!reste.empty()) {
+            ssize_t n = ::send(s, reste.data(), reste.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            reste.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::shutdown(s, SHUT_WR);
+    });
+    std::string recu;
+    char tampon[65536];
+    for (ssize_t n; (n = ::recv(s, tampon, sizeof tampon, 0)) > 0;) recu.append(tampon, n);
+    envoi.wait();
+    ::close(s);
+    std::vector<int> statuts;
+    static const std::regex ligne(R"(HTTP/1\.1 (\d{3}) )");
+    for (std::sregex_iterator it(recu.begin(), recu.end(), ligne), fin; it != fin; ++it)
+        statuts.push_back(std::stoi((*it)[1]));
+    return statuts;
+}
+
+std::string requete(std::size_t entetes, std::size_t octets_chacun = 8,
+                    const std::string& chemin = "/connexion") {
+    std::string r = "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (std::size_t i = 0; i < entetes; ++i)
+        r += "X-" + std::to_string(i) + ": " + std::string(octets_chacun, 'v') + "\r\n";
+    return r + "\r\n";
+}
+
+}  // namespace
+
+TEST(Limites, EntetesBornesEnNombreEtEnTaille) {
+    test::AppTest app;
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        std::vector<int> statuts;
+    };
+    const std::vector<Cas> cas = {
+        {"100 lines of headers", requete(99), {200}},
+        {"101 lines", requete(100), {431}},
+        {"32 KiB in a few lines", requete(5, 7000), {431}},
+        {"a request line of 40 KiB",
+         requete(0, 0, "/connexion?q=" + std::string(40'000, 'a')),
+         {431}},
+        {"a million headers (8 MB)", requete(1'000'000, 1), {431}},
+        {"each request of a connection bounded", requete(99) + requete(100), {200, 431}},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(echanger(app.port(), c.octets), c.statuts) << c.nom;
+        EXPECT_EQ(echanger(app.port(), requete(0)), std::vector<int>{200}) << "after " << c.nom;
+    }
+}
+
+// Forms of the pages posted url-encoded, as any form client does, each far
+// past the 8 KiB the HTTP library alone would take; and the one bound.
+TEST(Limites, FormulairesUrlEncodesJusquALaBorne) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    nav.connecter_admin();
+    auto accents = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "é";
+        return s;
+    };
+    const std::string reponse = accents(4000), rapide = accents(2000), savoir = accents(30000);
+    EXPECT_EQ(nav.post("/c/33612345678/repondre", {{"texte", reponse}})->status, 302);
+    EXPECT_EQ(app.store().messages("33612345678").front()["texte"], reponse);
+    EXPECT_EQ(nav.post("/reponses", {{"titre", "Long"}, {"texte", rapide}})->status, 302);
+    bool trouvee = false;
+    for (const auto& r : app.store().reponses_rapides()) trouvee |= r["texte"] == rapide;
+    EXPECT_TRUE(trouvee);
+    EXPECT_EQ(nav.post("/reglages/connaissances", {{"connaissances", savoir}})->status, 302);
+    EXPECT_EQ(app.store().param("connaissances"), Json(savoir));
+
+    auto trop = nav.post("/reponses", {{"titre", "T"}, {"texte", std::string(17 << 20, 'a')}});
+    ASSERT_TRUE(trop);
+    EXPECT_EQ(trop->status, 413);
+}
+
+TEST(Limites, EntetesDeSecuriteSurChaqueReponse) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    nav.connecter_admin();
+    httplib::Client anonyme("127.0.0.1", app.port());
+    const std::vector<std::pair<const char*, std::function<httplib::Result()>>> requetes = {
+        {"page", [&] { return nav.get("/conversations"); }},
+        {"static file", [&] { return nav.get("/static/app.js"); }},
+        {"JSON", [&] { return nav.get("/api/etat"); }},
+        {"redirect", [&] { return anonyme.Get("/"); }},
+        {"401", [&] { return anonyme.Get("/api/etat"); }},
+        {"404", [&] { return nav.get("/static/absent.css"); }},
+        {"webhook", [&] { return anonyme.Post("/webhook/meta", "{}", "application/json"); }},
+        {"413",
+         [&] { return anonyme.Post("/connexion", std::string(17 << 20, 'a'), "text/plain"); }},
+    };
+    const std::pair<const char*, const char*> attendus[] = {
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "same-origin"},
+        {"Content-Security-Policy",
+         "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+         "frame-ancestors 'none'"},
+    };
+    for (const auto& [nom, requete] : requetes) {
+        auto r = requete();
+        ASSERT_TRUE(r) << nom;
+        for (const auto& [entete, valeur] : attendus)
+            EXPECT_EQ(r->get_header_value(entete), valeur) << nom << " " << entete;
+    }
+}
