@@ -244,7 +244,7 @@ void creer_espaces(Connexion& cx) {
         "CREATE VIRTUAL TABLE recherche_cles USING fts5("
         "cles, content='', tokenize='ascii')");
     indexer_historique(cx, "Index des mots voisins",
-                       avec("INSERT INTO recherche_espaces (rowid, cles) "
+                       avec("INSERT INTO recherche_cles (rowid, cles) "
                             "SELECT {r}.id, {cles} FROM messages {r} "
                             "WHERE {r}.id > ?1 AND {r}.id <= ?2",
                             "m"));

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
 #include "agent/agent.h"
+#include "commun/crypto.h"
 #include "commun/temps.h"
 #include "fakes/faux_modele.h"
 #include "support_app.h"
@@ -19,15 +21,20 @@ class PanneModele : public ::testing::Test {
   protected:
     PanneModele() {
         ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
+        // The failure's time is the store's: the store gets the test's clock.
+        Horloge horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
         app::OptionsApp options;
-        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        app = std::make_unique<test::AppTest>(std::move(options));
+        options.horloge = horloge;
+        options.store = std::make_shared<store::Store>((dossier / "whatsapp.db").string(), horloge);
+        app = std::make_unique<test::AppTest>(std::move(options), dossier);
         app->app().agent()->definir_cle("cle-test");
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
     }
     ~PanneModele() override {
+        nav.reset();
         app.reset();
+        std::filesystem::remove_all(dossier);
         ::unsetenv("ANTHROPIC_BASE_URL");
     }
 
@@ -48,6 +55,11 @@ class PanneModele : public ::testing::Test {
     void regler(const char* quand) { maintenant = temps::lire(quand)->time_since_epoch().count(); }
 
     fakes::FauxModele modele;
+    std::filesystem::path dossier = [] {
+        auto d = std::filesystem::temp_directory_path() / ("velk-panne-" + crypto::hasard_hex(6));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
     std::atomic<Instant::rep> maintenant{
         temps::lire("2025-03-05 10:00:00")->time_since_epoch().count()};
     std::unique_ptr<test::AppTest> app;

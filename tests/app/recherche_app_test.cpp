@@ -49,7 +49,7 @@ TEST(Recherche, SansAccentEnCapitalesEtNumerosDictes) {
     const Cas cas[] = {
         {"ecran", {"33612345678", "2250102030405"}},
         {"ÉCRAN", {"33612345678", "2250102030405"}},
-        {"telephone casse", {"2250102030405"}},
+        {"TELEPHONE est casse", {"2250102030405"}},
         {"eloise", {"33698765432"}},
         {"+225 01 02 03 04 05", {"2250102030405"}},
         {"0102030405", {"2250102030405"}},

@@ -352,8 +352,9 @@ TEST_F(StoreTest, Recherche) {
     };
     const Cas cas[] = {
         {"dupont", {"1001", "1002"}},
-        {"élodie", {}},  // LIKE folds ASCII letters only
+        {"élodie", {"1003"}},  // case and accents forgiven beyond ASCII
         {"Élodie", {"1003"}},
+        {"ELODIE", {"1003"}},
         {"100", {"1001", "1002", "1003", "1004"}},
         {"03", {"1003"}},
         {"50_%", {"1004"}},
