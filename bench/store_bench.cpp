@@ -115,6 +115,8 @@ const Recherche RECHERCHES[] = {
     {"deux_mots", "écran garantie"},          // in about 3 % of the messages
     {"trois_mots", "tablette vitre samedi"},  // rare, made of common trigrams
     {"court", "ab"},                          // too short for the index: the scan
+    {"sans_accent", "ECRAN garantie"},        // capitals, no accent: folded on both sides
+    {"numero_dicte", "06 00 00 03 33"},       // a number as a customer dictates it
 };
 
 void recherche_programme(benchmark::State& etat, const char* texte) {

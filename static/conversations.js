@@ -171,11 +171,12 @@
       return;
     }
     nombre.textContent = `(${d.reparations.length})`;
+    const titulaire = d.prenom ? [el("p", "discret", "Au nom de " + d.prenom)] : [];
     if (!d.reparations.length) {
-      contenu.replaceChildren(el("p", "discret", "Client connu, aucune réparation en cours."));
+      contenu.replaceChildren(...titulaire, el("p", "discret", "Client connu, aucune réparation en cours."));
       return;
     }
-    contenu.replaceChildren(...d.reparations.map(elementReparation));
+    contenu.replaceChildren(...titulaire, ...d.reparations.map(elementReparation));
   }
 
   async function lireDossier() {
