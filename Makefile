@@ -49,7 +49,7 @@ deb: package
 	@echo "Paquet Debian : $$(ls build-paquet/velk-whatsapp_*.deb)"
 
 bench: deps-tests
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON -DVELK_WERROR=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@if [ -x bench/run ]; then bench/run build-bench; fi
 
