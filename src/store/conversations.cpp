@@ -84,18 +84,14 @@ void Store::maj_conversation(const std::string& telephone, const Json& champs) {
 
 void Store::_evenement(const std::string& telephone, const std::string& type,
                        std::optional<std::string> motif, std::optional<long long> utilisateur_id) {
-    // The look-up commits on its own, so a conversation it created stays
-    // even when the write below is refused; both share one connection.
-    auto cx = _cx();
-    long long conv = _creer_conversation(*cx, telephone);
-    std::lock_guard verrou(_verrou);
-    Transaction tx(*cx);
-    Instruction(*cx,
-                "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
-                "VALUES (?, ?, ?, ?, ?)")
-        .lier_tout(conv, type, motif, utilisateur_id, maintenant())
-        .executer();
-    tx.valider();
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        Instruction(cx,
+                    "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
+                    "VALUES (?, ?, ?, ?, ?)")
+            .lier_tout(conv, type, motif, utilisateur_id, maintenant())
+            .executer();
+        return 0LL;
+    });
 }
 
 void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
@@ -122,15 +118,22 @@ void Store::rendre_a_agent(const std::string& telephone, std::optional<long long
 
 long long Store::ajouter(const std::string& telephone, const std::string& auteur,
                          const std::string& texte, std::optional<long long> utilisateur_id) {
+    return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        return _inserer(cx, conv, auteur, texte, utilisateur_id);
+    });
+}
+
+long long Store::_ecrire_conversation(
+    const std::string& telephone, const std::function<long long(Connexion&, long long)>& ecrire) {
     // The look-up commits on its own, so a conversation it created stays
-    // even when the write below is refused; both share one connection.
+    // even when the write is refused; both share one connection.
     auto cx = _cx();
     long long conv = _creer_conversation(*cx, telephone);
     std::lock_guard verrou(_verrou);
     Transaction tx(*cx);
-    long long id = _inserer(*cx, conv, auteur, texte, utilisateur_id);
+    long long resultat = ecrire(*cx, conv);
     tx.valider();
-    return id;
+    return resultat;
 }
 
 long long Store::_inserer(Connexion& cx, long long conv, const std::string& auteur,

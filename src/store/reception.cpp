@@ -96,18 +96,14 @@ std::vector<Store::TourEnAttente> Store::tours_en_attente() const {
 
 long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
                                const std::string& auteur, const std::string& texte) {
-    auto cx = _cx();
-    long long conv = _creer_conversation(*cx, telephone);
-    std::lock_guard verrou(_verrou);
-    Transaction tx(*cx);
-    Instruction(*cx,
-                "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
-                "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
-        .lier_tout(jusqu_a, conv)
-        .executer();
-    long long id = auteur.empty() ? 0 : _inserer(*cx, conv, auteur, texte, std::nullopt);
-    tx.valider();
-    return id;
+    return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        Instruction(cx,
+                    "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
+                    "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
+            .lier_tout(jusqu_a, conv)
+            .executer();
+        return auteur.empty() ? 0 : _inserer(cx, conv, auteur, texte, std::nullopt);
+    });
 }
 
 void Store::oublier_recus_meta(const std::string& avant) {

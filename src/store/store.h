@@ -268,6 +268,11 @@ class Store {
     // The number's conversation id, on the caller's connection; a missing row
     // is created in a write transaction of its own, under the lock.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);
+    // One write transaction on the number's conversation (created first when
+    // missing, and kept even when the write is refused): `ecrire` gets the
+    // connection and the conversation's id; its result is returned.
+    long long _ecrire_conversation(const std::string& telephone,
+                                   const std::function<long long(Connexion&, long long)>& ecrire);
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // One message and its conversation's counters, in the caller's transaction.

@@ -538,8 +538,8 @@ TEST_F(Pipeline, NumeroOccupeStockeAussitotRepondEnsuiteSansRetarderLesAutres) {
     const std::string autre = "33611111111";
     {
         NumeroOccupe occupe(pipeline(), TEL);
-        ASSERT_EQ(poster(notification({{"wamid.o1", TEL, "Bonjour", ""},
-                                       {"wamid.o2", TEL, "Encore", ""}}))
+        ASSERT_EQ(poster(notification(
+                             {{"wamid.o1", TEL, "Bonjour", ""}, {"wamid.o2", TEL, "Encore", ""}}))
                       ->status,
                   200);
         ASSERT_EQ(poster(notification({{"wamid.o3", autre, "Salut", ""}}))->status, 200);
@@ -652,9 +652,9 @@ TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
     executer(
         "CREATE TRIGGER refus BEFORE INSERT ON evenements WHEN NEW.motif = 'prix_ou_negociation' "
         "BEGIN SELECT RAISE(ABORT, 'refus'); END");
-    modele.outil("transferer_humain", {{"motif", "prix_ou_negociation"},
-                                       {"resume", "Veut négocier"},
-                                       {"urgence", "normale"}});
+    modele.outil(
+        "transferer_humain",
+        {{"motif", "prix_ou_negociation"}, {"resume", "Veut négocier"}, {"urgence", "normale"}});
     ASSERT_EQ(poster(notification({{"wamid.e", TEL, "Moins cher ?", ""}}))->status, 200);
     attendre();
     auto msgs = messages();
@@ -676,7 +676,10 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
     test::Navigateur nav(*app);
     nav.connecter_admin();
     ASSERT_EQ(poster(notification({{"wamid.l", TEL, "Bonjour", ""}}))->status, 200);
-    while (modele.corps_messages().empty()) std::this_thread::sleep_for(1ms);
+    for (auto limite = std::chrono::steady_clock::now() + 10s;
+         modele.corps_messages().empty() && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(modele.corps_messages().empty()) << "the turn reached the model";
 
     // The model holds TEL's turn: another number's reply goes through now.
     auto r = nav.post("/c/" + autre + "/repondre", {{"texte", "Bonjour Awa"}});
@@ -690,8 +693,7 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
     EXPECT_EQ(reponse.wait_for(100ms), std::future_status::timeout);
     liberation.set_value();
     ASSERT_TRUE(reponse.get());
-    EXPECT_EQ(auteurs(messages()),
-              (std::vector<std::string>{"client", "agent", "technicien"}));
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent", "technicien"}));
 }
 
 // ---- recevoir ----

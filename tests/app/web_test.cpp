@@ -84,7 +84,17 @@ struct Banc {
     std::thread fil;
     int port = 0;
 
-    Banc() {
+    // Requests to /attente wait for it.
+    std::promise<void> liberation;
+    std::shared_future<void> liberee = liberation.get_future().share();
+    std::atomic<int> en_attente{0};
+
+    explicit Banc(std::size_t max_fils = Serveur::MAX_FILS_REQUETES) {
+        routeur.ajouter({"GET"}, "/attente", "attente", [this](Echange& e) {
+            ++en_attente;
+            liberee.wait();
+            e.texte(200, "libéré");
+        });
         routeur.ajouter({"GET"}, "/lent", "lent", [](Echange& e) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             e.texte(200, "lent");
@@ -108,12 +118,16 @@ struct Banc {
                 throw std::runtime_error("base");
             });
         });
-        serveur = std::make_unique<Serveur>(routeur, gabarits, "cle",
-                                            [this] { return maintenant.load(); });
+        serveur = std::make_unique<Serveur>(
+            routeur, gabarits, "cle", [this] { return maintenant.load(); }, max_fils);
         port = serveur->lier("127.0.0.1", 0);
         fil = std::thread([this] { serveur->servir(); });
     }
     ~Banc() {
+        try {
+            liberation.set_value();  // a test that failed before freeing them
+        } catch (const std::future_error&) {
+        }
         serveur->arreter();
         fil.join();
     }
@@ -135,6 +149,30 @@ TEST(Serveur, UneRequeteLenteNeBloquePasLesAutres) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(banc.client().Get("/vite")->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(1000));
     EXPECT_EQ(lente.get()->body, "lent");
+}
+
+TEST(Serveur, AuDelaDeLaBorneUne503SansFilDePlus) {
+    Banc banc(2);
+    auto premiere = std::async(std::launch::async, [&] { return banc.client().Get("/attente"); });
+    auto seconde = std::async(std::launch::async, [&] { return banc.client().Get("/attente"); });
+    for (auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         banc.en_attente < 2 && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(banc.en_attente, 2);
+
+    auto refusee = banc.client().Get("/vite");
+    ASSERT_TRUE(refusee);
+    EXPECT_EQ(refusee->status, 503);
+    EXPECT_EQ(refusee->body, "Serveur occupé : réessayez dans un instant.");
+    banc.liberation.set_value();
+    EXPECT_EQ(premiere.get()->status, 200);
+    EXPECT_EQ(seconde.get()->status, 200);
+    // Once the two connections have closed, their threads serve again.
+    int statut = 0;
+    for (auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         statut != 200 && std::chrono::steady_clock::now() < limite;)
+        statut = banc.client().Get("/vite")->status;
+    EXPECT_EQ(statut, 200);
 }
 
 // A stop asked before the accept loop runs (a test torn down at once, a

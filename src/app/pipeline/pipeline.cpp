@@ -58,15 +58,15 @@ std::string message_client(const std::string& texte) {
     return message;
 }
 
-// Runs a background step of `tel`'s message; a failure ends it, logged.
+// Runs a background step of `tel`'s work; a failure ends it, logged.
 template <class Etape>
 void sans_echec(const std::string& tel, Etape&& etape) noexcept {
     try {
         etape();
     } catch (const std::exception& e) {
-        journal("velk-whatsapp")->error("Message Meta de {} non traité : {}", tel, e.what());
+        journal("velk-whatsapp")->error("Message de {} non traité : {}", tel, e.what());
     } catch (...) {
-        journal("velk-whatsapp")->error("Message Meta de {} non traité", tel);
+        journal("velk-whatsapp")->error("Message de {} non traité", tel);
     }
 }
 
@@ -238,8 +238,8 @@ void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
     try {
         resultats = store_->recevoir(livraisons);
     } catch (...) {
-        journal("velk-whatsapp")->error("Messages WhatsApp non enregistrés ({} notifications)",
-                                        lot.size());
+        journal("velk-whatsapp")
+            ->error("Messages WhatsApp non enregistrés ({} notifications)", lot.size());
         for (auto& l : lot) l.fait.set_exception(std::current_exception());
         return;
     }
@@ -283,9 +283,8 @@ void Pipeline::reprendre_tours() {
         if (recu && maintenant - *recu <= DELAI_REPRISE)
             tour_en_fond(t.telephone, t.message_id, *recu);
         else
-            en_fond(t.telephone, [this, tel = t.telephone, id = t.message_id] {
-                confier_a_l_equipe(tel, id);
-            });
+            en_fond(t.telephone,
+                    [this, tel = t.telephone, id = t.message_id] { confier_a_l_equipe(tel, id); });
     }
 }
 
@@ -348,7 +347,8 @@ agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour
     try {
         return agent_->_secours(tel, RAISON_ERREUR_INTERNE, {}, attente);
     } catch (const std::exception& e) {
-        journal("velk-whatsapp")->error("Transfert de {} à l'équipe impossible : {}", tel, e.what());
+        journal("velk-whatsapp")
+            ->error("Transfert de {} à l'équipe impossible : {}", tel, e.what());
     }
     return {attente, false, {}, true};
 }

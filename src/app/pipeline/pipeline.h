@@ -44,7 +44,7 @@ class Pipeline {
     // source_imposee, when given, stays the current source whatever the
     // settings say; agent, when null, is created on the key of the environment
     // or the settings. Reads data/demo.json now (throws when it is unreadable).
-    // Turns left waiting by an earlier run are taken up (reprendre_tours).
+    // Turns left waiting by an earlier run are taken up.
     Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
              std::shared_ptr<const sources::Source> source_imposee,
              std::shared_ptr<agent::Agent> agent);
@@ -79,11 +79,10 @@ class Pipeline {
     // file); empty when absent (a whole number gives its digits).
     std::string reglage(const char* cle) const;
 
-    // Customer messages left waiting for their turn: those stored within
-    // DELAI_REPRISE get it; older ones go to the team with a note, since an
-    // automatic answer that late may no longer fit what the customer did
-    // meanwhile (called, came by, wrote again).
-    void reprendre_tours();
+    // How old a message left without its turn by a crash or a stop may be
+    // and still get it at the next start. Older ones go to the team with a
+    // note: an automatic answer that late may no longer fit what the customer
+    // did meanwhile (called, came by, wrote again).
     static constexpr std::chrono::minutes DELAI_REPRISE{15};
     // Returns once no background task is queued or running.
     void attendre_arriere_plan();
@@ -136,6 +135,8 @@ class Pipeline {
     // Queues the turn behind the number's earlier work; it is dropped when
     // the team has the conversation by then.
     void tour_en_fond(const std::string& tel, long long message_id, Instant quand);
+    // At start: the turns a crash or a stop left waiting (see DELAI_REPRISE).
+    void reprendre_tours();
     // A message left too long without its turn goes to the team.
     void confier_a_l_equipe(const std::string& tel, long long message_id);
     // Queues `etape` behind the number's earlier work; a failure is logged.
@@ -152,7 +153,7 @@ class Pipeline {
 
     mutable std::mutex source_mutex_;
     std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
-    Instant dernier_oubli_{};                         // the committing thread's own
+    Instant dernier_oubli_{};                        // the committing thread's own
 
     // Last, in this order: their tasks use the members above, and a commit
     // being made may still queue its turns while the committing thread stops.

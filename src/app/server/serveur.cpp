@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -30,29 +30,31 @@ thread_local bool t_surcharge = false;
 
 // Each connection gets a thread of its own, so that one slow request (a
 // notification waiting for its commit, a team reply) never holds up the
-// pages, up to MAX_FILS_REQUETES. Past that, one more thread takes the
-// surplus connections in turn and answers them 503: a burst costs no
-// thread each. Shutdown waits for all of them.
+// pages, up to a bound. Past it, one more thread takes the surplus
+// connections in turn and answers them 503: a burst costs no thread each.
+// Shutdown waits for all of them.
 class FilsBornes : public httplib::TaskQueue {
   public:
+    explicit FilsBornes(std::size_t maximum) : maximum_(maximum) {}
+
     void enqueue(std::function<void()> tache) override {
         std::lock_guard<std::mutex> verrou(mutex_);
-        if (actifs_ < Serveur::MAX_FILS_REQUETES && lancer([this, tache] { servir(tache); }))
+        if (connexions_ < maximum_ && lancer([this, tache] { servir(tache); })) {
+            ++connexions_;
             return;
+        }
         surplus_.push_back(std::move(tache));
         if (!refus_en_cours_) refus_en_cours_ = lancer([this] { refuser(); });
     }
     void shutdown() override {
         std::unique_lock<std::mutex> verrou(mutex_);
-        fin_.wait(verrou, [this] { return actifs_ == 0 && !refus_en_cours_; });
+        fin_.wait(verrou, [this] { return connexions_ == 0 && !refus_en_cours_; });
     }
 
   private:
-    // Under the lock.
-    bool lancer(std::function<void()> corps) {
+    static bool lancer(std::function<void()> corps) {
         try {
             std::thread(std::move(corps)).detach();
-            ++actifs_;
             return true;
         } catch (const std::system_error&) {
             return false;
@@ -60,7 +62,8 @@ class FilsBornes : public httplib::TaskQueue {
     }
     void servir(const std::function<void()>& tache) {
         tache();
-        finir();
+        std::lock_guard<std::mutex> verrou(mutex_);
+        if (--connexions_ == 0 && !refus_en_cours_) fin_.notify_all();
     }
     void refuser() {
         t_surcharge = true;
@@ -73,17 +76,13 @@ class FilsBornes : public httplib::TaskQueue {
             verrou.lock();
         }
         refus_en_cours_ = false;
-        verrou.unlock();
-        finir();
-    }
-    void finir() {
-        std::lock_guard<std::mutex> verrou(mutex_);
-        if (--actifs_ == 0 && !refus_en_cours_) fin_.notify_all();
+        if (connexions_ == 0) fin_.notify_all();
     }
 
+    const std::size_t maximum_;
     std::mutex mutex_;
     std::condition_variable fin_;
-    std::size_t actifs_ = 0;
+    std::size_t connexions_ = 0;
     bool refus_en_cours_ = false;
     std::deque<std::function<void()>> surplus_;
 };
@@ -131,7 +130,8 @@ struct Serveur::Impl {
 void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                             const CorpsRecu& corps) {
     if (t_surcharge) {
-        journal("velk-whatsapp")->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
+        journal("velk-whatsapp")
+            ->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
         rep.status = 503;
         rep.set_header("Connection", "close");
         rep.set_header("Retry-After", "1");
@@ -178,10 +178,10 @@ void Serveur::Impl::executer(const Route& route, Echange& e) {
 }
 
 Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
-                 std::function<long long()> horloge_unix)
+                 std::function<long long()> horloge_unix, std::size_t max_fils)
     : impl_(new Impl{routeur, gabarits, std::move(cle_session), std::move(horloge_unix), {}, {}}) {
     auto& http = impl_->http;
-    http.new_task_queue = [] { return new FilsBornes; };
+    http.new_task_queue = [max_fils] { return new FilsBornes(max_fils); };
     http.set_tcp_nodelay(true);
     // The library closes a connection after 5 requests by default: Meta's
     // deliveries and a browser's pages would then pay a new connection and

@@ -15,7 +15,7 @@ namespace velk::app {
 
 class Serveur {
   public:
-    // Requests served at once, one thread each; past it, 503. A notification
+    // Connections served at once, one thread each; past it, 503. A notification
     // waits for its commit on its thread: enough for Meta's bursts and a
     // shop's browsers, few enough to keep memory bounded.
     static constexpr std::size_t MAX_FILS_REQUETES = 256;
@@ -26,7 +26,7 @@ class Serveur {
     using Avant = std::function<void(Echange&)>;
 
     Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
-            std::function<long long()> horloge_unix);
+            std::function<long long()> horloge_unix, std::size_t max_fils = MAX_FILS_REQUETES);
     ~Serveur();
     Serveur(const Serveur&) = delete;
     Serveur& operator=(const Serveur&) = delete;
