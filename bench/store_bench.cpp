@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "app/pages/csv_export.h"
+#include "pages/format_csv.h"
 #include "store/recherche.h"
 #include "store/reference.h"
 #include "store/sqlite.h"
@@ -155,7 +155,7 @@ void statistiques_reference(benchmark::State& etat, int jours) {
 class Csv {
   public:
     void ligne(const velk::store::LigneExport& l) {
-        velk::app::csv_export::ajouter_ligne(_morceau, l);
+        velk::app::format_csv::ajouter_ligne(_morceau, l);
     }
     std::size_t taille() const { return _morceau.size(); }
     // A page is written out once read, in one go.

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "../boucle_locale.h"
-#include "app/pages/tableau.h"
-#include "app/server/contexte.h"
-#include "app/server/serveur.h"
+#include "pages/tableau.h"
+#include "pages/contexte.h"
+#include "web/serveur.h"
 #include "commun/json.h"
 #include "commun/temps.h"
 #include "store/store.h"

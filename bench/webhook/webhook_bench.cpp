@@ -36,7 +36,7 @@
 #include "../boucle_locale.h"
 #include "../sqlite_brut.h"
 #include "agent/agent.h"
-#include "app/server/application.h"
+#include "app/application.h"
 #include "commun/crypto.h"
 #include "commun/http.h"
 #include "commun/json.h"

@@ -1,5 +1,5 @@
 // The few kinds of failure that modules report, so that the edge of the web
-// frame alone decides what each becomes (app/server/erreurs_http.h).
+// frame alone decides what each becomes (web/erreurs_http.h).
 #pragma once
 
 #include <stdexcept>

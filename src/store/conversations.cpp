@@ -60,6 +60,19 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
 }
 
 void Store::maj_conversation(const std::string& telephone, const Json& champs) {
+    // An unknown number changes nothing (and creates nothing).
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
+    lire.lier(1, telephone);
+    const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
+    lire.reinitialiser();
+    if (conv) _maj_conversation(*cx, conv, champs);
+    tx.valider();
+}
+
+void Store::_maj_conversation(Connexion& cx, long long conv, const Json& champs) {
     std::string sql = "UPDATE conversations SET ";
     std::vector<const Json*> valeurs;
     for (auto nom : CHAMPS_CONVERSATION) {
@@ -68,52 +81,59 @@ void Store::maj_conversation(const std::string& telephone, const Json& champs) {
         sql.append(nom).append(" = ?, ");
         valeurs.push_back(&*it);
     }
-    sql += "maj = ? WHERE telephone = ?";
-
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction st(*cx, sql);
+    sql += "maj = ? WHERE id = ?";
+    Instruction st(cx, sql);
     int i = 0;
     for (const Json* v : valeurs) st.lier(++i, *v);
     st.lier(++i, maintenant());
-    st.lier(++i, telephone);
+    st.lier(++i, conv);
     st.executer();
-    tx.valider();
+}
+
+void Store::_inserer_evenement(Connexion& cx, long long conv, const std::string& type,
+                               std::optional<std::string> motif,
+                               std::optional<long long> utilisateur_id) {
+    Instruction(cx,
+                "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
+                "VALUES (?, ?, ?, ?, ?)")
+        .lier_tout(conv, type, motif, utilisateur_id, maintenant())
+        .executer();
 }
 
 void Store::_evenement(const std::string& telephone, const std::string& type,
                        std::optional<std::string> motif, std::optional<long long> utilisateur_id) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
-        Instruction(cx,
-                    "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
-                    "VALUES (?, ?, ?, ?, ?)")
-            .lier_tout(conv, type, motif, utilisateur_id, maintenant())
-            .executer();
+        _inserer_evenement(cx, conv, type, std::move(motif), utilisateur_id);
         return 0LL;
     });
 }
 
+// A hand-off's state and its event commit together: a crash between them
+// would leave a conversation with the team and no trace of why.
 void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
                             const std::string& resume, const std::string& urgence,
                             std::optional<long long> utilisateur_id) {
-    // Each step takes the lock on its own: it is not re-entrant.
-    conversation(telephone);
-    maj_conversation(
-        telephone,
-        {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}});
-    if (utilisateur_id) maj_conversation(telephone, {{"attribue_a", *utilisateur_id}});
-    _evenement(telephone, utilisateur_id ? "reprise" : "transfert", motif, utilisateur_id);
+    Json champs = {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}};
+    if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        _maj_conversation(cx, conv, champs);
+        _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
+                           utilisateur_id);
+        return 0LL;
+    });
 }
 
 void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id) {
-    conversation(telephone);
-    maj_conversation(telephone, {{"etat", "agent"},
-                                 {"motif", nullptr},
-                                 {"resume", nullptr},
-                                 {"urgence", nullptr},
-                                 {"attribue_a", nullptr}});
-    _evenement(telephone, "rendu", std::nullopt, utilisateur_id);
+    const Json champs = {{"etat", "agent"},
+                         {"motif", nullptr},
+                         {"resume", nullptr},
+                         {"urgence", nullptr},
+                         {"attribue_a", nullptr}};
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        _maj_conversation(cx, conv, champs);
+        _inserer_evenement(cx, conv, "rendu", std::nullopt, utilisateur_id);
+        return 0LL;
+    });
 }
 
 long long Store::ajouter(const std::string& telephone, const std::string& auteur,

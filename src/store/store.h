@@ -8,8 +8,8 @@
 // - Writes are serialised inside the process by one lock, held for exactly one
 //   transaction and never while another operation runs (it is not re-entrant);
 //   customers' messages (recevoir) go before the other writers waiting.
-//   Composite operations (passer_a_humain, rendre_a_agent, ajouter,
-//   _evenement) take it once per step; recevoir and conclure_tour, once.
+//   Every write, composite ones included (passer_a_humain, rendre_a_agent,
+//   recevoir, conclure_tour), commits in one transaction.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
 //   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
@@ -52,6 +52,12 @@ class ErreurBase : public Erreur {
 
   private:
     int _code;
+};
+
+// A shop name that another shop already has.
+class NomDejaUtilise : public Erreur {
+  public:
+    NomDejaUtilise() : Erreur(TypeErreur::invalide, "Nom déjà utilisé") {}
 };
 
 class Connexion;  // store/sqlite.h
@@ -220,6 +226,7 @@ class Store {
                          const std::optional<FinSessions>& fin = std::nullopt);
     long long nb_admins_actifs() const;
     Json boutiques() const;
+    // Both throw NomDejaUtilise when another shop has the name.
     long long creer_boutique(const std::string& nom);
     // ErreurBase (SQLITE_CONSTRAINT_UNIQUE) when another shop has the name.
     void renommer_boutique(long long bid, const std::string& nom);
@@ -276,6 +283,11 @@ class Store {
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // One message and its conversation's counters, in the caller's transaction.
+    // Steps of a write on one conversation, inside its transaction.
+    void _maj_conversation(Connexion& cx, long long conv, const Json& champs);
+    void _inserer_evenement(Connexion& cx, long long conv, const std::string& type,
+                            std::optional<std::string> motif,
+                            std::optional<long long> utilisateur_id);
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);

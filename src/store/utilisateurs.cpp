@@ -1,5 +1,7 @@
 // Console users, shops and quick replies: the schema's constraints are the
 // only rules here; validation and messages belong to the calling pages.
+#include <sqlite3.h>
+
 #include <array>
 #include <string_view>
 #include <vector>
@@ -103,11 +105,28 @@ Json Store::boutiques() const {
     return Instruction(*cx, "SELECT id, nom FROM boutiques ORDER BY nom").lignes();
 }
 
+namespace {
+
+// Runs a write of a shop's name; the unique index refuses a name in use.
+template <class Ecriture>
+void ecrire_nom_de_boutique(Ecriture&& ecriture) {
+    try {
+        ecriture();
+    } catch (const ErreurBase& erreur) {
+        if (erreur.code() == SQLITE_CONSTRAINT_UNIQUE) throw NomDejaUtilise();
+        throw;
+    }
+}
+
+}  // namespace
+
 long long Store::creer_boutique(const std::string& nom) {
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
-    Instruction(*cx, "INSERT INTO boutiques (nom) VALUES (?)").lier(1, nom).executer();
+    ecrire_nom_de_boutique([&] {
+        Instruction(*cx, "INSERT INTO boutiques (nom) VALUES (?)").lier(1, nom).executer();
+    });
     long long id = cx->dernier_id();
     tx.valider();
     return id;
@@ -117,7 +136,11 @@ void Store::renommer_boutique(long long bid, const std::string& nom) {
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
-    Instruction(*cx, "UPDATE boutiques SET nom = ? WHERE id = ?").lier_tout(nom, bid).executer();
+    ecrire_nom_de_boutique([&] {
+        Instruction(*cx, "UPDATE boutiques SET nom = ? WHERE id = ?")
+            .lier_tout(nom, bid)
+            .executer();
+    });
     tx.valider();
 }
 

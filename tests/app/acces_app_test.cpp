@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app/server/routeur.h"
+#include "web/routeur.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/temps.h"

@@ -9,8 +9,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "app/server/config.h"
-#include "app/server/principal.h"
+#include "app/config.h"
+#include "app/principal.h"
 #include "commun/journal.h"
 #include "support_app.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/pipeline/par_lots.h"
+#include "pipeline/par_lots.h"
 
 using namespace std::chrono_literals;
 

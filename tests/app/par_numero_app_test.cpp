@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/pipeline/par_numero.h"
+#include "pipeline/par_numero.h"
 
 using velk::app::ParNumero;
 using namespace std::chrono_literals;

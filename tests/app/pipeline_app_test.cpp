@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "app/server/web.h"
 #include "commun/crypto.h"
 #include "fakes/faux_atelier.h"
 #include "fakes/faux_graph.h"
@@ -23,6 +22,7 @@
 #include "horaires/horaires.h"
 #include "sources/source.h"
 #include "support_app.h"
+#include "web/web.h"
 
 using namespace velk;
 using namespace std::chrono_literals;
@@ -774,8 +774,8 @@ TEST_F(Pipeline, TexteRogneCoupeEtPrenomGarde) {
         try {
             app->app().recevoir("33611111111", blanc);
             ADD_FAILURE() << "accepted a blank message";
-        } catch (const app::ErreurHttp& e) {
-            EXPECT_EQ(e.statut(), 400);
+        } catch (const Erreur& e) {
+            EXPECT_EQ(e.type(), TypeErreur::invalide);
             EXPECT_STREQ(e.what(), "Message vide");
         }
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "app/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "commun/crypto.h"
 #include "fakes/faux_atelier.h"
 #include "fakes/faux_modele.h"

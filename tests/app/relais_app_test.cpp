@@ -1,5 +1,5 @@
 // The hand-off between the thread that makes a long answer and the one that sends it.
-#include "app/pages/relais.h"
+#include "pages/relais.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/server/commandes.h"
-#include "app/server/config.h"
-#include "app/server/principal.h"
-#include "app/server/sauvegardes_quotidiennes.h"
+#include "app/commandes.h"
+#include "app/config.h"
+#include "app/principal.h"
+#include "app/sauvegardes_quotidiennes.h"
 #include "commun/crypto.h"
 #include "store/sauvegarde.h"
 #include "store/sqlite.h"

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "app/server/cookie_session.h"
+#include "web/cookie_session.h"
 #include "commun/crypto.h"
 #include "commun/temps.h"
 

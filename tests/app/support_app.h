@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/server/application.h"
+#include "app/application.h"
 #include "store/store.h"
 
 namespace velk::test {

@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "app/server/cookie_session.h"
-#include "app/server/routeur.h"
-#include "app/server/serveur.h"
-#include "app/server/web.h"
+#include "web/cookie_session.h"
+#include "web/routeur.h"
+#include "web/serveur.h"
+#include "web/web.h"
 
 using namespace velk;
 using namespace velk::app;
@@ -106,7 +106,7 @@ struct Banc {
             e.texte(200, std::to_string(n));
         });
         routeur.ajouter({"GET"}, "/erreur", "erreur",
-                        [](Echange&) { throw ErreurHttp(400, "Numéro invalide"); });
+                        [](Echange&) { throw Erreur(TypeErreur::invalide, "Numéro invalide"); });
         routeur.ajouter({"GET"}, "/panne", "panne",
                         [](Echange&) { throw std::runtime_error("base"); });
         routeur.ajouter({"GET"}, "/flux", "flux", [](Echange& e) {

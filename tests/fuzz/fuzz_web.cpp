@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "app/server/cookie_session.h"
-#include "app/server/routeur.h"
-#include "app/server/serveur.h"
-#include "app/server/web.h"
 #include "commun/crypto.h"
 #include "commun/json_borne.h"
+#include "web/cookie_session.h"
+#include "web/routeur.h"
+#include "web/serveur.h"
+#include "web/web.h"
 
 using namespace velk;
 using namespace velk::app;
@@ -51,7 +51,7 @@ struct Banc {
         routeur.ajouter({"GET"}, "/static/<path:f>", "static",
                         [](Echange& e) { e.texte(200, e.parametre("f")); });
         routeur.ajouter({"GET", "POST"}, "/e/<int:n>", "erreur", [](Echange& e) {
-            throw ErreurHttp(400 + static_cast<int>(e.parametre("n").size()), "refus");
+            throw Erreur(static_cast<TypeErreur>(e.parametre("n").size() % 6), "refus");
         });
         routeur
             .ajouter({"POST"}, "/webhook", "webhook",

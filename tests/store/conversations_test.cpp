@@ -410,5 +410,25 @@ TEST_F(StoreTest, PasserAHumainEtRendre) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements WHERE type = 'rendu'"), 2);
 }
 
+TEST_F(StoreTest, PassageEtRetourEntiersOuRien) {
+    store->ajouter(TEL, "client", "bonjour");
+    executer(
+        "CREATE TRIGGER sans_evenement BEFORE INSERT ON evenements "
+        "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
+    // The event refused, the state does not change either.
+    EXPECT_THROW(store->passer_a_humain(TEL, "urgence", "écran", "haute"), ErreurBase);
+    EXPECT_EQ(store->conversation(TEL)["etat"], "agent");
+    EXPECT_TRUE(store->conversation(TEL)["motif"].is_null());
+
+    executer("DROP TRIGGER sans_evenement");
+    store->passer_a_humain(TEL, "urgence", "écran", "haute");
+    executer(
+        "CREATE TRIGGER sans_evenement BEFORE INSERT ON evenements "
+        "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
+    EXPECT_THROW(store->rendre_a_agent(TEL), ErreurBase);
+    EXPECT_EQ(store->conversation(TEL)["etat"], "humain");
+    EXPECT_EQ(store->conversation(TEL)["motif"], "urgence");
+}
+
 }  // namespace
 }  // namespace velk::store

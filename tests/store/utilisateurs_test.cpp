@@ -102,7 +102,7 @@ TEST_F(StoreTest, CreationRefusee) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM utilisateurs"), 1);
 
     store->creer_boutique("Nord");
-    EXPECT_THROW(store->creer_boutique("Nord"), ErreurBase);
+    EXPECT_THROW(store->creer_boutique("Nord"), NomDejaUtilise);
     EXPECT_NO_THROW(store->creer_boutique("nord"));  // byte for byte
     EXPECT_EQ(colonne(store->boutiques(), "nom"), (std::vector<std::string>{"Nord", "nord"}));
 }

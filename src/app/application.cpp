@@ -1,0 +1,114 @@
+#include "app/application.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "agent/agent.h"
+#include "pages/acces.h"
+#include "app/config.h"
+#include "app/routes.h"
+#include "app/sauvegardes_quotidiennes.h"
+#include "web/serveur.h"
+#include "app/verrou_donnees.h"
+#include "web/web.h"
+#include "commun/crypto.h"
+#include "commun/dossiers.h"
+#include "store/sauvegarde.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The copy taken before a start changes the schema: named after the version
+// it comes from, so going back to that version means restoring it.
+store::MiseANiveau mise_a_niveau(const fs::path& donnees, const Horloge& horloge) {
+    return {VERSION, [donnees, horloge](const std::string& precedente) {
+                std::string version = precedente.empty() ? "inconnue" : precedente;
+                // It was read from the file: it must stay one name in the folder.
+                for (char& c : version)
+                    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                        c = '_';
+                creer_dossier_prive(dossier_sauvegardes(donnees));
+                store::sauvegarder(
+                    chemin_base(donnees),
+                    dossier_sauvegardes(donnees) /
+                        store::nom_horodate("avant-mise-a-niveau-" + version + "-", horloge()));
+            }};
+}
+
+std::string cle_session(store::Store& store) {
+    auto cle = store.param("cle_session", "");
+    if (cle.is_string() && !cle.get<std::string>().empty()) return cle.get<std::string>();
+    std::string nouvelle = crypto::hasard_hex(32);
+    store.set_param("cle_session", nouvelle);
+    return nouvelle;
+}
+
+}  // namespace
+
+Application::Application(OptionsApp options) : contexte_(std::make_unique<Contexte>()) {
+    auto& ctx = *contexte_;
+    ctx.dossier_donnees = options.dossier_donnees ? *options.dossier_donnees : _dossier_donnees();
+    creer_dossier_prive(ctx.dossier_donnees);
+    verrou_ = VerrouDonnees::prendre(ctx.dossier_donnees, VerrouDonnees::Mode::partage);
+    if (!verrou_)
+        throw std::runtime_error("Une restauration de la base est en cours dans " +
+                                 ctx.dossier_donnees.string() + " : relancez " + NOM_PRODUIT +
+                                 " quand elle sera finie.");
+    ctx.horloge = options.horloge ? options.horloge : temps::horloge_systeme();
+    ctx.horloge_unix =
+        options.horloge_unix ? options.horloge_unix : [] { return temps::secondes_unix(); };
+    ctx.store = options.store
+                    ? options.store
+                    : std::make_shared<store::Store>(
+                          chemin_base(ctx.dossier_donnees).string(), temps::horloge_systeme(),
+                          mise_a_niveau(ctx.dossier_donnees, ctx.horloge));
+    if (options.sauvegardes_quotidiennes)
+        sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
+            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge);
+    std::string cle = cle_session(*ctx.store);
+    ctx.pipeline =
+        std::make_unique<Pipeline>(ctx.store, ctx.horloge, options.source, options.agent);
+
+    gabarits_ = std::make_unique<Gabarits>();
+    gabarits_->definir_globales([&ctx](Echange& e) { return _globales(ctx, e); });
+    routeur_ = std::make_unique<Routeur>();
+    enregistrer_routes(*routeur_, ctx);
+    serveur_ = std::make_unique<Serveur>(*routeur_, *gabarits_, cle, ctx.horloge_unix);
+    serveur_->definir_avant([&ctx](Echange& e) { _avant(ctx, e); });
+}
+
+Application::~Application() {
+    if (serveur_) serveur_->arreter();
+}
+
+Json Application::recevoir(const std::string& tel, const std::string& texte,
+                           const std::string& canal, const std::string& prenom) {
+    return contexte_->pipeline->recevoir(tel, texte, canal, prenom);
+}
+
+std::shared_ptr<agent::Agent> Application::agent() const {
+    return contexte_->pipeline->agent();
+}
+
+int Application::lier(const std::string& hote, int port) {
+    return serveur_->lier(hote, port);
+}
+void Application::servir() {
+    serveur_->servir();
+}
+void Application::arreter() {
+    serveur_->arreter();
+}
+bool Application::terminer(std::chrono::milliseconds delai) {
+    return contexte_->pipeline->arreter(delai);
+}
+
+std::unique_ptr<Application> creer_app(OptionsApp options) {
+    return std::make_unique<Application>(std::move(options));
+}
+
+}  // namespace velk::app

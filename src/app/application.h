@@ -1,0 +1,73 @@
+// The application factory: everything the routes share, the route table, the
+// request guard and the HTTP server.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pages/contexte.h"
+#include "commun/json.h"
+
+namespace velk::agent {
+class Agent;
+}
+namespace velk::sources {
+class Source;
+}
+
+namespace velk::app {
+
+class Routeur;
+class Serveur;
+class Gabarits;
+class SauvegardesQuotidiennes;
+class VerrouDonnees;
+
+struct OptionsApp {
+    std::shared_ptr<store::Store> store;            // default: whatsapp.db in the data folder
+    std::shared_ptr<agent::Agent> agent;            // default: a new one on the configured key
+    std::shared_ptr<const sources::Source> source;  // imposed for the application's whole life
+    Horloge horloge;                                // default: the local clock
+    std::optional<std::filesystem::path> dossier_donnees;  // default: _dossier_donnees()
+    std::function<long long()> horloge_unix;               // default: the system clock
+    bool sauvegardes_quotidiennes = false;  // the daily backup thread (the program's start)
+};
+
+class Application {
+  public:
+    explicit Application(OptionsApp options);
+    ~Application();
+
+    // The pipeline entry, for callers that hold the application.
+    Json recevoir(const std::string& tel, const std::string& texte,
+                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    std::shared_ptr<agent::Agent> agent() const;
+
+    Contexte& contexte() { return *contexte_; }
+    Routeur& routeur() { return *routeur_; }
+
+    // Binds (port 0: a free one) and returns the port; servir() blocks until arreter().
+    int lier(const std::string& hote, int port);
+    void servir();
+    void arreter();
+    // After servir() has returned: waits up to `delai` for the agent's turns
+    // running, drops those queued (the next start takes them up). True when
+    // all ended in time.
+    bool terminer(std::chrono::milliseconds delai);
+
+  private:
+    std::unique_ptr<VerrouDonnees> verrou_;  // shared: no restoration while it runs
+    std::unique_ptr<Contexte> contexte_;
+    std::unique_ptr<SauvegardesQuotidiennes> sauvegardes_;
+    std::unique_ptr<Routeur> routeur_;
+    std::unique_ptr<Gabarits> gabarits_;
+    std::unique_ptr<Serveur> serveur_;
+};
+
+std::unique_ptr<Application> creer_app(OptionsApp options = {});
+
+}  // namespace velk::app

@@ -1,0 +1,85 @@
+#include "app/config.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "commun/ressources.h"
+#include "commun/texte.h"
+
+namespace velk::app {
+
+namespace fs = std::filesystem;
+
+Environnement environnement_systeme() {
+    return [](const char* nom) -> std::optional<std::string> {
+        const char* v = std::getenv(nom);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+}
+
+Plateforme plateforme_courante() {
+#if defined(_WIN32)
+    return Plateforme::windows;
+#elif defined(__APPLE__)
+    return Plateforme::macos;
+#else
+    return Plateforme::linux;
+#endif
+}
+
+namespace {
+
+std::string non_vide(const Environnement& env, const char* nom) {
+    auto v = env(nom);
+    return v ? *v : std::string();
+}
+
+fs::path dossier_personnel(Plateforme plateforme, const Environnement& env) {
+    std::string home = non_vide(env, plateforme == Plateforme::windows ? "USERPROFILE" : "HOME");
+    return home.empty() ? fs::path(".") : fs::path(home);
+}
+
+}  // namespace
+
+fs::path _dossier_donnees(bool fige, Plateforme plateforme, const Environnement& env,
+                          const fs::path& ici) {
+    if (auto donnees = non_vide(env, "VELK_WA_DATA"); !donnees.empty()) return donnees;
+    if (!fige) return ici / "data";
+    switch (plateforme) {
+        case Plateforme::macos:
+            return dossier_personnel(plateforme, env) / "Library" / "Application Support" /
+                   "VELK WhatsApp";
+        case Plateforme::windows: {
+            std::string appdata = non_vide(env, "APPDATA");
+            fs::path base =
+                appdata.empty() ? dossier_personnel(plateforme, env) : fs::path(appdata);
+            return base / "VELK WhatsApp";
+        }
+        case Plateforme::linux:
+            break;
+    }
+    return dossier_personnel(plateforme, env) / ".local" / "share" / "velk-whatsapp";
+}
+
+fs::path _dossier_donnees() {
+    return _dossier_donnees(ressources::fige(), plateforme_courante(), environnement_systeme(),
+                            ressources::dossier());
+}
+
+int port_configure(const Environnement& env) {
+    auto v = env("VELK_WA_PORT");
+    if (!v || v->empty()) return PORT_DEFAUT;
+    long long port = 0;
+    if (!texte::entier(texte::rogner(*v), port) || port < 0 || port > 65535)
+        throw std::runtime_error(
+            "VELK_WA_PORT doit être un numéro de port entier (0 à 65535), pas « " + *v + " ».");
+    return static_cast<int>(port);
+}
+
+std::string hote_configure(const Environnement& env) {
+    auto v = env("VELK_WA_HOST");
+    return v && !v->empty() ? *v : std::string(HOTE_DEFAUT);
+}
+
+}  // namespace velk::app

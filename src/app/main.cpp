@@ -1,0 +1,5 @@
+#include "app/principal.h"
+
+int main(int argc, char** argv) {
+    return velk::app::principal(argc, argv);
+}

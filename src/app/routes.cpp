@@ -1,0 +1,82 @@
+#include "app/routes.h"
+
+#include "pages/console.h"
+#include "pages/reglages.h"
+#include "pages/reparations.h"
+#include "pages/tableau.h"
+#include "pages/whatsapp.h"
+#include "pages/simulateur.h"
+#include "pages/webhook.h"
+#include "pages/acces.h"
+#include "pages/comptes.h"
+#include "web/routeur.h"
+#include "pages/statique.h"
+#include "web/web.h"
+
+namespace velk::app {
+
+namespace {
+
+struct Ligne {
+    std::vector<std::string> methodes;
+    const char* motif;
+    const char* endpoint;
+    Action action;
+    bool sans_session = false;
+};
+
+}  // namespace
+
+void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
+    // clang-format off
+    const std::vector<Ligne> table = {
+        {{"GET", "POST"}, "/installation", "installation", installation},
+        {{"GET", "POST"}, "/connexion", "connexion", connexion},
+        {{"POST"}, "/deconnexion", "deconnexion", deconnexion},
+        {{"GET"}, "/webhook/meta", "webhook_meta_verif", webhook_meta_verif, true},
+        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true},
+        {{"GET"}, "/", "tableau", tableau},
+        {{"GET"}, "/export.csv", "export_csv", admin_requis(export_csv)},
+        {{"GET"}, "/conversations", "conversations", conversations},
+        {{"GET"}, "/c/<tel>", "conversation", conversation},
+        {{"GET"}, "/api/conversations", "api_conversations", api_conversations},
+        {{"GET"}, "/api/etat", "api_etat", api_etat},
+        {{"GET"}, "/api/c/<tel>/messages", "api_messages", api_messages},
+        {{"GET"}, "/api/c/<tel>/reparations", "api_reparations", api_reparations},
+        {{"POST"}, "/c/<tel>/repondre", "repondre", repondre},
+        {{"POST"}, "/c/<tel>/reprendre", "reprendre", reprendre},
+        {{"POST"}, "/c/<tel>/rendre", "rendre", rendre},
+        {{"POST"}, "/c/<tel>/attribuer", "attribuer", attribuer},
+        {{"POST"}, "/c/<tel>/boutique", "boutique_conv", boutique_conv},
+        {{"GET"}, "/simulateur", "simulateur", simulateur},
+        {{"POST"}, "/api/simulateur/message", "api_simulateur", api_simulateur},
+        {{"GET"}, "/reponses", "reponses", reponses},
+        {{"POST"}, "/reponses", "reponses_enregistrer", reponses_enregistrer},
+        {{"POST"}, "/reponses/<int:rid>/supprimer", "reponses_supprimer", reponses_supprimer},
+        {{"GET"}, "/reglages", "reglages", reglages},
+        {{"POST"}, "/reglages/entreprise", "reglages_entreprise", admin_requis(reglages_entreprise)},
+        {{"GET"}, "/reglages/sauvegarde", "telecharger_sauvegarde", admin_requis(telecharger_sauvegarde)},
+        {{"POST"}, "/reglages/assistant", "reglages_assistant", admin_requis(reglages_assistant)},
+        {{"POST"}, "/reglages/horaires", "reglages_horaires", admin_requis(reglages_horaires)},
+        {{"POST"}, "/reglages/connaissances", "reglages_connaissances", admin_requis(reglages_connaissances)},
+        {{"POST"}, "/reglages/cle", "reglages_cle", admin_requis(reglages_cle)},
+        {{"POST"}, "/reglages/whatsapp", "reglages_whatsapp", admin_requis(reglages_whatsapp)},
+        {{"POST"}, "/reglages/whatsapp/activer", "reglages_whatsapp_activer",
+         admin_requis(reglages_whatsapp_activer)},
+        {{"POST"}, "/reglages/atelier", "reglages_atelier", admin_requis(reglages_atelier)},
+        {{"POST"}, "/reglages/equipe", "reglages_equipe", admin_requis(reglages_equipe)},
+        {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
+        {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},
+        {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
+        {{"GET"}, "/static/<path:fichier>", "static", statique},
+    };
+    // clang-format on
+    for (const auto& ligne : table) {
+        auto& route =
+            routeur.ajouter(ligne.methodes, ligne.motif, ligne.endpoint,
+                            [&ctx, action = ligne.action](Echange& e) { action(ctx, e); });
+        route.sans_session = ligne.sans_session;
+    }
+}
+
+}  // namespace velk::app

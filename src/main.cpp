@@ -1,5 +1,0 @@
-#include "app/server/principal.h"
-
-int main(int argc, char** argv) {
-    return velk::app::principal(argc, argv);
-}

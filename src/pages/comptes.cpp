@@ -1,0 +1,265 @@
+#include "pages/comptes.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "pages/reglages_outils.h"
+#include "pages/sessions.h"
+#include "web/web.h"
+#include "commun/crypto.h"
+#include "commun/ressources.h"
+#include "commun/texte.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr std::size_t MIN_IDENTIFIANT = 3;
+constexpr std::size_t MIN_MOT_DE_PASSE = 8;
+constexpr std::size_t MAX_NOM = 80;
+
+// Account checks and the writes they allow happen as one step: two parallel
+// installations cannot both create an administrator, and two administrators
+// demoting each other cannot leave the console without an active one.
+std::mutex& verrou_comptes() {
+    static std::mutex verrou;
+    return verrou;
+}
+
+std::string identifiant_normalise(std::string_view brut) {
+    return texte::minuscules(texte::rogner(brut));
+}
+
+std::string nom_affiche(std::string_view brut, const std::string& identifiant) {
+    std::string nom = texte::couper(texte::rogner(brut), MAX_NOM);
+    return nom.empty() ? identifiant : nom;
+}
+
+bool mot_de_passe_court(std::string_view mdp) {
+    return texte::longueur(mdp) < MIN_MOT_DE_PASSE;
+}
+
+// Only a path of this console: a browser reads "//x", "/\x" and a URL with
+// tabs or line breaks in it (which it strips) as the address of another site.
+bool suite_locale(std::string_view suite) {
+    if (suite.empty() || suite[0] != '/') return false;
+    if (suite.size() > 1 && (suite[1] == '/' || suite[1] == '\\')) return false;
+    for (unsigned char c : suite)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Json vue_accueil(const char* titre) {
+    return Json{{"titre", titre}, {"classe_page", "page-accueil"}};
+}
+
+// After a failed attempt the identifier stays in its field: only the password is typed again.
+void page_connexion(Echange& e, int statut = 200) {
+    Json vue = vue_accueil("Connexion");
+    // The POST keeps the query string: that is where `suite` is read from.
+    vue["action"] = "/connexion" + e.chaine_requete();
+    vue["identifiant"] = texte::couper(texte::rogner(e.champ("identifiant")), MAX_NOM);
+    e.page("connexion.html", std::move(vue), statut);
+}
+
+// Only what the form can show again: the password fields never go back to the page.
+void page_installation(Echange& e, const Json& f, int statut = 200) {
+    Json vue = vue_accueil("Installation");
+    vue["f"] = f;
+    e.page("installation.html", std::move(vue), statut);
+}
+
+Json formulaire_installation(const Echange& e) {
+    Json f = Json::object();
+    for (const char* nom : {"entreprise", "ville", "identifiant", "nom"}) f[nom] = e.champ(nom);
+    return f;
+}
+
+std::vector<std::string> erreurs_installation(const Echange& e) {
+    std::vector<std::string> erreurs;
+    if (nom_entreprise(e.champ("entreprise")).empty())
+        erreurs.emplace_back("Le nom de l'entreprise est obligatoire.");
+    if (texte::longueur(texte::rogner(e.champ("identifiant"))) < MIN_IDENTIFIANT)
+        erreurs.emplace_back("L'identifiant doit compter au moins 3 caractères.");
+    if (mot_de_passe_court(e.champ("mot_de_passe")))
+        erreurs.emplace_back("Le mot de passe doit compter au moins 8 caractères.");
+    if (e.champ("mot_de_passe") != e.champ("confirmation"))
+        erreurs.emplace_back("Les deux mots de passe diffèrent.");
+    return erreurs;
+}
+
+bool admin_actif(const Json& u) {
+    return u.value("role", "") == "admin" && u.value("actif", 0LL) == 1;
+}
+
+// A hash of a random password with the current parameters, made once.
+const std::string& hache_factice() {
+    static const std::string hache = crypto::hacher_mot_de_passe(crypto::hasard_url(24));
+    return hache;
+}
+
+// A hash made with older parameters is replaced once its password is known,
+// so that every login costs the same; failing to write it changes nothing.
+void rehacher_si_ancien(Contexte& ctx, long long uid, const std::string& mdp,
+                        const std::string& hache) {
+    if (!crypto::mot_de_passe_a_rehacher(hache)) return;
+    try {
+        ctx.store->maj_utilisateur(uid, {{"mot_de_passe", crypto::hacher_mot_de_passe(mdp)}});
+    } catch (const Erreur&) {
+    }
+}
+
+}  // namespace
+
+void installation(Contexte& ctx, Echange& e) {
+    std::unique_lock<std::mutex> verrou(verrou_comptes());
+    if (!ctx.store->utilisateurs().empty()) return e.rediriger("/connexion");
+    if (e.methode() != "POST") {
+        verrou.unlock();
+        return page_installation(e, Json::object());
+    }
+    if (auto erreurs = erreurs_installation(e); !erreurs.empty()) {
+        verrou.unlock();
+        for (const auto& message : erreurs) e.session().flash("alerte", message);
+        return page_installation(e, formulaire_installation(e));
+    }
+
+    // Read before anything is written, so a broken install stores nothing.
+    auto modele = ressources::lire("connaissances_modele.md");
+    if (!modele) throw std::runtime_error("fichier connaissances_modele.md introuvable");
+
+    enregistrer_entreprise(*ctx.store, nom_entreprise(e.champ("entreprise")), e.champ("ville"));
+    // A knowledge text already written, even empty, is the shop's own.
+    if (!ctx.store->param("connaissances")) ctx.store->set_param("connaissances", *modele);
+
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    long long uid =
+        ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
+                                     crypto::hacher_mot_de_passe(e.champ("mot_de_passe")), "admin");
+    verrou.unlock();
+
+    ouvrir_session(ctx, e, uid);
+    ctx.pipeline->reconfigurer();
+    _retour(e, "demarrage", "ok",
+            "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
+}
+
+void connexion(Contexte& ctx, Echange& e) {
+    if (e.methode() != "POST") return page_connexion(e);
+
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    const std::string& adresse = e.adresse_client();
+    if (!ctx.echecs.tenter(identifiant, adresse, ctx.horloge_unix())) {
+        e.session().flash("alerte", "Trop d'essais. Réessayez dans quelques minutes.");
+        return page_connexion(e, 429);
+    }
+
+    auto compte = ctx.store->utilisateur(std::nullopt, identifiant);
+    const bool actif = compte && compte->value("actif", 0LL) == 1;
+    // An unknown or inactive identifier costs the same check as a wrong
+    // password, so that timing does not tell which accounts exist.
+    const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
+    const std::string& mdp = e.champ("mot_de_passe");
+    if (crypto::verifier_mot_de_passe(mdp, hache) && actif) {
+        const long long uid = compte->at("id").get<long long>();
+        ctx.echecs.reussite(identifiant, adresse);
+        rehacher_si_ancien(ctx, uid, mdp, hache);
+        ouvrir_session(ctx, e, uid);
+        std::string suite = e.requete("suite");
+        return e.rediriger(suite_locale(suite) ? suite : "/");
+    }
+    // The attempt already counts as a failure (tenter): nothing more to record.
+    e.session().flash("alerte", "Identifiant ou mot de passe incorrect.");
+    page_connexion(e);
+}
+
+void deconnexion(Contexte& ctx, Echange& e) {
+    fermer_session(ctx, e);
+    e.rediriger("/connexion");
+}
+
+void reglages_equipe(Contexte& ctx, Echange& e) {
+    std::string identifiant = identifiant_normalise(e.champ("identifiant"));
+    std::string mdp = e.champ("mot_de_passe");
+    if (texte::longueur(identifiant) < MIN_IDENTIFIANT || mot_de_passe_court(mdp))
+        return _retour(e, "equipe", "alerte",
+                       "Identifiant (3 caractères) et mot de passe (8 caractères) requis.");
+
+    std::lock_guard<std::mutex> verrou(verrou_comptes());
+    if (ctx.store->utilisateur(std::nullopt, identifiant))
+        return _retour(e, "equipe", "alerte", "Cet identifiant existe déjà.");
+    std::string role = e.champ("role");
+    if (role != "admin" && role != "employe") role = "admin";
+    auto boutique = e.champ_entier("boutique_id");
+    if (boutique && !boutique_existe(*ctx.store, *boutique))
+        throw Erreur(TypeErreur::invalide, "Boutique inconnue");
+
+    ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
+                                 crypto::hacher_mot_de_passe(mdp), role, boutique);
+    _retour(e, "equipe", "ok", "Compte créé.");
+}
+
+void reglages_equipe_maj(Contexte& ctx, Echange& e) {
+    long long uid = 0;
+    if (!texte::entier(e.parametre("uid"), uid)) throw Erreur(TypeErreur::introuvable, "Utilisateur introuvable");
+
+    std::lock_guard<std::mutex> verrou(verrou_comptes());
+    auto u = ctx.store->utilisateur(uid);
+    if (!u) throw Erreur(TypeErreur::introuvable, "Utilisateur introuvable");
+
+    std::string action = e.champ("action");
+    if ((action == "desactiver" || action == "retrograder") && admin_actif(*u) &&
+        ctx.store->nb_admins_actifs() <= 1)
+        return _retour(e, "equipe", "alerte", "Il faut garder au moins un administrateur actif.");
+
+    Json champs = Json::object();
+    std::optional<store::Store::FinSessions> fin;
+    if (action == "desactiver") {
+        champs["actif"] = 0;
+        fin = store::Store::FinSessions{};
+    } else if (action == "activer") {
+        champs["actif"] = 1;
+    } else if (action == "retrograder") {
+        champs["role"] = "employe";
+    } else if (action == "promouvoir") {
+        champs["role"] = "admin";
+    } else if (action == "profil") {
+        auto boutique = e.champ_entier("boutique_id");
+        if (boutique && !boutique_existe(*ctx.store, *boutique))
+            throw Erreur(TypeErreur::invalide, "Boutique inconnue");
+        champs["nom"] = nom_affiche(e.champ("nom"), u->value("identifiant", ""));
+        champs["boutique_id"] = boutique ? Json(*boutique) : Json(nullptr);
+    } else if (action == "mot_de_passe") {
+        std::string mdp = e.champ("mot_de_passe");
+        if (mot_de_passe_court(mdp))
+            return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
+        champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
+        // Resetting one's own password from here keeps the session doing it.
+        fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
+    }
+    if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs, fin);
+    _retour(e, "equipe", "ok", "Compte mis à jour.");
+}
+
+void reglages_compte(Contexte& ctx, Echange& e) {
+    std::optional<Json> moi;
+    if (e.moi()) moi = ctx.store->utilisateur(e.moi()->at("id").get<long long>());
+    if (!moi) return e.rediriger("/connexion");
+
+    if (!crypto::verifier_mot_de_passe(e.champ("actuel"), moi->value("mot_de_passe", "")))
+        return _retour(e, "compte", "alerte", "Mot de passe actuel incorrect.");
+    std::string nouveau = e.champ("nouveau");
+    if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
+        return _retour(e, "compte", "alerte",
+                       "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
+    // Every other session of the user ends: a copied cookie with them.
+    ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
+                               {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
+                               store::Store::FinSessions{id_session(e)});
+    _retour(e, "compte", "ok", "Mot de passe changé.");
+}
+
+}  // namespace velk::app

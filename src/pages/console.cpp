@@ -1,0 +1,274 @@
+#include "pages/console.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include <spdlog/logger.h>
+
+#include "pages/vue_console.h"
+#include "web/web.h"
+#include "commun/journal.h"
+#include "commun/texte.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr std::size_t MAX_RECHERCHE = 80;
+constexpr std::size_t MAX_REPONSE = 4000;
+
+// What a takeover from the console records, by a button or by a reply.
+constexpr const char* MOTIF_REPRISE = "reprise_console";
+constexpr const char* RESUME_REPRISE = "Reprise manuelle depuis la console.";
+constexpr const char* URGENCE_REPRISE = "normale";
+
+struct Filtre {
+    const char* code;
+    const char* libelle;
+};
+constexpr std::array<Filtre, 5> FILTRES{{{"toutes", "Toutes"},
+                                         {"equipe", "Équipe"},
+                                         {"agent", "Agent"},
+                                         {"non_lues", "Non lues"},
+                                         {"miennes", "Les miennes"}}};
+
+const Json& moi(const Echange& e) {
+    // The guard lets no anonymous request reach these routes; stay safe anyway.
+    if (!e.moi()) throw Erreur(TypeErreur::refus, "Connexion requise");
+    return *e.moi();
+}
+
+long long id_moi(const Echange& e) {
+    return moi(e)["id"].get<long long>();
+}
+
+std::string nom_moi(const Echange& e) {
+    return moi(e).value("nom", "");
+}
+
+// The list query of the request, as the list reads it.
+struct RequeteListe {
+    std::string q;
+    std::string filtre;
+    std::optional<long long> boutique;
+};
+
+RequeteListe lire_requete_liste(const Echange& e) {
+    RequeteListe r;
+    r.q = texte::couper(texte::rogner(e.requete("q")), MAX_RECHERCHE);
+    r.filtre = e.requete("filtre");
+    if (r.filtre.empty()) r.filtre = "toutes";
+    r.boutique = e.requete_entier("boutique");
+    if (r.boutique == 0) r.boutique.reset();
+    return r;
+}
+
+// "?q=..&filtre=..&boutique=..": the list query as received, to carry through
+// links and redirects.
+std::string _filtres(const Echange& e) {
+    std::string r;
+    for (const char* cle : {"q", "filtre", "boutique"}) {
+        std::string v = e.requete(cle);
+        if (v.empty()) continue;
+        r += r.empty() ? "?" : "&";
+        r += std::string(cle) + "=" + encoder_requete(v);
+    }
+    return r;
+}
+
+Json _liste(Contexte& ctx, const Echange& e) {
+    auto r = lire_requete_liste(e);
+    return ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+}
+
+void retour_conversation(Echange& e, const std::string& tel) {
+    e.rediriger("/c/" + tel + _filtres(e));
+}
+
+// The filter links of the list, keeping the search and the shop.
+Json liens_filtres(const Echange& e, const std::string& base) {
+    const std::string q = e.requete("q"), boutique = e.requete("boutique");
+    std::string courant = e.requete("filtre");
+    if (courant.empty()) courant = "toutes";
+    Json liste = Json::array();
+    for (const auto& f : FILTRES) {
+        std::string lien = base + "?filtre=" + f.code;
+        if (!q.empty()) lien += "&q=" + encoder_requete(q);
+        if (!boutique.empty()) lien += "&boutique=" + encoder_requete(boutique);
+        liste.push_back({{"code", f.code},
+                         {"libelle", f.libelle},
+                         {"lien", lien},
+                         {"actif", courant == f.code}});
+    }
+    return liste;
+}
+
+// Team members for the assignment menu; password hashes never reach a page.
+Json equipe_pour_page(Contexte& ctx, const Json* conv) {
+    Json equipe = Json::array();
+    for (auto u : ctx.store->utilisateurs(true)) {
+        u.erase("mot_de_passe");
+        u["choisi"] = conv && (*conv)["attribue_a"] == u["id"];
+        equipe.push_back(std::move(u));
+    }
+    return equipe;
+}
+
+Json boutiques_pour_page(Contexte& ctx, const Json* conv, std::optional<long long> filtree) {
+    Json boutiques = ctx.store->boutiques();
+    for (auto& b : boutiques) {
+        b["choisie"] = conv && (*conv)["boutique_id"] == b["id"];
+        b["filtree"] = filtree && b["id"] == *filtree;
+    }
+    return boutiques;
+}
+
+void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json& messages) {
+    const std::string requete = _filtres(e);
+    const auto lue = lire_requete_liste(e);
+    const std::string tel = conv ? (*conv)["telephone"].get<std::string>() : std::string();
+    const std::string base = conv ? "/c/" + tel : "/conversations";
+
+    Json liste = Json::array();
+    for (const auto& rec : _liste(ctx, e)) {
+        Json v = vue_conversation(rec, requete);
+        v["ouverte"] = conv && rec["telephone"] == tel;
+        liste.push_back(std::move(v));
+    }
+    Json vues_messages = Json::array();
+    for (const auto& m : messages) vues_messages.push_back(vue_message(m, conv ? *conv : Json()));
+
+    Json reponses = ctx.store->reponses_rapides();
+    Json valeurs = {
+        {"titre", "Conversations"},
+        {"section", "conversations"},
+        {"classe_page", conv ? "page-conversations conversation-ouverte" : "page-conversations"},
+        {"conv", conv ? vue_conversation(*conv, requete) : Json(nullptr)},
+        {"messages", std::move(vues_messages)},
+        {"liste", std::move(liste)},
+        {"boutiques", boutiques_pour_page(ctx, conv, lue.boutique)},
+        {"equipe", equipe_pour_page(ctx, conv)},
+        {"reponses", reponses},
+        {"a_reponses", !reponses.empty()},
+        {"filtres", liens_filtres(e, base)},
+        {"recherche", lue.q},
+        {"filtre_courant", e.requete("filtre")},
+        {"requete_liste", requete},
+        {"action_liste", base},
+        {"retour_liste", "/conversations" + requete},
+        {"moi_id", id_moi(e)},
+    };
+    e.page("conversations.html", std::move(valeurs));
+}
+
+}  // namespace
+
+void conversations(Contexte& ctx, Echange& e) {
+    _page_conversations(ctx, e, nullptr, Json::array());
+}
+
+void conversation(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    // Reading goes on when the database cannot write: the count of unread
+    // messages then stays as it is.
+    try {
+        ctx.store->marquer_lu(tel);
+    } catch (const Erreur& err) {
+        if (err.type() != TypeErreur::indisponible) throw;
+        journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
+    }
+    const Json conv = ctx.store->conversation(tel);
+    _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
+}
+
+void api_conversations(Contexte& ctx, Echange& e) {
+    e.json(_liste(ctx, e));
+}
+
+void api_etat(Contexte& ctx, Echange& e) {
+    long long en_attente = 0, urgentes = 0, non_lus = 0;
+    for (const auto& c : ctx.store->conversations("", "equipe")) {
+        ++en_attente;
+        if (c["urgence"] == "haute") ++urgentes;
+    }
+    for (const auto& c : ctx.store->conversations("", "non_lues"))
+        non_lus += c["non_lus"].get<long long>();
+    e.json({{"en_attente", en_attente}, {"urgentes", urgentes}, {"non_lus", non_lus}});
+}
+
+void api_messages(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    Json conv = ctx.store->conversation(tel);
+    Json messages = ctx.store->messages(tel, e.requete_entier("apres").value_or(0));
+    e.json({{"conv", std::move(conv)}, {"messages", std::move(messages)}});
+}
+
+void repondre(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
+    if (!texte.empty()) {
+        const long long uid = id_moi(e);
+        // In the number's order: never beside its agent turn.
+        ctx.pipeline->pour_numero(tel, [&] {
+            const Json conv = ctx.store->conversation(tel);
+            if (conv["etat"] != "humain")
+                ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
+                                           uid);
+            else if (conv["attribue_a"].is_null())
+                ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
+            ctx.store->ajouter(tel, "technicien", texte, uid);
+            ctx.pipeline->envoyer(tel, texte);
+        });
+    }
+    retour_conversation(e, tel);
+}
+
+void reprendre(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e));
+    ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a repris la conversation.");
+    retour_conversation(e, tel);
+}
+
+void rendre(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    ctx.pipeline->pour_numero(tel, [&] {
+        ctx.store->rendre_a_agent(tel, id_moi(e));
+        ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a rendu la main à l'agent.");
+    });
+    retour_conversation(e, tel);
+}
+
+void attribuer(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    auto uid = e.champ_entier("utilisateur_id");
+    if (uid == 0) uid.reset();
+    std::string nom = "personne";
+    if (uid) {
+        auto u = ctx.store->utilisateur(uid);
+        if (!u) throw Erreur(TypeErreur::invalide, "Utilisateur inconnu");
+        nom = u->value("nom", "");
+    }
+    ctx.store->conversation(tel);
+    ctx.store->maj_conversation(tel, {{"attribue_a", uid ? Json(*uid) : Json(nullptr)}});
+    ctx.store->ajouter(tel, "systeme", "Conversation attribuée à " + nom + ".");
+    retour_conversation(e, tel);
+}
+
+void boutique_conv(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    auto bid = e.champ_entier("boutique_id");
+    if (bid == 0) bid.reset();
+    if (bid) {
+        bool connue = false;
+        for (const auto& b : ctx.store->boutiques()) connue = connue || b["id"] == *bid;
+        if (!connue) throw Erreur(TypeErreur::invalide, "Boutique inconnue");
+    }
+    ctx.store->conversation(tel);
+    ctx.store->maj_conversation(tel, {{"boutique_id", bid ? Json(*bid) : Json(nullptr)}});
+    retour_conversation(e, tel);
+}
+
+}  // namespace velk::app

@@ -1,0 +1,32 @@
+// What every route shares, created once by creer_app.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "pipeline/pipeline.h"
+#include "pages/echecs.h"
+#include "commun/temps.h"
+
+namespace velk::store {
+class Store;
+}
+
+namespace velk::app {
+
+class Echange;
+
+struct Contexte {
+    std::shared_ptr<store::Store> store;
+    std::unique_ptr<Pipeline> pipeline;
+    Horloge horloge;                          // time of receipt, export file name
+    std::function<long long()> horloge_unix;  // session expiry, login limit
+    std::filesystem::path dossier_donnees;
+    EchecsConnexion echecs;  // failed logins
+};
+
+// A route handler: the shared objects and the request being answered.
+using Action = std::function<void(Contexte&, Echange&)>;
+
+}  // namespace velk::app

@@ -1,0 +1,233 @@
+// The settings page: one page with tabs; the view values are prepared here so
+// the template stays logic-less. Secrets never enter the view: only whether
+// each is stored (and the API key masked).
+#include "pages/reglages.h"
+
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "agent/agent.h"
+#include "pages/reglages_outils.h"
+#include "web/web.h"
+#include "commun/texte.h"
+#include "horaires/horaires.h"
+#include "meta/graph.h"
+
+namespace velk::app {
+
+namespace {
+
+struct Onglet {
+    std::string_view cle;
+    std::string_view libelle;
+};
+
+constexpr std::array<Onglet, 10> ONGLETS = {{
+    {"demarrage", "Démarrage"},
+    {"entreprise", "Entreprise"},
+    {"assistant", "Assistant"},
+    {"horaires", "Horaires"},
+    {"connaissances", "Connaissances"},
+    {"whatsapp", "WhatsApp"},
+    {"atelier", "Atelier"},
+    {"equipe", "Équipe"},
+    {"boutiques", "Boutiques"},
+    {"compte", "Mon compte"},
+}};
+
+constexpr std::string_view MARQUEUR = "À COMPLÉTER";
+constexpr std::size_t DEBUT_MASQUE = 10;
+constexpr std::size_t FIN_MASQUE = 4;
+constexpr std::size_t MASQUE_MIN = 16;
+
+bool est_admin(const Echange& e) {
+    return e.moi() && (*e.moi())["role"] == "admin";
+}
+
+std::string choisir_onglet(const Echange& e, bool admin) {
+    const auto& req = e.requete_brute();
+    std::string onglet = req.has_param("onglet") ? req.get_param_value("onglet")
+                         : admin                 ? "demarrage"
+                                                 : "compte";
+    bool connu = false;
+    for (const auto& o : ONGLETS) connu = connu || o.cle == onglet;
+    if (!connu || (!admin && onglet != "compte")) return "compte";
+    return onglet;
+}
+
+// First 10 characters, "…", last 4; nothing for a key of 16 characters or
+// fewer, where that would show nearly all of it.
+std::string masquer_cle(const std::string& cle) {
+    std::size_t n = texte::longueur(cle);
+    if (n <= MASQUE_MIN) return "";
+    std::string tete = texte::couper(cle, DEBUT_MASQUE);
+    std::string sans_fin = texte::couper(cle, n - FIN_MASQUE);
+    return tete + "…" + cle.substr(sans_fin.size());
+}
+
+long long compter_marqueurs(const std::string& texte_) {
+    long long n = 0;
+    for (auto pos = texte_.find(MARQUEUR); pos != std::string::npos;
+         pos = texte_.find(MARQUEUR, pos + MARQUEUR.size()))
+        ++n;
+    return n;
+}
+
+// The address Meta must call: the scheme a proxy or tunnel reports, else ours
+// (the console serves plain HTTP), and the host the browser used.
+std::string adresse_webhook(const Echange& e) {
+    std::string schema = e.entete("X-Forwarded-Proto");
+    if (schema.empty()) schema = "http";
+    std::string hote = e.entete("Host");
+    if (hote.empty()) {
+        const auto& req = e.requete_brute();
+        hote = req.local_addr + ":" + std::to_string(req.local_port);
+    }
+    return schema + "://" + hote + "/webhook/meta";
+}
+
+Json vue_meta(const store::Store& store, const Echange& e) {
+    std::string statut = texte_param(store, "meta_statut");
+    Json meta = {{"phone_id", texte_param(store, "meta_phone_id")},
+                 {"jeton", !texte_param(store, "meta_jeton").empty()},
+                 {"secret", !texte_param(store, "meta_secret").empty()},
+                 {"verif", texte_param(store, "meta_verif")},
+                 {"numero", texte_param(store, "meta_numero")},
+                 {"statut", statut},
+                 {"statut_libelle", meta::libelle_statut(statut)},
+                 {"waba", texte_param(store, "meta_waba")},
+                 {"url", adresse_webhook(e)}};
+    // Guidance through the four steps.
+    bool relie = !meta["phone_id"].get<std::string>().empty() && meta["jeton"].get<bool>() &&
+                 meta["secret"].get<bool>();
+    meta["relie"] = relie;
+    meta["en_service"] = relie && statut == "CONNECTED";
+    meta["statut_present"] = !statut.empty();
+    meta["verif_present"] = !meta["verif"].get<std::string>().empty();
+    meta["url_https"] = meta["url"].get<std::string>().starts_with("https://");
+    return meta;
+}
+
+Json vue_tons(const std::string& choisi) {
+    Json tons = Json::array();
+    bool trouve = false;
+    for (const auto& [cle, description] : agent::TONS) trouve = trouve || cle == choisi;
+    for (const auto& [cle, description] : agent::TONS)
+        tons.push_back({{"cle", cle},
+                        {"description", description},
+                        {"choisi", cle == choisi || (!trouve && cle == "chaleureux")}});
+    return tons;
+}
+
+// Users without their password hash, with what the forms need.
+Json vue_equipe(const store::Store& store, const Echange& e, const Json& boutiques) {
+    Json equipe = Json::array();
+    long long moi = e.moi() ? (*e.moi())["id"].get<long long>() : 0;
+    for (const Json& u : store.utilisateurs()) {
+        Json choix = Json::array();
+        for (const Json& b : boutiques)
+            choix.push_back(
+                {{"id", b["id"]}, {"nom", b["nom"]}, {"choisie", b["id"] == u["boutique_id"]}});
+        bool admin = u["role"] == "admin";
+        equipe.push_back({{"id", u["id"]},
+                          {"identifiant", u["identifiant"]},
+                          {"nom", u["nom"]},
+                          {"role", u["role"]},
+                          {"role_libelle", admin ? "Administrateur" : "Employé"},
+                          {"est_admin", admin},
+                          {"actif", u["actif"] == 1},
+                          {"boutique", u["boutique"].is_string() ? u["boutique"] : Json("")},
+                          {"a_boutique", u["boutique"].is_string()},
+                          {"choix_boutiques", std::move(choix)},
+                          {"est_moi", u["id"] == moi}});
+    }
+    return equipe;
+}
+
+Json vue_demarrage(Contexte& ctx, const Json& v) {
+    bool connaissances_pretes =
+        !v["connaissances"].get<std::string>().empty() && v["a_completer"] == 0;
+    auto etape = [](const char* titre, const char* detail, const char* onglet, bool fait) {
+        return Json{{"titre", titre}, {"detail", detail}, {"onglet", onglet}, {"fait", fait}};
+    };
+    return Json::array(
+        {etape("Clé API Anthropic", "L'assistant ne répond qu'avec une clé valide.", "demarrage",
+               ctx.pipeline->agent_actif()),
+         etape("Entreprise", "Le nom et la ville que l'assistant donne aux clients.", "entreprise",
+               !v["p"]["entreprise"].get<std::string>().empty()),
+         etape("Horaires d'ouverture", "Quand l'équipe peut reprendre une conversation.",
+               "horaires", ctx.store->param("horaires").has_value()),
+         etape("Connaissances", "Services, tarifs, garantie : remplacez chaque « À COMPLÉTER ».",
+               "connaissances", connaissances_pretes),
+         etape("Numéro WhatsApp",
+               "Relier le numéro de la boutique, l'activer, déclarer le webhook.", "whatsapp",
+               v["meta"]["en_service"].get<bool>())});
+}
+
+}  // namespace
+
+std::string libelle_ou_inconnu(std::string_view statut) {
+    std::string libelle = meta::libelle_statut(statut);
+    return libelle.empty() ? "statut inconnu" : libelle;
+}
+
+void reglages(Contexte& ctx, Echange& e) {
+    const store::Store& store = *ctx.store;
+    bool admin = est_admin(e);
+    std::string onglet = choisir_onglet(e, admin);
+
+    Json v = Json::object();
+    v["titre"] = "Réglages";
+    v["section"] = "reglages";
+    v["classe_page"] = "page-reglages";
+    v["onglet"] = onglet;
+    v["onglet_" + onglet] = true;
+    v["est_admin"] = admin;
+    // Somebody who is not an administrator sees nothing of the other tabs.
+    if (!admin) return e.page("reglages.html", std::move(v));
+
+    Json onglets = Json::array();
+    for (const auto& o : ONGLETS)
+        onglets.push_back({{"cle", o.cle}, {"libelle", o.libelle}, {"actif", o.cle == onglet}});
+    v["onglets"] = onglets;
+
+    Json horaires = ctx.pipeline->horaires_actuels();
+    v["horaires"] = horaires;
+    v["h"] = vue_horaires(horaires);
+    v["jours"] = Json::array();
+    for (auto jour : horaires::JOURS) v["jours"].push_back(jour);
+
+    Json p = Json::object();
+    for (const char* cle :
+         {"entreprise", "ville", "assistant_nom", "assistant_ton", "source", "atelier_url"})
+        p[cle] = texte_param(store, cle);
+    v["p"] = p;
+    v["tons"] = vue_tons(p["assistant_ton"]);
+    v["mode_atelier"] = p["source"] == "atelier";
+
+    std::string cle_api = texte_param(store, "cle_api");
+    v["cle_api_masquee"] = masquer_cle(cle_api);
+    v["cle_api_visible"] = !v["cle_api_masquee"].get<std::string>().empty();
+    v["cle_api_enregistree"] = !cle_api.empty();
+    const char* cle_env = std::getenv("ANTHROPIC_API_KEY");
+    v["cle_env"] = cle_env && *cle_env;
+    v["atelier_jeton"] = !texte_param(store, "atelier_jeton").empty();
+    v["meta"] = vue_meta(store, e);
+
+    std::string connaissances = texte_param(store, "connaissances");
+    long long a_completer = compter_marqueurs(connaissances);
+    v["connaissances"] = connaissances;
+    v["a_completer"] = a_completer;
+    v["a_completer_present"] = a_completer > 0;
+
+    v["sauvegarde"] = vue_sauvegarde(ctx.dossier_donnees);
+    v["boutiques"] = store.boutiques();
+    v["equipe"] = vue_equipe(store, e, v["boutiques"]);
+    v["a_boutiques"] = !v["boutiques"].empty();
+    v["etapes"] = vue_demarrage(ctx, v);
+    e.page("reglages.html", std::move(v));
+}
+
+}  // namespace velk::app

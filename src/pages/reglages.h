@@ -1,0 +1,19 @@
+// The settings page and its handlers.
+#pragma once
+
+#include "pages/contexte.h"
+
+namespace velk::app {
+
+void reglages(Contexte& ctx, Echange& e);
+void reglages_entreprise(Contexte& ctx, Echange& e);
+void reglages_assistant(Contexte& ctx, Echange& e);
+void reglages_horaires(Contexte& ctx, Echange& e);
+void reglages_connaissances(Contexte& ctx, Echange& e);
+void reglages_cle(Contexte& ctx, Echange& e);
+void reglages_atelier(Contexte& ctx, Echange& e);
+void reglages_boutiques(Contexte& ctx, Echange& e);
+// The latest daily backup, as a download (administrators only: it holds every secret).
+void telecharger_sauvegarde(Contexte& ctx, Echange& e);
+
+}  // namespace velk::app

@@ -1,0 +1,60 @@
+#include "pages/webhook.h"
+
+#include <spdlog/logger.h>
+
+#include <optional>
+
+#include "web/web.h"
+#include "commun/crypto.h"
+#include "commun/journal.h"
+#include "commun/json_borne.h"
+#include "meta/notifications.h"
+
+namespace velk::app {
+
+namespace {
+
+std::string texte_de(const Json& objet, const char* cle) {
+    auto it = objet.find(cle);
+    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void webhook_meta_verif(Contexte& ctx, Echange& e) {
+    std::string attendu = ctx.pipeline->reglage("meta_verif");
+    if (e.requete("hub.mode") == "subscribe" && !attendu.empty() &&
+        crypto::egal_constant(e.requete("hub.verify_token"), attendu))
+        return e.texte(200, e.requete("hub.challenge"), "text/plain");
+    e.texte(403, "");
+}
+
+void webhook_meta(Contexte& ctx, Echange& e) {
+    // The signature covers the bytes as sent: checked before anything parses
+    // them, and a bad signature or body never reaches the database.
+    const std::string& brut = e.corps();
+    std::string entete = e.entete("X-Hub-Signature-256");
+    std::optional<std::string_view> signature;
+    if (!entete.empty()) signature = entete;
+    if (!meta::signature_valide(brut, signature, ctx.pipeline->reglage("meta_secret")))
+        return e.texte(403, "");
+
+    Json charge = brut.empty() ? Json::object() : lire_json(brut, TAILLE_MAX_JSON);
+    if (!charge.is_object()) return e.texte(400, "");
+
+    std::vector<MessageWhatsApp> messages;
+    for (const auto& m : meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id")))
+        messages.push_back(
+            {texte_de(m, "id"), texte_de(m, "tel"), texte_de(m, "texte"), texte_de(m, "nom")});
+    // 200 tells Meta the messages are ours: only once they are committed.
+    // Anything else asks Meta to deliver the notification again.
+    try {
+        ctx.pipeline->recevoir_whatsapp(messages);
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->error("Notification Meta non enregistrée : {}", err.what());
+        return e.texte(503, "");
+    }
+    e.texte(200, "");
+}
+
+}  // namespace velk::app

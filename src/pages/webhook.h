@@ -1,0 +1,14 @@
+// WhatsApp webhook endpoints: Meta's verification and its notifications.
+// Both stand outside the request guard: the verify token and the signature
+// with the app secret are what admit a request.
+#pragma once
+
+#include "pages/contexte.h"
+#include "commun/json.h"
+
+namespace velk::app {
+
+void webhook_meta_verif(Contexte& ctx, Echange& e);
+void webhook_meta(Contexte& ctx, Echange& e);
+
+}  // namespace velk::app

@@ -1,0 +1,131 @@
+// Linking the shop's WhatsApp number: the link is nothing but settings, read
+// anew by the send path and the webhook at each use, so nothing is
+// reconfigured here.
+#include "pages/whatsapp.h"
+
+#include <string>
+#include <vector>
+
+#include "pages/reglages_outils.h"
+#include "web/web.h"
+#include "commun/crypto.h"
+#include "commun/texte.h"
+#include "meta/graph.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr const char* ONGLET = "whatsapp";
+constexpr std::size_t OCTETS_VERIF = 24;
+constexpr std::size_t LONGUEUR_PIN = 6;
+
+// The settings that make the link; the verify token is not among them, so the
+// webhook declared at Meta stays valid across a removal.
+constexpr const char* CLES_LIAISON[] = {"meta_phone_id", "meta_jeton",  "meta_secret",
+                                        "meta_numero",   "meta_statut", "meta_waba"};
+
+std::string texte_ou_vide(const Json& v) {
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string joindre(const std::vector<std::string>& morceaux) {
+    std::string sortie;
+    for (const auto& m : morceaux) sortie += (sortie.empty() ? "" : " ") + m;
+    return sortie;
+}
+
+void retirer_liaison(Contexte& ctx, Echange& e) {
+    for (const char* cle : CLES_LIAISON) ctx.store->set_param(cle, "");
+    _retour(e, ONGLET, "ok", "Liaison WhatsApp retirée : plus rien n'est envoyé.");
+}
+
+}  // namespace
+
+void reglages_whatsapp(Contexte& ctx, Echange& e) {
+    if (e.champ("action") == "retirer") return retirer_liaison(ctx, e);
+
+    store::Store& store = *ctx.store;
+    std::string phone_id = texte::chiffres(e.champ("phone_id"));
+    std::string jeton = texte::rogner(e.champ("jeton_meta"));
+    if (jeton.empty()) jeton = texte_param(store, "meta_jeton");
+    std::string secret = texte::rogner(e.champ("secret"));
+    if (secret.empty()) secret = texte_param(store, "meta_secret");
+    // Each field at fault is named, so a wrong id is never mistaken for a missing token.
+    std::vector<std::string> fautes;
+    if (phone_id.empty())
+        fautes.emplace_back(texte::rogner(e.champ("phone_id")).empty()
+                                ? "L'identifiant du numéro est requis."
+                                : "L'identifiant du numéro ne compte que des chiffres.");
+    if (jeton.empty()) fautes.emplace_back("Le jeton d'accès est requis.");
+    if (secret.empty()) fautes.emplace_back("La clé secrète de l'app est requise.");
+    if (!fautes.empty()) return _retour(e, ONGLET, "alerte", joindre(fautes));
+
+    Json etat;
+    try {
+        etat = meta::verifier_numero(phone_id, jeton);
+    } catch (const meta::ErreurMeta& erreur) {
+        return _retour(e, ONGLET, "alerte",
+                       std::string("Non enregistré — Meta refuse : ") + erreur.what());
+    }
+    std::string numero = texte_ou_vide(etat["numero"]);
+    std::string nom = texte_ou_vide(etat["nom"]);
+    std::string statut = texte_ou_vide(etat["statut"]);
+    store.set_param("meta_phone_id", phone_id);
+    store.set_param("meta_jeton", jeton);
+    store.set_param("meta_secret", secret);
+    store.set_param("meta_numero", numero);
+    store.set_param("meta_statut", statut);
+    if (texte_param(store, "meta_verif").empty())
+        store.set_param("meta_verif", crypto::hasard_url(OCTETS_VERIF));
+
+    if (statut != "CONNECTED")
+        return _retour(e, ONGLET, "alerte",
+                       "Numéro " + numero + " reconnu, mais pas en service chez Meta (" +
+                           libelle_ou_inconnu(statut) + ") : activez-le à l'étape 3 ci-dessous.");
+    _retour(e, ONGLET, "ok",
+            "Numéro " + numero + " (" + (nom.empty() ? "nom en attente" : nom) +
+                ") relié et en service. Il reste à déclarer le webhook chez Meta (étape 4 "
+                "ci-dessous).");
+}
+
+void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
+    store::Store& store = *ctx.store;
+    std::string phone_id = texte_param(store, "meta_phone_id");
+    std::string jeton = texte_param(store, "meta_jeton");
+    if (phone_id.empty() || jeton.empty())
+        return _retour(e, ONGLET, "alerte",
+                       "Enregistrez d'abord le numéro et le jeton (étapes 1 et 2).");
+
+    std::string waba = texte::chiffres(e.champ("waba_id"));
+    store.set_param("meta_waba", waba);
+    bool activer = e.champ("action") != "statut";
+    // The PIN is never stored nor logged: it only goes to Meta.
+    std::string pin = texte::rogner(e.champ("pin"));
+    if (activer && (pin.size() != LONGUEUR_PIN || !texte::tout_chiffres(pin)))
+        return _retour(e, ONGLET, "alerte", "Le code PIN doit compter exactement 6 chiffres.");
+
+    std::vector<std::string> faits;
+    Json etat;
+    try {
+        if (activer) {
+            meta::enregistrer_numero(phone_id, jeton, pin);
+            faits.push_back("Numéro activé.");
+        }
+        if (!waba.empty()) {
+            meta::abonner_app(waba, jeton);
+            faits.push_back("App abonnée aux messages du compte WhatsApp.");
+        }
+        etat = meta::verifier_numero(phone_id, jeton);
+    } catch (const meta::ErreurMeta& erreur) {
+        // What Meta already did stays done; the alert says so.
+        faits.push_back(std::string("Meta refuse : ") + erreur.what());
+        return _retour(e, ONGLET, "alerte", joindre(faits));
+    }
+    std::string statut = texte_ou_vide(etat["statut"]);
+    store.set_param("meta_statut", statut);
+    faits.push_back("Statut chez Meta : " + libelle_ou_inconnu(statut) + ".");
+    _retour(e, ONGLET, statut == "CONNECTED" ? "ok" : "alerte", joindre(faits));
+}
+
+}  // namespace velk::app

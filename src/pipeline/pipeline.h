@@ -1,0 +1,165 @@
+// Message handling: the one road of every customer message (WhatsApp or the
+// simulator), the outbound send, and the agent's configuration from the
+// settings. One Pipeline lives as long as the application and is shared by
+// every request and message thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/par_lots.h"
+#include "pipeline/par_numero.h"
+#include "commun/json.h"
+#include "commun/temps.h"
+#include "store/store.h"
+
+namespace velk::agent {
+class Agent;
+struct Resultat;
+}  // namespace velk::agent
+namespace velk::sources {
+class Source;
+class DemoSource;
+}  // namespace velk::sources
+
+namespace velk::app {
+
+// The number of a console URL or simulator message: its digits, 8 to 15 of
+// them; otherwise Erreur invalide "Numéro invalide".
+std::string _tel(std::string_view texte);
+
+// One customer message of a webhook notification, as Meta sent it.
+struct MessageWhatsApp {
+    std::string id, tel, texte, prenom;
+};
+
+class Pipeline {
+  public:
+    // source_imposee, when given, stays the current source whatever the
+    // settings say; agent, when null, is created on the key of the environment
+    // or the settings. Reads data/demo.json now (throws when it is unreadable).
+    // Turns left waiting by an earlier run are taken up.
+    Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
+             std::shared_ptr<const sources::Source> source_imposee,
+             std::shared_ptr<agent::Agent> agent);
+    // Waits for every background task: they use this object.
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // The simulator's road: stores the customer's message, runs the agent's
+    // turn and sends the answer, in the number's order. Result: {"repondu":
+    // bool[, "transfere": bool]}. Erreur invalide "Message vide".
+    Json recevoir(const std::string& tel, const std::string& texte,
+                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    // The WhatsApp road: returns once the notification's messages are
+    // committed, each Meta id once whatever how often it is delivered, and
+    // throws (nothing of them stored) when they could not be. Notifications
+    // arriving together share one commit. The turns then run in the
+    // background, in each number's order; a turn cut short by a crash or a
+    // stop is taken up at the next start.
+    void recevoir_whatsapp(const std::vector<MessageWhatsApp>& messages);
+    // Runs `action` in the number's order: never beside its agent turn or
+    // another team action on it (see ParNumero::executer).
+    void pour_numero(const std::string& tel, const std::function<void()>& action);
+    void envoyer(const std::string& tel, const std::string& texte);
+    std::string message_attente(Instant quand) const;
+    Json horaires_actuels() const;
+    Json profil() const;
+    std::shared_ptr<const sources::Source> construire_source() const;
+    void reconfigurer();
+    Json meta_config() const;
+    // One text setting, from the store's copy in memory (never waits on the
+    // file); empty when absent (a whole number gives its digits).
+    std::string reglage(const char* cle) const;
+
+    // How old a message left without its turn by a crash or a stop may be
+    // and still get it at the next start. Older ones go to the team with a
+    // note: an automatic answer that late may no longer fit what the customer
+    // did meanwhile (called, came by, wrote again).
+    static constexpr std::chrono::minutes DELAI_REPRISE{15};
+    // Returns once no background task is queued or running.
+    void attendre_arriere_plan();
+    // The program's stop: waits up to `delai` for the turns running and
+    // drops those queued (the next start takes them up). True when all
+    // ended in time.
+    bool arreter(std::chrono::milliseconds delai);
+    // A turn mostly waits on the model: enough threads that a burst of
+    // customers is answered together, few enough to stay cheap.
+    static constexpr std::size_t MAX_FILS = 64;
+    // Notifications stored by one commit at most: a burst of them stays a
+    // few commits, each short enough not to hold other writers long.
+    static constexpr std::size_t MAX_LOT_RECEPTION = 64;
+
+    std::shared_ptr<const sources::Source> source() const;
+    std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
+    std::shared_ptr<agent::Agent> agent() const { return agent_; }
+    bool agent_actif() const;
+    std::string source_nom() const;
+    const Horloge& horloge() const { return horloge_; }
+    store::Store& store() const { return *store_; }
+
+  private:
+    // The turn for one stored customer message.
+    struct Tour {
+        long long message_id;
+        Instant quand;      // when the message arrived
+        std::string canal;  // the conversation's
+    };
+    // A notification waiting for the shared commit.
+    struct Livraison {
+        store::Store::Livraison recus;
+        Instant quand;
+        std::promise<void> fait;
+    };
+    // The committing thread's work: one transaction for the lot, then the
+    // turns queued and the notifications answered.
+    void stocker_lot(std::vector<Livraison>& lot) noexcept;
+    // What follows a stored message: its turn, or the note for Meta's account.
+    void apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
+                        Instant quand);
+    // recevoir once the message is checked and its arrival time read.
+    Json traiter(const std::string& tel, const std::string& message, const std::string& canal,
+                 const std::string& prenom, Instant quand);
+    // The agent's turn, its answer stored and sent; never silent: an
+    // unexpected failure ends in the fallback as a model failure does.
+    Json tour(const std::string& tel, const Tour& t);
+    agent::Resultat repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
+                                        const std::string& attente);
+    // Queues the turn behind the number's earlier work; it is dropped when
+    // the team has the conversation by then.
+    void tour_en_fond(const std::string& tel, long long message_id, Instant quand);
+    // At start: the turns a crash or a stop left waiting (see DELAI_REPRISE).
+    void reprendre_tours();
+    // A message left too long without its turn goes to the team.
+    void confier_a_l_equipe(const std::string& tel, long long message_id);
+    // Queues `etape` behind the number's earlier work; a failure is logged.
+    void en_fond(const std::string& tel, std::function<void()> etape);
+    void oublier_vieux_ids();
+    std::string message_attente(const Json& h, Instant quand) const;
+    void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
+
+    std::shared_ptr<store::Store> store_;
+    Horloge horloge_;
+    std::shared_ptr<const sources::Source> source_imposee_;
+    std::shared_ptr<const sources::DemoSource> demo_;
+    std::shared_ptr<agent::Agent> agent_;
+
+    mutable std::mutex source_mutex_;
+    std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
+    Instant dernier_oubli_{};                        // the committing thread's own
+
+    // Last, in this order: their tasks use the members above, and a commit
+    // being made may still queue its turns while the committing thread stops.
+    ParNumero numeros_{MAX_FILS};
+    ParLots<Livraison> reception_{MAX_LOT_RECEPTION,
+                                  [this](std::vector<Livraison>& lot) { stocker_lot(lot); }};
+};
+
+}  // namespace velk::app

@@ -1,0 +1,88 @@
+#include "web/erreurs_http.h"
+
+#include <spdlog/logger.h>
+
+#include <string_view>
+
+#include "web/web.h"
+#include "commun/journal.h"
+
+namespace velk::app {
+
+namespace {
+
+struct Explication {
+    const char* titre;
+    const char* probleme;
+    const char* remede;
+};
+
+// Causes named by the store (store/sqlite.cpp).
+Explication expliquer(std::string_view cause) {
+    if (cause == "disque_plein")
+        return {"Disque plein",
+                "Le disque de l'ordinateur est plein : VELK WhatsApp ne peut plus rien "
+                "enregistrer (messages, réponses, réglages).",
+                "Libérez de la place sur ce disque (corbeille, téléchargements, anciens "
+                "fichiers), puis recommencez. Les conversations restent consultables en "
+                "attendant."};
+    if (cause == "lecture_seule")
+        return {"Base en lecture seule",
+                "La base de données est en lecture seule : VELK WhatsApp ne peut plus rien y "
+                "enregistrer.",
+                "Vérifiez que le dossier de données et le fichier whatsapp.db appartiennent au "
+                "compte qui lance le programme et sont modifiables, et que le disque n'est pas "
+                "protégé en écriture, puis recommencez. Les conversations restent consultables "
+                "en attendant."};
+    if (cause == "occupee")
+        return {"Base occupée",
+                "La base de données est tenue par un autre programme depuis plus de dix "
+                "secondes.",
+                "Fermez le programme qui l'utilise (sauvegarde, copie, outil de base de "
+                "données), puis recommencez."};
+    return {"Disque inaccessible", "Le disque n'a pas pu lire ou écrire la base de données.",
+            "Vérifiez que le disque est bien branché et qu'il a de la place, puis recommencez. "
+            "Si l'erreur revient, redémarrez l'ordinateur."};
+}
+
+}  // namespace
+
+int statut_http(TypeErreur type) {
+    switch (type) {
+        case TypeErreur::invalide:
+            return 400;
+        case TypeErreur::refus:
+            return 403;
+        case TypeErreur::introuvable:
+            return 404;
+        case TypeErreur::indisponible:
+            return 503;
+        case TypeErreur::delai:
+            return 504;
+        case TypeErreur::interne:
+            break;
+    }
+    return 500;
+}
+
+void repondre_erreur(Echange& e, const Erreur& erreur) {
+    journal("velk-whatsapp")
+        ->error("Erreur sur {} {} : {}", e.methode(), e.chemin(), erreur.what());
+    const int statut = statut_http(erreur.type());
+    if (erreur.type() != TypeErreur::indisponible)
+        return e.texte(statut, statut == 500 ? "Erreur interne du serveur" : erreur.what());
+
+    const Explication x = expliquer(erreur.cause());
+    const std::string texte = std::string(x.probleme) + " " + x.remede;
+    if (e.chemin().rfind("/api/", 0) == 0) return e.texte(statut, texte);
+    try {
+        e.page("indisponible.html",
+               {{"titre", x.titre}, {"probleme", x.probleme}, {"remede", x.remede}}, statut);
+    } catch (const std::exception& autre) {
+        // The page itself needs the database (the header reads the settings).
+        journal("velk-whatsapp")->error("Page d'indisponibilité impossible : {}", autre.what());
+        e.texte(statut, texte);
+    }
+}
+
+}  // namespace velk::app

@@ -1,0 +1,291 @@
+#include "web/serveur_http.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace velk::app {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// Scripts and styles come from the console's own files only, and no other
+// site may frame a page: the console acts on the shop's customers.
+const httplib::Headers ENTETES_SECURITE = {
+    {"Content-Security-Policy",
+     "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+     "frame-ancestors 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
+};
+
+constexpr std::string_view TEXTE_431 = "En-têtes de la requête trop nombreux ou trop longs.";
+
+// After a 431 the client may still be sending its headers: they are read and
+// dropped for a while, so that closing with unread bytes (a reset) does not
+// destroy the answer before the client reads it.
+constexpr auto DUREE_VIDAGE = std::chrono::seconds(2);
+constexpr std::size_t OCTETS_VIDAGE = 64 * 1024 * 1024;
+
+std::string reponse_431() {
+    std::string r = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    for (const auto& [nom, valeur] : ENTETES_SECURITE) r += nom + ": " + valeur + "\r\n";
+    r += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(TEXTE_431.size()) + "\r\n\r\n";
+    r += TEXTE_431;
+    return r;
+}
+
+// Waits until the socket is ready for `evenement`, at most `ms` milliseconds.
+bool pret(socket_t sock, short evenement, int ms) {
+    pollfd p{sock, evenement, 0};
+    for (;;) {
+        int n = ::poll(&p, 1, ms);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+void adresse_de(socket_t sock, bool distante, std::string& ip, int& port) {
+    sockaddr_storage adresse{};
+    socklen_t taille = sizeof adresse;
+    auto* a = reinterpret_cast<sockaddr*>(&adresse);
+    int rc = distante ? ::getpeername(sock, a, &taille) : ::getsockname(sock, a, &taille);
+    if (rc != 0 || (adresse.ss_family != AF_INET && adresse.ss_family != AF_INET6)) return;
+    std::array<char, NI_MAXHOST> hote{};
+    std::array<char, NI_MAXSERV> service{};
+    if (::getnameinfo(a, taille, hote.data(), hote.size(), service.data(), service.size(),
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return;
+    ip = hote.data();
+    port = std::atoi(service.data());
+}
+
+// The connection's bytes, read ahead into a buffer kept across the requests
+// of the connection. While a request's line and headers are being read,
+// every byte handed to the library is counted: past the bounds, a 431 goes
+// out, reading fails and whatever the library then writes is dropped.
+class FluxBorne final : public httplib::Stream {
+  public:
+    FluxBorne(socket_t sock, std::chrono::milliseconds lecture, std::chrono::milliseconds ecriture)
+        : sock_(sock),
+          lecture_ms_(static_cast<int>(lecture.count())),
+          ecriture_ms_(static_cast<int>(ecriture.count())) {}
+
+    // A new request starts: its line and headers are counted from zero.
+    void nouvelle_requete() {
+        entetes_ = true;
+        octets_ = lignes_ = longueur_ligne_ = 0;
+        precedent_ = '\0';
+    }
+    bool refuse() const { return refuse_; }
+    bool en_attente() const { return debut_ < fin_; }
+
+    bool is_readable() const override { return en_attente() || pret(sock_, POLLIN, lecture_ms_); }
+    bool is_writable() const override { return pret(sock_, POLLOUT, ecriture_ms_); }
+
+    ssize_t read(char* ptr, size_t taille) override {
+        if (refuse_) return -1;
+        if (!en_attente()) {
+            if (!is_readable()) return -1;
+            ssize_t n = recevoir(tampon_.data(), tampon_.size());
+            if (n <= 0) return n;
+            debut_ = 0;
+            fin_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(taille, fin_ - debut_);
+        if (entetes_ && !compter(n)) return -1;
+        std::copy_n(tampon_.data() + debut_, n, ptr);
+        debut_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t taille) override {
+        if (refuse_ || !is_writable()) return -1;
+        return ::send(sock_, ptr, taille, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        adresse_de(sock_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        adresse_de(sock_, false, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    // Reads and drops what the client still sends, within bounds, once the
+    // answer is out.
+    void vider_apres_refus() {
+        ::shutdown(sock_, SHUT_WR);
+        const auto fin = Horloge::now() + DUREE_VIDAGE;
+        std::size_t lus = 0;
+        while (lus < OCTETS_VIDAGE) {
+            auto reste =
+                std::chrono::duration_cast<std::chrono::milliseconds>(fin - Horloge::now());
+            if (reste.count() <= 0 || !pret(sock_, POLLIN, static_cast<int>(reste.count()))) return;
+            ssize_t n = recevoir(tampon_.data(), tampon_.size());
+            if (n <= 0) return;
+            lus += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    ssize_t recevoir(char* ptr, std::size_t taille) {
+        for (;;) {
+            ssize_t n = ::recv(sock_, ptr, taille, 0);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    // Counts the next n bytes of the buffer; the headers end at the first
+    // line that is exactly CRLF after the request line, as the library reads
+    // them. False once the bounds are passed and the 431 sent.
+    bool compter(std::size_t& n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = tampon_[debut_ + i];
+            const char avant = precedent_;
+            precedent_ = c;
+            if (++octets_ > MAX_OCTETS_ENTETE) return refuser();
+            if (c != '\n') {
+                ++longueur_ligne_;
+                continue;
+            }
+            const bool vide = longueur_ligne_ == 1 && avant == '\r';
+            longueur_ligne_ = 0;
+            if (vide && lignes_ > 0) {
+                entetes_ = false;
+                n = i + 1;  // the body is handed out uncounted by the next reads
+                return true;
+            }
+            if (++lignes_ > MAX_LIGNES_ENTETE + 1) return refuser();
+        }
+        return true;
+    }
+
+    bool refuser() {
+        static const std::string reponse = reponse_431();
+        std::string_view reste = reponse;
+        while (!reste.empty() && is_writable()) {
+            ssize_t n = ::send(sock_, reste.data(), reste.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            reste.remove_prefix(static_cast<std::size_t>(n));
+        }
+        refuse_ = true;
+        return false;
+    }
+
+    socket_t sock_;
+    int lecture_ms_, ecriture_ms_;
+    std::array<char, 16 * 1024> tampon_{};
+    std::size_t debut_ = 0, fin_ = 0;
+    bool entetes_ = true, refuse_ = false;
+    std::size_t octets_ = 0, lignes_ = 0, longueur_ligne_ = 0;
+    char precedent_ = '\0';
+};
+
+// The body of a request whose handler reads it itself: raw, or as form parts.
+bool lire_corps(const httplib::Request& req, const httplib::ContentReader& lecteur,
+                CorpsRecu& corps) {
+    if (!req.is_multipart_form_data())
+        return lecteur([&corps](const char* d, std::size_t n) {
+            corps.brut.append(d, n);
+            return true;
+        });
+    std::string* partie = nullptr;
+    return lecteur(
+        [&corps, &partie](const httplib::MultipartFormData& entete) {
+            if (corps.parties.size() >= MAX_PARTIES) return false;
+            partie = &corps.parties.emplace(entete.name, std::string())->second;
+            return true;
+        },
+        [&partie](const char* d, std::size_t n) {
+            if (partie) partie->append(d, n);
+            return true;
+        });
+}
+
+}  // namespace
+
+ServeurHttp::ServeurHttp() {
+    set_default_headers(ENTETES_SECURITE);
+    set_payload_max_length(MAX_CORPS);
+}
+
+void ServeurHttp::definir_traitement(Traiter traiter) {
+    traiter_ = std::move(traiter);
+    auto sans_corps = [this](const httplib::Request& req, httplib::Response& rep) {
+        traiter_(req, rep, CorpsRecu{});
+    };
+    // Bodies are read here rather than by the library, which would cap
+    // url-encoded ones at 8 KiB: a 4,000-character reply with accents is more.
+    auto avec_corps = [this](const httplib::Request& req, httplib::Response& rep,
+                             const httplib::ContentReader& lecteur) {
+        CorpsRecu corps;
+        if (!lire_corps(req, lecteur, corps)) {
+            // The library has set 413 past the payload bound; anything else is malformed.
+            if (rep.status != 413) rep.status = 400;
+            rep.set_content(rep.status == 413 ? "Requête trop volumineuse" : "Requête mal formée",
+                            "text/plain; charset=utf-8");
+            return;
+        }
+        traiter_(req, rep, corps);
+    };
+    Get(".*", sans_corps);
+    Options(".*", sans_corps);
+    Post(".*", avec_corps);
+    Put(".*", avec_corps);
+    Patch(".*", avec_corps);
+    Delete(".*", avec_corps);
+}
+
+void ServeurHttp::servir_connexion(socket_t sock) {
+    servir(sock, false);
+}
+
+bool ServeurHttp::process_and_close_socket(socket_t sock) {
+    return servir(sock, true);
+}
+
+// The library's keep-alive loop, over the bounded stream; the stream and its
+// read-ahead live as long as the connection.
+bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    FluxBorne flux(sock, seconds(read_timeout_sec_), seconds(write_timeout_sec_));
+    const milliseconds attente_max = seconds(keep_alive_timeout_sec_);
+    constexpr milliseconds PAS{100};  // how soon a stopped server is noticed
+    bool ok = false;
+    for (std::size_t reste = keep_alive_max_count_; reste > 0; --reste) {
+        // Waits for the next request while the server runs.
+        bool requete = flux.en_attente();
+        for (milliseconds attendu{0}; !requete && attendu < attente_max; attendu += PAS) {
+            if (en_ecoute && svr_sock_ == INVALID_SOCKET) break;
+            requete = pret(sock, POLLIN, static_cast<int>(PAS.count()));
+        }
+        if (!requete || (en_ecoute && svr_sock_ == INVALID_SOCKET)) break;
+        flux.nouvelle_requete();
+        bool fermee = false;
+        ok = process_request(flux, reste == 1, fermee, nullptr);
+        if (flux.refuse()) {
+            flux.vider_apres_refus();
+            break;
+        }
+        if (!ok || fermee) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+}
+
+}  // namespace velk::app
