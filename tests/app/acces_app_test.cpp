@@ -17,6 +17,7 @@
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/temps.h"
+#include "store/sqlite.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -700,6 +701,7 @@ TEST(Acces, SessionsQuiSeTerminent) {
     const char* RESET = "/reglages/equipe/";
     const std::vector<Cas> cas = {
         {"/deconnexion", true, {}, false, false, true},
+        {"/connexion", true, {{"identifiant", "emp"}, {"mot_de_passe", MDP}}, true, false, true},
         {"/reglages/compte",
          true,
          {{"actuel", MDP}, {"nouveau", "nouveau-mdp"}, {"confirmation", "nouveau-mdp"}},
@@ -750,6 +752,12 @@ TEST(Acces, SessionsSurviventAuRedemarrageEtExpirent) {
         test::Navigateur nav(app);
         nav.connecter("admin", MDP);
         cookie = nav.cookie();
+        // The database holds no id a copy of it could put in a cookie.
+        const std::string sid = nav.session()["sid"];
+        store::Connexion cx(app.store().chemin());
+        const Json ids = store::Instruction(cx, "SELECT id FROM sessions").lignes();
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids[0]["id"].get<std::string>().find(sid), std::string::npos);
     }
     test::AppTest app(pendule.options(), dossier);
     test::Navigateur nav(app);
