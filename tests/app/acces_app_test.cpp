@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/server/echecs.h"
 #include "app/server/routeur.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
@@ -785,6 +786,30 @@ TEST(Acces, EchecsComptesParAdresse) {
     EXPECT_EQ(essai(proprietaire, "admin", MDP)->status, 302);
     EXPECT_TRUE(connecte(proprietaire));
     EXPECT_EQ(essai(intrus, "admin", MDP)->status, 429) << "the owner's success clears nothing";
+}
+
+// Past the per-address rule, one identifier takes at most 30 failures in the
+// window whatever the addresses; an IPv6 client is its /64.
+TEST(Acces, EchecsBornesParIdentifiantEtParBlocIPv6) {
+    app::EchecsConnexion echecs;
+    const long long t = 1'000'000;
+    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i)
+        ASSERT_TRUE(echecs.tenter("admin", "127.0.0." + std::to_string(i / 5 + 2), t)) << i;
+    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address, the account full";
+    EXPECT_TRUE(echecs.tenter("autre", "127.0.0.100", t));
+    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + app::BLOCAGE_S)) << "the window slides";
+
+    const struct {
+        const char* adresse;
+        bool admis;
+    } cas[] = {
+        {"2001:db8:0:1::1", true},    {"2001:db8:0:1::2", true},      {"2001:db8:0:1:a::", true},
+        {"2001:db8:0:1::ffff", true}, {"2001:db8:0:1:1:2:3:4", true}, {"2001:db8:0:1::9", false},
+        {"2001:db8:0:2::1", true},    {"::ffff:10.0.0.1", true},
+    };
+    for (const auto& c : cas) EXPECT_EQ(echecs.tenter("bob", c.adresse, t), c.admis) << c.adresse;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(echecs.tenter("bob", "::ffff:10.0.0.2", t));
+    EXPECT_TRUE(echecs.tenter("bob", "::ffff:10.0.0.2", t)) << "IPv4 in IPv6 is one address";
 }
 
 // A hash made with the former, heavier parameters still opens the account,
