@@ -156,6 +156,9 @@ class ClientHttp final : public ClientModele {
             try {
                 rep = http::envoyer(req);
             } catch (const http::ErreurReseau& e) {
+                // An answer too large would come back as large.
+                if (e.genre() == http::ErreurReseau::Genre::trop_long)
+                    throw ErreurApi(GenreErreur::api, _masquer(e.what()));
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
                 bool reessayer = e.genre() != http::ErreurReseau::Genre::delai;

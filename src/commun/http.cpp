@@ -272,7 +272,7 @@ ErreurReseau erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, co
             ErreurReseau::Genre::delai,
             "aucune donnée reçue pendant " + std::to_string(r.delai_lecture.count()) + " ms");
     if (t.trop_long)
-        return ErreurReseau(ErreurReseau::Genre::autre,
+        return ErreurReseau(ErreurReseau::Genre::trop_long,
                             "réponse de plus de " + std::to_string(r.taille_max) + " octets");
     std::string message = tampon[0] ? tampon : lib.easy_strerror(code);
     switch (code) {

@@ -26,7 +26,8 @@ struct Requete {
     std::chrono::milliseconds delai_lecture{30'000};
     std::chrono::milliseconds delai_total{0};  // 0: no overall limit
     bool suivre_redirections = true;
-    // Longest answer body read; a longer one ends the transfer (ErreurReseau).
+    // Longest answer body read; a longer one ends the transfer (ErreurReseau
+    // of genre trop_long).
     std::size_t taille_max = 16 * 1024 * 1024;
 };
 
@@ -44,7 +45,8 @@ struct Reponse {
 // No HTTP answer came back at all.
 class ErreurReseau : public std::runtime_error {
   public:
-    enum class Genre { connexion, delai, autre };
+    // trop_long: the answer passed Requete::taille_max; asking again would not help.
+    enum class Genre { connexion, delai, trop_long, autre };
     ErreurReseau(Genre genre, const std::string& message)
         : std::runtime_error(message), genre_(genre) {}
     Genre genre() const { return genre_; }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t OCTETS_JETON = 24;
 
 bool sans_connexion(const std::string& endpoint) {
-    return endpoint == "static" || endpoint == "connexion" || endpoint == "installation";
+    return endpoint == "connexion" || endpoint == "installation";
 }
 
 std::string jeton_recu(const Echange& e) {
