@@ -219,7 +219,7 @@ std::vector<std::string> a_supprimer(const std::vector<std::string>& noms) {
 }
 
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant) {
-    return !derniere || maintenant - *derniere >= days{1} || *derniere > maintenant;
+    return !derniere || maintenant - *derniere >= days{1};
 }
 
 namespace {
@@ -232,10 +232,14 @@ std::vector<std::string> noms_du_dossier(const fs::path& dossier) {
     return noms;
 }
 
-std::optional<std::pair<Instant, std::string>> plus_recente(const std::vector<std::string>& noms) {
+// Copies dated after `jusqua` are skipped: with the clock put back, they
+// would hold back every copy until it catches up.
+std::optional<std::pair<Instant, std::string>> plus_recente(const std::vector<std::string>& noms,
+                                                            Instant jusqua = Instant::max()) {
     std::optional<std::pair<Instant, std::string>> resultat;
     for (const auto& nom : noms)
-        if (auto quand = date_quotidienne(nom); quand && (!resultat || *quand > resultat->first))
+        if (auto quand = date_quotidienne(nom);
+            quand && *quand <= jusqua && (!resultat || *quand > resultat->first))
             resultat.emplace(*quand, nom);
     return resultat;
 }
@@ -252,11 +256,25 @@ std::optional<fs::path> quotidienne(const fs::path& base, const fs::path& dossie
                                     Instant maintenant) {
     creer_dossier_prive(dossier);
     auto noms = noms_du_dossier(dossier);
-    auto derniere = plus_recente(noms);
+    // Left by a copy cut short (killed, power lost): only this step writes
+    // them, so none is in use now.
+    std::erase_if(noms, [&](const std::string& nom) {
+        if (!nom.starts_with("." + std::string(PREFIXE))) return false;
+        std::error_code ignore;
+        fs::remove(dossier / nom, ignore);
+        return true;
+    });
+    auto derniere = plus_recente(noms, maintenant);
     if (!quotidienne_due(derniere ? std::optional(derniere->first) : std::nullopt, maintenant))
         return std::nullopt;
     fs::path copie = dossier / nom_quotidienne(maintenant);
     sauvegarder(base, copie);
+    // Copies dated in the future are left alone: counted in the rotation, they
+    // would have the one just taken deleted as the oldest.
+    std::erase_if(noms, [&](const std::string& nom) {
+        auto quand = date_quotidienne(nom);
+        return quand && *quand > maintenant;
+    });
     noms.push_back(copie.filename().string());
     for (const auto& nom : a_supprimer(noms)) {
         std::error_code ignore;

@@ -57,8 +57,8 @@ std::optional<Instant> date_quotidienne(std::string_view nom);
 // listed.
 std::vector<std::string> a_supprimer(const std::vector<std::string>& noms);
 
-// Whether a daily copy is due: none yet, the latest a day old or more, or
-// dated after `maintenant` (the clock was put back).
+// Whether a daily copy is due, `derniere` being the latest copy dated at or
+// before `maintenant`: none, or a day old or more.
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant);
 
 // The latest daily copy in `dossier`; nothing when there is none.
@@ -66,7 +66,9 @@ std::optional<std::filesystem::path> derniere_quotidienne(const std::filesystem:
 
 // Takes the daily copy of `base` into `dossier` (created, owner-only, when
 // missing) when one is due at `maintenant`, then deletes the copies the
-// rotation leaves out. Returns the copy made, if any.
+// rotation leaves out, and the temporary files of copies cut short. Copies
+// dated after `maintenant` (the clock was put back) are neither counted nor
+// deleted. Returns the copy made, if any.
 std::optional<std::filesystem::path> quotidienne(const std::filesystem::path& base,
                                                  const std::filesystem::path& dossier,
                                                  Instant maintenant);

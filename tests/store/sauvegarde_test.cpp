@@ -79,6 +79,9 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
     fs::create_directories(copies);
     std::ofstream(copies / "avant-mise-a-niveau-1.0.0-2024-12-01-090000.db") << "x";
     std::ofstream(copies / "whatsapp-notes.txt") << "x";
+    // A copy killed midway.
+    std::ofstream(copies / ".whatsapp-2024-12-31-030000.db.Ab12Cd") << "x";
+    std::ofstream(copies / ".whatsapp-2024-12-31-030000.db.Ab12Cd-journal") << "x";
     // One start a day at 03:00 from Wednesday 1 January to Friday 14 February
     // 2025, and again each afternoon, when no copy is due yet.
     for (Instant jour = le(2025, 1, 1, 3); jour <= le(2025, 2, 14, 3); jour += days{1}) {
@@ -103,16 +106,18 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
     EXPECT_EQ(sql_de(copies / "whatsapp-2025-02-14-030000.db", "PRAGMA integrity_check"),
               Json::parse(R"([{"integrity_check":"ok"}])"));
 
-    // A clock put back must not stop the copies until it catches up again.
     const Instant derniere = le(2025, 2, 14, 3);
-    const std::vector<std::pair<Instant, bool>> dues = {
-        {derniere + hours{23} + minutes{59}, false},
-        {derniere + days{1}, true},
-        {derniere - days{3}, true},
-    };
-    for (const auto& [quand, due] : dues)
-        EXPECT_EQ(quotidienne_due(derniere, quand), due) << temps::formater(quand);
+    EXPECT_FALSE(quotidienne_due(derniere, derniere + hours{23} + minutes{59}));
+    EXPECT_TRUE(quotidienne_due(derniere, derniere + days{1}));
     EXPECT_TRUE(quotidienne_due(std::nullopt, derniere));
+
+    // The clock put back ten days: one copy, kept, then none an hour later;
+    // the copies dated in the future stay.
+    const Instant recule = derniere - days{10};
+    EXPECT_TRUE(quotidienne(chemin(), copies, recule));
+    EXPECT_FALSE(quotidienne(chemin(), copies, recule + hours{1}));
+    EXPECT_TRUE(fs::exists(copies / nom_quotidienne(recule)));
+    EXPECT_EQ(noms(copies).size(), 12u);
     for (const char* autre :
          {"whatsapp-2025-02-30-030000.db", "whatsapp-2025-02-14-030000.db.tmp",
           ".whatsapp-2025-02-14-030000.db.Ab12Cd", "whatsapp-2025-2-14-30000.db"})
