@@ -198,6 +198,19 @@ TEST_F(SauvegardeTest, CopieAvantDeCompleterLeSchema) {
         store = ouvrir_avec([&](const std::string& version) { appels.push_back(version); });
         EXPECT_EQ(appels.size(), 1u) << retrait << ": a complete schema is left alone";
     }
+    // A version row past the bounds of a setting reads as none.
+    nouvelle_base();
+    store.reset();
+    executer(
+        "INSERT OR REPLACE INTO parametres (cle, valeur) VALUES "
+        "('version', '\"' || replace(hex(zeroblob(8388609)), '0', 'v') || '\"')");
+    executer(retraits[1]);
+    std::string lue = "pas appelé";
+    store = std::make_unique<Store>(
+        chemin(), [this] { return t; },
+        MiseANiveau{"2.0.0", [&](const std::string& version) { lue = version; }});
+    EXPECT_EQ(lue, "");
+
     // A new database has nothing to keep.
     store.reset();
     fs::remove(chemin());
