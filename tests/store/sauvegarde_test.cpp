@@ -72,6 +72,31 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
     EXPECT_EQ(noms(dossier), (std::set<std::string>{"copie.db", "whatsapp.db"}))
         << "no temporary file left";
     EXPECT_THROW(sauvegarder(chemin(), chemin()), std::runtime_error) << "never onto the base";
+    fs::create_directories(dossier / "cle");
+    try {
+        sauvegarder(chemin(), dossier / "cle");
+        ADD_FAILURE() << "a folder is not a file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("est un dossier"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dossier / "cle"));
+
+    // To another disk, through a snapshot on the database's own.
+    const fs::path autre_disque = "/dev/shm";
+    struct stat ici {
+    }, la{};
+    if (::stat(dossier.c_str(), &ici) != 0 || ::stat(autre_disque.c_str(), &la) != 0 ||
+        ici.st_dev == la.st_dev)
+        GTEST_SKIP() << "no other file system to copy to";
+    const fs::path ailleurs = autre_disque / ("velk-copie-" + dossier.filename().string() + ".db");
+    sauvegarder(chemin(), ailleurs);
+    const std::string tous = "SELECT id, texte FROM messages ORDER BY id";
+    EXPECT_EQ(sql_de(ailleurs, tous), sql(tous));
+    ::stat(ailleurs.c_str(), &la);
+    EXPECT_EQ(la.st_mode & 0777, 0600u);
+    EXPECT_EQ(noms(dossier), (std::set<std::string>{"cle", "copie.db", "whatsapp.db"}))
+        << "the snapshot is gone";
+    fs::remove(ailleurs);
 }
 
 TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
@@ -146,12 +171,26 @@ TEST_F(SauvegardeTest, RestaurationRefuseUnFichierDouteux) {
 
     const std::string base_avant = contenu(chemin());
     const fs::path mise_de_cote = dossier / "sauvegardes" / "avant.db";
+    const auto fichiers = noms(dossier);
     for (const fs::path& douteux : {abimee, texte, autre, dossier / "absente.db"}) {
         EXPECT_THROW(restaurer(douteux, chemin(), mise_de_cote), std::runtime_error) << douteux;
         EXPECT_EQ(contenu(chemin()), base_avant) << douteux;
-        EXPECT_FALSE(fs::exists(mise_de_cote)) << douteux;
-        EXPECT_FALSE(fs::exists(chemin() + ".restauration")) << douteux;
+        EXPECT_EQ(noms(dossier), fichiers) << douteux << ": nothing set aside or left behind";
     }
+
+    // Setting aside fails midway (the second journal cannot take its name):
+    // what was moved goes back.
+    std::ofstream(chemin() + "-journal") << "journal";
+    std::ofstream(chemin() + "-wal") << "wal";
+    fs::create_directories(mise_de_cote.string() + "-wal");
+    EXPECT_THROW(restaurer(bonne, chemin(), mise_de_cote), std::runtime_error);
+    EXPECT_EQ(contenu(chemin()), base_avant);
+    EXPECT_EQ(contenu(chemin() + "-journal"), "journal");
+    EXPECT_EQ(noms(mise_de_cote.parent_path()), std::set<std::string>{"avant.db-wal"});
+    EXPECT_FALSE(fs::exists(chemin() + ".restauration"));
+    fs::remove(chemin() + "-journal");
+    fs::remove(chemin() + "-wal");
+    fs::remove(mise_de_cote.string() + "-wal");
 
     restaurer(bonne, chemin(), mise_de_cote);
     EXPECT_EQ(sql("SELECT texte FROM messages"), Json::parse(R"([{"texte":"avant"}])"));
