@@ -125,7 +125,7 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     fs::create_directories(donnees);
     {
         store::Store ancienne(app::chemin_base(donnees).string());
-        ancienne.set_param("version", "1.0.2");
+        ancienne.set_param("version", "1.0.2/" + std::string(300, 'x'));
         ancienne.ajouter("33600000001", "client", "ancien message");
     }
     {
@@ -135,7 +135,8 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     { test::AppTest app({}, donnees); }
     auto copies = noms(app::dossier_sauvegardes(donnees));
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(copies[0].starts_with("avant-mise-a-niveau-1.0.2-")) << copies[0];
+    EXPECT_TRUE(copies[0].starts_with("avant-mise-a-niveau-1.0.2_" + std::string(26, 'x') + "-"))
+        << copies[0];
     fs::path copie = app::dossier_sauvegardes(donnees) / copies[0];
     EXPECT_EQ(requete(copie,
                       "SELECT COUNT(*) AS n FROM pragma_table_info('conversations') "
