@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "agent/agent.h"
-#include "app/config.h"
+#include "commun/crypto.h"
+#include "commun/produit.h"
 #include "pages/libelles.h"
 #include "pages/sessions.h"
-#include "web/web.h"
-#include "commun/crypto.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
