@@ -364,14 +364,13 @@ int banc(const Options& o, const char* programme) {
     fs::path dossier = fs::temp_directory_path() / ("velk-banc-" + velk::crypto::hasard_hex(6));
     Bouchon modele(512, modele_lent(milliseconds(o.delai_modele_ms)));
     Bouchon graph(64, graph_immediat);
-    ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
-    ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "/v23.0").c_str(), 1);
-    ::unsetenv("ANTHROPIC_API_KEY");
     fs::create_directories(dossier);
     auto boucle = boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns);
     const double boucle_par_s = boucle.par_s;
 
     velk::app::OptionsApp options;
+    options.environnement = velk::Environnement(
+        {{"ANTHROPIC_BASE_URL", modele.url()}, {"VELK_WA_GRAPH_URL", graph.url() + "/v23.0"}});
     options.dossier_donnees = dossier;
     auto app = velk::app::creer_app(std::move(options));
     auto& store = *app->contexte().store;
@@ -424,7 +423,8 @@ int banc(const Options& o, const char* programme) {
     auto par_seconde = [&](Compte c) { return c.n / ((c.quand - debut) / 1e9); };
     mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
     // Each 200 is a committed message: the rate of the stored ones as the sender saw it.
-    mesure["acquittes_par_s"] = (envoyes - mesure["refus"].get<long long>()) / ((fin - debut) / 1e9);
+    mesure["acquittes_par_s"] =
+        (envoyes - mesure["refus"].get<long long>()) / ((fin - debut) / 1e9);
     mesure["stockes_par_s"] = par_seconde(stockes);
     mesure["boucle_c_par_s"] = boucle_par_s;
     mesure["commit_brut_mediane_ms"] = boucle.mediane_ms;

@@ -1,7 +1,6 @@
 #include "agent/agent.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 
 #include <spdlog/logger.h>
@@ -14,11 +13,6 @@
 namespace velk::agent {
 
 namespace {
-
-std::string env_ou(const char* nom, const char* defaut) {
-    const char* v = std::getenv(nom);
-    return v && *v ? std::string(v) : std::string(defaut);
-}
 
 std::shared_ptr<spdlog::logger> journal_agent() {
     return journal("velk-whatsapp.agent");
@@ -50,20 +44,18 @@ const std::string RAISON_SANS_CLE = "Agent non configuré : clé API Anthropic a
 
 }  // namespace
 
-const std::string MODELE = env_ou("VELK_WA_MODEL", "claude-opus-5");
-const std::string EFFORT = env_ou("VELK_WA_EFFORT", "low");
-
-Agent::Agent(store::Store& store, std::shared_ptr<const sources::Source> source, const Json& profil,
-             std::shared_ptr<ClientModele> client, const std::string& cle_api)
-    : _store(store), _source(std::move(source)) {
+Agent::Agent(store::Store& store, std::shared_ptr<const sources::Source> source,
+             const Profil& profil, std::shared_ptr<ClientModele> client, const std::string& cle_api,
+             ReglagesModele reglages)
+    : _store(store), _reglages(std::move(reglages)), _source(std::move(source)) {
     configurer(profil);
     if (client)
         definir_client(std::move(client));
     else
-        definir_cle(cle_api.empty() ? env_ou("ANTHROPIC_API_KEY", "") : cle_api);
+        definir_cle(cle_api);
 }
 
-void Agent::configurer(const Json& profil) {
+void Agent::configurer(const Profil& profil) {
     auto bloc = std::make_shared<const Json>(bloc_systeme(construire_consignes(profil)));
     std::lock_guard garde(_verrou);
     _systeme = std::move(bloc);
@@ -71,7 +63,8 @@ void Agent::configurer(const Json& profil) {
 
 void Agent::definir_cle(const std::string& cle) {
     std::string propre = texte::rogner(cle);
-    definir_client(propre.empty() ? nullptr : client_http(std::move(propre)));
+    definir_client(propre.empty() ? nullptr
+                                  : client_http(std::move(propre), {.base_url = _reglages.url}));
 }
 
 void Agent::definir_client(std::shared_ptr<ClientModele> client) {
@@ -161,7 +154,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
     for (int appel = 0; appel <= MAX_TOURS_OUTILS; ++appel) {
         Json reponse;
         try {
-            reponse = client->creer_message(corps_requete(*systeme(), messages));
+            reponse = client->creer_message(corps_requete(*systeme(), messages, _reglages));
         } catch (const std::exception& e) {
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);
@@ -242,13 +235,14 @@ Resultat Agent::_secours(const std::string& telephone, const std::string& raison
     return {message_attente, true, std::move(outils), true};
 }
 
-std::pair<bool, std::string> tester_cle(const std::string& cle) {
+std::pair<bool, std::string> tester_cle(const std::string& cle, const ReglagesModele& reglages) {
     OptionsClient options;
+    options.base_url = reglages.url;
     options.essais_supplementaires = 0;
     options.delai = std::chrono::seconds(15);
     auto client = client_http(texte::rogner(cle), options);
     try {
-        client->modele(MODELE);
+        client->modele(reglages.modele);
         return {true, "Clé valide."};
     } catch (const ErreurApi& e) {
         switch (e.genre()) {

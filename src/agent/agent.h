@@ -48,8 +48,16 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TO
     {"concis", "Ton direct : une ou deux phrases, l'essentiel seulement."},
 }};
 
-// entreprise, ville, assistant, ton, connaissances, horaires.
-extern const Json PROFIL_DEFAUT;
+// The shop as the instructions present it.
+struct Profil {
+    std::string entreprise, ville, assistant, ton, connaissances;
+    std::string horaires;  // in plain words
+
+    bool operator==(const Profil&) const = default;
+};
+
+// What the instructions say for a field left empty or blank.
+extern const Profil PROFIL_DEFAUT;
 
 inline constexpr std::array<std::string_view, 7> JOURS = {"lundi",    "mardi",  "mercredi", "jeudi",
                                                           "vendredi", "samedi", "dimanche"};
@@ -57,9 +65,9 @@ inline constexpr std::array<std::string_view, 7> JOURS = {"lundi",    "mardi",  
 inline constexpr std::string_view MSG_TRANSFERT =
     "Merci pour votre message. Un membre de l'équipe va vous répondre dès que possible.";
 
-// The instructions for a profile; null, or empty and missing values, take the
-// defaults. Values are inserted once and never scanned again.
-std::string construire_consignes(const Json& profil = nullptr);
+// The instructions for a profile; empty and blank fields take the defaults.
+// Values are inserted once and never scanned again.
+std::string construire_consignes(const Profil& profil = {});
 
 // The one-element system list, carrying the provider's ephemeral cache mark.
 Json bloc_systeme(const std::string& consignes);
@@ -73,8 +81,17 @@ Json _historique_api(const Json& messages);
 
 // ---- the turn ----
 
-extern const std::string MODELE;  // VELK_WA_MODEL, read at start-up
-extern const std::string EFFORT;  // VELK_WA_EFFORT, read at start-up
+// Defaults of VELK_WA_MODEL and VELK_WA_EFFORT.
+inline const std::string MODELE = "claude-opus-5";
+inline const std::string EFFORT = "low";
+
+// How model calls are made, fixed at start: the model and its effort level,
+// and the API's address (empty: the provider's public one).
+struct ReglagesModele {
+    std::string modele = MODELE;
+    std::string effort = EFFORT;
+    std::string url;
+};
 
 inline constexpr int MAX_TOURS_OUTILS = 4;
 inline constexpr long long HISTORIQUE_MAX = 30;
@@ -98,7 +115,7 @@ inline constexpr std::array<std::string_view, 10> MOTIFS = {"deblocage_telephone
 extern const Json OUTILS;
 
 // The whole request body of one model call.
-Json corps_requete(const Json& systeme, const Json& messages);
+Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {});
 
 struct Resultat {
     std::string texte;  // empty: nothing to send
@@ -111,20 +128,20 @@ struct Resultat {
 
 // Checks a key by looking the model up (no text generated, no retry, 15 s):
 // {true, "Clé valide."} or {false, the French reason}.
-std::pair<bool, std::string> tester_cle(const std::string& cle);
+std::pair<bool, std::string> tester_cle(const std::string& cle, const ReglagesModele& reglages);
 
 class Agent {
   public:
-    // `profil` null counts as empty. The client is `client` when given, else
-    // one made from `cle_api`, or from ANTHROPIC_API_KEY when that is empty.
+    // The client is `client` when given, else one made from `cle_api` (none
+    // when it is blank); calls follow `reglages`.
     Agent(store::Store& store, std::shared_ptr<const sources::Source> source,
-          const Json& profil = nullptr, std::shared_ptr<ClientModele> client = nullptr,
-          const std::string& cle_api = "");
+          const Profil& profil = {}, std::shared_ptr<ClientModele> client = nullptr,
+          const std::string& cle_api = "", ReglagesModele reglages = {});
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
     // Rebuilds the instructions and replaces the system block whole.
-    void configurer(const Json& profil);
+    void configurer(const Profil& profil);
     // A key that is not blank gives a new client for the trimmed key; anything
     // else removes the client, and every turn then ends in the fallback.
     void definir_cle(const std::string& cle);
@@ -175,6 +192,7 @@ class Agent {
     void _noter_panne(std::optional<std::string> genre);
 
     store::Store& _store;
+    const ReglagesModele _reglages;
     mutable std::mutex _verrou;  // guards the members below, never held across a call
     std::shared_ptr<const sources::Source> _source;
     std::shared_ptr<const Json> _systeme;

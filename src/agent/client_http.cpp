@@ -110,9 +110,7 @@ class ClientHttp final : public ClientModele {
   public:
     ClientHttp(std::string cle, OptionsClient options)
         : _cle(std::move(cle)), _options(std::move(options)) {
-        if (_options.base_url.empty()) _options.base_url = base_url_par_defaut();
-        while (!_options.base_url.empty() && _options.base_url.back() == '/')
-            _options.base_url.pop_back();
+        _options.base_url = adresse_api(_options.base_url);
     }
 
     Json creer_message(const Json& corps) override {
@@ -230,9 +228,8 @@ Json lire_message(std::string_view corps, long statut) {
     return message;
 }
 
-std::string base_url_par_defaut() {
-    const char* env = std::getenv("ANTHROPIC_BASE_URL");
-    std::string base = env && *env ? texte::rogner(env) : std::string(BASE_PUBLIQUE);
+std::string adresse_api(std::string_view configuree) {
+    std::string base = texte::rogner(configuree);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base.empty() ? std::string(BASE_PUBLIQUE) : base;
 }

@@ -58,7 +58,7 @@ class ClientModele {
 };
 
 struct OptionsClient {
-    std::string base_url;  // empty: ANTHROPIC_BASE_URL, else the provider's public address
+    std::string base_url;                      // empty: the provider's public address
     int essais_supplementaires = 2;            // retries of a failed call that may succeed again
     std::chrono::milliseconds delai{120'000};  // per attempt, end to end
     std::chrono::milliseconds attente_initiale{500};  // first back-off, doubled each time
@@ -71,9 +71,9 @@ struct OptionsClient {
 // is not one, a body too long or nested too deeply included.
 Json lire_message(std::string_view corps, long statut = 200);
 
-// The address calls go to: ANTHROPIC_BASE_URL when set and not empty, else
-// the provider's public address; trailing "/" removed.
-std::string base_url_par_defaut();
+// The address calls go to for a configured one: trimmed, trailing "/"
+// removed; the provider's public address when that leaves nothing.
+std::string adresse_api(std::string_view configuree);
 
 // An HTTPS client for `cle`, as given (the caller trims it).
 std::shared_ptr<ClientModele> client_http(std::string cle, OptionsClient options = {});

@@ -45,21 +45,25 @@ const std::string_view CONSIGNES =
     "{connaissances}";
 // clang-format on
 
-const Json PROFIL_DEFAUT = {
-    {"entreprise", "VELK TECHNOLOGIE"},
-    {"ville", "Derivir"},
-    {"assistant", "l'assistant"},
-    {"ton", "chaleureux"},
-    {"connaissances", ""},
-    {"horaires", ""},
+const Profil PROFIL_DEFAUT = {
+    .entreprise = "VELK TECHNOLOGIE",
+    .ville = "Derivir",
+    .assistant = "l'assistant",
+    .ton = "chaleureux",
+    .connaissances = "",
+    .horaires = "",
 };
 
 namespace {
 
 // A value counts only when it is text with something besides blanks in it; a
 // blank assistant name would otherwise read "Tu es , l'assistant".
-bool renseigne(const Json& v) {
-    return v.is_string() && !texte::rogner(v.get_ref<const std::string&>()).empty();
+bool renseigne(const std::string& v) {
+    return !texte::rogner(v).empty();
+}
+
+const std::string& ou_defaut(const std::string& v, const std::string& defaut) {
+    return renseigne(v) ? v : defaut;
 }
 
 std::string phrase_assistant(const std::string& brut) {
@@ -78,27 +82,22 @@ std::string_view ligne_ton(const std::string& cle) {
 
 }  // namespace
 
-std::string construire_consignes(const Json& profil) {
-    Json p = PROFIL_DEFAUT;
-    if (profil.is_object())
-        for (const auto& [cle, valeur] : profil.items())
-            if (p.contains(cle) && renseigne(valeur)) p[cle] = valeur;
-    auto champ = [&p](const char* cle) { return p[cle].get<std::string>(); };
-
+std::string construire_consignes(const Profil& profil) {
+    const Profil& d = PROFIL_DEFAUT;
     const std::pair<std::string_view, std::string> valeurs[] = {
-        {"assistant_phrase", phrase_assistant(champ("assistant"))},
-        {"entreprise", champ("entreprise")},
-        {"ville", champ("ville")},
-        {"ton", std::string(ligne_ton(champ("ton")))},
-        {"horaires", renseigne(p["horaires"]) ? champ("horaires") : "Non renseignés."},
+        {"assistant_phrase", phrase_assistant(ou_defaut(profil.assistant, d.assistant))},
+        {"entreprise", ou_defaut(profil.entreprise, d.entreprise)},
+        {"ville", ou_defaut(profil.ville, d.ville)},
+        {"ton", std::string(ligne_ton(ou_defaut(profil.ton, d.ton)))},
+        {"horaires", renseigne(profil.horaires) ? profil.horaires : "Non renseignés."},
         {"connaissances",
-         renseigne(p["connaissances"]) ? champ("connaissances") : "Aucune information renseignée."},
+         renseigne(profil.connaissances) ? profil.connaissances : "Aucune information renseignée."},
     };
 
     // One pass over the template: inserted values are never scanned again, so
     // braces written in the knowledge text stay as they are.
     std::string out;
-    out.reserve(CONSIGNES.size() + p["connaissances"].get_ref<const std::string&>().size() + 512);
+    out.reserve(CONSIGNES.size() + profil.connaissances.size() + 512);
     std::size_t i = 0;
     while (i < CONSIGNES.size()) {
         std::size_t ouvre = CONSIGNES.find('{', i);

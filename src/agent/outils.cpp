@@ -127,11 +127,11 @@ std::string Agent::_transfert(const std::string& telephone, const Json& entree) 
            "lui répondre.";
 }
 
-Json corps_requete(const Json& systeme, const Json& messages) {
+Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages) {
     return {
-        {"model", MODELE},        {"max_tokens", MAX_TOKENS},
-        {"system", systeme},      {"tools", OUTILS},
-        {"messages", messages},   {"output_config", {{"effort", EFFORT}}},
+        {"model", reglages.modele}, {"max_tokens", MAX_TOKENS},
+        {"system", systeme},        {"tools", OUTILS},
+        {"messages", messages},     {"output_config", {{"effort", reglages.effort}}},
         {"fallbacks", "default"},
     };
 }

@@ -4,17 +4,17 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
-#include "pages/acces.h"
 #include "app/config.h"
 #include "app/routes.h"
 #include "app/sauvegardes_quotidiennes.h"
-#include "web/serveur.h"
 #include "app/verrou_donnees.h"
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/dossiers.h"
+#include "pages/acces.h"
 #include "store/sauvegarde.h"
 #include "store/store.h"
+#include "web/serveur.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -51,7 +51,8 @@ std::string cle_session(store::Store& store) {
 
 Application::Application(OptionsApp options) : contexte_(std::make_unique<Contexte>()) {
     auto& ctx = *contexte_;
-    ctx.dossier_donnees = options.dossier_donnees ? *options.dossier_donnees : _dossier_donnees();
+    ctx.dossier_donnees = options.dossier_donnees ? *options.dossier_donnees
+                                                  : _dossier_donnees(options.environnement);
     creer_dossier_prive(ctx.dossier_donnees);
     verrou_ = VerrouDonnees::prendre(ctx.dossier_donnees, VerrouDonnees::Mode::partage);
     if (!verrou_)
@@ -70,8 +71,10 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
         sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
             ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge);
     std::string cle = cle_session(*ctx.store);
-    ctx.pipeline =
-        std::make_unique<Pipeline>(ctx.store, ctx.horloge, options.source, options.agent);
+    ctx.configuration =
+        std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
+    ctx.pipeline = std::make_unique<Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
+                                              options.source, options.agent);
 
     gabarits_ = std::make_unique<Gabarits>();
     gabarits_->definir_globales([&ctx](Echange& e) { return _globales(ctx, e); });

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "pages/contexte.h"
+#include "commun/environnement.h"
 #include "commun/json.h"
+#include "pages/contexte.h"
 
 namespace velk::agent {
 class Agent;
@@ -28,13 +29,17 @@ class SauvegardesQuotidiennes;
 class VerrouDonnees;
 
 struct OptionsApp {
+    // Read once by the program at start (Environnement::systeme()); default:
+    // no variable set.
+    Environnement environnement;
     std::shared_ptr<store::Store> store;            // default: whatsapp.db in the data folder
     std::shared_ptr<agent::Agent> agent;            // default: a new one on the configured key
     std::shared_ptr<const sources::Source> source;  // imposed for the application's whole life
     Horloge horloge;                                // default: the local clock
-    std::optional<std::filesystem::path> dossier_donnees;  // default: _dossier_donnees()
-    std::function<long long()> horloge_unix;               // default: the system clock
-    bool sauvegardes_quotidiennes = false;  // the daily backup thread (the program's start)
+    std::optional<std::filesystem::path>
+        dossier_donnees;                      // default: _dossier_donnees(environnement)
+    std::function<long long()> horloge_unix;  // default: the system clock
+    bool sauvegardes_quotidiennes = false;    // the daily backup thread (the program's start)
 };
 
 class Application {

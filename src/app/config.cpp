@@ -1,6 +1,5 @@
 #include "app/config.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "commun/ressources.h"
@@ -9,14 +8,6 @@
 namespace velk::app {
 
 namespace fs = std::filesystem;
-
-Environnement environnement_systeme() {
-    return [](const char* nom) -> std::optional<std::string> {
-        const char* v = std::getenv(nom);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-}
 
 Plateforme plateforme_courante() {
 #if defined(_WIN32)
@@ -30,13 +21,8 @@ Plateforme plateforme_courante() {
 
 namespace {
 
-std::string non_vide(const Environnement& env, const char* nom) {
-    auto v = env(nom);
-    return v ? *v : std::string();
-}
-
 fs::path dossier_personnel(Plateforme plateforme, const Environnement& env) {
-    std::string home = non_vide(env, plateforme == Plateforme::windows ? "USERPROFILE" : "HOME");
+    std::string home = env.valeur(plateforme == Plateforme::windows ? "USERPROFILE" : "HOME");
     return home.empty() ? fs::path(".") : fs::path(home);
 }
 
@@ -44,14 +30,14 @@ fs::path dossier_personnel(Plateforme plateforme, const Environnement& env) {
 
 fs::path _dossier_donnees(bool fige, Plateforme plateforme, const Environnement& env,
                           const fs::path& ici) {
-    if (auto donnees = non_vide(env, "VELK_WA_DATA"); !donnees.empty()) return donnees;
+    if (auto donnees = env.valeur("VELK_WA_DATA"); !donnees.empty()) return donnees;
     if (!fige) return ici / "data";
     switch (plateforme) {
         case Plateforme::macos:
             return dossier_personnel(plateforme, env) / "Library" / "Application Support" /
                    "VELK WhatsApp";
         case Plateforme::windows: {
-            std::string appdata = non_vide(env, "APPDATA");
+            std::string appdata = env.valeur("APPDATA");
             fs::path base =
                 appdata.empty() ? dossier_personnel(plateforme, env) : fs::path(appdata);
             return base / "VELK WhatsApp";
@@ -62,14 +48,13 @@ fs::path _dossier_donnees(bool fige, Plateforme plateforme, const Environnement&
     return dossier_personnel(plateforme, env) / ".local" / "share" / "velk-whatsapp";
 }
 
-fs::path _dossier_donnees() {
-    return _dossier_donnees(ressources::fige(), plateforme_courante(), environnement_systeme(),
-                            ressources::dossier());
+fs::path _dossier_donnees(const Environnement& env) {
+    return _dossier_donnees(ressources::fige(), plateforme_courante(), env, ressources::dossier());
 }
 
 int port_configure(const Environnement& env) {
     auto v = env("VELK_WA_PORT");
-    if (!v || v->empty()) return PORT_DEFAUT;
+    if (!v) return PORT_DEFAUT;
     long long port = 0;
     if (!texte::entier(texte::rogner(*v), port) || port < 0 || port > 65535)
         throw std::runtime_error(
@@ -78,8 +63,7 @@ int port_configure(const Environnement& env) {
 }
 
 std::string hote_configure(const Environnement& env) {
-    auto v = env("VELK_WA_HOST");
-    return v && !v->empty() ? *v : std::string(HOTE_DEFAUT);
+    return env.valeur("VELK_WA_HOST", HOTE_DEFAUT);
 }
 
 }  // namespace velk::app

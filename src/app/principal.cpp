@@ -150,17 +150,19 @@ void definir_ligne_de_commande(CLI::App& cli, Options& options) {
 }
 
 // The commands that do something else than serving; nothing when none was given.
-std::optional<int> executer_commande(const CLI::App& cli, const Options& options) {
+std::optional<int> executer_commande(const CLI::App& cli, const Options& options,
+                                     const Environnement& env) {
     if (cli.got_subcommand("sauvegarder"))
-        return commande_sauvegarder(_dossier_donnees(), options.fichier, std::cout, std::cerr);
+        return commande_sauvegarder(_dossier_donnees(env), options.fichier, std::cout, std::cerr);
     if (cli.got_subcommand("restaurer"))
-        return commande_restaurer(_dossier_donnees(), options.fichier, temps::horloge_systeme(),
+        return commande_restaurer(_dossier_donnees(env), options.fichier, temps::horloge_systeme(),
                                   std::cout, std::cerr);
     return std::nullopt;
 }
 
-OptionsApp options_du_programme() {
+OptionsApp options_du_programme(Environnement env) {
     OptionsApp options;
+    options.environnement = std::move(env);
     options.sauvegardes_quotidiennes = true;
     return options;
 }
@@ -191,9 +193,9 @@ std::thread attendre_interruption(Application& app) {
     });
 }
 
-int servir(const Options& options, const std::string& adresse) {
+int servir(const Options& options, const std::string& adresse, Environnement env) {
     bloquer_signaux_d_arret();
-    auto app = creer_app(options_du_programme());
+    auto app = creer_app(options_du_programme(std::move(env)));
     app->lier(options.hote, options.port);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
     std::thread navigateur;
@@ -219,7 +221,10 @@ int servir(const Options& options, const std::string& adresse) {
 }  // namespace
 
 int principal(int argc, char** argv) {
-    auto env = environnement_systeme();
+    return principal(argc, argv, Environnement::systeme());
+}
+
+int principal(int argc, char** argv, Environnement env) {
     Options options;
     try {
         options.hote = hote_configure(env);
@@ -231,7 +236,7 @@ int principal(int argc, char** argv) {
     CLI::App cli{"VELK WhatsApp — agent de service client", "velk-whatsapp"};
     definir_ligne_de_commande(cli, options);
     CLI11_PARSE(cli, argc, argv);
-    if (auto statut = executer_commande(cli, options)) return *statut;
+    if (auto statut = executer_commande(cli, options, env)) return *statut;
 
     std::string adresse = "http://127.0.0.1:" + std::to_string(options.port);
     if (_port_occupe(options.port)) {
@@ -241,7 +246,7 @@ int principal(int argc, char** argv) {
         return 0;
     }
     try {
-        return servir(options, adresse);
+        return servir(options, adresse, std::move(env));
     } catch (const std::exception& e) {
         journal("velk-whatsapp")->error("{}", e.what());
         return 1;

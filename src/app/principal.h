@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "commun/environnement.h"
+
 namespace velk::app {
 
-// Runs the program; returns its exit status.
+// Runs the program with the process's environment; returns its exit status.
 int principal(int argc, char** argv);
+// The same with the given environment.
+int principal(int argc, char** argv, Environnement env);
 
 // True when something accepts a TCP connection on 127.0.0.1 at that port within 0.5 s.
 bool _port_occupe(int port);

@@ -1,7 +1,5 @@
 #include "meta/graph.h"
 
-#include <cstdlib>
-
 #include "commun/http.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
@@ -36,12 +34,6 @@ std::string sans_jeton(std::string texte, const std::string& jeton) {
     for (auto pos = texte.find(jeton); pos != texte.npos; pos = texte.find(jeton, pos))
         texte.replace(pos, jeton.size(), "***");
     return texte;
-}
-
-// An id goes into the path: encoding it keeps a stray "/" or "?" from
-// steering the token to another endpoint.
-std::string url_de(const std::string& id, std::string_view suite = "") {
-    return GRAPH() + "/" + http::encoder_composant(id) + std::string(suite);
 }
 
 std::optional<long long> code_numerique(const Json& code) {
@@ -88,11 +80,12 @@ ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
 
 }  // namespace
 
-std::string GRAPH() {
-    const char* env = std::getenv("VELK_WA_GRAPH_URL");
-    std::string base = env && *env ? env : std::string(GRAPH_DEFAUT);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+ClientGraph::ClientGraph(std::string_view base) : _base(base.empty() ? GRAPH_DEFAUT : base) {
+    while (!_base.empty() && _base.back() == '/') _base.pop_back();
+}
+
+std::string ClientGraph::url_de(const std::string& id, std::string_view suite) const {
+    return _base + "/" + http::encoder_composant(id) + std::string(suite);
 }
 
 Json _appel(std::string_view methode, const std::string& url, const std::string& jeton,
@@ -119,8 +112,8 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     return resultat.is_object() ? resultat : Json::object();
 }
 
-std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                          const std::string& tel, std::string_view texte) {
+std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::string& jeton,
+                                       const std::string& tel, std::string_view texte) const {
     Json corps = {
         {"messaging_product", "whatsapp"},
         {"recipient_type", "individual"},
@@ -133,7 +126,7 @@ std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
     return texte_de(membre(messages[0], "id"));
 }
 
-Json verifier_numero(const std::string& phone_id, const std::string& jeton) {
+Json ClientGraph::verifier_numero(const std::string& phone_id, const std::string& jeton) const {
     Json reponse =
         _appel("GET", url_de(phone_id, "?fields=display_phone_number,verified_name,status"), jeton);
     return {{"numero", texte_de(membre(reponse, "display_phone_number"))},
@@ -141,15 +134,15 @@ Json verifier_numero(const std::string& phone_id, const std::string& jeton) {
             {"statut", majuscules_ascii(texte_de(membre(reponse, "status")))}};
 }
 
-void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
-                        const std::string& pin) {
+void ClientGraph::enregistrer_numero(const std::string& phone_id, const std::string& jeton,
+                                     const std::string& pin) const {
     if (pin.size() != 6 || !texte::tout_chiffres(pin))
         throw ErreurMeta("le code PIN doit compter exactement 6 chiffres");
     _appel("POST", url_de(phone_id, "/register"), jeton,
            Json{{"messaging_product", "whatsapp"}, {"pin", pin}});
 }
 
-void abonner_app(const std::string& waba_id, const std::string& jeton) {
+void ClientGraph::abonner_app(const std::string& waba_id, const std::string& jeton) const {
     _appel("POST", url_de(waba_id, "/subscribed_apps"), jeton, Json::object());
 }
 

@@ -22,10 +22,9 @@ class ErreurMeta : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Base address including the version path; VELK_WA_GRAPH_URL overrides it
-// (tests, proxies), read at each call, trailing "/" dropped.
+// Meta's base address, version path included; VELK_WA_GRAPH_URL replaces it
+// (tests, proxies).
 inline constexpr std::string_view GRAPH_DEFAUT = "https://graph.facebook.com/v23.0";
-std::string GRAPH();
 
 // Time-out of every call, on connecting and on each wait for data.
 inline constexpr std::chrono::seconds DELAI{20};
@@ -47,22 +46,38 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> L
     {"RATE_LIMITED", "Limité (trop de messages)"},
 }};
 
-// Sends a free-form text (cut to 4096 code points); returns Meta's message id,
-// empty when the answer carries none.
-std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                          const std::string& tel, std::string_view texte);
+// The Graph API at one base address; nothing else is kept, so a copy may be
+// used from any thread.
+class ClientGraph {
+  public:
+    // `base` includes the version path; trailing "/" dropped; empty: GRAPH_DEFAUT.
+    explicit ClientGraph(std::string_view base = "");
+    const std::string& base() const { return _base; }
 
-// {"numero", "nom", "statut"} of the number, statut upper-cased; each empty
-// when Meta's answer lacks it.
-Json verifier_numero(const std::string& phone_id, const std::string& jeton);
+    // Sends a free-form text (cut to 4096 code points); returns Meta's message
+    // id, empty when the answer carries none.
+    std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
+                              const std::string& tel, std::string_view texte) const;
 
-// Activates the number on the Cloud API with its six-digit PIN. A PIN that is
-// not exactly six digits fails before anything is sent.
-void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
-                        const std::string& pin);
+    // {"numero", "nom", "statut"} of the number, statut upper-cased; each empty
+    // when Meta's answer lacks it.
+    Json verifier_numero(const std::string& phone_id, const std::string& jeton) const;
 
-// Subscribes the app to the business account so that messages reach the webhook.
-void abonner_app(const std::string& waba_id, const std::string& jeton);
+    // Activates the number on the Cloud API with its six-digit PIN. A PIN that
+    // is not exactly six digits fails before anything is sent.
+    void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
+                            const std::string& pin) const;
+
+    // Subscribes the app to the business account so that messages reach the webhook.
+    void abonner_app(const std::string& waba_id, const std::string& jeton) const;
+
+  private:
+    // An id goes into the path: encoding it keeps a stray "/" or "?" from
+    // steering the token to another endpoint.
+    std::string url_de(const std::string& id, std::string_view suite = "") const;
+
+    std::string _base;
+};
 
 // French label of a number status; unknown: "Xxxx"; empty: empty.
 std::string libelle_statut(std::string_view statut);

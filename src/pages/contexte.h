@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "pipeline/pipeline.h"
-#include "pages/echecs.h"
 #include "commun/temps.h"
+#include "pages/echecs.h"
+#include "pipeline/configuration.h"
+#include "pipeline/pipeline.h"
 
 namespace velk::store {
 class Store;
@@ -19,6 +20,7 @@ class Echange;
 
 struct Contexte {
     std::shared_ptr<store::Store> store;
+    std::shared_ptr<const Configuration> configuration;
     std::unique_ptr<Pipeline> pipeline;
     Horloge horloge;                          // time of receipt, export file name
     std::function<long long()> horloge_unix;  // session expiry, login limit

@@ -4,7 +4,6 @@
 #include "pages/reglages.h"
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "agent/agent.h"
@@ -206,8 +205,7 @@ void reglages(Contexte& ctx, Echange& e) {
     v["cle_api_masquee"] = masquer_cle(cle_api);
     v["cle_api_visible"] = !v["cle_api_masquee"].get<std::string>().empty();
     v["cle_api_enregistree"] = !cle_api.empty();
-    const char* cle_env = std::getenv("ANTHROPIC_API_KEY");
-    v["cle_env"] = cle_env && *cle_env;
+    v["cle_env"] = ctx.configuration->cle_api_de_l_environnement();
     v["atelier_jeton"] = !texte_param(store, "atelier_jeton").empty();
     v["meta"] = vue_meta(store, e);
 

@@ -1,7 +1,6 @@
 // The settings forms: each checks its input, saves its settings and puts the
 // agent's new configuration in force before the next customer message.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -104,8 +103,8 @@ void reglages_connaissances(Contexte& ctx, Echange& e) {
 void reglages_cle(Contexte& ctx, Echange& e) {
     if (e.champ("action") == "retirer") {
         ctx.store->set_param("cle_api", "");
-        const char* env = std::getenv("ANTHROPIC_API_KEY");
-        ctx.pipeline->agent()->definir_cle(env ? env : "");
+        // What is left: the environment's key, if any.
+        ctx.pipeline->agent()->definir_cle(ctx.configuration->cle_api());
         return _retour(e, "demarrage", "ok", "Clé API retirée.");
     }
     std::string cle = texte::rogner(e.champ("cle_api"));
@@ -114,7 +113,7 @@ void reglages_cle(Contexte& ctx, Echange& e) {
     if (!cle.starts_with(PREFIXE_CLE))
         return _retour(e, "demarrage", "alerte",
                        "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
-    auto [valide, raison] = agent::tester_cle(cle);
+    auto [valide, raison] = agent::tester_cle(cle, ctx.configuration->modele());
     if (!valide) return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + raison);
     ctx.store->set_param("cle_api", cle);
     ctx.pipeline->agent()->definir_cle(cle);

@@ -9,11 +9,7 @@
 
 namespace velk::app {
 
-// A text setting, empty when absent or not a string.
-inline std::string texte_param(const store::Store& store, std::string_view cle) {
-    Json valeur = store.param(cle, "");
-    return valeur.is_string() ? valeur.get<std::string>() : std::string();
-}
+using store::texte_param;
 
 // The company's name as stored: trimmed, cut to its greatest length.
 std::string nom_entreprise(std::string_view saisi);

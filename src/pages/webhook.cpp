@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/journal.h"
 #include "commun/json_borne.h"
 #include "meta/notifications.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -22,7 +22,7 @@ std::string texte_de(const Json& objet, const char* cle) {
 }  // namespace
 
 void webhook_meta_verif(Contexte& ctx, Echange& e) {
-    std::string attendu = ctx.pipeline->reglage("meta_verif");
+    std::string attendu = ctx.configuration->meta().verif;
     if (e.requete("hub.mode") == "subscribe" && !attendu.empty() &&
         crypto::egal_constant(e.requete("hub.verify_token"), attendu))
         return e.texte(200, e.requete("hub.challenge"), "text/plain");
@@ -36,14 +36,14 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     std::string entete = e.entete("X-Hub-Signature-256");
     std::optional<std::string_view> signature;
     if (!entete.empty()) signature = entete;
-    if (!meta::signature_valide(brut, signature, ctx.pipeline->reglage("meta_secret")))
-        return e.texte(403, "");
+    const ReglagesMeta lien = ctx.configuration->meta();
+    if (!meta::signature_valide(brut, signature, lien.secret)) return e.texte(403, "");
 
     Json charge = brut.empty() ? Json::object() : lire_json(brut, TAILLE_MAX_JSON);
     if (!charge.is_object()) return e.texte(400, "");
 
     std::vector<MessageWhatsApp> messages;
-    for (const auto& m : meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id")))
+    for (const auto& m : meta::extraire_messages(charge, lien.phone_id))
         messages.push_back(
             {texte_de(m, "id"), texte_de(m, "tel"), texte_de(m, "texte"), texte_de(m, "nom")});
     // 200 tells Meta the messages are ours: only once they are committed.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "pages/reglages_outils.h"
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
+#include "pages/reglages_outils.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -63,7 +63,7 @@ void reglages_whatsapp(Contexte& ctx, Echange& e) {
 
     Json etat;
     try {
-        etat = meta::verifier_numero(phone_id, jeton);
+        etat = meta::ClientGraph(ctx.configuration->url_graph()).verifier_numero(phone_id, jeton);
     } catch (const meta::ErreurMeta& erreur) {
         return _retour(e, ONGLET, "alerte",
                        std::string("Non enregistré — Meta refuse : ") + erreur.what());
@@ -105,18 +105,19 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
     if (activer && (pin.size() != LONGUEUR_PIN || !texte::tout_chiffres(pin)))
         return _retour(e, ONGLET, "alerte", "Le code PIN doit compter exactement 6 chiffres.");
 
+    const meta::ClientGraph graph(ctx.configuration->url_graph());
     std::vector<std::string> faits;
     Json etat;
     try {
         if (activer) {
-            meta::enregistrer_numero(phone_id, jeton, pin);
+            graph.enregistrer_numero(phone_id, jeton, pin);
             faits.push_back("Numéro activé.");
         }
         if (!waba.empty()) {
-            meta::abonner_app(waba, jeton);
+            graph.abonner_app(waba, jeton);
             faits.push_back("App abonnée aux messages du compte WhatsApp.");
         }
-        etat = meta::verifier_numero(phone_id, jeton);
+        etat = graph.verifier_numero(phone_id, jeton);
     } catch (const meta::ErreurMeta& erreur) {
         // What Meta already did stays done; the alert says so.
         faits.push_back(std::string("Meta refuse : ") + erreur.what());

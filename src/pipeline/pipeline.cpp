@@ -2,7 +2,6 @@
 
 #include <spdlog/logger.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "horaires/horaires.h"
 #include "meta/graph.h"
 #include "meta/notifications.h"
+#include "pipeline/configuration.h"
 #include "sources/source.h"
 #include "store/store.h"
 
@@ -35,21 +35,6 @@ constexpr const char* NOTE_SANS_TOUR =
 // Meta retries a notification for a week: its ids are kept a month.
 constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
 constexpr auto INTERVALLE_OUBLI = std::chrono::hours(24);
-
-// Environment value when set and not empty, else the setting, else empty.
-std::string env_ou_param(const store::Store& store, const char* variable, const char* cle) {
-    if (const char* v = std::getenv(variable); v && *v) return v;
-    auto valeur = store.param_en_memoire(cle, "");
-    return valeur.is_string() ? valeur.get<std::string>() : std::string();
-}
-
-// A setting as text; a number (an id typed into a JSON-minded tool) keeps its digits.
-std::string texte_param(const store::Store& store, const char* cle, const Json& defaut) {
-    auto valeur = store.param_en_memoire(cle, defaut);
-    if (valeur.is_string()) return valeur.get<std::string>();
-    if (valeur.is_number_integer()) return valeur.dump();
-    return {};
-}
 
 // A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
 std::string message_client(const std::string& texte) {
@@ -85,10 +70,13 @@ std::string _tel(std::string_view texte) {
     return numero;
 }
 
-Pipeline::Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
+Pipeline::Pipeline(std::shared_ptr<store::Store> store,
+                   std::shared_ptr<const Configuration> configuration, Horloge horloge,
                    std::shared_ptr<const sources::Source> source_imposee,
                    std::shared_ptr<agent::Agent> agent)
     : store_(std::move(store)),
+      configuration_(std::move(configuration)),
+      graph_(configuration_->url_graph()),
       horloge_(std::move(horloge)),
       source_imposee_(std::move(source_imposee)),
       demo_(charger_demo()) {
@@ -96,8 +84,9 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
     if (agent) {
         agent_ = std::move(agent);
     } else {
-        std::string cle = env_ou_param(*store_, "ANTHROPIC_API_KEY", "cle_api");
-        agent_ = std::make_shared<agent::Agent>(*store_, source_, profil(), nullptr, cle);
+        agent_ =
+            std::make_shared<agent::Agent>(*store_, source_, configuration_->profil(), nullptr,
+                                           configuration_->cle_api(), configuration_->modele());
     }
     reconfigurer();
     reprendre_tours();
@@ -119,11 +108,9 @@ bool Pipeline::arreter(std::chrono::milliseconds delai) {
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
     if (source_imposee_) return source_imposee_;
-    std::string mode = env_ou_param(*store_, "VELK_WA_SOURCE", "source");
-    std::string url = env_ou_param(*store_, "VELK_ATELIER_URL", "atelier_url");
-    std::string jeton = env_ou_param(*store_, "VELK_AGENT_TOKEN", "atelier_jeton");
-    if (mode == "atelier" && !url.empty() && !jeton.empty())
-        return std::make_shared<const sources::AtelierSource>(url, jeton);
+    auto reglages = configuration_->source();
+    if (reglages.mode == "atelier" && !reglages.url.empty() && !reglages.jeton.empty())
+        return std::make_shared<const sources::AtelierSource>(reglages.url, reglages.jeton);
     return demo_;
 }
 
@@ -134,7 +121,7 @@ void Pipeline::reconfigurer() {
         source_ = nouvelle;
     }
     agent_->definir_source(nouvelle);
-    agent_->configurer(profil());
+    agent_->configurer(configuration_->profil());
 }
 
 std::shared_ptr<const sources::Source> Pipeline::source() const {
@@ -150,28 +137,7 @@ std::string Pipeline::source_nom() const {
 }
 
 Json Pipeline::horaires_actuels() const {
-    return horaires::normaliser(store_->param_en_memoire("horaires", horaires::PAR_DEFAUT));
-}
-
-Json Pipeline::profil() const {
-    const auto& defaut = agent::PROFIL_DEFAUT;
-    return Json{{"entreprise", texte_param(*store_, "entreprise", defaut["entreprise"])},
-                {"ville", texte_param(*store_, "ville", defaut["ville"])},
-                {"assistant", texte_param(*store_, "assistant_nom", "")},
-                {"ton", texte_param(*store_, "assistant_ton", "chaleureux")},
-                {"connaissances", texte_param(*store_, "connaissances", "")},
-                {"horaires", horaires::en_clair(horaires_actuels())}};
-}
-
-std::string Pipeline::reglage(const char* cle) const {
-    return texte_param(*store_, cle, "");
-}
-
-Json Pipeline::meta_config() const {
-    return Json{{"phone_id", texte_param(*store_, "meta_phone_id", "")},
-                {"jeton", texte_param(*store_, "meta_jeton", "")},
-                {"secret", texte_param(*store_, "meta_secret", "")},
-                {"verif", texte_param(*store_, "meta_verif", "")}};
+    return configuration_->horaires();
 }
 
 std::string Pipeline::message_attente(Instant quand) const {
@@ -361,14 +327,13 @@ void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
 void Pipeline::_envoyer(const std::string& tel, const std::string& texte,
                         const std::string& canal) {
     if (canal != "whatsapp") return;
-    Json config = meta_config();
-    std::string phone_id = config["phone_id"], jeton = config["jeton"];
-    if (phone_id.empty() || jeton.empty()) {
+    auto lien = configuration_->meta();
+    if (lien.phone_id.empty() || lien.jeton.empty()) {
         store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
         return;
     }
     try {
-        meta::envoyer_texte(phone_id, jeton, tel, texte);
+        graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
     } catch (const meta::ErreurMeta& e) {
         journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
         store_->ajouter(tel, "systeme", std::string("Non envoyé sur WhatsApp : ") + e.what());

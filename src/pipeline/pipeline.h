@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/par_lots.h"
-#include "pipeline/par_numero.h"
 #include "commun/json.h"
 #include "commun/temps.h"
+#include "meta/graph.h"
+#include "pipeline/par_lots.h"
+#include "pipeline/par_numero.h"
 #include "store/store.h"
 
 namespace velk::agent {
@@ -30,6 +31,8 @@ class DemoSource;
 
 namespace velk::app {
 
+class Configuration;
+
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
 std::string _tel(std::string_view texte);
@@ -42,10 +45,11 @@ struct MessageWhatsApp {
 class Pipeline {
   public:
     // source_imposee, when given, stays the current source whatever the
-    // settings say; agent, when null, is created on the key of the environment
-    // or the settings. Reads data/demo.json now (throws when it is unreadable).
-    // Turns left waiting by an earlier run are taken up.
-    Pipeline(std::shared_ptr<store::Store> store, Horloge horloge,
+    // settings say; agent, when null, is created on the configured key.
+    // Reads data/demo.json now (throws when it is unreadable). Turns left
+    // waiting by an earlier run are taken up.
+    Pipeline(std::shared_ptr<store::Store> store,
+             std::shared_ptr<const Configuration> configuration, Horloge horloge,
              std::shared_ptr<const sources::Source> source_imposee,
              std::shared_ptr<agent::Agent> agent);
     // Waits for every background task: they use this object.
@@ -71,13 +75,9 @@ class Pipeline {
     void envoyer(const std::string& tel, const std::string& texte);
     std::string message_attente(Instant quand) const;
     Json horaires_actuels() const;
-    Json profil() const;
     std::shared_ptr<const sources::Source> construire_source() const;
+    // Puts the configuration's source and profile in force.
     void reconfigurer();
-    Json meta_config() const;
-    // One text setting, from the store's copy in memory (never waits on the
-    // file); empty when absent (a whole number gives its digits).
-    std::string reglage(const char* cle) const;
 
     // How old a message left without its turn by a crash or a stop may be
     // and still get it at the next start. Older ones go to the team with a
@@ -104,6 +104,7 @@ class Pipeline {
     std::string source_nom() const;
     const Horloge& horloge() const { return horloge_; }
     store::Store& store() const { return *store_; }
+    const Configuration& configuration() const { return *configuration_; }
 
   private:
     // The turn for one stored customer message.
@@ -146,6 +147,8 @@ class Pipeline {
     void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
 
     std::shared_ptr<store::Store> store_;
+    std::shared_ptr<const Configuration> configuration_;
+    meta::ClientGraph graph_;
     Horloge horloge_;
     std::shared_ptr<const sources::Source> source_imposee_;
     std::shared_ptr<const sources::DemoSource> demo_;

@@ -282,16 +282,38 @@ Json Store::param_en_memoire(std::string_view cle, Json defaut) const {
 void Store::set_param(std::string_view cle, const Json& valeur) {
     // dump() writes UTF-8 as itself; only control characters are escaped.
     std::string texte = valeur.dump();
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    ecrire_param(*cx, cle, texte);
-    tx.valider();
-    // The value as stored reads back (a NaN is stored as null). Still under the
-    // write lock: two writes of one key reach memory in commit order.
-    Json relu = Json::parse(texte);
-    std::unique_lock memoire(_params_verrou);
-    _params.insert_or_assign(std::string(cle), std::move(relu));
+    {
+        std::lock_guard verrou(_verrou);
+        auto cx = _cx();
+        Transaction tx(*cx);
+        ecrire_param(*cx, cle, texte);
+        tx.valider();
+        // The value as stored reads back (a NaN is stored as null). Still under
+        // the write lock: two writes of one key reach memory in commit order.
+        Json relu = Json::parse(texte);
+        std::unique_lock memoire(_params_verrou);
+        _params.insert_or_assign(std::string(cle), std::move(relu));
+    }
+    std::lock_guard suivis(_suivis_verrou);
+    for (const auto& [id, rappel] : _suivis) rappel();
+}
+
+std::unique_ptr<Store::Suivi> Store::suivre_params(std::function<void()> rappel) {
+    std::lock_guard suivis(_suivis_verrou);
+    _suivis.emplace(++_dernier_suivi, std::move(rappel));
+    return std::make_unique<Suivi>(*this, _dernier_suivi);
+}
+
+Store::Suivi::~Suivi() {
+    std::lock_guard suivis(_store._suivis_verrou);
+    _store._suivis.erase(_id);
+}
+
+std::string texte_param(const Store& store, std::string_view cle, std::string_view defaut) {
+    Json valeur = store.param_en_memoire(cle, std::string(defaut));
+    if (valeur.is_string()) return valeur.get<std::string>();
+    if (valeur.is_number_integer()) return valeur.dump();
+    return {};
 }
 
 }  // namespace velk::store

@@ -123,6 +123,12 @@ class Store {
     Json param_en_memoire(std::string_view cle, Json defaut) const;
     // Upsert; text outside ASCII is stored as itself, not escaped.
     void set_param(std::string_view cle, const Json& valeur);
+    // Calls `rappel` after each committed set_param, once memory holds the
+    // new value, outside the write lock and one call at a time, until the
+    // handle is destroyed (which waits for a call under way). `rappel` must
+    // not write settings.
+    class Suivi;
+    [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
 
     // ---- conversations, messages, events ----
     // The number's conversation record (without `dernier`), created when missing.
@@ -304,6 +310,26 @@ class Store {
     mutable VerrouEcriture _verrou;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
+    std::mutex _suivis_verrou;                         // held while they are called
+    std::map<long long, std::function<void()>> _suivis;
+    long long _dernier_suivi = 0;
 };
+
+class Store::Suivi {
+  public:
+    Suivi(Store& store, long long id) : _store(store), _id(id) {}
+    ~Suivi();
+    Suivi(const Suivi&) = delete;
+    Suivi& operator=(const Suivi&) = delete;
+
+  private:
+    Store& _store;
+    long long _id;
+};
+
+// A text setting from memory (Store::param_en_memoire): `defaut` when absent;
+// a whole number (an id typed into a JSON-minded tool) gives its digits;
+// anything else is empty.
+std::string texte_param(const Store& store, std::string_view cle, std::string_view defaut = "");
 
 }  // namespace velk::store

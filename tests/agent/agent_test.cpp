@@ -54,6 +54,13 @@ class SourceScriptee final : public sources::Source {
     mutable std::vector<std::pair<std::string, std::optional<std::string>>> appels;
 };
 
+// A profile that names the shop only.
+Profil atelier(const char* nom) {
+    Profil p;
+    p.entreprise = nom;
+    return p;
+}
+
 class AgentTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,7 +72,7 @@ class AgentTest : public ::testing::Test {
         store = std::make_unique<store::Store>((dossier / "whatsapp.db").string());
         source = std::make_shared<SourceScriptee>();
         agent = std::make_unique<Agent>(
-            *store, source, Json{{"entreprise", "Atelier Nord"}},
+            *store, source, atelier("Atelier Nord"),
             client_http("cle-test", {.base_url = faux.url(), .attente_initiale = 1ms}));
     }
     void TearDown() override {
@@ -113,8 +120,7 @@ TEST_F(AgentTest, CorpsDeLaRequeteAvecEnteteSurLeDernierTourClient) {
                                               "output_config", "fallbacks"}));
     EXPECT_EQ(corps[0]["model"], MODELE);
     EXPECT_EQ(corps[0]["max_tokens"], 4000);
-    EXPECT_EQ(corps[0]["system"],
-              bloc_systeme(construire_consignes({{"entreprise", "Atelier Nord"}})));
+    EXPECT_EQ(corps[0]["system"], bloc_systeme(construire_consignes(atelier("Atelier Nord"))));
     EXPECT_EQ(corps[0]["tools"], OUTILS);
     EXPECT_EQ(corps[0]["output_config"], (Json{{"effort", EFFORT}}));
     EXPECT_EQ(corps[0]["fallbacks"], "default");
@@ -463,21 +469,16 @@ TEST_F(AgentTest, SansCleSecoursSansAppel) {
     EXPECT_EQ(agent->repondre("22507000009", QUAND, PRESENCE, " ").texte, MSG_TRANSFERT);
 }
 
-// Key handling reads ANTHROPIC_BASE_URL, as the application does.
+// Key handling: the clients made from a key call the model API's address of
+// the agent's settings.
 class CleTest : public AgentTest {
   protected:
-    void SetUp() override {
-        setenv("ANTHROPIC_BASE_URL", faux.url().c_str(), 1);
-        AgentTest::SetUp();
-    }
-    void TearDown() override {
-        AgentTest::TearDown();
-        unsetenv("ANTHROPIC_BASE_URL");
-        unsetenv("ANTHROPIC_API_KEY");
-    }
+    ReglagesModele reglages() const { return {.url = faux.url()}; }
 };
 
 TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
+    agent = std::make_unique<Agent>(*store, source, Profil{}, nullptr, "", reglages());
+    EXPECT_FALSE(agent->actif());
     agent->definir_cle("  sk-nouvelle \n");
     ASSERT_TRUE(agent->actif());
     store->ajouter(TEL, "client", "Bonjour");
@@ -488,12 +489,9 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
     agent->definir_cle("");
     EXPECT_FALSE(agent->actif());
 
-    // Built without client nor key: the environment's key.
-    setenv("ANTHROPIC_API_KEY", "sk-env", 1);
-    EXPECT_TRUE(Agent(*store, source).actif());
-    EXPECT_TRUE(Agent(*store, source, nullptr, nullptr, "sk-donnee").actif());
-    unsetenv("ANTHROPIC_API_KEY");
-    EXPECT_FALSE(Agent(*store, source).actif());
+    // Built without a client: the key given, if any.
+    EXPECT_TRUE(Agent(*store, source, {}, nullptr, "sk-donnee").actif());
+    EXPECT_FALSE(Agent(*store, source, {}, nullptr, " ").actif());
 }
 
 TEST_F(CleTest, TesterCle) {
@@ -513,7 +511,8 @@ TEST_F(CleTest, TesterCle) {
     for (const auto& c : cas) {
         std::size_t avant = faux.requetes().size();
         c.script(faux);
-        EXPECT_EQ(tester_cle("  sk-a-tester  "), std::make_pair(c.ok, std::string(c.message)));
+        EXPECT_EQ(tester_cle("  sk-a-tester  ", reglages()),
+                  std::make_pair(c.ok, std::string(c.message)));
         auto r = faux.requetes();
         ASSERT_EQ(r.size(), avant + 1) << c.message << ": one look-up, never retried";
         EXPECT_EQ(r.back().methode, "GET");
@@ -525,9 +524,9 @@ TEST_F(CleTest, TesterCle) {
 
 TEST_F(AgentTest, ReconfigurationPendantLesTours) {
     store->ajouter(TEL, "client", "Bonjour");
-    const Json a = {{"entreprise", "Atelier A"}};
-    const Json b = {{"entreprise", "Atelier B"}};
-    const Json blocs = {bloc_systeme(construire_consignes({{"entreprise", "Atelier Nord"}})),
+    const Profil a = atelier("Atelier A");
+    const Profil b = atelier("Atelier B");
+    const Json blocs = {bloc_systeme(construire_consignes(atelier("Atelier Nord"))),
                         bloc_systeme(construire_consignes(a)),
                         bloc_systeme(construire_consignes(b))};
     std::atomic<bool> fini = false;

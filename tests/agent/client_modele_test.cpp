@@ -205,14 +205,14 @@ TEST_F(ClientModeleTest, LaCleNeFuitJamais) {
     EXPECT_EQ(faux.requetes().size(), 1u);
 }
 
-TEST(BaseUrl, VariableDEnvironnementSinonAdressePublique) {
-    unsetenv("ANTHROPIC_BASE_URL");
-    EXPECT_EQ(base_url_par_defaut(), "https://api.anthropic.com");
-    setenv("ANTHROPIC_BASE_URL", "", 1);
-    EXPECT_EQ(base_url_par_defaut(), "https://api.anthropic.com");
-    setenv("ANTHROPIC_BASE_URL", "http://127.0.0.1:9/proxy//", 1);
-    EXPECT_EQ(base_url_par_defaut(), "http://127.0.0.1:9/proxy");
-    unsetenv("ANTHROPIC_BASE_URL");
+TEST(BaseUrl, AdresseDonneeSinonAdressePublique) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"", "https://api.anthropic.com"},
+        {" / ", "https://api.anthropic.com"},
+        {"http://127.0.0.1:9/proxy//", "http://127.0.0.1:9/proxy"},
+        {" http://127.0.0.1:9 ", "http://127.0.0.1:9"},
+    };
+    for (const auto& [donnee, attendue] : cas) EXPECT_EQ(adresse_api(donnee), attendue) << donnee;
 }
 
 }  // namespace

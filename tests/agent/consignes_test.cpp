@@ -40,15 +40,9 @@ TEST(Consignes, ModeleATrenteTroisLignesEtSixChampsSeulement) {
 }
 
 TEST(Consignes, ProfilVideDonneLesValeursParDefaut) {
-    for (const Json& profil : {Json(nullptr), Json::object(),
-                               Json{{"entreprise", ""},
-                                    {"ville", ""},
-                                    {"assistant", ""},
-                                    {"ton", ""},
-                                    {"connaissances", ""},
-                                    {"horaires", ""}}}) {
+    for (const Profil& profil : {Profil{}, Profil{" ", "\t", " ", " ", "\n", " "}}) {
         auto l = lignes(construire_consignes(profil));
-        ASSERT_EQ(l.size(), 33u) << profil;
+        ASSERT_EQ(l.size(), 33u) << profil.ville;
         EXPECT_EQ(l[0],
                   "Tu es l'assistant WhatsApp de VELK TECHNOLOGIE, atelier de réparation "
                   "électronique à Derivir. Tu réponds aux clients qui écrivent sur le WhatsApp de "
@@ -73,16 +67,24 @@ TEST(Consignes, PhraseDeLAssistantSelonLeNom) {
         {"   ", "Tu es l'assistant WhatsApp de "},
     };
     for (const auto& [nom, debut] : cas) {
-        std::string t = construire_consignes({{"assistant", nom}, {"entreprise", "Atelier Nord"}});
+        Profil p;
+        p.entreprise = "Atelier Nord";
+        p.assistant = nom;
+        std::string t = construire_consignes(p);
         EXPECT_TRUE(t.starts_with(std::string(debut) + "Atelier Nord, ")) << nom << "\n"
                                                                           << t.substr(0, 80);
     }
 }
 
 TEST(Consignes, LigneDuTon) {
+    auto avec_ton = [](std::string_view ton) {
+        Profil p;
+        p.ton = ton;
+        return p;
+    };
     for (const auto& [cle, ligne] : TONS)
-        EXPECT_EQ(lignes(construire_consignes({{"ton", cle}}))[12], "- " + std::string(ligne));
-    EXPECT_EQ(lignes(construire_consignes({{"ton", "familier"}}))[12],
+        EXPECT_EQ(lignes(construire_consignes(avec_ton(cle)))[12], "- " + std::string(ligne));
+    EXPECT_EQ(lignes(construire_consignes(avec_ton("familier")))[12],
               "- " + std::string(TONS[0].second));
 }
 
@@ -91,10 +93,12 @@ TEST(Consignes, ValeursInsereesTellesQuellesEtJamaisRelues) {
         "Diagnostic : 5000 FCFA à {ville}.\n{connaissances} {entreprise} {{ton}}\nGarantie : À "
         "COMPLÉTER";
     const std::string horaires = "- Lundi : 8 h – 18 h\n- Mardi : fermé";
-    std::string t = construire_consignes({{"entreprise", "Répar'Tout {ton}"},
-                                          {"ville", "Kora"},
-                                          {"connaissances", connaissances},
-                                          {"horaires", horaires}});
+    std::string t = construire_consignes({.entreprise = "Répar'Tout {ton}",
+                                          .ville = "Kora",
+                                          .assistant = "",
+                                          .ton = "",
+                                          .connaissances = connaissances,
+                                          .horaires = horaires});
     auto l = lignes(t);
     EXPECT_TRUE(l[0].find("de Répar'Tout {ton}, atelier de réparation électronique à Kora.") !=
                 std::string::npos)

@@ -36,13 +36,12 @@ std::size_t compter(const std::string& texte, const std::string& motif) {
 class Console : public ::testing::Test {
   protected:
     Console() {
-        ::setenv("VELK_WA_GRAPH_URL", graph.url().c_str(), 1);
-        app = std::make_unique<test::AppTest>();
+        app = std::make_unique<test::AppTest>(
+            test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}}));
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
         admin = store().utilisateur({}, "admin")->at("id").get<long long>();
     }
-    ~Console() override { ::unsetenv("VELK_WA_GRAPH_URL"); }
 
     store::Store& store() { return app->store(); }
 

@@ -115,13 +115,12 @@ TEST(Demarrage, SecondDemarrageSurUnPortOccupe) {
     test::AppTest app;
     fs::path vide = fs::temp_directory_path() / ("velk-vide-" + std::to_string(app.port()));
     fs::remove_all(vide);
-    ::setenv("VELK_WA_DATA", vide.c_str(), 1);
     std::string port = std::to_string(app.port());
     const char* argv[] = {"velk-whatsapp", "--port", port.c_str(), "--sans-navigateur", nullptr};
     testing::internal::CaptureStdout();
-    int statut = app::principal(4, const_cast<char**>(argv));
+    int statut = app::principal(4, const_cast<char**>(argv),
+                                Environnement({{"VELK_WA_DATA", vide.string()}}));
     std::string sortie = testing::internal::GetCapturedStdout();
-    ::unsetenv("VELK_WA_DATA");
     EXPECT_EQ(statut, 0);
     EXPECT_EQ(sortie, "VELK WhatsApp est déjà lancé : http://127.0.0.1:" + port + "\n");
     EXPECT_FALSE(fs::exists(vide)) << "no database touched";
@@ -174,11 +173,7 @@ TEST(Configuration, DossierDeDonneesSelonLaPlateforme) {
         {true, P::windows, {{"USERPROFILE", "C:/U"}}, "C:/U/VELK WhatsApp"},
     };
     for (const auto& c : cas) {
-        app::Environnement env = [&c](const char* nom) -> std::optional<std::string> {
-            auto it = c.env.find(nom);
-            if (it == c.env.end()) return std::nullopt;
-            return it->second;
-        };
+        const Environnement env({c.env.begin(), c.env.end()});
         EXPECT_EQ(app::_dossier_donnees(c.fige, c.plateforme, env, "/src").generic_string(),
                   c.attendu);
     }
@@ -186,7 +181,7 @@ TEST(Configuration, DossierDeDonneesSelonLaPlateforme) {
 
 TEST(Configuration, PortDeLEnvironnement) {
     auto env = [](std::optional<std::string> v) {
-        return app::Environnement([v](const char*) { return v; });
+        return v ? Environnement({{"VELK_WA_PORT", *v}}) : Environnement();
     };
     EXPECT_EQ(app::port_configure(env(std::nullopt)), 5031);
     EXPECT_EQ(app::port_configure(env("")), 5031);

@@ -23,17 +23,13 @@ const char* const SEMAINE_D_AVANT =
 class Horaires : public ::testing::Test {
   protected:
     Horaires() {
-        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
-        app::OptionsApp options;
+        auto options = test::options_env({{"ANTHROPIC_BASE_URL", modele.url()}});
         options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
         app = std::make_unique<test::AppTest>(std::move(options));
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
     }
-    ~Horaires() override {
-        app.reset();
-        ::unsetenv("ANTHROPIC_BASE_URL");
-    }
+    ~Horaires() override { app.reset(); }
 
     // Posts the form; gives the one-shot messages it left, in order.
     std::vector<std::string> enregistrer(httplib::Params champs) {

@@ -20,10 +20,9 @@ namespace {
 class PanneModele : public ::testing::Test {
   protected:
     PanneModele() {
-        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
         // The failure's time is the store's: the store gets the test's clock.
         Horloge horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        app::OptionsApp options;
+        auto options = test::options_env({{"ANTHROPIC_BASE_URL", modele.url()}});
         options.horloge = horloge;
         options.store = std::make_shared<store::Store>((dossier / "whatsapp.db").string(), horloge);
         app = std::make_unique<test::AppTest>(std::move(options), dossier);
@@ -35,7 +34,6 @@ class PanneModele : public ::testing::Test {
         nav.reset();
         app.reset();
         std::filesystem::remove_all(dossier);
-        ::unsetenv("ANTHROPIC_BASE_URL");
     }
 
     void ecrire(const std::string& tel) {

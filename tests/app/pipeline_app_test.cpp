@@ -82,20 +82,6 @@ std::vector<std::string> auteurs(const Json& messages) {
     return v;
 }
 
-// Sets an environment variable for one scope; nullptr unsets it.
-class Env {
-  public:
-    Env(const char* nom, const char* valeur) : nom_(nom) {
-        if (const char* v = std::getenv(nom)) avant_ = v;
-        valeur ? ::setenv(nom, valeur, 1) : ::unsetenv(nom);
-    }
-    ~Env() { avant_ ? ::setenv(nom_, avant_->c_str(), 1) : ::unsetenv(nom_); }
-
-  private:
-    const char* nom_;
-    std::optional<std::string> avant_;
-};
-
 // Holds a number busy, as a team reply being sent does, until destroyed.
 class NumeroOccupe {
   public:
@@ -122,20 +108,23 @@ class NumeroOccupe {
 // the workshop imposed as the repair-status source, a clock the test moves.
 class Pipeline : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
-        ::setenv("VELK_WA_GRAPH_URL", graph.url().c_str(), 1);
-        for (auto nom : {"VELK_WA_SOURCE", "VELK_ATELIER_URL", "VELK_AGENT_TOKEN"}) ::unsetenv(nom);
-    }
     void TearDown() override {
         app.reset();  // its background handlers end before the fakes go
-        ::unsetenv("ANTHROPIC_BASE_URL");
-        ::unsetenv("VELK_WA_GRAPH_URL");
+    }
+
+    // The environment the application reads at start: the fakes' addresses,
+    // unless the test put others in `environnement` first.
+    Environnement environnement_de_test() const {
+        auto variables = environnement;
+        variables.emplace("ANTHROPIC_BASE_URL", modele.url());
+        variables.emplace("VELK_WA_GRAPH_URL", graph.url());
+        return Environnement(std::move(variables));
     }
 
     // imposer_atelier: the fake workshop stays the source; else the settings choose.
     void demarrer(bool imposer_atelier = true) {
         app::OptionsApp options;
+        options.environnement = environnement_de_test();
         if (imposer_atelier)
             options.source =
                 std::make_shared<sources::AtelierSource>(atelier.url(), "jeton-agent-test");
@@ -181,6 +170,7 @@ class Pipeline : public ::testing::Test {
         return v;
     }
 
+    std::map<std::string, std::string, std::less<>> environnement;
     fakes::FauxModele modele;
     fakes::FauxGraph graph;
     fakes::FauxAtelier atelier;
@@ -315,7 +305,7 @@ class ModeleConcurrent {
 
 TEST_F(Pipeline, DeuxNumerosEnParalleleUnNumeroAlaFois) {
     ModeleConcurrent concurrent;
-    Env base("ANTHROPIC_BASE_URL", concurrent.url().c_str());
+    environnement["ANTHROPIC_BASE_URL"] = concurrent.url();
     demarrer();
     lier_meta();
     activer_agent();
@@ -619,9 +609,9 @@ TEST_F(Pipeline, TourJamaisFaitReprisAuDemarrageOuConfieALEquipe) {
         avant.recevoir({"33622222222", "Ancien", "", true, "wamid.ancien", true});
         avant.set_param("cle_api", "cle-test");
     }
-    ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
     modele.texte("Pardon pour l'attente !");
     app::OptionsApp options;
+    options.environnement = environnement_de_test();
     options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
     app = std::make_unique<test::AppTest>(std::move(options), dossier);
     attendre();
@@ -926,6 +916,8 @@ TEST_F(Pipeline, PageDuSimulateurEtReconfiguration) {
     EXPECT_NE(html.find("Agent actif"), std::string::npos);
 }
 
+// The environment wins over the settings; settings written after the start
+// are in force at once.
 TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
     demarrer(false);
     const std::string url = atelier.url();
@@ -949,14 +941,22 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
         {"mode mal écrit", nullptr, nullptr, nullptr, "Atelier", url, "j", ""},
     };
     for (const auto& c : cas) {
-        Env m("VELK_WA_SOURCE", c.env_mode), u("VELK_ATELIER_URL", c.env_url),
-            j("VELK_AGENT_TOKEN", c.env_jeton);
+        std::map<std::string, std::string, std::less<>> variables;
+        const std::pair<const char*, const char*> env[] = {{"VELK_WA_SOURCE", c.env_mode},
+                                                           {"VELK_ATELIER_URL", c.env_url},
+                                                           {"VELK_AGENT_TOKEN", c.env_jeton}};
+        for (auto [nom, valeur] : env)
+            if (valeur) variables.emplace(nom, valeur);
+        const auto& base = app->app().contexte().store;
+        app::Pipeline p(
+            base, std::make_shared<app::Configuration>(base, Environnement(variables)),
+            [] { return MERCREDI_10H; }, nullptr, nullptr);
         store().set_param("source", c.mode);
         store().set_param("atelier_url", c.url);
         store().set_param("atelier_jeton", c.jeton);
-        auto source = pipeline().construire_source();
+        auto source = p.construire_source();
         if (c.attendue.empty()) {
-            EXPECT_EQ(source, pipeline().demo()) << c.nom;
+            EXPECT_EQ(source, p.demo()) << c.nom;
         } else {
             auto atelier_src = std::dynamic_pointer_cast<const sources::AtelierSource>(source);
             ASSERT_TRUE(atelier_src) << c.nom;
@@ -966,8 +966,8 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
 
     // A source given to the factory wins over everything.
     app.reset();
+    environnement["VELK_WA_SOURCE"] = "demo";
     demarrer(true);
-    Env m("VELK_WA_SOURCE", "demo");
     auto imposee = pipeline().source();
     EXPECT_EQ(imposee->nom(), "atelier");
     pipeline().reconfigurer();
@@ -978,12 +978,9 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
 TEST_F(Pipeline, ProfilLuDesReglages) {
     demarrer(false);
     const Json h = horaires::PAR_DEFAUT;
-    EXPECT_EQ(pipeline().profil(), (Json{{"entreprise", "VELK TECHNOLOGIE"},
-                                         {"ville", "Derivir"},
-                                         {"assistant", ""},
-                                         {"ton", "chaleureux"},
-                                         {"connaissances", ""},
-                                         {"horaires", horaires::en_clair(h)}}));
+    const app::Configuration& configuration = pipeline().configuration();
+    EXPECT_EQ(configuration.profil(), (agent::Profil{"VELK TECHNOLOGIE", "Derivir", "",
+                                                     "chaleureux", "", horaires::en_clair(h)}));
     Json ferme_le_samedi = h;
     ferme_le_samedi["5"] = nullptr;
     for (auto [cle, valeur] :
@@ -994,12 +991,10 @@ TEST_F(Pipeline, ProfilLuDesReglages) {
                                                    {"connaissances", "Garantie 3 mois."},
                                                    {"horaires", ferme_le_samedi}})
         store().set_param(cle, valeur);
-    EXPECT_EQ(pipeline().profil(), (Json{{"entreprise", "Répar Express"},
-                                         {"ville", "Lyon"},
-                                         {"assistant", "Léa"},
-                                         {"ton", "concis"},
-                                         {"connaissances", "Garantie 3 mois."},
-                                         {"horaires", horaires::en_clair(ferme_le_samedi)}}));
+    EXPECT_EQ(configuration.profil(),
+              (agent::Profil{"Répar Express", "Lyon", "Léa", "concis", "Garantie 3 mois.",
+                             horaires::en_clair(ferme_le_samedi)}));
+    EXPECT_EQ(configuration.horaires(), horaires::normaliser(ferme_le_samedi));
 }
 
 TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
@@ -1009,21 +1004,25 @@ TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
         const char* env;
         const char* attendue;
     };
+    const auto& base = app->app().contexte().store;
+    auto configuration = [&](const char* cle) {
+        return std::make_shared<app::Configuration>(
+            base,
+            Environnement({{"ANTHROPIC_API_KEY", cle}, {"ANTHROPIC_BASE_URL", modele.url()}}));
+    };
     for (auto c : {Cas{"cle-env", "cle-env"}, Cas{"", "cle-des-reglages"}}) {
-        Env cle("ANTHROPIC_API_KEY", c.env);
         modele.texte("Bonjour");
         auto avant = modele.requetes().size();
         app::Pipeline p(
-            app->app().contexte().store, [] { return MERCREDI_10H; }, nullptr, nullptr);
+            base, configuration(c.env), [] { return MERCREDI_10H; }, nullptr, nullptr);
         EXPECT_TRUE(p.agent_actif());
         p.recevoir("3361234567" + std::to_string(avant), "Bonjour");
         ASSERT_EQ(modele.requetes().size(), avant + 1);
         EXPECT_EQ(modele.requetes().back().entete("x-api-key"), c.attendue);
     }
     store().set_param("cle_api", "");
-    Env cle("ANTHROPIC_API_KEY", nullptr);
     app::Pipeline sans(
-        app->app().contexte().store, [] { return MERCREDI_10H; }, nullptr, nullptr);
+        base, configuration(""), [] { return MERCREDI_10H; }, nullptr, nullptr);
     EXPECT_FALSE(sans.agent_actif());
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "pipeline/pipeline.h"
 #include "commun/crypto.h"
 #include "fakes/faux_atelier.h"
 #include "fakes/faux_modele.h"
+#include "pipeline/pipeline.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -67,14 +67,7 @@ std::string consignes(test::AppTest& app) {
 
 class Reglages : public ::testing::Test {
   protected:
-    Reglages() {
-        ::setenv("ANTHROPIC_BASE_URL", modele.url().c_str(), 1);
-        nav.connecter_admin();
-    }
-    ~Reglages() override {
-        ::unsetenv("ANTHROPIC_BASE_URL");
-        ::unsetenv("ANTHROPIC_API_KEY");
-    }
+    Reglages() { nav.connecter_admin(); }
 
     std::string page(const std::string& onglet) {
         auto r = nav.get("/reglages?onglet=" + onglet);
@@ -83,7 +76,7 @@ class Reglages : public ::testing::Test {
     }
 
     fakes::FauxModele modele;
-    test::AppTest app;
+    test::AppTest app{test::options_env({{"ANTHROPIC_BASE_URL", modele.url()}})};
     test::Navigateur nav{app};
 };
 
@@ -280,11 +273,15 @@ TEST_F(Reglages, CleTesteeAvantEnregistrement) {
     EXPECT_TRUE(app.app().agent()->actif());
 }
 
-TEST_F(Reglages, CleInjoignable) {
+TEST(ReglagesCle, CleInjoignable) {
+    std::string adresse;
     {
         fakes::FauxModele ferme;  // its port is closed once it is gone
-        ::setenv("ANTHROPIC_BASE_URL", ferme.url().c_str(), 1);
+        adresse = ferme.url();
     }
+    test::AppTest app(test::options_env({{"ANTHROPIC_BASE_URL", adresse}}));
+    test::Navigateur nav(app);
+    nav.connecter_admin();
     auto r = poster(nav, "/reglages/cle", {{"cle_api", "sk-ant-quelconque-0000"}});
     EXPECT_EQ(r.niveau, "alerte");
     EXPECT_EQ(r.message, "Clé non enregistrée : Anthropic injoignable (connexion Internet ?).");
@@ -292,20 +289,27 @@ TEST_F(Reglages, CleInjoignable) {
 }
 
 TEST_F(Reglages, CleRetireeLaisseCelleDeLEnvironnement) {
-    app.store().set_param("cle_api", "sk-ant-enregistree-0000");
-    app.app().agent()->definir_cle("sk-ant-enregistree-0000");
-    ::setenv("ANTHROPIC_API_KEY", "sk-ant-environnement-0000", 1);
-    auto r = poster(nav, "/reglages/cle", {{"action", "retirer"}});
+    test::AppTest avec_cle(test::options_env({{"ANTHROPIC_BASE_URL", modele.url()},
+                                              {"ANTHROPIC_API_KEY", "sk-ant-environnement-0000"}}));
+    test::Navigateur admin(avec_cle);
+    admin.connecter_admin();
+    for (auto* a : {&app, &avec_cle}) {
+        a->store().set_param("cle_api", "sk-ant-enregistree-0000");
+        a->app().agent()->definir_cle("sk-ant-enregistree-0000");
+    }
+    auto r = poster(admin, "/reglages/cle", {{"action", "retirer"}});
     EXPECT_EQ(r.onglet, "demarrage");
     EXPECT_EQ(r.niveau, "ok");
     EXPECT_EQ(r.message, "Clé API retirée.");
-    EXPECT_EQ(texte_param(app, "cle_api"), "");
-    EXPECT_TRUE(app.app().agent()->actif());
-    EXPECT_TRUE(contient(page("demarrage"), "ANTHROPIC_API_KEY"));
+    EXPECT_EQ(texte_param(avec_cle, "cle_api"), "");
+    EXPECT_TRUE(avec_cle.app().agent()->actif());
+    auto demarrage = admin.get("/reglages?onglet=demarrage");
+    EXPECT_TRUE(contient(demarrage->body, "ANTHROPIC_API_KEY"));
 
-    ::unsetenv("ANTHROPIC_API_KEY");
+    // Without the variable, nothing is left.
     poster(nav, "/reglages/cle", {{"action", "retirer"}});
     EXPECT_FALSE(app.app().agent()->actif());
+    EXPECT_FALSE(contient(page("demarrage"), "ANTHROPIC_API_KEY"));
     EXPECT_TRUE(modele.requetes().empty());
 }
 

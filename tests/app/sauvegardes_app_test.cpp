@@ -36,13 +36,12 @@ Sortie lancer(std::vector<std::string> args, const fs::path& donnees) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::setenv("VELK_WA_DATA", donnees.c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int statut = app::principal(static_cast<int>(args.size()), argv.data());
+    int statut = app::principal(static_cast<int>(args.size()), argv.data(),
+                                Environnement({{"VELK_WA_DATA", donnees.string()}}));
     Sortie s{statut, testing::internal::GetCapturedStdout(),
              testing::internal::GetCapturedStderr()};
-    ::unsetenv("VELK_WA_DATA");
     return s;
 }
 

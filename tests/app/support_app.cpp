@@ -8,17 +8,21 @@
 
 #include <random>
 
-#include "web/cookie_session.h"
 #include "commun/crypto.h"
 #include "commun/temps.h"
+#include "web/cookie_session.h"
 
 namespace velk::test {
 
 namespace fs = std::filesystem;
 
+app::OptionsApp options_env(std::map<std::string, std::string, std::less<>> variables) {
+    app::OptionsApp options;
+    options.environnement = Environnement(std::move(variables));
+    return options;
+}
+
 AppTest::AppTest(app::OptionsApp options, fs::path dossier) {
-    // Tests never reach a real model: no key from the developer's environment.
-    ::unsetenv("ANTHROPIC_API_KEY");
     if (dossier.empty()) {
         dossier = fs::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
         dossier_a_nous_ = true;

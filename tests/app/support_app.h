@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,11 @@
 #include "store/store.h"
 
 namespace velk::test {
+
+// Options whose environment holds `variables` (the fakes' addresses, a key),
+// as the program passes the one it read at start. Without it, an application
+// under test sees no variable at all: never a developer's key or address.
+app::OptionsApp options_env(std::map<std::string, std::string, std::less<>> variables);
 
 class AppTest {
   public:

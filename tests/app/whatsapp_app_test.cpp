@@ -20,11 +20,7 @@ struct Retour {
 
 class LiaisonWhatsapp : public ::testing::Test {
   protected:
-    LiaisonWhatsapp() {
-        ::setenv("VELK_WA_GRAPH_URL", graph.url().c_str(), 1);
-        nav.connecter_admin();
-    }
-    ~LiaisonWhatsapp() override { ::unsetenv("VELK_WA_GRAPH_URL"); }
+    LiaisonWhatsapp() { nav.connecter_admin(); }
 
     Retour poster(const std::string& chemin, httplib::Params champs) {
         auto r = nav.post(chemin, std::move(champs));
@@ -66,7 +62,7 @@ class LiaisonWhatsapp : public ::testing::Test {
     }
 
     fakes::FauxGraph graph;
-    test::AppTest app;
+    test::AppTest app{test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}})};
     test::Navigateur nav{app};
 };
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "fakes/faux_graph.h"
 
 namespace velk::meta {
@@ -15,9 +13,6 @@ constexpr const char* JETON = "EAAG-jeton-secret-123";
 
 class Graph : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("VELK_WA_GRAPH_URL", graph.url().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELK_WA_GRAPH_URL"); }
-
     std::string message_erreur(const std::function<void()>& appel) {
         try {
             appel();
@@ -29,10 +24,11 @@ class Graph : public ::testing::Test {
     }
 
     FauxGraph graph;
+    ClientGraph client{graph.url()};
 };
 
 TEST_F(Graph, SendTextRequestAndAnswer) {
-    EXPECT_EQ(envoyer_texte("123", JETON, "2250701020304", "Réparé ✓, passez à 9 h"),
+    EXPECT_EQ(client.envoyer_texte("123", JETON, "2250701020304", "Réparé ✓, passez à 9 h"),
               "wamid.FAUX0001");
     auto r = graph.derniere();
     EXPECT_EQ(r.methode, "POST");
@@ -52,7 +48,7 @@ TEST_F(Graph, SendTextCutsToMaximumCodePoints) {
     for (auto [longueur, envoyee] : {Cas{5000, 4096}, Cas{4096, 4096}, Cas{10, 10}}) {
         std::string texte;
         for (std::size_t i = 0; i < longueur; ++i) texte += "é";
-        envoyer_texte("123", JETON, "2250701020304", texte);
+        client.envoyer_texte("123", JETON, "2250701020304", texte);
         auto corps = Json::parse(graph.derniere().corps);
         std::string attendu;
         for (std::size_t i = 0; i < envoyee; ++i) attendu += "é";
@@ -64,12 +60,12 @@ TEST_F(Graph, SendTextWithoutMessageIdGivesEmptyId) {
     for (const char* corps :
          {R"({"messages":[]})", R"({})", "", R"({"messages":[{"x":1}]})", "ok"}) {
         graph.repondre("POST", "/123/messages", {200, corps});
-        EXPECT_EQ(envoyer_texte("123", JETON, "2250701020304", "x"), "") << corps;
+        EXPECT_EQ(client.envoyer_texte("123", JETON, "2250701020304", "x"), "") << corps;
     }
 }
 
 TEST_F(Graph, NumberStatus) {
-    EXPECT_EQ(verifier_numero("123", JETON).dump(),
+    EXPECT_EQ(client.verifier_numero("123", JETON).dump(),
               R"({"numero":"+225 07 00 00 00 01","nom":"Atelier Démo","statut":"CONNECTED"})");
     auto r = graph.derniere();
     EXPECT_EQ(r.methode, "GET");
@@ -80,28 +76,28 @@ TEST_F(Graph, NumberStatus) {
     EXPECT_EQ(r.entete("Content-Type"), "application/json");
 
     graph.repondre("GET", "/123", {200, R"({"status":"pending","verified_name":"X"})"});
-    EXPECT_EQ(verifier_numero("123", JETON).dump(),
+    EXPECT_EQ(client.verifier_numero("123", JETON).dump(),
               R"({"numero":"","nom":"X","statut":"PENDING"})");
     graph.repondre("GET", "/123", {200, R"({"display_phone_number":"+225 01"})"});
-    EXPECT_EQ(verifier_numero("123", JETON)["statut"], "");
+    EXPECT_EQ(client.verifier_numero("123", JETON)["statut"], "");
 }
 
 TEST_F(Graph, RegisterChecksPinBeforeSending) {
     for (const char* pin : {"12345", "1234567", "12a456", "", "12 456", "١٢٣٤٥٦"}) {
-        EXPECT_EQ(message_erreur([&] { enregistrer_numero("123", JETON, pin); }),
+        EXPECT_EQ(message_erreur([&] { client.enregistrer_numero("123", JETON, pin); }),
                   "le code PIN doit compter exactement 6 chiffres")
             << pin;
     }
     EXPECT_TRUE(graph.requetes().empty());
 
-    enregistrer_numero("123", JETON, "012345");
+    client.enregistrer_numero("123", JETON, "012345");
     auto r = graph.derniere();
     EXPECT_EQ(r.cible, "/v23.0/123/register");
     EXPECT_EQ(r.corps, R"({"messaging_product":"whatsapp","pin":"012345"})");
 }
 
 TEST_F(Graph, SubscribeSendsEmptyObject) {
-    abonner_app("456", JETON);
+    client.abonner_app("456", JETON);
     auto r = graph.derniere();
     EXPECT_EQ(r.methode, "POST");
     EXPECT_EQ(r.cible, "/v23.0/456/subscribed_apps");
@@ -134,43 +130,43 @@ TEST_F(Graph, ErrorTexts) {
     };
     for (const auto& c : cas) {
         graph.erreur("POST", "/123/messages", c.statut, c.code, c.message, c.details);
-        EXPECT_EQ(message_erreur([] { envoyer_texte("123", JETON, "225", "x"); }), c.attendu);
+        EXPECT_EQ(message_erreur([this] { client.envoyer_texte("123", JETON, "225", "x"); }),
+                  c.attendu);
     }
 
     graph.html_502("POST", "/123/messages");
-    EXPECT_EQ(message_erreur([] { envoyer_texte("123", JETON, "225", "x"); }),
+    EXPECT_EQ(message_erreur([this] { client.envoyer_texte("123", JETON, "225", "x"); }),
               "erreur HTTP 502 Bad Gateway (code 502)");
     graph.repondre("POST", "/123/messages", {500, R"({"error":"oops"})"});
-    EXPECT_EQ(message_erreur([] { envoyer_texte("123", JETON, "225", "x"); }),
+    EXPECT_EQ(message_erreur([this] { client.envoyer_texte("123", JETON, "225", "x"); }),
               "erreur HTTP 500 Internal Server Error (code 500)");
     graph.repondre("POST", "/123/messages", {400, R"({"error":{"message":"Sans code"}})"});
-    EXPECT_EQ(message_erreur([] { envoyer_texte("123", JETON, "225", "x"); }),
+    EXPECT_EQ(message_erreur([this] { client.envoyer_texte("123", JETON, "225", "x"); }),
               "Sans code (code 400)");
     graph.repondre("POST", "/123/messages", {400, R"({"error":{"code":"133005"}})"});
-    EXPECT_NE(
-        message_erreur([] { envoyer_texte("123", JETON, "225", "x"); }).find("code PIN incorrect"),
-        std::string::npos);
+    EXPECT_NE(message_erreur([this] {
+                  client.envoyer_texte("123", JETON, "225", "x");
+              }).find("code PIN incorrect"),
+              std::string::npos);
 }
 
 TEST_F(Graph, UnreachableMeta) {
-    ::setenv("VELK_WA_GRAPH_URL", "http://127.0.0.1:1/v23.0", 1);
-    std::string texte = message_erreur([] { verifier_numero("123", JETON); });
+    const ClientGraph ferme("http://127.0.0.1:1/v23.0");
+    std::string texte = message_erreur([&] { ferme.verifier_numero("123", JETON); });
     EXPECT_TRUE(texte.starts_with("Meta injoignable : ")) << texte;
     EXPECT_EQ(texte.find(JETON), std::string::npos);
 }
 
 TEST_F(Graph, BaseAddressAndIdsInPath) {
-    ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "//").c_str(), 1);
-    abonner_app("456", JETON);
+    ClientGraph(graph.url() + "//").abonner_app("456", JETON);
     EXPECT_EQ(graph.derniere().cible, "/v23.0/456/subscribed_apps");
 
     // An id cannot steer the call elsewhere.
     graph.repondre("POST", "/1?x=/messages", {200, "{}"});
-    envoyer_texte("1/../2?x=", JETON, "225", "x");
+    client.envoyer_texte("1/../2?x=", JETON, "225", "x");
     EXPECT_EQ(graph.derniere().cible, "/v23.0/1%2F..%2F2%3Fx%3D/messages");
 
-    ::unsetenv("VELK_WA_GRAPH_URL");
-    EXPECT_EQ(GRAPH(), "https://graph.facebook.com/v23.0");
+    EXPECT_EQ(ClientGraph().base(), "https://graph.facebook.com/v23.0");
 }
 
 TEST(GraphLibelles, StatusLabels) {

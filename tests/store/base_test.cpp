@@ -207,6 +207,38 @@ TEST_F(StoreTest, ParametresEnMemoire) {
     EXPECT_EQ(store->param_en_memoire("meta_secret", ""), "nouveau");
 }
 
+TEST_F(StoreTest, SuiviDesParametres) {
+    std::vector<std::string> vus;  // what each call reads from memory
+    auto suivi = store->suivre_params([&] { vus.push_back(texte_param(*store, "ville")); });
+    store->set_param("ville", "Lyon");
+    store->set_param("entreprise", "Atelier");
+    EXPECT_EQ(vus, (std::vector<std::string>{"Lyon", "Lyon"}));
+
+    executer(
+        "CREATE TRIGGER refus BEFORE UPDATE ON parametres BEGIN SELECT RAISE(ABORT, 'non'); END");
+    EXPECT_THROW(store->set_param("ville", "Nantes"), ErreurBase);
+    EXPECT_EQ(vus.size(), 2u) << "a refused write is not followed";
+    executer("DROP TRIGGER refus");
+
+    suivi.reset();
+    store->set_param("ville", "Nantes");
+    EXPECT_EQ(vus.size(), 2u) << "no call once the handle is gone";
+}
+
+TEST_F(StoreTest, TexteParametre) {
+    store->set_param("texte", "Lyon");
+    store->set_param("nombre", 106540352242922);
+    store->set_param("nul", nullptr);
+    store->set_param("objet", Json::object());
+    const std::pair<const char*, const char*> cas[] = {{"texte", "Lyon"},
+                                                       {"nombre", "106540352242922"},
+                                                       {"nul", ""},
+                                                       {"objet", ""},
+                                                       {"absent", "défaut"}};
+    for (const auto& [cle, attendu] : cas) EXPECT_EQ(texte_param(*store, cle, "défaut"), attendu);
+    EXPECT_EQ(texte_param(*store, "absent"), "");
+}
+
 TEST_F(StoreTest, MaintenantSuitLHorloge) {
     EXPECT_EQ(store->maintenant(), "2025-03-10 14:05:09");
     EXPECT_EQ(store->conversation("33600000001")["maj"], "2025-03-10 14:05:09");

@@ -1,0 +1,79 @@
+#include "pipeline/configuration.h"
+
+#include <utility>
+
+#include "horaires/horaires.h"
+
+namespace velk::app {
+
+namespace {
+
+agent::ReglagesModele reglages_modele(const Environnement& env) {
+    return {.modele = env.valeur("VELK_WA_MODEL", agent::MODELE),
+            .effort = env.valeur("VELK_WA_EFFORT", agent::EFFORT),
+            .url = env.valeur("ANTHROPIC_BASE_URL")};
+}
+
+}  // namespace
+
+Configuration::Configuration(std::shared_ptr<store::Store> store, Environnement env)
+    : store_(std::move(store)),
+      env_(std::move(env)),
+      modele_(reglages_modele(env_)),
+      url_graph_(env_.valeur("VELK_WA_GRAPH_URL")) {
+    // Followed first, so that no write between the two is missed.
+    suivi_ = store_->suivre_params([this] { rafraichir(); });
+    rafraichir();
+}
+
+Configuration::~Configuration() = default;
+
+std::string Configuration::env_ou_param(const char* variable, const char* cle) const {
+    if (auto v = env_(variable)) return *v;
+    return store::texte_param(*store_, cle);
+}
+
+void Configuration::rafraichir() {
+    std::lock_guard un_a_la_fois(rafraichissement_);
+    const store::Store& s = *store_;
+    const agent::Profil& defaut = agent::PROFIL_DEFAUT;
+    auto v = std::make_shared<Valeurs>();
+    v->cle_api = env_ou_param("ANTHROPIC_API_KEY", "cle_api");
+    v->source = {env_ou_param("VELK_WA_SOURCE", "source"),
+                 env_ou_param("VELK_ATELIER_URL", "atelier_url"),
+                 env_ou_param("VELK_AGENT_TOKEN", "atelier_jeton")};
+    v->horaires = horaires::normaliser(s.param_en_memoire("horaires", horaires::PAR_DEFAUT));
+    v->profil = {.entreprise = store::texte_param(s, "entreprise", defaut.entreprise),
+                 .ville = store::texte_param(s, "ville", defaut.ville),
+                 .assistant = store::texte_param(s, "assistant_nom"),
+                 .ton = store::texte_param(s, "assistant_ton", "chaleureux"),
+                 .connaissances = store::texte_param(s, "connaissances"),
+                 .horaires = horaires::en_clair(v->horaires)};
+    v->meta = {store::texte_param(s, "meta_phone_id"), store::texte_param(s, "meta_jeton"),
+               store::texte_param(s, "meta_secret"), store::texte_param(s, "meta_verif")};
+    std::lock_guard garde(verrou_);
+    valeurs_ = std::move(v);
+}
+
+std::shared_ptr<const Configuration::Valeurs> Configuration::valeurs() const {
+    std::lock_guard garde(verrou_);
+    return valeurs_;
+}
+
+std::string Configuration::cle_api() const {
+    return valeurs()->cle_api;
+}
+ReglagesSource Configuration::source() const {
+    return valeurs()->source;
+}
+agent::Profil Configuration::profil() const {
+    return valeurs()->profil;
+}
+ReglagesMeta Configuration::meta() const {
+    return valeurs()->meta;
+}
+Json Configuration::horaires() const {
+    return valeurs()->horaires;
+}
+
+}  // namespace velk::app

@@ -1,0 +1,85 @@
+// The settings in force: the environment read once at start, and the settings
+// the store keeps, read again after each settings write (Store::suivre_params)
+// so that a change is in force without a restart. A variable of the
+// environment that is set and not empty wins over the setting it stands for.
+//
+// Readers get a consistent copy taken from the store's memory: none of them
+// ever waits on the database file (the webhook reads the WhatsApp link here).
+// Safe to use from any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/agent.h"
+#include "commun/environnement.h"
+#include "commun/json.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+// The WhatsApp link.
+struct ReglagesMeta {
+    std::string phone_id, jeton, secret, verif;
+
+    bool operator==(const ReglagesMeta&) const = default;
+};
+
+// Where repair status is read.
+struct ReglagesSource {
+    std::string mode;        // "atelier"; anything else means the demonstration
+    std::string url, jeton;  // the workshop system's address and token
+
+    bool operator==(const ReglagesSource&) const = default;
+};
+
+class Configuration {
+  public:
+    // Reads the settings now and after each settings write of `store`.
+    Configuration(std::shared_ptr<store::Store> store, Environnement env);
+    ~Configuration();
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    // ---- the environment only, fixed at start ----
+    // VELK_WA_MODEL, VELK_WA_EFFORT, ANTHROPIC_BASE_URL.
+    const agent::ReglagesModele& modele() const { return modele_; }
+    // VELK_WA_GRAPH_URL; empty: Meta's public address.
+    const std::string& url_graph() const { return url_graph_; }
+    // Whether ANTHROPIC_API_KEY gives the key.
+    bool cle_api_de_l_environnement() const { return env_("ANTHROPIC_API_KEY").has_value(); }
+
+    // ---- the settings, as last read ----
+    // ANTHROPIC_API_KEY, else the setting cle_api.
+    std::string cle_api() const;
+    // VELK_WA_SOURCE, VELK_ATELIER_URL, VELK_AGENT_TOKEN, each else its setting.
+    ReglagesSource source() const;
+    agent::Profil profil() const;
+    ReglagesMeta meta() const;
+    // The opening hours, normalised (horaires::normaliser).
+    Json horaires() const;
+
+  private:
+    struct Valeurs {
+        std::string cle_api;
+        ReglagesSource source;
+        agent::Profil profil;
+        ReglagesMeta meta;
+        Json horaires;
+    };
+    std::shared_ptr<const Valeurs> valeurs() const;
+    void rafraichir();
+    std::string env_ou_param(const char* variable, const char* cle) const;
+
+    std::shared_ptr<store::Store> store_;
+    const Environnement env_;
+    const agent::ReglagesModele modele_;
+    const std::string url_graph_;
+    std::mutex rafraichissement_;  // one reading at a time: the last one holds the last write
+    mutable std::mutex verrou_;    // guards valeurs_
+    std::shared_ptr<const Valeurs> valeurs_;
+    std::unique_ptr<store::Store::Suivi> suivi_;  // last: gone before the members it uses
+};
+
+}  // namespace velk::app
