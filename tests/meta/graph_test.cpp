@@ -19,13 +19,16 @@ class Graph : public ::testing::Test {
     void TearDown() override { ::unsetenv("VELK_WA_GRAPH_URL"); }
 
     std::string message_erreur(const std::function<void()>& appel) {
+        return erreur_de(appel).what();
+    }
+    ErreurMeta erreur_de(const std::function<void()>& appel) {
         try {
             appel();
         } catch (const ErreurMeta& e) {
-            return e.what();
+            return e;
         }
         ADD_FAILURE() << "no ErreurMeta";
-        return {};
+        return ErreurMeta(TypeErreur::interne, "");
     }
 
     FauxGraph graph;
@@ -152,9 +155,40 @@ TEST_F(Graph, ErrorTexts) {
         std::string::npos);
 }
 
+// Meta's status gives the kind; Meta's own code travels with it.
+TEST_F(Graph, ErrorKindsAndCodes) {
+    struct Cas {
+        fakes::Reponse reponse;
+        TypeErreur type;
+        long long code;
+    };
+    const Cas cas[] = {
+        {{400, R"({"error":{"code":131047,"message":"Re-engagement"}})"},
+         TypeErreur::invalide,
+         131047},
+        {{401, R"({"error":{"code":190,"message":"Expired"}})"}, TypeErreur::refus, 190},
+        {{403, R"({"error":{"code":"10"}})"}, TypeErreur::refus, 10},
+        {{404, ""}, TypeErreur::introuvable, 404},
+        {{429, R"({"error":{"code":80007}})"}, TypeErreur::indisponible, 80007},
+        {{503, "<html>"}, TypeErreur::indisponible, 503},
+        {{504, ""}, TypeErreur::delai, 504},
+        {{409, R"({"error":{"code":"x"}})"}, TypeErreur::interne, 0},
+    };
+    for (const auto& c : cas) {
+        graph.repondre("POST", "/123/messages", c.reponse);
+        ErreurMeta e = erreur_de([] { envoyer_texte("123", JETON, "225", "x"); });
+        EXPECT_EQ(e.type(), c.type) << c.reponse.statut;
+        EXPECT_EQ(e.code(), c.code) << c.reponse.statut;
+    }
+    EXPECT_EQ(erreur_de([] { enregistrer_numero("123", JETON, "12"); }).type(),
+              TypeErreur::invalide);
+}
+
 TEST_F(Graph, UnreachableMeta) {
     ::setenv("VELK_WA_GRAPH_URL", "http://127.0.0.1:1/v23.0", 1);
-    std::string texte = message_erreur([] { verifier_numero("123", JETON); });
+    ErreurMeta e = erreur_de([] { verifier_numero("123", JETON); });
+    EXPECT_EQ(e.type(), TypeErreur::indisponible);
+    std::string texte = e.what();
     EXPECT_TRUE(texte.starts_with("Meta injoignable : ")) << texte;
     EXPECT_EQ(texte.find(JETON), std::string::npos);
 }
