@@ -114,8 +114,9 @@ void reglages_cle(Contexte& ctx, Echange& e) {
     if (!cle.starts_with(PREFIXE_CLE))
         return _retour(e, "demarrage", "alerte",
                        "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
-    auto [valide, raison] = agent::tester_cle(cle);
-    if (!valide) return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + raison);
+    const agent::VerificationCle verification = agent::tester_cle(cle);
+    if (!verification.valide)
+        return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + verification.message);
     ctx.store->set_param("cle_api", cle);
     ctx.pipeline->agent()->definir_cle(cle);
     _retour(e, "demarrage", "ok", "Clé API vérifiée et enregistrée : l'assistant est actif.");

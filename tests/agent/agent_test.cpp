@@ -513,7 +513,7 @@ TEST_F(CleTest, TesterCle) {
     for (const auto& c : cas) {
         std::size_t avant = faux.requetes().size();
         c.script(faux);
-        EXPECT_EQ(tester_cle("  sk-a-tester  "), std::make_pair(c.ok, std::string(c.message)));
+        EXPECT_EQ(tester_cle("  sk-a-tester  "), (VerificationCle{c.ok, c.message}));
         auto r = faux.requetes();
         ASSERT_EQ(r.size(), avant + 1) << c.message << ": one look-up, never retried";
         EXPECT_EQ(r.back().methode, "GET");
