@@ -142,12 +142,11 @@ void reglages_atelier(Contexte& ctx, Echange& e) {
     ctx.pipeline->reconfigurer();
 
     if (!atelier) return _retour(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
-    Json essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
-    if (essai.contains("erreur")) {
-        std::string erreur = essai["erreur"].is_string() ? essai["erreur"].get<std::string>() : "";
-        return _retour(e, "atelier", "alerte",
-                       "Enregistré, mais l'Atelier ne répond pas : " + erreur + ".");
-    }
+    const sources::Suivi essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
+    if (const Erreur* echec = essai.echec())
+        return _retour(
+            e, "atelier", "alerte",
+            std::string("Enregistré, mais l'Atelier ne répond pas : ") + echec->what() + ".");
     _retour(e, "atelier", "ok", "Connexion à VELK Atelier vérifiée.");
 }
 

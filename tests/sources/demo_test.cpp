@@ -37,11 +37,11 @@ TEST(Demo, MatchesOnLastTenDigits) {
         {"abc", nullptr, false},
     };
     for (const auto& c : cas) {
-        Json r = demo.suivi(c.telephone);
+        Json r = *demo.suivi(c.telephone).fiche();
         EXPECT_EQ(r["client_connu"], c.connu) << c.telephone;
         EXPECT_EQ(r["prenom"], c.prenom) << c.telephone;
     }
-    EXPECT_EQ(demo.suivi("2250799999999").dump(),
+    EXPECT_EQ(demo.suivi("2250799999999").fiche()->dump(),
               R"({"client_connu":false,"prenom":null,"reparations":[]})");
 }
 
@@ -59,13 +59,13 @@ TEST(Demo, ReferenceFilter) {
         {"VLK-ZZZZ", {}},
     };
     for (const auto& c : cas) {
-        Json r = demo.suivi("2250708123456", c.reference);
+        Json r = *demo.suivi("2250708123456", c.reference).fiche();
         EXPECT_EQ(r["client_connu"], true);
         std::vector<std::string> refs;
         for (const auto& rep : r["reparations"]) refs.push_back(rep["reference"]);
         EXPECT_EQ(refs, c.trouvees) << c.reference.value_or("(absent)");
     }
-    EXPECT_EQ(demo.suivi("0708123456", "vlk-a7k2").dump(),
+    EXPECT_EQ(demo.suivi("0708123456", "vlk-a7k2").fiche()->dump(),
               R"({"client_connu":true,"prenom":"Aminata","reparations":)"
               R"([{"reference":"VLK-A7K2","appareil":"Galaxy A14"}]})");
 }
@@ -86,7 +86,7 @@ TEST(Demo, ShippedFile) {
     bool devis = false, sans_reparation = false, plusieurs = false;
     for (const auto& client : clients) {
         std::string tel = chiffres(client["telephone"].get<std::string>());
-        Json r = demo->suivi("225" + tel.substr(tel.size() - 10));
+        Json r = *demo->suivi("225" + tel.substr(tel.size() - 10)).fiche();
         EXPECT_EQ(r["prenom"], client["prenom"]) << tel;
         EXPECT_EQ(r["reparations"], client["reparations"]);
         for (const auto& rep : client["reparations"]) {
