@@ -176,6 +176,9 @@ class ClientHttp final : public ClientModele {
             http::Reponse rep;
             try {
                 rep = http::envoyer(req);
+            } catch (const http::ReponseTropLongue& e) {
+                // An answer too large would come back as large.
+                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
             } catch (const Erreur& e) {
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.

@@ -68,7 +68,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
         {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},
         {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
-        {{"GET"}, "/static/<path:fichier>", "static", statique},
+        {{"GET"}, "/static/<path:fichier>", "static", statique, true},
     };
     // clang-format on
     for (const auto& ligne : table) {

@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <semaphore>
 #include <stdexcept>
 #include <vector>
+
+#include "commun/erreurs.h"
 
 namespace velk::crypto {
 
@@ -28,14 +31,22 @@ constexpr unsigned long long PASSES = 2;
 constexpr std::size_t MEMOIRE = 19 * 1024 * 1024;
 
 // Hashing and checking take their memory for their whole run: two at once
-// keep parallel logins, however many, to about 40 MB.
+// keep parallel logins, however many, to about 40 MiB.
 std::counting_semaphore<2>& places() {
     static std::counting_semaphore<2> libres(2);
     return libres;
 }
 
+// A flood of logins must not hold every connection thread in the queue:
+// past this wait the attempt fails as a busy server would.
+constexpr auto ATTENTE_PLACE = std::chrono::seconds(5);
+
 struct Place {
-    Place() { places().acquire(); }
+    Place() {
+        if (!places().try_acquire_for(ATTENTE_PLACE))
+            throw Erreur(TypeErreur::indisponible, "trop de mots de passe vérifiés à la fois",
+                         "calculs_occupes");
+    }
     ~Place() { places().release(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;

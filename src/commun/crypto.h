@@ -21,7 +21,8 @@ bool egal_constant(std::string_view a, std::string_view b);
 // Salted Argon2id hash in its self-describing text form (19 MiB, 2 passes);
 // verification in constant time, with the parameters the stored hash names,
 // so older hashes keep verifying. Each run holds its hash's memory: at most
-// two hash or verify at once in the process, the others wait their turn.
+// two hash or verify at once in the process, the others wait their turn a
+// few seconds, then fail with an Erreur of kind indisponible.
 std::string hacher_mot_de_passe(std::string_view mot_de_passe);
 bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache);
 // True when the hash was made with other parameters than hacher_mot_de_passe's.

@@ -7,7 +7,17 @@ namespace velk {
 
 // Creates the folder and its missing parents; one that did not exist is made
 // readable by its owner only (it will hold keys, tokens and customers'
-// messages). An existing folder keeps its mode. Throws filesystem_error.
+// messages). An existing one open to others is tightened too when this
+// account owns it and it is not shared (sticky); otherwise it keeps its mode
+// and the log says so. Throws filesystem_error.
 void creer_dossier_prive(const std::filesystem::path& dossier);
+
+// The database and the backups' folder, in the data folder.
+inline std::filesystem::path chemin_base(const std::filesystem::path& donnees) {
+    return donnees / "whatsapp.db";
+}
+inline std::filesystem::path dossier_sauvegardes(const std::filesystem::path& donnees) {
+    return donnees / "sauvegardes";
+}
 
 }  // namespace velk

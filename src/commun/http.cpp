@@ -265,18 +265,19 @@ void preparer_entetes(ListeEntetes& liste, const Requete& r) {
     liste.ajouter("Expect:");  // no 100-continue round trip on larger bodies
 }
 
-Erreur erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, const Transfert& t,
-                 const Requete& r) {
+// Throws, rather than returns, so that a ReponseTropLongue keeps its type.
+[[noreturn]] void echouer(const Libcurl& lib, CURLcode code, const char* tampon, const Transfert& t,
+                          const Requete& r) {
     if (t.blocage)
-        return Erreur(TypeErreur::delai, "aucune donnée reçue pendant " +
-                                             std::to_string(r.delai_lecture.count()) + " ms");
+        throw Erreur(TypeErreur::delai, "aucune donnée reçue pendant " +
+                                            std::to_string(r.delai_lecture.count()) + " ms");
     if (t.trop_long)
-        return Erreur(TypeErreur::interne,
-                      "réponse de plus de " + std::to_string(r.taille_max) + " octets");
+        throw ReponseTropLongue(TypeErreur::interne,
+                                "réponse de plus de " + std::to_string(r.taille_max) + " octets");
     std::string message = tampon[0] ? tampon : lib.easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return Erreur(TypeErreur::delai, message);
+            throw Erreur(TypeErreur::delai, message);
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -284,12 +285,12 @@ Erreur erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, const Tr
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
-            return Erreur(TypeErreur::indisponible, message);
+            throw Erreur(TypeErreur::indisponible, message);
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return Erreur(TypeErreur::invalide, message);
+            throw Erreur(TypeErreur::invalide, message);
         default:
-            return Erreur(TypeErreur::interne, message);
+            throw Erreur(TypeErreur::interne, message);
     }
 }
 
@@ -347,7 +348,7 @@ Reponse envoyer(const Requete& requete) {
     regler(CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = lib.easy_perform(facile.p);
-    if (code != CURLE_OK) throw erreur_de(lib, code, tampon, t, requete);
+    if (code != CURLE_OK) echouer(lib, code, tampon, t, requete);
     lib.easy_getinfo(facile.p, CURLINFO_RESPONSE_CODE, &t.reponse.statut);
     if (t.reponse.raison.empty()) t.reponse.raison = raison_standard(t.reponse.statut);
     return std::move(t.reponse);

@@ -27,7 +27,7 @@ struct Requete {
     std::chrono::milliseconds delai_lecture{30'000};
     std::chrono::milliseconds delai_total{0};  // 0: no overall limit
     bool suivre_redirections = true;
-    // Longest answer body read; a longer one ends the transfer (Erreur interne).
+    // Longest answer body read; a longer one ends the transfer (ReponseTropLongue).
     std::size_t taille_max = 16 * 1024 * 1024;
 };
 
@@ -42,16 +42,22 @@ struct Reponse {
     bool reussie() const { return statut >= 200 && statut < 300; }
 };
 
+// An answer past Requete::taille_max: asking again would not help. Kind interne.
+class ReponseTropLongue : public Erreur {
+  public:
+    using Erreur::Erreur;
+};
+
 // Sends the request and returns whatever answer came, whatever its status.
 // When no answer came back at all it throws velk::Erreur: delai when a wait
 // ran out, indisponible when the server could not be reached or cut the
 // connection, invalide for a request that cannot be sent (an address that is
 // not http or https, a header name or value holding a line break, the value
 // not quoted), interne for anything else (a certificate refused, an answer
-// over taille_max). Redirects are followed. Without a Content-Type header
-// none is sent. Connections are kept open for the next requests to the same
-// server. Safe from any thread. libcurl is loaded by the first call; when it
-// cannot be, that call throws Erreur interne saying so.
+// over taille_max, thrown as ReponseTropLongue). Redirects are followed. Without a Content-Type
+// header none is sent. Connections are kept open for the next requests to the same server. Safe
+// from any thread. libcurl is loaded by the first call; when it cannot be, that call throws Erreur
+// interne saying so.
 Reponse envoyer(const Requete& requete);
 
 // Closes the connections kept open for later requests. A process about to

@@ -125,6 +125,7 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     if (corps) requete.corps = corps->dump(-1, ' ', true, Json::error_handler_t::replace);
     requete.delai_connexion = DELAI;
     requete.delai_lecture = DELAI;
+    requete.taille_max = TAILLE_MAX_JSON;  // no more is parsed
 
     http::Reponse reponse;
     try {

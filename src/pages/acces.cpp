@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "agent/agent.h"
-#include "app/config.h"
+#include "commun/crypto.h"
+#include "commun/produit.h"
 #include "pages/libelles.h"
 #include "pages/sessions.h"
-#include "web/web.h"
-#include "commun/crypto.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t OCTETS_JETON = 24;
 
 bool sans_connexion(const std::string& endpoint) {
-    return endpoint == "static" || endpoint == "connexion" || endpoint == "installation";
+    return endpoint == "connexion" || endpoint == "installation";
 }
 
 std::string jeton_recu(const Echange& e) {

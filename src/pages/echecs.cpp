@@ -1,6 +1,9 @@
 #include "pages/echecs.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 
 namespace velk::app {
 
@@ -14,7 +17,21 @@ bool perime(long long t, long long maintenant) {
     return maintenant - t >= BLOCAGE_S;
 }
 
-// The identifier's length first, so that no two pairs share a key.
+// An IPv6 address stands for its /64; any other address for itself.
+std::string groupe_de(const std::string& adresse) {
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, adresse.c_str(), &a) != 1 || IN6_IS_ADDR_V4MAPPED(&a)) return adresse;
+    std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
+    std::array<char, INET6_ADDRSTRLEN> texte{};
+    ::inet_ntop(AF_INET6, &a, texte.data(), texte.size());
+    return std::string(texte.data()) + "/64";
+}
+
+// Stands for every address: never an address itself.
+constexpr const char* PARTOUT = "*";
+
+// The identifier's length first, so that no two pairs share a key; the
+// identifier alone, PARTOUT after it.
 std::string cle_de(const std::string& identifiant, const std::string& adresse) {
     return std::to_string(identifiant.size()) + ":" + identifiant + adresse;
 }
@@ -39,15 +56,22 @@ bool EchecsConnexion::tenter(const std::string& identifiant, const std::string& 
                              long long maintenant) {
     std::lock_guard<std::mutex> verrou(mutex_);
     if (echecs_.size() >= TAILLE_MENAGE) oublier_anciens(maintenant);
-    auto& liste = recents(cle_de(identifiant, adresse), maintenant);
-    if (static_cast<int>(liste.size()) >= ESSAIS_MAX) return false;
-    liste.push_back(maintenant);
+    auto& depuis_adresse = recents(cle_de(identifiant, groupe_de(adresse)), maintenant);
+    auto& partout = recents(cle_de(identifiant, PARTOUT), maintenant);
+    if (static_cast<int>(depuis_adresse.size()) >= ESSAIS_MAX ||
+        static_cast<int>(partout.size()) >= ESSAIS_MAX_IDENTIFIANT)
+        return false;
+    depuis_adresse.push_back(maintenant);
+    partout.push_back(maintenant);
     return true;
 }
 
 void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse) {
     std::lock_guard<std::mutex> verrou(mutex_);
-    echecs_.erase(cle_de(identifiant, adresse));
+    echecs_.erase(cle_de(identifiant, groupe_de(adresse)));
+    if (auto it = echecs_.find(cle_de(identifiant, PARTOUT));
+        it != echecs_.end() && !it->second.empty())
+        it->second.pop_back();
 }
 
 }  // namespace velk::app

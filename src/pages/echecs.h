@@ -1,8 +1,11 @@
 // Recent failed logins per identifier (trimmed, lower case) and client
 // address, in memory only. A sliding window: an identifier is blocked for one
 // address while ESSAIS_MAX failures from it are less than BLOCAGE_S seconds
-// old. Counting per address too means that failures typed from anywhere else
-// never lock the account's owner out.
+// old. Counting per address too means that a few failures typed from anywhere
+// else never lock the account's owner out. Many addresses (or every client
+// behind a tunnel, all 127.0.0.1) still get no more than
+// ESSAIS_MAX_IDENTIFIANT failures per window on one identifier. IPv6
+// addresses count by /64, the block one client usually holds.
 #pragma once
 
 #include <mutex>
@@ -13,17 +16,19 @@
 namespace velk::app {
 
 inline constexpr int ESSAIS_MAX = 5;
+inline constexpr int ESSAIS_MAX_IDENTIFIANT = 30;
 inline constexpr long long BLOCAGE_S = 300;
 
 class EchecsConnexion {
   public:
     // Drops the failures that have aged out. When the identifier is blocked
-    // for that address, returns false and records nothing. Otherwise returns
+    // for that address or for all, returns false and records nothing. Otherwise returns
     // true and counts this attempt as a failure at once, so that parallel
     // attempts cannot all slip through the same check; reussite() wipes it
     // when the password matches.
     bool tenter(const std::string& identifiant, const std::string& adresse, long long maintenant);
-    // A successful login forgets the failures of the identifier from that address.
+    // A successful login forgets the failures of the identifier from that
+    // address, and its own attempt from the identifier's count.
     void reussite(const std::string& identifiant, const std::string& adresse);
 
   private:

@@ -19,7 +19,10 @@ constexpr long long PAS_PROLONGATION_S = 300;
 void ouvrir_session(Contexte& ctx, Echange& e, long long uid) {
     const long long maintenant = ctx.horloge_unix();
     const std::string id = crypto::hasard_url(OCTETS_ID);
-    ctx.store->creer_session(id, uid, maintenant + cookie_session::DUREE_S, maintenant);
+    // The browser's previous record goes with it: a copy of the old cookie
+    // must not stay open.
+    ctx.store->creer_session(id, uid, maintenant + cookie_session::DUREE_S, maintenant,
+                             id_session(e));
     e.session().vider();
     e.session().definir("uid", uid);
     e.session().definir("sid", id);
@@ -51,9 +54,10 @@ std::optional<long long> utilisateur_de_session(Contexte& ctx, Echange& e) {
 }
 
 void fermer_session(Contexte& ctx, Echange& e) {
+    // The record first: if it cannot go, the session must not look closed.
     const std::string id = id_session(e);
-    e.session().vider();
     if (!id.empty()) ctx.store->fermer_session(id);
+    e.session().vider();
 }
 
 std::string id_session(const Echange& e) {

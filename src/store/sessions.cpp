@@ -1,18 +1,28 @@
 // Console sessions: the record behind each session cookie, so that the
 // server can end a session whatever copy of its cookie is kept.
+#include "commun/crypto.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace velk::store {
 
+// The ids are 256-bit random values: a hash under a fixed label is enough.
+std::string Store::_empreinte_session(const std::string& id) {
+    return crypto::hmac_sha256_hex("velk-session", id);
+}
+
 void Store::creer_session(const std::string& id, long long uid, long long expire_a,
-                          long long maintenant) {
+                          long long maintenant, const std::string& remplace) {
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
     Instruction(*cx, "DELETE FROM sessions WHERE expire <= ?").lier(1, maintenant).executer();
+    if (!remplace.empty())
+        Instruction(*cx, "DELETE FROM sessions WHERE id = ?")
+            .lier(1, _empreinte_session(remplace))
+            .executer();
     Instruction(*cx, "INSERT INTO sessions (id, utilisateur_id, expire) VALUES (?, ?, ?)")
-        .lier_tout(id, uid, expire_a)
+        .lier_tout(_empreinte_session(id), uid, expire_a)
         .executer();
     tx.valider();
 }
@@ -21,7 +31,7 @@ std::optional<Store::SessionConsole> Store::session(const std::string& id,
                                                     long long maintenant) const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT utilisateur_id, expire FROM sessions WHERE id = ? AND expire > ?");
-    st.lier_tout(id, maintenant);
+    st.lier_tout(_empreinte_session(id), maintenant);
     if (!st.ligne_suivante()) return std::nullopt;
     return SessionConsole{st.entier(0), st.entier(1)};
 }
@@ -31,7 +41,7 @@ void Store::prolonger_session(const std::string& id, long long expire_a) {
     auto cx = _cx();
     Transaction tx(*cx);
     Instruction(*cx, "UPDATE sessions SET expire = ? WHERE id = ?")
-        .lier_tout(expire_a, id)
+        .lier_tout(expire_a, _empreinte_session(id))
         .executer();
     tx.valider();
 }
@@ -40,7 +50,9 @@ void Store::fermer_session(const std::string& id) {
     std::lock_guard verrou(_verrou);
     auto cx = _cx();
     Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM sessions WHERE id = ?").lier(1, id).executer();
+    Instruction(*cx, "DELETE FROM sessions WHERE id = ?")
+        .lier(1, _empreinte_session(id))
+        .executer();
     tx.valider();
 }
 

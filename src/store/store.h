@@ -247,9 +247,12 @@ class Store {
     // ---- console sessions ----
     // Times are Unix seconds of the caller's clock. A session is valid while
     // its expiry is after `maintenant`; a user's sessions go with the user.
-    // Records a session of user `uid`; sessions expired at `maintenant` go.
+    // Records hold a keyed hash of the id, never the id: a copy of the
+    // database (a backup) cannot make the cookie of a live session.
+    // Records a session of user `uid` in place of session `remplace` (when
+    // not empty); sessions expired at `maintenant` go.
     void creer_session(const std::string& id, long long uid, long long expire_a,
-                       long long maintenant);
+                       long long maintenant, const std::string& remplace = {});
     struct SessionConsole {
         long long utilisateur_id;
         long long expire;
@@ -300,6 +303,8 @@ class Store {
     // A system note, unless empty.
     void _noter(Connexion& cx, long long conv, const std::string& note);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
+    // What the sessions table holds for session `id`.
+    static std::string _empreinte_session(const std::string& id);
     void _charger_params(Connexion& cx);
 
     std::string _chemin;

@@ -88,7 +88,7 @@ void Store::maj_utilisateur(long long uid, const Json& champs,
     }
     if (fin)
         Instruction(*cx, "DELETE FROM sessions WHERE utilisateur_id = ? AND id <> ?")
-            .lier_tout(uid, fin->sauf)
+            .lier_tout(uid, _empreinte_session(fin->sauf))
             .executer();
     tx.valider();
 }

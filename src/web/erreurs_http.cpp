@@ -17,7 +17,7 @@ struct Explication {
     const char* remede;
 };
 
-// Causes named by the store (store/sqlite.cpp).
+// Causes named by the store (store/sqlite.cpp) and the password hashes.
 Explication expliquer(std::string_view cause) {
     if (cause == "disque_plein")
         return {"Disque plein",
@@ -34,6 +34,9 @@ Explication expliquer(std::string_view cause) {
                 "compte qui lance le programme et sont modifiables, et que le disque n'est pas "
                 "protégé en écriture, puis recommencez. Les conversations restent consultables "
                 "en attendant."};
+    if (cause == "calculs_occupes")  // commun/crypto.cpp
+        return {"Serveur occupé", "Trop de connexions sont vérifiées en même temps.",
+                "Patientez quelques secondes, puis recommencez."};
     if (cause == "occupee")
         return {"Base occupée",
                 "La base de données est tenue par un autre programme depuis plus de dix "

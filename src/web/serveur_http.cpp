@@ -91,6 +91,9 @@ class FluxBorne final : public httplib::Stream {
     }
     bool refuse() const { return refuse_; }
     bool en_attente() const { return debut_ < fin_; }
+    // The request's body was left half read: the connection ends after the answer.
+    void abandonner() { abandon_ = true; }
+    bool abandonne() const { return abandon_; }
 
     bool is_readable() const override { return en_attente() || pret(sock_, POLLIN, lecture_ms_); }
     bool is_writable() const override { return pret(sock_, POLLOUT, ecriture_ms_); }
@@ -189,27 +192,41 @@ class FluxBorne final : public httplib::Stream {
     int lecture_ms_, ecriture_ms_;
     std::array<char, 16 * 1024> tampon_{};
     std::size_t debut_ = 0, fin_ = 0;
-    bool entetes_ = true, refuse_ = false;
+    bool entetes_ = true, refuse_ = false, abandon_ = false;
     std::size_t octets_ = 0, lignes_ = 0, longueur_ligne_ = 0;
     char precedent_ = '\0';
 };
 
+// The connection served by this thread, for a handler that must end it.
+thread_local FluxBorne* t_flux = nullptr;
+
 // The body of a request whose handler reads it itself: raw, or as form parts.
+// The library bounds only a body with a Content-Length: a chunked one, or one
+// read until the connection closes, is counted here, and past MAX_CORPS
+// reading stops with `trop_gros` set.
 bool lire_corps(const httplib::Request& req, const httplib::ContentReader& lecteur,
-                CorpsRecu& corps) {
+                CorpsRecu& corps, bool& trop_gros) {
+    std::size_t recus = 0;
+    auto admettre = [&recus, &trop_gros](std::size_t n) {
+        recus += n;
+        trop_gros = recus > MAX_CORPS;
+        return !trop_gros;
+    };
     if (!req.is_multipart_form_data())
-        return lecteur([&corps](const char* d, std::size_t n) {
+        return lecteur([&corps, &admettre](const char* d, std::size_t n) {
+            if (!admettre(n)) return false;
             corps.brut.append(d, n);
             return true;
         });
     std::string* partie = nullptr;
     return lecteur(
-        [&corps, &partie](const httplib::MultipartFormData& entete) {
-            if (corps.parties.size() >= MAX_PARTIES) return false;
+        [&corps, &partie, &admettre](const httplib::MultipartFormData& entete) {
+            if (corps.parties.size() >= MAX_PARTIES || !admettre(entete.name.size())) return false;
             partie = &corps.parties.emplace(entete.name, std::string())->second;
             return true;
         },
-        [&partie](const char* d, std::size_t n) {
+        [&partie, &admettre](const char* d, std::size_t n) {
+            if (!admettre(n)) return false;
             if (partie) partie->append(d, n);
             return true;
         });
@@ -232,9 +249,17 @@ void ServeurHttp::definir_traitement(Traiter traiter) {
     auto avec_corps = [this](const httplib::Request& req, httplib::Response& rep,
                              const httplib::ContentReader& lecteur) {
         CorpsRecu corps;
-        if (!lire_corps(req, lecteur, corps)) {
-            // The library has set 413 past the payload bound; anything else is malformed.
-            if (rep.status != 413) rep.status = 400;
+        bool trop_gros = false;
+        if (!lire_corps(req, lecteur, corps, trop_gros)) {
+            // The library sets 413 past the bound of a Content-Length, and 400
+            // for any other failure. Past the bound of a body without one, the
+            // rest of it is still on the way: the connection cannot go on.
+            if (trop_gros) {
+                rep.status = 413;
+                if (t_flux) t_flux->abandonner();
+            } else if (rep.status != 413) {
+                rep.status = 400;
+            }
             rep.set_content(rep.status == 413 ? "Requête trop volumineuse" : "Requête mal formée",
                             "text/plain; charset=utf-8");
             return;
@@ -263,6 +288,7 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
     using std::chrono::milliseconds;
     using std::chrono::seconds;
     FluxBorne flux(sock, seconds(read_timeout_sec_), seconds(write_timeout_sec_));
+    t_flux = &flux;
     const milliseconds attente_max = seconds(keep_alive_timeout_sec_);
     constexpr milliseconds PAS{100};  // how soon a stopped server is noticed
     bool ok = false;
@@ -277,12 +303,13 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
         flux.nouvelle_requete();
         bool fermee = false;
         ok = process_request(flux, reste == 1, fermee, nullptr);
-        if (flux.refuse()) {
+        if (flux.refuse() || flux.abandonne()) {
             flux.vider_apres_refus();
             break;
         }
         if (!ok || fermee) break;
     }
+    t_flux = nullptr;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;

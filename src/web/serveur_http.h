@@ -2,8 +2,8 @@
 // number of header lines into memory and refuses url-encoded bodies over
 // 8 KiB; here each request's line and headers are bounded in count and size
 // (431 past them, before anything is stored), every body is read by the
-// frame up to one bound whatever its type, and every answer carries the
-// security headers.
+// frame up to one bound whatever its type and framing (413 past it), and
+// every answer carries the security headers.
 #pragma once
 
 #include <httplib.h>

@@ -95,6 +95,12 @@ TEST_F(ClientModeleTest, ClasseLesErreursSansReessayerCeQuiNePasseraPas) {
         EXPECT_EQ(echec(*c), genre) << statut;
         EXPECT_EQ(f.requetes().size(), 1u) << statut;
     }
+    // An answer past the size bound would come back as large.
+    FauxModele f;
+    f.brut(200, std::string(5 << 20, ' ')).texte("jamais lu");
+    auto c = client_http(CLE, {.base_url = f.url(), .attente_initiale = 1ms});
+    EXPECT_EQ(echec(*c), GenreErreur::api);
+    EXPECT_EQ(f.requetes().size(), 1u);
 }
 
 TEST_F(ClientModeleTest, ChaqueGenreGardeUnNomFrancaisStable) {

@@ -13,11 +13,13 @@
 #include <set>
 #include <thread>
 
-#include "web/routeur.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/temps.h"
+#include "pages/echecs.h"
+#include "store/sqlite.h"
 #include "support_app.h"
+#include "web/routeur.h"
 
 using namespace velk;
 namespace fs = std::filesystem;
@@ -700,6 +702,7 @@ TEST(Acces, SessionsQuiSeTerminent) {
     const char* RESET = "/reglages/equipe/";
     const std::vector<Cas> cas = {
         {"/deconnexion", true, {}, false, false, true},
+        {"/connexion", true, {{"identifiant", "emp"}, {"mot_de_passe", MDP}}, true, false, true},
         {"/reglages/compte",
          true,
          {{"actuel", MDP}, {"nouveau", "nouveau-mdp"}, {"confirmation", "nouveau-mdp"}},
@@ -750,6 +753,12 @@ TEST(Acces, SessionsSurviventAuRedemarrageEtExpirent) {
         test::Navigateur nav(app);
         nav.connecter("admin", MDP);
         cookie = nav.cookie();
+        // The database holds no id a copy of it could put in a cookie.
+        const std::string sid = nav.session()["sid"];
+        store::Connexion cx(app.store().chemin());
+        const Json ids = store::Instruction(cx, "SELECT id FROM sessions").lignes();
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids[0]["id"].get<std::string>().find(sid), std::string::npos);
     }
     test::AppTest app(pendule.options(), dossier);
     test::Navigateur nav(app);
@@ -777,6 +786,30 @@ TEST(Acces, EchecsComptesParAdresse) {
     EXPECT_EQ(essai(proprietaire, "admin", MDP)->status, 302);
     EXPECT_TRUE(connecte(proprietaire));
     EXPECT_EQ(essai(intrus, "admin", MDP)->status, 429) << "the owner's success clears nothing";
+}
+
+// Past the per-address rule, one identifier takes at most 30 failures in the
+// window whatever the addresses; an IPv6 client is its /64.
+TEST(Acces, EchecsBornesParIdentifiantEtParBlocIPv6) {
+    app::EchecsConnexion echecs;
+    const long long t = 1'000'000;
+    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i)
+        ASSERT_TRUE(echecs.tenter("admin", "127.0.0." + std::to_string(i / 5 + 2), t)) << i;
+    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address, the account full";
+    EXPECT_TRUE(echecs.tenter("autre", "127.0.0.100", t));
+    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + app::BLOCAGE_S)) << "the window slides";
+
+    const struct {
+        const char* adresse;
+        bool admis;
+    } cas[] = {
+        {"2001:db8:0:1::1", true},    {"2001:db8:0:1::2", true},      {"2001:db8:0:1:a::", true},
+        {"2001:db8:0:1::ffff", true}, {"2001:db8:0:1:1:2:3:4", true}, {"2001:db8:0:1::9", false},
+        {"2001:db8:0:2::1", true},    {"::ffff:10.0.0.1", true},
+    };
+    for (const auto& c : cas) EXPECT_EQ(echecs.tenter("bob", c.adresse, t), c.admis) << c.adresse;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(echecs.tenter("bob", "::ffff:10.0.0.2", t));
+    EXPECT_TRUE(echecs.tenter("bob", "::ffff:10.0.0.2", t)) << "IPv4 in IPv6 is one address";
 }
 
 // A hash made with the former, heavier parameters still opens the account,

@@ -105,6 +105,7 @@ TEST(Demarrage, FichiersStatiquesSansSortirDuDossier) {
     auto css = nav.get("/static/style.css");
     EXPECT_EQ(css->status, 200);
     EXPECT_NE(css->get_header_value("Content-Type").find("text/css"), std::string::npos);
+    EXPECT_FALSE(css->has_header("Set-Cookie")) << "static files go without the session";
     for (auto chemin : {"/static/../CMakeLists.txt", "/static/%2e%2e/CMakeLists.txt",
                         "/static/..%2fREADME.md", "/static/nulle-part.css"})
         EXPECT_EQ(nav.get(chemin)->status, 404) << chemin;

@@ -67,6 +67,8 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
                                   R"({"telephone": "33699999999", "texte": "Bonjour"})");
         EXPECT_EQ(api->status, 503) << c.titre;
         EXPECT_NE(api->body.find(c.remede), std::string::npos) << c.titre;
+        EXPECT_EQ(nav->post("/deconnexion")->status, 503) << c.titre;
+        EXPECT_TRUE(nav->session().contains("uid")) << c.titre << ": the session was not ended";
 
         disque.panne(Panne::aucune);
         EXPECT_EQ(ouvrir(), (std::pair{200, 0LL})) << c.titre << ": the disk is back";

@@ -103,6 +103,37 @@ TEST(Limites, FormulairesUrlEncodesJusquALaBorne) {
     auto trop = nav.post("/reponses", {{"titre", "T"}, {"texte", std::string(17 << 20, 'a')}});
     ASSERT_TRUE(trop);
     EXPECT_EQ(trop->status, 413);
+
+    // Bodies whose size is not announced are counted as they come; past the
+    // bound the connection ends, the rest of the body unread.
+    auto envoi = [](const std::string& chemin, const std::string& entete,
+                    const std::string& corps) {
+        return "POST " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               "Content-Type: application/x-www-form-urlencoded\r\n" + entete + "\r\n" + corps;
+    };
+    auto morceaux = [](std::size_t n) {
+        std::string c;
+        const std::string morceau(1 << 20, 'a');
+        for (std::size_t i = 0; i < n; ++i) c += "100000\r\n" + morceau + "\r\n";
+        return c + "0\r\n\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const struct {
+        const char* nom;
+        std::string octets;
+        std::vector<int> statuts;
+    } cas[] = {
+        {"chunked, 17 MiB", envoi("/reponses", chunked, morceaux(17)) + requete(0), {413}},
+        {"chunked webhook, 17 MiB", envoi("/webhook/meta", chunked, morceaux(17)), {413}},
+        {"no length, 17 MiB", envoi("/reponses", "", std::string(17 << 20, 'a')), {413}},
+        {"no length webhook, 17 MiB",
+         envoi("/webhook/meta", "", std::string(17 << 20, 'a')),
+         {413}},
+        {"chunked, 2 MiB, then a request",
+         envoi("/connexion", chunked, morceaux(2)) + requete(0),
+         {403, 200}},
+    };
+    for (const auto& c : cas) EXPECT_EQ(echanger(app.port(), c.octets), c.statuts) << c.nom;
 }
 
 TEST(Limites, EntetesDeSecuriteSurChaqueReponse) {

@@ -77,7 +77,7 @@ httplib::Result Navigateur::get(const std::string& chemin) {
 httplib::Result Navigateur::post(const std::string& chemin, httplib::Params champs,
                                  bool avec_jeton) {
     if (avec_jeton) {
-        if (jeton().empty()) get("/static/style.css");  // any request gives the session a token
+        if (jeton().empty()) get("/connexion");  // any page gives the session a token
         champs.emplace("jeton", jeton());
     }
     auto r = client_.Post(chemin, entetes(), champs);
@@ -86,7 +86,7 @@ httplib::Result Navigateur::post(const std::string& chemin, httplib::Params cham
 }
 
 httplib::Result Navigateur::post_json(const std::string& chemin, const std::string& corps) {
-    if (jeton().empty()) get("/static/style.css");
+    if (jeton().empty()) get("/connexion");
     auto h = entetes();
     h.emplace("X-Jeton", jeton());
     auto r = client_.Post(chemin, h, corps, "application/json");
@@ -95,7 +95,7 @@ httplib::Result Navigateur::post_json(const std::string& chemin, const std::stri
 }
 
 httplib::Result Navigateur::post_multipart(const std::string& chemin, httplib::Params champs) {
-    if (jeton().empty()) get("/static/style.css");
+    if (jeton().empty()) get("/connexion");
     httplib::MultipartFormDataItems parties;
     for (auto& [nom, valeur] : champs) parties.push_back({nom, valeur, "", ""});
     parties.push_back({"jeton", jeton(), "", ""});
