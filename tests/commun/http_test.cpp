@@ -114,7 +114,7 @@ bool libcurl_chargee() {
 
 // Declared before the other requests so that it also holds when the whole
 // program runs in one process.
-TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
+TEST(HttpChargement, LibcurlChargeeALaPremiereRequeteSeulement) {
     EXPECT_FALSE(libcurl_chargee());
     Requete refusee;
     refusee.url = "http://127.0.0.1:1/x";
@@ -132,7 +132,7 @@ TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
     }
 }
 
-TEST_F(Http, MethodsBodiesAndHeaders) {
+TEST_F(Http, MethodesCorpsEtEntetes) {
     struct Cas {
         std::string methode, corps, type;
         std::string entetes_recus;
@@ -164,12 +164,12 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
     }
 }
 
-TEST_F(Http, ConnectionKeptForTheNextRequest) {
+TEST_F(Http, ConnexionGardeePourLaRequeteSuivante) {
     std::string port = envoyer(requete("/echo")).entete("X-Port-Client");
     EXPECT_EQ(envoyer(requete("/echo")).entete("X-Port-Client"), port);
 }
 
-TEST_F(Http, FailureStatusAndReason) {
+TEST_F(Http, StatutDEchecEtRaison) {
     const std::pair<long, const char*> cas[] = {{401, "Unauthorized"},
                                                 {404, "Not Found"},
                                                 {500, "Internal Server Error"},
@@ -184,7 +184,7 @@ TEST_F(Http, FailureStatusAndReason) {
     }
 }
 
-TEST_F(Http, Redirects) {
+TEST_F(Http, Redirections) {
     Reponse suivie = envoyer(requete("/redirige"));
     EXPECT_EQ(suivie.statut, 200);
     EXPECT_EQ(suivie.entete("X-Cible"), "/echo?apres=redirection");
@@ -200,7 +200,7 @@ TEST_F(Http, Redirects) {
     EXPECT_EQ(erreur_de(requete("/vers-fichier")).genre(), ErreurReseau::Genre::autre);
 }
 
-TEST_F(Http, TimeOuts) {
+TEST_F(Http, DelaisDAttente) {
     // Silence longer than the wait limit.
     Requete muet = requete("/muet");
     muet.delai_lecture = 300ms;
@@ -218,7 +218,7 @@ TEST_F(Http, TimeOuts) {
     EXPECT_EQ(erreur_de(goutte).genre(), ErreurReseau::Genre::delai);
 }
 
-TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
+TEST_F(Http, PannesReseauEtEnteteInjecteRefuse) {
     Requete refusee;
     refusee.url = "http://127.0.0.1:1/x";
     EXPECT_EQ(erreur_de(refusee).genre(), ErreurReseau::Genre::connexion);
@@ -236,7 +236,7 @@ TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
     EXPECT_EQ(texte.find("secret-123"), std::string::npos) << texte;
 }
 
-TEST(HttpEncodage, FormAndComponent) {
+TEST(HttpEncodage, FormulaireEtComposant) {
     EXPECT_EQ(encoder_formulaire({{"telephone", "2250708123456"}, {"reference", "vlk a7 é"}}),
               "telephone=2250708123456&reference=vlk+a7+%C3%A9");
     EXPECT_EQ(encoder_formulaire({{"k", "a&b=c/d?e+f~g_h.i-j%"}}),
