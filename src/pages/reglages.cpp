@@ -3,17 +3,16 @@
 // each is stored (and the API key masked).
 #include "pages/reglages.h"
 
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
 
 #include "agent/agent.h"
-#include "pages/reglages_outils.h"
-#include "web/web.h"
 #include "commun/texte.h"
 #include "horaires/horaires.h"
 #include "meta/graph.h"
+#include "pages/reglages_outils.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -47,10 +46,9 @@ bool est_admin(const Echange& e) {
 }
 
 std::string choisir_onglet(const Echange& e, bool admin) {
-    const auto& req = e.requete_brute();
-    std::string onglet = req.has_param("onglet") ? req.get_param_value("onglet")
-                         : admin                 ? "demarrage"
-                                                 : "compte";
+    std::string onglet = e.a_requete("onglet") ? e.requete("onglet")
+                         : admin               ? "demarrage"
+                                               : "compte";
     bool connu = false;
     for (const auto& o : ONGLETS) connu = connu || o.cle == onglet;
     if (!connu || (!admin && onglet != "compte")) return "compte";
@@ -81,10 +79,7 @@ std::string adresse_webhook(const Echange& e) {
     std::string schema = e.entete("X-Forwarded-Proto");
     if (schema.empty()) schema = "http";
     std::string hote = e.entete("Host");
-    if (hote.empty()) {
-        const auto& req = e.requete_brute();
-        hote = req.local_addr + ":" + std::to_string(req.local_port);
-    }
+    if (hote.empty()) hote = e.adresse_locale();
     return schema + "://" + hote + "/webhook/meta";
 }
 

@@ -91,6 +91,14 @@ bool Echange::a_champ(std::string_view nom) const {
     return champs_.count(std::string(nom)) > 0;
 }
 
+bool Echange::a_requete(std::string_view nom) const {
+    return req_.has_param(std::string(nom));
+}
+
+std::string Echange::adresse_locale() const {
+    return req_.local_addr + ":" + std::to_string(req_.local_port);
+}
+
 std::string Echange::requete(std::string_view nom) const {
     return req_.has_param(std::string(nom)) ? req_.get_param_value(std::string(nom))
                                             : std::string();

@@ -66,7 +66,9 @@ class Echange {
     std::vector<std::string> champs(std::string_view nom) const;
     bool a_champ(std::string_view nom) const;
     std::string requete(std::string_view nom) const;  // query parameter, empty when missing
-    std::string chaine_requete() const;               // "?a=1&b=2" or empty
+    bool a_requete(std::string_view nom) const;
+    std::string adresse_locale() const;  // "address:port" on which the request came
+    std::string chaine_requete() const;  // "?a=1&b=2" or empty
     std::string entete(std::string_view nom) const;
     std::string parametre(std::string_view nom) const;  // path segment captured by the route
     const std::string& adresse_client() const;          // the peer's IP address
@@ -95,7 +97,6 @@ class Echange {
 
     // Frame internals
     void definir_route(std::string endpoint, std::map<std::string, std::string> parametres);
-    const httplib::Request& requete_brute() const { return req_; }
 
   private:
     const httplib::Request& req_;
