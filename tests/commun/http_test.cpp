@@ -120,7 +120,7 @@ bool libcurl_chargee() {
 
 // Declared before the other requests so that it also holds when the whole
 // program runs in one process.
-TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
+TEST(HttpChargement, LibcurlChargeeALaPremiereRequeteSeulement) {
     EXPECT_FALSE(libcurl_chargee());
     Requete refusee;
     refusee.url = "http://127.0.0.1:1/x";
@@ -138,7 +138,7 @@ TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
     }
 }
 
-TEST_F(Http, MethodsBodiesAndHeaders) {
+TEST_F(Http, MethodesCorpsEtEntetes) {
     struct Cas {
         std::string methode, corps, type;
         std::string entetes_recus;
@@ -170,12 +170,12 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
     }
 }
 
-TEST_F(Http, ConnectionKeptForTheNextRequest) {
+TEST_F(Http, ConnexionGardeePourLaRequeteSuivante) {
     std::string port = envoyer(requete("/echo")).entete("X-Port-Client");
     EXPECT_EQ(envoyer(requete("/echo")).entete("X-Port-Client"), port);
 }
 
-TEST_F(Http, FailureStatusAndReason) {
+TEST_F(Http, StatutDEchecEtRaison) {
     const std::pair<long, const char*> cas[] = {{401, "Unauthorized"},
                                                 {404, "Not Found"},
                                                 {500, "Internal Server Error"},
@@ -190,7 +190,7 @@ TEST_F(Http, FailureStatusAndReason) {
     }
 }
 
-TEST_F(Http, Redirects) {
+TEST_F(Http, Redirections) {
     Reponse suivie = envoyer(requete("/redirige"));
     EXPECT_EQ(suivie.statut, 200);
     EXPECT_EQ(suivie.entete("X-Cible"), "/echo?apres=redirection");
@@ -206,7 +206,7 @@ TEST_F(Http, Redirects) {
     EXPECT_EQ(erreur_de(requete("/vers-fichier")).type(), TypeErreur::invalide);
 }
 
-TEST_F(Http, TimeOuts) {
+TEST_F(Http, DelaisDAttente) {
     // Silence longer than the wait limit.
     Requete muet = requete("/muet");
     muet.delai_lecture = 300ms;
@@ -224,7 +224,7 @@ TEST_F(Http, TimeOuts) {
     EXPECT_EQ(erreur_de(goutte).type(), TypeErreur::delai);
 }
 
-TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
+TEST_F(Http, PannesReseauEtEnteteInjecteRefuse) {
     // Refused or cut: the service cannot serve now. An address that is not
     // one the client speaks: the request itself is at fault.
     const std::pair<std::string, TypeErreur> cas[] = {
@@ -248,7 +248,7 @@ TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
     EXPECT_EQ(std::string(refus.what()).find("secret-123"), std::string::npos) << refus.what();
 }
 
-TEST(HttpEncodage, FormAndComponent) {
+TEST(HttpEncodage, FormulaireEtComposant) {
     EXPECT_EQ(encoder_formulaire({{"telephone", "2250708123456"}, {"reference", "vlk a7 é"}}),
               "telephone=2250708123456&reference=vlk+a7+%C3%A9");
     EXPECT_EQ(encoder_formulaire({{"k", "a&b=c/d?e+f~g_h.i-j%"}}),

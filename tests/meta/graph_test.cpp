@@ -34,7 +34,7 @@ class Graph : public ::testing::Test {
     FauxGraph graph;
 };
 
-TEST_F(Graph, SendTextRequestAndAnswer) {
+TEST_F(Graph, EnvoiDeTexteRequeteEtReponse) {
     EXPECT_EQ(envoyer_texte("123", JETON, "2250701020304", "Réparé ✓, passez à 9 h"),
               "wamid.FAUX0001");
     auto r = graph.derniere();
@@ -47,7 +47,7 @@ TEST_F(Graph, SendTextRequestAndAnswer) {
                        R"("body":"R\u00e9par\u00e9 \u2713, passez \u00e0 9 h"}})");
 }
 
-TEST_F(Graph, SendTextCutsToMaximumCodePoints) {
+TEST_F(Graph, EnvoiDeTexteCoupeAuMaximumDeCaracteres) {
     struct Cas {
         std::size_t longueur;
         std::size_t envoyee;
@@ -63,7 +63,7 @@ TEST_F(Graph, SendTextCutsToMaximumCodePoints) {
     }
 }
 
-TEST_F(Graph, SendTextWithoutMessageIdGivesEmptyId) {
+TEST_F(Graph, EnvoiSansIdDeMessageDonneUnIdVide) {
     for (const char* corps :
          {R"({"messages":[]})", R"({})", "", R"({"messages":[{"x":1}]})", "ok"}) {
         graph.repondre("POST", "/123/messages", {200, corps});
@@ -71,7 +71,7 @@ TEST_F(Graph, SendTextWithoutMessageIdGivesEmptyId) {
     }
 }
 
-TEST_F(Graph, NumberStatus) {
+TEST_F(Graph, StatutDuNumero) {
     EXPECT_EQ(verifier_numero("123", JETON).dump(),
               R"({"numero":"+225 07 00 00 00 01","nom":"Atelier Démo","statut":"CONNECTED"})");
     auto r = graph.derniere();
@@ -89,7 +89,7 @@ TEST_F(Graph, NumberStatus) {
     EXPECT_EQ(verifier_numero("123", JETON)["statut"], "");
 }
 
-TEST_F(Graph, RegisterChecksPinBeforeSending) {
+TEST_F(Graph, EnregistrementVerifieLePinAvantDEnvoyer) {
     for (const char* pin : {"12345", "1234567", "12a456", "", "12 456", "١٢٣٤٥٦"}) {
         EXPECT_EQ(message_erreur([&] { enregistrer_numero("123", JETON, pin); }),
                   "le code PIN doit compter exactement 6 chiffres")
@@ -103,7 +103,7 @@ TEST_F(Graph, RegisterChecksPinBeforeSending) {
     EXPECT_EQ(r.corps, R"({"messaging_product":"whatsapp","pin":"012345"})");
 }
 
-TEST_F(Graph, SubscribeSendsEmptyObject) {
+TEST_F(Graph, AbonnementEnvoieUnObjetVide) {
     abonner_app("456", JETON);
     auto r = graph.derniere();
     EXPECT_EQ(r.methode, "POST");
@@ -113,7 +113,7 @@ TEST_F(Graph, SubscribeSendsEmptyObject) {
     EXPECT_EQ(r.entete("Authorization"), std::string("Bearer ") + JETON);
 }
 
-TEST_F(Graph, ErrorTexts) {
+TEST_F(Graph, TextesDErreur) {
     struct Cas {
         int statut;
         long long code;
@@ -156,7 +156,7 @@ TEST_F(Graph, ErrorTexts) {
 }
 
 // Meta's status gives the kind; Meta's own code travels with it.
-TEST_F(Graph, ErrorKindsAndCodes) {
+TEST_F(Graph, TypesEtCodesDErreur) {
     struct Cas {
         fakes::Reponse reponse;
         TypeErreur type;
@@ -184,7 +184,7 @@ TEST_F(Graph, ErrorKindsAndCodes) {
               TypeErreur::invalide);
 }
 
-TEST_F(Graph, UnreachableMeta) {
+TEST_F(Graph, MetaInjoignable) {
     ::setenv("VELK_WA_GRAPH_URL", "http://127.0.0.1:1/v23.0", 1);
     ErreurMeta e = erreur_de([] { verifier_numero("123", JETON); });
     EXPECT_EQ(e.type(), TypeErreur::indisponible);
@@ -193,7 +193,7 @@ TEST_F(Graph, UnreachableMeta) {
     EXPECT_EQ(texte.find(JETON), std::string::npos);
 }
 
-TEST_F(Graph, BaseAddressAndIdsInPath) {
+TEST_F(Graph, AdresseDeBaseEtIdsDansLeChemin) {
     ::setenv("VELK_WA_GRAPH_URL", (graph.url() + "//").c_str(), 1);
     abonner_app("456", JETON);
     EXPECT_EQ(graph.derniere().cible, "/v23.0/456/subscribed_apps");
@@ -207,7 +207,7 @@ TEST_F(Graph, BaseAddressAndIdsInPath) {
     EXPECT_EQ(GRAPH(), "https://graph.facebook.com/v23.0");
 }
 
-TEST(GraphLibelles, StatusLabels) {
+TEST(GraphLibelles, LibellesDesStatuts) {
     const std::pair<const char*, const char*> cas[] = {
         {"CONNECTED", "En service"},
         {"PENDING", "En attente d'activation"},

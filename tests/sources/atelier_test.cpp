@@ -40,7 +40,7 @@ class Atelier : public ::testing::Test {
         std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
 };
 
-TEST_F(Atelier, RequestAndAnswerPassedThrough) {
+TEST_F(Atelier, RequeteEtReponseTransmisesTellesQuelles) {
     const std::string corps =
         R"({"client_connu":true,"prenom":"Awa","reparations":[{"reference":"VLK-A7K2"}],"extra":{"x":1}})";
     atelier.repondre_json("2250708123456", corps);
@@ -60,7 +60,7 @@ TEST_F(Atelier, RequestAndAnswerPassedThrough) {
     EXPECT_FALSE(r.a_entete("Content-Length") && r.entete("Content-Length") != "0");
 }
 
-TEST_F(Atelier, QueryEncodingAndBaseAddress) {
+TEST_F(Atelier, EncodageDeLaRequeteEtAdresseDeBase) {
     struct Cas {
         std::string base;
         std::optional<std::string> reference;
@@ -85,7 +85,7 @@ TEST_F(Atelier, QueryEncodingAndBaseAddress) {
     }
 }
 
-TEST_F(Atelier, FailuresBecomeRecords) {
+TEST_F(Atelier, EchecsRendusEnEnregistrements) {
     struct Cas {
         fakes::Reponse reponse;
         Json attendu;
@@ -110,7 +110,7 @@ TEST_F(Atelier, FailuresBecomeRecords) {
     }
 }
 
-TEST_F(Atelier, WrongTokenLogsStatusWithoutToken) {
+TEST_F(Atelier, MauvaisJetonJournaliseSansLeJeton) {
     AtelierSource source(atelier.url(), "mauvais-jeton-secret");
     EXPECT_EQ(vu(source.suivi("2250708123456")), Json({{"erreur", "VELK Atelier a répondu 401"}}));
     auto journal = lignes();
@@ -120,7 +120,7 @@ TEST_F(Atelier, WrongTokenLogsStatusWithoutToken) {
         EXPECT_EQ(ligne.find("mauvais-jeton-secret"), std::string::npos);
 }
 
-TEST_F(Atelier, UnreachableAddresses) {
+TEST_F(Atelier, AdressesInjoignables) {
     for (const std::string& base :
          std::vector<std::string>{"http://127.0.0.1:1", "pas une adresse", "", "ftp://127.0.0.1/x",
                                   "http://127.0.0.1:1/" + std::string(JETON)}) {
@@ -133,7 +133,7 @@ TEST_F(Atelier, UnreachableAddresses) {
     for (const auto& ligne : journal) EXPECT_EQ(ligne.find(JETON), std::string::npos) << ligne;
 }
 
-TEST_F(Atelier, RedirectFollowedAndSlowAnswerCut) {
+TEST_F(Atelier, RedirectionSuivieEtReponseLenteCoupee) {
     atelier.repondre_json("2250708123456",
                           R"({"client_connu":true,"prenom":"Awa","reparations":[]})");
     AtelierSource redirigee(atelier.url() + "/ancien", JETON);

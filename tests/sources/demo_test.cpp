@@ -18,7 +18,7 @@ const char* FICHIER = R"({"clients": [
   {"telephone": "1234", "prenom": null, "reparations": [{"reference": "VLK-C1"}]}
 ]})";
 
-TEST(Demo, MatchesOnLastTenDigits) {
+TEST(Demo, TrouveParLesDixDerniersChiffres) {
     DemoSource demo(FICHIER);
     struct Cas {
         std::string telephone;
@@ -45,7 +45,7 @@ TEST(Demo, MatchesOnLastTenDigits) {
               R"({"client_connu":false,"prenom":null,"reparations":[]})");
 }
 
-TEST(Demo, ReferenceFilter) {
+TEST(Demo, FiltreParReference) {
     DemoSource demo(FICHIER);
     struct Cas {
         std::optional<std::string> reference;
@@ -70,7 +70,7 @@ TEST(Demo, ReferenceFilter) {
               R"([{"reference":"VLK-A7K2","appareil":"Galaxy A14"}]})");
 }
 
-TEST(Demo, MalformedFileRefused) {
+TEST(Demo, FichierMalFormeRefuse) {
     for (const char* contenu : {"", "{", "[]", R"({"clients": {}})", R"({"autre": []})"})
         EXPECT_THROW(DemoSource{contenu}, std::runtime_error) << contenu;
     EXPECT_THROW(DemoSource::depuis_fichier("/nonexistent/demo.json"), std::runtime_error);
@@ -78,7 +78,7 @@ TEST(Demo, MalformedFileRefused) {
 
 // The shipped file: every customer is found from a WhatsApp-style number, and
 // nobody shadows anybody else.
-TEST(Demo, ShippedFile) {
+TEST(Demo, FichierLivre) {
     auto demo = DemoSource::depuis_fichier(VELK_SOURCE_DIR "/data/demo.json");
     EXPECT_EQ(demo->nom(), "demo");
     const Json& clients = demo->clients();
