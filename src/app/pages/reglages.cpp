@@ -13,7 +13,6 @@
 #include "app/pages/reglages_outils.h"
 #include "app/server/web.h"
 #include "commun/texte.h"
-#include "horaires/horaires.h"
 #include "meta/graph.h"
 
 namespace velk::app {
@@ -194,11 +193,7 @@ void reglages(Contexte& ctx, Echange& e) {
         onglets.push_back({{"cle", o.cle}, {"libelle", o.libelle}, {"actif", o.cle == onglet}});
     v["onglets"] = onglets;
 
-    Json horaires = ctx.pipeline->horaires_actuels();
-    v["horaires"] = horaires;
-    v["h"] = vue_horaires(horaires);
-    v["jours"] = Json::array();
-    for (auto jour : horaires::JOURS) v["jours"].push_back(jour);
+    v["h"] = vue_horaires(ctx.pipeline->horaires_actuels());
 
     Json p = Json::object();
     for (const char* cle :

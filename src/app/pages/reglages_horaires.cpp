@@ -9,18 +9,13 @@
 #include "app/pages/reglages.h"
 #include "app/pages/reglages_outils.h"
 #include "app/server/web.h"
+#include "commun/temps.h"
 #include "commun/texte.h"
 #include "horaires/horaires.h"
 
 namespace velk::app {
 
 namespace {
-
-std::string nom_du_jour(std::size_t i) {
-    std::string jour(horaires::JOURS[i]);
-    jour[0] = static_cast<char>(jour[0] - 'a' + 'A');
-    return jour;
-}
 
 // One range as typed in the form.
 struct Saisie {
@@ -48,7 +43,7 @@ void lire_jour(const Echange& e, std::size_t i, Json& brut,
                std::vector<std::string>& avertissements) {
     const std::string n = std::to_string(i);
     if (e.champ("ouvert_" + n).empty()) return;
-    const std::string jour = nom_du_jour(i);
+    const std::string jour = horaires::nom_jour(i);
     Saisie matin = saisie(e, "debut_" + n, "fin_" + n);
     auto premiere = matin.lue();
     if (!premiere) {
@@ -80,7 +75,7 @@ Json lire_fermetures(const Echange& e, std::vector<std::string>& avertissements)
         std::string date = texte::rogner(dates[i]);
         std::string libelle = i < libelles.size() ? texte::rogner(libelles[i]) : "";
         if (date.empty() && libelle.empty()) continue;  // a blank row
-        if (!horaires::_date(date)) {
+        if (!temps::lire_date(date)) {
             avertissements.push_back("Fermeture « " + texte::couper(date, 20) + " » " +
                                      (libelle.empty() ? "" : "(" + libelle + ") ") +
                                      ": date impossible, non enregistrée.");
@@ -99,8 +94,10 @@ Json vue_horaires(const Json& h) {
         const std::string n = std::to_string(i);
         const Json& plage = h[n];
         bool ouvert = plage.is_array() && plage.size() == 2;
-        Json jour = {{"i", n},    {"jour", nom_du_jour(i)}, {"ouvert", ouvert}, {"debut", ""},
-                     {"fin", ""}, {"debut2", ""},           {"fin2", ""}};
+        Json jour = {{"i", n},           {"jour", horaires::nom_jour(i)},
+                     {"ouvert", ouvert}, {"debut", ""},
+                     {"fin", ""},        {"debut2", ""},
+                     {"fin2", ""}};
         if (ouvert) {
             jour["debut"] = plage[0];
             jour["fin"] = plage[1];
