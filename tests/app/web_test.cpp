@@ -108,6 +108,12 @@ struct Banc {
                 throw std::runtime_error("base");
             });
         });
+        routeur.ajouter({"POST"}, "/champs", "champs", [](Echange& e) {
+            std::string recu;
+            for (const char* nom : {"date", "libelle"})
+                for (const auto& v : e.champs(nom)) recu += std::string(nom) + "=" + v + ";";
+            e.texte(200, recu);
+        });
         serveur = std::make_unique<Serveur>(routeur, gabarits, "cle",
                                             [this] { return maintenant.load(); });
         port = serveur->lier("127.0.0.1", 0);
@@ -170,6 +176,18 @@ TEST(Serveur, StatutsEtSession) {
     // The cookie is refused once its 12 hours have run out, even if replayed.
     banc.maintenant += 12 * 3600;
     EXPECT_EQ(c.Get("/compter", avec)->body, "1");
+}
+
+TEST(Serveur, ChampsRepetesGardesDansLOrdre) {
+    // Identical pairs stay: the n-th label goes with the n-th date.
+    Banc banc;
+    auto r = banc.client().Post("/champs",
+                                "date=2025-05-01&libelle=&date=2025-05-08&libelle=&date=2025-05-08&"
+                                "libelle=F%C3%AAte+nationale&=x&seul",
+                                "application/x-www-form-urlencoded");
+    EXPECT_EQ(r->body,
+              "date=2025-05-01;date=2025-05-08;date=2025-05-08;libelle=;libelle=;"
+              "libelle=Fête nationale;");
 }
 
 TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {
