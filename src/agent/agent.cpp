@@ -77,6 +77,7 @@ void Agent::definir_cle(const std::string& cle) {
 void Agent::definir_client(std::shared_ptr<ClientModele> client) {
     std::lock_guard garde(_verrou);
     _client = std::move(client);
+    _panne.reset();  // the failure was the old client's: the new one has not failed yet
 }
 
 void Agent::definir_source(std::shared_ptr<const sources::Source> source) {
@@ -126,10 +127,12 @@ std::optional<Agent::Panne> Agent::panne() const {
     return _panne;
 }
 
-void Agent::_noter_panne(std::optional<std::string> genre) {
+void Agent::_noter_panne(const ClientModele* client, std::optional<std::string> genre) {
     std::optional<Panne> panne;
     if (genre) panne = Panne{_store.maintenant(), std::move(*genre)};
     std::lock_guard garde(_verrou);
+    // A call made with a client since replaced says nothing about the current one.
+    if (_client.get() != client) return;
     _panne = std::move(panne);
 }
 
@@ -166,11 +169,11 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);
             std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
-            _noter_panne(classe);
+            _noter_panne(client.get(), classe);
             return _secours(telephone, "Agent indisponible (erreur API) : " + classe, outils,
                             attente);
         }
-        _noter_panne(std::nullopt);
+        _noter_panne(client.get(), std::nullopt);
 
         const std::string stop = chaine(reponse, "stop_reason");
         if (stop == "refusal")

@@ -145,8 +145,9 @@ class Agent {
     bool actif() const { return client() != nullptr; }
 
     // The last model call failed on the API: when (the store's time form)
-    // and the kind's name. Cleared by the next call that gets an answer, so
-    // it says whether the agent is failing now, not whether it ever did.
+    // and the kind's name. Cleared by the next call that gets an answer and
+    // by a new client or key, so it says whether the agent is failing now,
+    // not whether it ever did.
     // Kept in memory only: a restart starts without it.
     struct Panne {
         std::string quand, genre;
@@ -178,8 +179,9 @@ class Agent {
                         std::vector<std::string>& outils);
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
     std::string _transfert(const std::string& telephone, const Json& entree);
-    // A failed call's kind, or nullopt once a call was answered.
-    void _noter_panne(std::optional<std::string> genre);
+    // A failed call's kind, or nullopt once a call was answered; ignored
+    // when `client`, the one that made the call, is no longer the current one.
+    void _noter_panne(const ClientModele* client, std::optional<std::string> genre);
 
     store::Store& _store;
     mutable std::mutex _verrou;  // guards the members below, never held across a call

@@ -501,6 +501,38 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
     EXPECT_FALSE(Agent(*store, source).actif());
 }
 
+TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
+    store->ajouter(TEL, "client", "Bonjour");
+    faux.erreur(401);
+    tour();
+    ASSERT_TRUE(agent->panne());
+    agent->definir_cle("sk-nouvelle");
+    EXPECT_FALSE(agent->panne());
+
+    // A call on the old client that fails once the key was replaced.
+    struct Remplace : ClientModele {
+        std::function<void()> pendant;
+        Json creer_message(const Json&) override {
+            pendant();
+            throw ErreurApi(GenreErreur::authentification, "refusée", 401);
+        }
+        Json modele(const std::string&) override { return {}; }
+    };
+    auto ancien = std::make_shared<Remplace>();
+    ancien->pendant = [this] { agent->definir_cle("sk-suivante"); };
+    agent->definir_client(ancien);
+    store->ajouter(TEL, "client", "Encore");
+    tour();
+    EXPECT_FALSE(agent->panne());
+
+    // The new client's own failure still shows.
+    store->ajouter(TEL, "client", "Toujours là ?");
+    faux.erreur(401);
+    tour();
+    ASSERT_TRUE(agent->panne());
+    EXPECT_EQ(agent->panne()->genre, "clé refusée");
+}
+
 TEST_F(CleTest, TesterCle) {
     struct Cas {
         std::function<void(FauxModele&)> script;

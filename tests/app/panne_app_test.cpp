@@ -90,5 +90,12 @@ TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
     modele.texte("Bonjour, que puis-je pour vous ?");
     ecrire("2250700000004");
     EXPECT_EQ(badge(), "Agent actif");
+
+    // A new key is not the one that failed: no failure until it fails itself.
+    modele.erreur(401);
+    ecrire("2250700000005");
+    ASSERT_NE(badge(), "Agent actif");
+    app->app().agent()->definir_cle("cle-neuve");
+    EXPECT_EQ(badge(), "Agent actif");
     EXPECT_EQ(modele.en_attente(), 0u);
 }

@@ -124,6 +124,12 @@ struct Banc {
                 throw std::runtime_error("base");
             });
         });
+        routeur.ajouter({"POST"}, "/champs", "champs", [](Echange& e) {
+            std::string recu;
+            for (const char* nom : {"date", "libelle"})
+                for (const auto& v : e.champs(nom)) recu += std::string(nom) + "=" + v + ";";
+            e.texte(200, recu);
+        });
         serveur = std::make_unique<Serveur>(
             routeur, gabarits, "cle", [this] { return maintenant.load(); }, max_fils);
         port = serveur->lier("127.0.0.1", 0);
@@ -250,6 +256,18 @@ TEST(Serveur, ChaqueTypeDErreurSonStatutEtSonNiveau) {
         EXPECT_EQ(en_erreur, cas_.erreur_journalisee) << chemin;
     }
     logger->sinks().pop_back();
+}
+
+TEST(Serveur, ChampsRepetesGardesDansLOrdre) {
+    // Identical pairs stay: the n-th label goes with the n-th date.
+    Banc banc;
+    auto r = banc.client().Post("/champs",
+                                "date=2025-05-01&libelle=&date=2025-05-08&libelle=&date=2025-05-08&"
+                                "libelle=F%C3%AAte+nationale&=x&seul",
+                                "application/x-www-form-urlencoded");
+    EXPECT_EQ(r->body,
+              "date=2025-05-01;date=2025-05-08;date=2025-05-08;libelle=;libelle=;"
+              "libelle=Fête nationale;");
 }
 
 TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {
