@@ -237,9 +237,8 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
 
 Resultat Agent::_secours(const std::string& telephone, const std::string& raison,
                          std::vector<std::string> outils, const std::string& message_attente) {
-    Json conversation = _store.conversation(telephone);
     // Handed over earlier in this turn by the tool: one hand-off is enough.
-    if (chaine(conversation, "etat") != "humain")
+    if (_store.conversation(telephone).etat != "humain")
         _store.passer_a_humain(telephone, "autre", raison, "normale");
     journal_agent()->warn("Transfert de secours : {}", raison);
     return {message_attente, true, std::move(outils), true};

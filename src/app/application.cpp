@@ -4,17 +4,17 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
-#include "pages/acces.h"
 #include "app/config.h"
 #include "app/routes.h"
 #include "app/sauvegardes_quotidiennes.h"
-#include "web/serveur.h"
 #include "app/verrou_donnees.h"
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/dossiers.h"
+#include "pages/acces.h"
 #include "store/sauvegarde.h"
 #include "store/store.h"
+#include "web/serveur.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -85,8 +85,8 @@ Application::~Application() {
     if (serveur_) serveur_->arreter();
 }
 
-Json Application::recevoir(const std::string& tel, const std::string& texte,
-                           const std::string& canal, const std::string& prenom) {
+BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
+                                const std::string& canal, const std::string& prenom) {
     return contexte_->pipeline->recevoir(tel, texte, canal, prenom);
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "pages/contexte.h"
 #include "commun/json.h"
+#include "pages/contexte.h"
 
 namespace velk::agent {
 class Agent;
@@ -43,8 +43,8 @@ class Application {
     ~Application();
 
     // The pipeline entry, for callers that hold the application.
-    Json recevoir(const std::string& tel, const std::string& texte,
-                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    BilanTour recevoir(const std::string& tel, const std::string& texte,
+                       const std::string& canal = "simulateur", const std::string& prenom = "");
     std::shared_ptr<agent::Agent> agent() const;
 
     Contexte& contexte() { return *contexte_; }

@@ -74,8 +74,8 @@ bool signature_valide(std::string_view corps, std::optional<std::string_view> en
     return crypto::egal_constant(entete->substr(PREFIXE.size()), attendu);
 }
 
-Json extraire_messages(const Json& charge, std::string_view phone_id) {
-    Json sortie = Json::array();
+std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
+    std::vector<MessageWhatsApp> sortie;
     for (const Json& entree : liste(charge, "entry")) {
         for (const Json& changement : liste(entree, "changes")) {
             const Json& valeur = membre(changement, "value");
@@ -93,10 +93,8 @@ Json extraire_messages(const Json& charge, std::string_view phone_id) {
                 std::string texte = texte_message(message);
                 if (tel.empty() || texte::rogner(texte).empty()) continue;
                 auto nom = noms.find(de);
-                sortie.push_back({{"id", texte_ou_nombre(membre(message, "id"))},
-                                  {"tel", tel},
-                                  {"texte", texte},
-                                  {"nom", nom == noms.end() ? "" : nom->second}});
+                sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
+                                  std::move(texte), nom == noms.end() ? "" : nom->second});
             }
         }
     }

@@ -179,7 +179,7 @@ void conversation(Contexte& ctx, Echange& e) {
         if (err.type() != TypeErreur::indisponible) throw;
         journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
     }
-    const Json conv = ctx.store->conversation(tel);
+    const Json conv = conversation_json(ctx.store->conversation(tel));
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }
 
@@ -200,7 +200,7 @@ void api_etat(Contexte& ctx, Echange& e) {
 
 void api_messages(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    Json conv = ctx.store->conversation(tel);
+    Json conv = conversation_json(ctx.store->conversation(tel));
     Json messages = ctx.store->messages(tel, e.requete_entier("apres").value_or(0));
     e.json({{"conv", std::move(conv)}, {"messages", std::move(messages)}});
 }
@@ -212,11 +212,11 @@ void repondre(Contexte& ctx, Echange& e) {
         const long long uid = id_moi(e);
         // In the number's order: never beside its agent turn.
         ctx.pipeline->pour_numero(tel, [&] {
-            const Json conv = ctx.store->conversation(tel);
-            if (conv["etat"] != "humain")
+            const auto conv = ctx.store->conversation(tel);
+            if (conv.etat != "humain")
                 ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                            uid);
-            else if (conv["attribue_a"].is_null())
+            else if (!conv.attribue_a)
                 ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
             ctx.store->ajouter(tel, "technicien", texte, uid);
             ctx.pipeline->envoyer(tel, texte);

@@ -1,6 +1,7 @@
 #include "pages/vue_console.h"
 
 #include "pages/libelles.h"
+#include "store/store.h"
 
 namespace velk::app {
 
@@ -11,7 +12,29 @@ std::string texte_ou_vide(const Json& rec, const char* cle) {
     return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+template <class T>
+Json ou_nul(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
 }  // namespace
+
+Json conversation_json(const store::Conversation& c) {
+    return {{"id", c.id},
+            {"telephone", c.telephone},
+            {"prenom", ou_nul(c.prenom)},
+            {"etat", c.etat},
+            {"motif", ou_nul(c.motif)},
+            {"resume", ou_nul(c.resume)},
+            {"urgence", ou_nul(c.urgence)},
+            {"attribue_a", ou_nul(c.attribue_a)},
+            {"boutique_id", ou_nul(c.boutique_id)},
+            {"non_lus", c.non_lus},
+            {"canal", c.canal},
+            {"maj", c.maj},
+            {"attribue_nom", ou_nul(c.attribue_nom)},
+            {"boutique", ou_nul(c.boutique)}};
+}
 
 std::string libelle_motif_console(std::string_view code) {
     for (const auto& [c, libelle] : LIBELLES_MOTIFS)

@@ -9,7 +9,16 @@
 
 #include "commun/json.h"
 
+namespace velk::store {
+struct Conversation;
+}
+
 namespace velk::app {
+
+// A conversation as templates, page scripts and the JSON endpoints see it:
+// the row's columns in the table's order, then attribue_nom and boutique;
+// absent values are null.
+Json conversation_json(const store::Conversation& c);
 
 // The console label of a transfer reason; the code itself when it has none.
 std::string libelle_motif_console(std::string_view code);

@@ -16,8 +16,9 @@
 //   committed when it began.
 // - A database refusal (constraint, busy, I/O) rolls the operation's
 //   transaction back and is thrown as ErreurBase carrying SQLite's message.
-// - Records are Json objects whose keys follow the column order of the table
-//   (then the joined names); lists are Json arrays.
+// - A conversation is read as a struct (Conversation). Other records are Json
+//   objects whose keys follow the column order of the table (then the joined
+//   names); lists are Json arrays.
 #pragma once
 
 #include <functional>
@@ -69,6 +70,22 @@ struct LigneExport {
     std::string_view date, telephone;
     std::optional<std::string_view> prenom;  // absent when the conversation has none
     std::string_view auteur, employe, texte;
+};
+
+// A conversation's row, with the names of the user and the shop it points to.
+struct Conversation {
+    long long id = 0;
+    std::string telephone;
+    std::optional<std::string> prenom;
+    std::string etat;  // "agent" or "humain"
+    std::optional<std::string> motif, resume, urgence;
+    std::optional<long long> attribue_a, boutique_id;
+    long long non_lus = 0;
+    std::string canal;  // "whatsapp" or "simulateur"
+    std::string maj;
+    std::optional<std::string> attribue_nom, boutique;
+
+    bool operator==(const Conversation&) const = default;
 };
 
 // Bounds of the list reads.
@@ -125,8 +142,8 @@ class Store {
     void set_param(std::string_view cle, const Json& valeur);
 
     // ---- conversations, messages, events ----
-    // The number's conversation record (without `dernier`), created when missing.
-    Json conversation(const std::string& telephone);
+    // The number's conversation, created when missing.
+    Conversation conversation(const std::string& telephone);
     // At most MAX_CONVERSATIONS records with `dernier`; team conversations
     // first, then most recent `maj`. filtre: toutes, equipe, agent, non_lues,
     // miennes (needs utilisateur_id). boutique_id 0 counts as none.

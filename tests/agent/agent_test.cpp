@@ -79,7 +79,7 @@ class AgentTest : public ::testing::Test {
     Resultat tour(const std::string& tel = TEL) {
         return agent->repondre(tel, QUAND, PRESENCE, ATTENTE);
     }
-    Json conv(const std::string& tel = TEL) { return store->conversation(tel); }
+    store::Conversation conv(const std::string& tel = TEL) { return store->conversation(tel); }
     long long nb_transferts() {
         long long n = 0;
         const Json stats = store->statistiques(30);
@@ -161,7 +161,7 @@ TEST_F(AgentTest, RienAFaireQuandLeDernierMessageNEstPasDuClient) {
         store->ajouter(tel, dernier, "Réponse");
         store->ajouter(tel, "systeme", "note");
         EXPECT_EQ(tour(tel), Resultat{}) << dernier;
-        EXPECT_EQ(conv(tel)["etat"], "agent");
+        EXPECT_EQ(conv(tel).etat, "agent");
     }
     EXPECT_EQ(tour("22500000000"), Resultat{}) << "conversation sans message";
     EXPECT_TRUE(faux.requetes().empty());
@@ -222,20 +222,20 @@ TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
     EXPECT_FALSE(erreur);
     EXPECT_EQ(texte, source->fiche.dump());  // fields in order, accents as themselves
     EXPECT_NE(texte.find("Aïcha"), std::string::npos);
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
     // A failure reaches the model as a one-sentence record.
     source->reponse = sources::indisponible("VELK Atelier est injoignable pour le moment");
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
     EXPECT_EQ(texte, R"({"erreur":"VELK Atelier est injoignable pour le moment"})");
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
     source->reponse =
         Json{{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_FALSE(erreur);
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
     // What a broken source gives is never passed on as a success.
     source->reponse = Json::array({1, 2});
@@ -247,7 +247,7 @@ TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
     source->reponse =
         Json{{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
     EXPECT_NO_THROW(agent->_executer(TEL, "suivi_reparation", Json::object()));
-    EXPECT_EQ(conv()["prenom"], "Ab\xEF\xBF\xBD");
+    EXPECT_EQ(conv().prenom, "Ab\xEF\xBF\xBD");
 }
 
 TEST_F(AgentTest, TransfertNormalise) {
@@ -282,11 +282,11 @@ TEST_F(AgentTest, TransfertNormalise) {
                   "Transfert enregistré. Dis au client, en une ou deux phrases, qu'un membre de "
                   "l'équipe va lui répondre.");
         EXPECT_FALSE(erreur);
-        Json cv = conv(tel);
-        EXPECT_EQ(cv["etat"], "humain") << c.entree;
-        EXPECT_EQ(cv["motif"], c.motif) << c.entree;
-        EXPECT_EQ(cv["resume"], c.resume) << c.entree;
-        EXPECT_EQ(cv["urgence"], c.urgence) << c.entree;
+        auto cv = conv(tel);
+        EXPECT_EQ(cv.etat, "humain") << c.entree;
+        EXPECT_EQ(cv.motif, c.motif) << c.entree;
+        EXPECT_EQ(cv.resume, c.resume) << c.entree;
+        EXPECT_EQ(cv.urgence, c.urgence) << c.entree;
     }
     EXPECT_EQ(nb_transferts(), 5);
 }
@@ -331,7 +331,7 @@ TEST_F(AgentTest, TexteGardeAuFilDUnSuivi) {
                                               {"is_error", false}}})));
     EXPECT_EQ(source->vus(),
               (std::vector<std::pair<std::string, std::optional<std::string>>>{{TEL, "VLK-A7K2"}}));
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 }
 
 TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
@@ -351,8 +351,8 @@ TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
     EXPECT_EQ(faux.requetes().size(), 1u);
     EXPECT_EQ(faux.en_attente(), 1u);
     EXPECT_EQ(source->vus().size(), 1u);
-    EXPECT_EQ(conv()["motif"], "remboursement");
-    EXPECT_EQ(conv()["resume"], "Demande un remboursement.");
+    EXPECT_EQ(conv().motif, "remboursement");
+    EXPECT_EQ(conv().resume, "Demande un remboursement.");
     EXPECT_EQ(nb_transferts(), 1);
 }
 
@@ -369,7 +369,7 @@ TEST_F(AgentTest, TransfertSansTexteRendLaMainAuModele) {
     Json resultat = envoyes(1).back()["content"][0];
     EXPECT_EQ(resultat["type"], "tool_result");
     EXPECT_EQ(resultat["is_error"], false);
-    EXPECT_EQ(conv()["etat"], "humain");
+    EXPECT_EQ(conv().etat, "humain");
     EXPECT_EQ(nb_transferts(), 1);
 }
 
@@ -389,7 +389,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     EXPECT_EQ(tour(), (Resultat{ATTENTE, true, attendus, true}));
     EXPECT_EQ(faux.requetes().size(), 5u);
     EXPECT_EQ(source->vus().size(), 4u) << "the fifth call's tools are run too";
-    EXPECT_EQ(conv()["resume"], "Question sur les pièces.");
+    EXPECT_EQ(conv().resume, "Question sur les pièces.");
     EXPECT_EQ(nb_transferts(), 1);
 
     // Without a transfer: the fallback hands over with its reason.
@@ -398,7 +398,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     for (int i = 0; i < 5; ++i) faux.outil("suivi_reparation");
     EXPECT_EQ(tour(tel),
               (Resultat{ATTENTE, true, std::vector<std::string>(5, "suivi_reparation"), true}));
-    EXPECT_EQ(conv(tel)["resume"], "Trop d'appels d'outils dans un seul tour.");
+    EXPECT_EQ(conv(tel).resume, "Trop d'appels d'outils dans un seul tour.");
     EXPECT_EQ(nb_transferts(), 2);
 }
 
@@ -406,7 +406,7 @@ TEST_F(AgentTest, RefusApresUnTourDOutilsAbandonneLesTextes) {
     store->ajouter(TEL, "client", "Bonjour");
     faux.outil("suivi_reparation", {}, "Je vérifie votre dossier.").refus();
     EXPECT_EQ(tour(), (Resultat{ATTENTE, true, {"suivi_reparation"}, true}));
-    EXPECT_EQ(conv()["resume"], "Demande refusée par les filtres de sécurité.");
+    EXPECT_EQ(conv().resume, "Demande refusée par les filtres de sécurité.");
 }
 
 TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
@@ -434,11 +434,11 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
         store->ajouter(tel, "client", "Bonjour");
         c.script(faux);
         EXPECT_EQ(tour(tel), (Resultat{ATTENTE, true, {}, true})) << c.raison;
-        Json cv = conv(tel);
-        EXPECT_EQ(cv["etat"], "humain");
-        EXPECT_EQ(cv["motif"], "autre");
-        EXPECT_EQ(cv["resume"], c.raison);
-        EXPECT_EQ(cv["urgence"], "normale");
+        auto cv = conv(tel);
+        EXPECT_EQ(cv.etat, "humain");
+        EXPECT_EQ(cv.motif, "autre");
+        EXPECT_EQ(cv.resume, c.raison);
+        EXPECT_EQ(cv.urgence, "normale");
         EXPECT_EQ(faux.en_attente(), 0u) << c.raison;
         // Only a call the API did not answer leaves the agent marked failing.
         const std::string api = "Agent indisponible (erreur API) : ";
@@ -460,7 +460,7 @@ TEST_F(AgentTest, SansCleSecoursSansAppel) {
     store->ajouter(TEL, "client", "Bonjour");
     EXPECT_EQ(agent->repondre(TEL, QUAND, PRESENCE),
               (Resultat{std::string(MSG_TRANSFERT), true, {}, true}));
-    EXPECT_EQ(conv()["resume"], "Agent non configuré : clé API Anthropic absente.");
+    EXPECT_EQ(conv().resume, "Agent non configuré : clé API Anthropic absente.");
     EXPECT_TRUE(faux.requetes().empty());
 
     // A blank waiting message would leave the customer without a word.

@@ -73,7 +73,7 @@ TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
 
     modele.erreur(401);
     ecrire("2250700000001");
-    EXPECT_EQ(app->store().conversation("2250700000001")["resume"],
+    EXPECT_EQ(app->store().conversation("2250700000001").resume,
               "Agent indisponible (erreur API) : clé refusée");
     EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec à 10:00)");
 

@@ -34,11 +34,10 @@ TEST(Notifications, MessageTexteDonneUnEnregistrementComplet) {
               {"type", "text"},
               {"text", {{"body", "  Bonjour, mon écran ?  "}}}};
     Json contacts = {{{"wa_id", "+2250701020304"}, {"profile", {{"name", "Awa"}}}}};
-    Json sortie = extraire_messages(notification({m}, contacts), "111");
+    auto sortie = extraire_messages(notification({m}, contacts), "111");
     ASSERT_EQ(sortie.size(), 1u);
-    EXPECT_EQ(
-        sortie[0].dump(),
-        R"({"id":"wamid.ABC","tel":"2250701020304","texte":"  Bonjour, mon écran ?  ","nom":"Awa"})");
+    EXPECT_EQ(sortie[0],
+              (MessageWhatsApp{"wamid.ABC", "2250701020304", "  Bonjour, mon écran ?  ", "Awa"}));
 }
 
 TEST(Notifications, TexteDeChaqueTypeDeMessage) {
@@ -89,13 +88,13 @@ TEST(Notifications, TexteDeChaqueTypeDeMessage) {
         {{{"type", 7}}, "[Le client a envoyé un message non textuel]"},
     };
     for (const auto& c : cas) {
-        Json sortie = extraire_messages(notification({message(c.corps)}));
+        auto sortie = extraire_messages(notification({message(c.corps)}));
         if (!c.texte) {
             EXPECT_TRUE(sortie.empty()) << c.corps.dump();
             continue;
         }
         ASSERT_EQ(sortie.size(), 1u) << c.corps.dump();
-        EXPECT_EQ(sortie[0]["texte"], c.texte);
+        EXPECT_EQ(sortie[0].texte, c.texte);
     }
 }
 
@@ -112,12 +111,12 @@ TEST(Notifications, NumeroEtNomDeLExpediteur) {
         m["from"] = from;
         messages.push_back(m);
     }
-    Json sortie = extraire_messages(notification(messages, contacts));
+    auto sortie = extraire_messages(notification(messages, contacts));
     ASSERT_EQ(sortie.size(), 4u);
-    EXPECT_EQ(sortie[0]["nom"], "Awa K.");
-    EXPECT_EQ(sortie[1]["nom"], "");
-    EXPECT_EQ(sortie[2]["nom"], "");
-    EXPECT_EQ(sortie[3]["tel"], "2250755555555");
+    EXPECT_EQ(sortie[0].prenom, "Awa K.");
+    EXPECT_EQ(sortie[1].prenom, "");
+    EXPECT_EQ(sortie[2].prenom, "");
+    EXPECT_EQ(sortie[3].tel, "2250755555555");
 }
 
 TEST(Notifications, SeulementLesChangementsDuNumeroRelie) {
@@ -144,7 +143,7 @@ TEST(Notifications, AccusesEtChargesMalFormeesNeDonnentRien) {
                             {{"entry", "x"}},
                             {{"entry", {nullptr, 3, {{"changes", {nullptr, {{"value", 5}}}}}}}},
                             notification({nullptr, "texte", 4})};
-    for (const auto& c : charges) EXPECT_EQ(extraire_messages(c, "111"), Json::array()) << c.dump();
+    for (const auto& c : charges) EXPECT_TRUE(extraire_messages(c, "111").empty()) << c.dump();
 }
 
 TEST(Notifications, Signature) {
