@@ -158,7 +158,7 @@ class ClientHttp final : public ClientModele {
             } catch (const http::ErreurReseau& e) {
                 // An answer too large would come back as large.
                 if (e.genre() == http::ErreurReseau::Genre::trop_long)
-                    throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                    throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
                 bool reessayer = e.genre() != http::ErreurReseau::Genre::delai;
@@ -167,9 +167,9 @@ class ClientHttp final : public ClientModele {
                     continue;
                 }
                 throw ErreurApi(reessayer ? GenreErreur::connexion : GenreErreur::delai,
-                                _masquer(e.what()));
+                                texte::sans_secret(e.what(), _cle));
             } catch (const std::exception& e) {
-                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
             }
             if (rep.reussie()) return rep;
             if (statut_a_reessayer(rep.statut) && essai < essais_restants) {
@@ -206,15 +206,7 @@ class ClientHttp final : public ClientModele {
             if (e.contains("message") && e["message"].is_string())
                 detail += " : " + e["message"].get<std::string>();
         }
-        return texte::couper(texte::valide_utf8(_masquer(detail)), MAX_DETAIL);
-    }
-
-    // An answer or a library may echo what it was sent; the key never goes further.
-    std::string _masquer(std::string texte) const {
-        if (_cle.empty()) return texte;
-        for (std::size_t i = texte.find(_cle); i != std::string::npos; i = texte.find(_cle, i + 3))
-            texte.replace(i, _cle.size(), "***");
-        return texte;
+        return texte::couper(texte::valide_utf8(texte::sans_secret(detail, _cle)), MAX_DETAIL);
     }
 
     std::string _cle;

@@ -4,11 +4,12 @@
 
 #include "agent/agent.h"
 #include "app/config.h"
+#include "commun/crypto.h"
+#include "commun/http.h"
 #include "pages/libelles.h"
 #include "pages/sessions.h"
-#include "web/web.h"
-#include "commun/crypto.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -23,23 +24,6 @@ bool sans_connexion(const std::string& endpoint) {
 std::string jeton_recu(const Echange& e) {
     std::string entete = e.entete("X-Jeton");
     return entete.empty() ? e.champ("jeton") : entete;
-}
-
-// Percent-encodes all but the unreserved characters, "/" included.
-std::string encoder_parametre(std::string_view texte) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string sortie;
-    for (unsigned char c : texte) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            sortie += static_cast<char>(c);
-        } else {
-            sortie += '%';
-            sortie += hex[c >> 4];
-            sortie += hex[c & 0xf];
-        }
-    }
-    return sortie;
 }
 
 void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
@@ -77,7 +61,7 @@ void _avant(Contexte& ctx, Echange& e) {
     if (e.moi()) return;  // a current user means an account exists: no need to ask the store
     if (ctx.store->utilisateurs().empty()) return e.rediriger("/installation");
     if (e.chemin().rfind("/api/", 0) == 0) return e.texte(401, "Connexion requise");
-    e.rediriger("/connexion?suite=" + encoder_parametre(e.chemin()));
+    e.rediriger("/connexion?suite=" + http::encoder_composant(e.chemin()));
 }
 
 Action admin_requis(Action action) {

@@ -6,11 +6,12 @@
 
 #include <spdlog/logger.h>
 
-#include "pages/vue_console.h"
-#include "web/web.h"
+#include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/texte.h"
+#include "pages/vue_console.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -73,7 +74,7 @@ std::string _filtres(const Echange& e) {
         std::string v = e.requete(cle);
         if (v.empty()) continue;
         r += r.empty() ? "?" : "&";
-        r += std::string(cle) + "=" + encoder_requete(v);
+        r += std::string(cle) + "=" + http::encoder_composant(v);
     }
     return r;
 }
@@ -95,8 +96,8 @@ Json liens_filtres(const Echange& e, const std::string& base) {
     Json liste = Json::array();
     for (const auto& f : FILTRES) {
         std::string lien = base + "?filtre=" + f.code;
-        if (!q.empty()) lien += "&q=" + encoder_requete(q);
-        if (!boutique.empty()) lien += "&boutique=" + encoder_requete(boutique);
+        if (!q.empty()) lien += "&q=" + http::encoder_composant(q);
+        if (!boutique.empty()) lien += "&boutique=" + http::encoder_composant(boutique);
         liste.push_back({{"code", f.code},
                          {"libelle", f.libelle},
                          {"lien", lien},

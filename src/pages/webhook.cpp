@@ -4,22 +4,13 @@
 
 #include <optional>
 
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/journal.h"
 #include "commun/json_borne.h"
 #include "meta/notifications.h"
+#include "web/web.h"
 
 namespace velk::app {
-
-namespace {
-
-std::string texte_de(const Json& objet, const char* cle) {
-    auto it = objet.find(cle);
-    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void webhook_meta_verif(Contexte& ctx, Echange& e) {
     std::string attendu = ctx.pipeline->reglage("meta_verif");
@@ -44,8 +35,8 @@ void webhook_meta(Contexte& ctx, Echange& e) {
 
     std::vector<MessageWhatsApp> messages;
     for (const auto& m : meta::extraire_messages(charge, ctx.pipeline->reglage("meta_phone_id")))
-        messages.push_back(
-            {texte_de(m, "id"), texte_de(m, "tel"), texte_de(m, "texte"), texte_de(m, "nom")});
+        messages.push_back({texte_membre(m, "id"), texte_membre(m, "tel"), texte_membre(m, "texte"),
+                            texte_membre(m, "nom")});
     // 200 tells Meta the messages are ours: only once they are committed.
     // Anything else asks Meta to deliver the notification again.
     try {
