@@ -6,7 +6,6 @@
 #include "app/config.h"
 #include "commun/crypto.h"
 #include "commun/http.h"
-#include "pages/libelles.h"
 #include "pages/sessions.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -82,8 +81,7 @@ Json _globales(Contexte& ctx, Echange& e) {
                 {"agent_actif", ctx.pipeline->agent_actif()},
                 {"agent_panne", panne_agent(ctx)},
                 {"source_nom", ctx.pipeline->source_nom()},
-                {"entreprise", ctx.store->param("entreprise", "")},
-                {"motifs", motifs_pour_gabarit()}};
+                {"entreprise", ctx.store->param("entreprise", "")}};
 }
 
 }  // namespace velk::app
