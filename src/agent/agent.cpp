@@ -237,7 +237,7 @@ Resultat Agent::_secours(const std::string& telephone, const std::string& raison
     return {message_attente, true, std::move(outils), true};
 }
 
-std::pair<bool, std::string> tester_cle(const std::string& cle) {
+VerificationCle tester_cle(const std::string& cle) {
     OptionsClient options;
     options.essais_supplementaires = 0;
     options.delai = std::chrono::seconds(15);

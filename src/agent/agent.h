@@ -109,9 +109,16 @@ struct Resultat {
     bool operator==(const Resultat&) const = default;
 };
 
-// Checks a key by looking the model up (no text generated, no retry, 15 s):
-// {true, "Clé valide."} or {false, the French reason}.
-std::pair<bool, std::string> tester_cle(const std::string& cle);
+// What a key check found.
+struct VerificationCle {
+    bool valide = false;
+    std::string message;  // "Clé valide.", or the French reason it was refused
+
+    bool operator==(const VerificationCle&) const = default;
+};
+
+// Checks a key by looking the model up (no text generated, no retry, 15 s).
+VerificationCle tester_cle(const std::string& cle);
 
 class Agent {
   public:

@@ -31,8 +31,29 @@ std::string_view nom_classe(GenreErreur genre) {
     return "erreur du service";
 }
 
+namespace {
+
+TypeErreur type_de(GenreErreur genre, long statut) {
+    switch (genre) {
+        case GenreErreur::authentification:
+        case GenreErreur::permission:
+            return TypeErreur::refus;
+        case GenreErreur::connexion:
+        case GenreErreur::surcharge:
+        case GenreErreur::limite:
+            return TypeErreur::indisponible;
+        case GenreErreur::delai:
+            return TypeErreur::delai;
+        case GenreErreur::api:
+            break;
+    }
+    return statut >= 500 && statut < 600 ? TypeErreur::indisponible : TypeErreur::interne;
+}
+
+}  // namespace
+
 ErreurApi::ErreurApi(GenreErreur genre, const std::string& detail, long statut)
-    : std::runtime_error(std::string(nom_classe(genre)) + " : " + detail),
+    : Erreur(type_de(genre, statut), std::string(nom_classe(genre)) + " : " + detail),
       _genre(genre),
       _statut(statut) {}
 
@@ -155,13 +176,13 @@ class ClientHttp final : public ClientModele {
             http::Reponse rep;
             try {
                 rep = http::envoyer(req);
-            } catch (const http::ErreurReseau& e) {
+            } catch (const http::ReponseTropLongue& e) {
                 // An answer too large would come back as large.
-                if (e.genre() == http::ErreurReseau::Genre::trop_long)
-                    throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
+            } catch (const Erreur& e) {
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
-                bool reessayer = e.genre() != http::ErreurReseau::Genre::delai;
+                bool reessayer = e.type() != TypeErreur::delai;
                 if (reessayer && essai < essais_restants) {
                     _patienter(essai, std::nullopt);
                     continue;

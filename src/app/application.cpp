@@ -26,8 +26,8 @@ namespace {
 // it comes from, so going back to that version means restoring it.
 store::MiseANiveau mise_a_niveau(const fs::path& donnees, const Horloge& horloge) {
     return {VERSION, [donnees, horloge](const std::string& precedente) {
-                std::string version = precedente.empty() ? "inconnue" : precedente;
-                // It was read from the file: it must stay one name in the folder.
+                std::string version = precedente.empty() ? "inconnue" : precedente.substr(0, 32);
+                // It was read from the file: it must stay one short name in the folder.
                 for (char& c : version)
                     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
                         c = '_';

@@ -42,6 +42,9 @@ int commande_restaurer(const fs::path& donnees, const fs::path& fichier, const H
         if (avait_une_base)
             sortie << "L'ancienne base est gardée dans " << mise_de_cote.string() << ".\n";
         return 0;
+    } catch (const store::RestaurationInachevee& e) {
+        erreurs << "Restauration interrompue : " << e.what() << ".\n";
+        return 1;
     } catch (const std::exception& e) {
         erreurs << "Restauration refusée : " << e.what() << ". Rien n'a été changé.\n";
         return 1;

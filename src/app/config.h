@@ -1,5 +1,5 @@
-// Program-wide values fixed at start: version, listening address and port,
-// and the data folder.
+// Program-wide values fixed at start: listening address and port, and the
+// data folder.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "commun/dossiers.h"
+#include "commun/produit.h"
+
 namespace velk::app {
 
-inline constexpr const char* VERSION = "1.1.4";
-inline constexpr const char* NOM_PRODUIT = "VELK WhatsApp";
 inline constexpr int PORT_DEFAUT = 5031;
 inline constexpr const char* HOTE_DEFAUT = "127.0.0.1";
 
@@ -27,14 +28,6 @@ Plateforme plateforme_courante();
 std::filesystem::path _dossier_donnees(bool fige, Plateforme plateforme, const Environnement& env,
                                        const std::filesystem::path& ici);
 std::filesystem::path _dossier_donnees();
-
-// The database and the backups' folder, in the data folder.
-inline std::filesystem::path chemin_base(const std::filesystem::path& donnees) {
-    return donnees / "whatsapp.db";
-}
-inline std::filesystem::path dossier_sauvegardes(const std::filesystem::path& donnees) {
-    return donnees / "sauvegardes";
-}
 
 // VELK_WA_PORT when set, else 5031; throws a clear error when it is not a whole number.
 int port_configure(const Environnement& env);

@@ -12,4 +12,12 @@ namespace velk {
 // and the log says so. Throws filesystem_error.
 void creer_dossier_prive(const std::filesystem::path& dossier);
 
+// The database and the backups' folder, in the data folder.
+inline std::filesystem::path chemin_base(const std::filesystem::path& donnees) {
+    return donnees / "whatsapp.db";
+}
+inline std::filesystem::path dossier_sauvegardes(const std::filesystem::path& donnees) {
+    return donnees / "sauvegardes";
+}
+
 }  // namespace velk

@@ -45,6 +45,25 @@ std::string detail_fixe(long long code) {
     }
 }
 
+TypeErreur type_du_statut(long statut) {
+    switch (statut) {
+        case 400:
+            return TypeErreur::invalide;
+        case 401:
+        case 403:
+            return TypeErreur::refus;
+        case 404:
+            return TypeErreur::introuvable;
+        case 408:
+        case 504:
+            return TypeErreur::delai;
+        case 429:
+            return TypeErreur::indisponible;
+        default:
+            return statut >= 500 && statut < 600 ? TypeErreur::indisponible : TypeErreur::interne;
+    }
+}
+
 ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     Json erreur = Json::object();
     Json corps = lire_json(reponse.corps, TAILLE_MAX_JSON);
@@ -59,9 +78,11 @@ ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     if (detail.empty())
         detail =
             texte::rogner("erreur HTTP " + std::to_string(reponse.statut) + " " + reponse.raison);
-    if (auto n = code_numerique(code_meta.is_null() ? Json(reponse.statut) : code_meta))
+    auto n = code_numerique(code_meta.is_null() ? Json(reponse.statut) : code_meta);
+    if (n)
         if (std::string fixe = detail_fixe(*n); !fixe.empty()) detail = fixe;
-    return ErreurMeta(texte::sans_secret(detail + " (code " + code + ")", jeton));
+    return ErreurMeta(type_du_statut(reponse.statut),
+                      texte::sans_secret(detail + " (code " + code + ")", jeton), n.value_or(0));
 }
 
 }  // namespace
@@ -87,8 +108,9 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     http::Reponse reponse;
     try {
         reponse = http::envoyer(requete);
-    } catch (const http::ErreurReseau& e) {
-        throw ErreurMeta(texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
+    } catch (const Erreur& e) {
+        throw ErreurMeta(e.type(),
+                         texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
     }
     if (!reponse.reussie()) throw erreur_http(reponse, jeton);
     // A success whose body is not a JSON object still means Meta accepted the
@@ -122,7 +144,7 @@ Json verifier_numero(const std::string& phone_id, const std::string& jeton) {
 void enregistrer_numero(const std::string& phone_id, const std::string& jeton,
                         const std::string& pin) {
     if (pin.size() != 6 || !texte::tout_chiffres(pin))
-        throw ErreurMeta("le code PIN doit compter exactement 6 chiffres");
+        throw ErreurMeta(TypeErreur::invalide, "le code PIN doit compter exactement 6 chiffres");
     _appel("POST", url_de(phone_id, "/register"), jeton,
            Json{{"messaging_product", "whatsapp"}, {"pin", pin}});
 }

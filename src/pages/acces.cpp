@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "agent/agent.h"
-#include "app/config.h"
 #include "commun/crypto.h"
 #include "commun/http.h"
+#include "commun/produit.h"
 #include "pages/sessions.h"
 #include "store/store.h"
 #include "web/web.h"

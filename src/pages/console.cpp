@@ -235,16 +235,15 @@ void repondre(Contexte& ctx, Echange& e) {
 
 void reprendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e));
-    ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a repris la conversation.");
+    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e),
+                               nom_moi(e) + " a repris la conversation.");
     retour_conversation(e, tel);
 }
 
 void rendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     ctx.pipeline->pour_numero(tel, [&] {
-        ctx.store->rendre_a_agent(tel, id_moi(e));
-        ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a rendu la main à l'agent.");
+        ctx.store->rendre_a_agent(tel, id_moi(e), nom_moi(e) + " a rendu la main à l'agent.");
     });
     retour_conversation(e, tel);
 }
@@ -259,9 +258,7 @@ void attribuer(Contexte& ctx, Echange& e) {
         if (!u) throw Erreur(TypeErreur::invalide, "Utilisateur inconnu");
         nom = u->value("nom", "");
     }
-    ctx.store->conversation(tel);
-    ctx.store->maj_conversation(tel, {{"attribue_a", uid ? Json(*uid) : Json(nullptr)}});
-    ctx.store->ajouter(tel, "systeme", "Conversation attribuée à " + nom + ".");
+    ctx.store->attribuer(tel, uid, "Conversation attribuée à " + nom + ".");
     retour_conversation(e, tel);
 }
 

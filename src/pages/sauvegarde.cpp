@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "commun/dossiers.h"
 #include "pages/reglages.h"
 #include "pages/reglages_outils.h"
-#include "app/config.h"
-#include "web/web.h"
 #include "store/sauvegarde.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -26,7 +26,8 @@ void telecharger_sauvegarde(Contexte& ctx, Echange& e) {
     auto copie = store::derniere_quotidienne(dossier_sauvegardes(ctx.dossier_donnees));
     // Opened now: a rotation that deletes it meanwhile leaves this download whole.
     auto fichier = copie ? std::make_shared<std::ifstream>(*copie, std::ios::binary) : nullptr;
-    if (!fichier || !*fichier) throw Erreur(TypeErreur::introuvable, "Aucune sauvegarde pour l'instant.");
+    if (!fichier || !*fichier)
+        throw Erreur(TypeErreur::introuvable, "Aucune sauvegarde pour l'instant.");
     e.en_tete("Content-Disposition", "attachment; filename=velk-" + copie->filename().string());
     e.en_tete("Cache-Control", "no-store");
     e.flux("application/vnd.sqlite3", [fichier](const auto& ecrire) {

@@ -290,10 +290,9 @@ void Pipeline::reprendre_tours() {
 }
 
 void Pipeline::confier_a_l_equipe(const std::string& tel, long long message_id) {
-    if (store_->conversation(tel)["etat"] == "agent") {
-        store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale");
-        store_->ajouter(tel, "systeme", NOTE_SANS_TOUR);
-    }
+    if (store_->conversation(tel)["etat"] == "agent")
+        store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
+                                NOTE_SANS_TOUR);
     store_->conclure_tour(tel, message_id);
 }
 

@@ -108,22 +108,24 @@ void Store::_evenement(const std::string& telephone, const std::string& type,
     });
 }
 
-// A hand-off's state and its event commit together: a crash between them
-// would leave a conversation with the team and no trace of why.
+// A hand-off's state, its event and its note commit together: a crash
+// between them would leave a conversation with the team and no trace of why.
 void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
                             const std::string& resume, const std::string& urgence,
-                            std::optional<long long> utilisateur_id) {
+                            std::optional<long long> utilisateur_id, const std::string& note) {
     Json champs = {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}};
     if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _maj_conversation(cx, conv, champs);
         _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
                            utilisateur_id);
+        _noter(cx, conv, note);
         return 0LL;
     });
 }
 
-void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id) {
+void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id,
+                           const std::string& note) {
     const Json champs = {{"etat", "agent"},
                          {"motif", nullptr},
                          {"resume", nullptr},
@@ -132,8 +134,23 @@ void Store::rendre_a_agent(const std::string& telephone, std::optional<long long
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _maj_conversation(cx, conv, champs);
         _inserer_evenement(cx, conv, "rendu", std::nullopt, utilisateur_id);
+        _noter(cx, conv, note);
         return 0LL;
     });
+}
+
+void Store::attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
+                      const std::string& note) {
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        _maj_conversation(cx, conv,
+                          {{"attribue_a", utilisateur_id ? Json(*utilisateur_id) : Json()}});
+        _noter(cx, conv, note);
+        return 0LL;
+    });
+}
+
+void Store::_noter(Connexion& cx, long long conv, const std::string& note) {
+    if (!note.empty()) _inserer(cx, conv, "systeme", note, std::nullopt);
 }
 
 long long Store::ajouter(const std::string& telephone, const std::string& auteur,

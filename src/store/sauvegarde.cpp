@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,19 +106,72 @@ long long semaine_de(Instant t) {
 
 }  // namespace
 
+namespace {
+
+// Run on a copy before it takes its name.
+using Verification = void (*)(Connexion& cx, const fs::path& nom);
+
+void verifier_base(Connexion& cx, const fs::path& nom) {
+    verifier_integrite(cx, nom);
+    Instruction table(cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    for (const char* table_attendue : {"parametres", "conversations", "messages"}) {
+        table.lier(1, table_attendue);
+        if (!table.ligne_suivante())
+            throw std::runtime_error(nom.string() +
+                                     " n'est pas une base de VELK WhatsApp (pas de table " +
+                                     table_attendue + ")");
+        table.reinitialiser();
+    }
+}
+
+// A snapshot of `source` into the file `cible`, checked as `nom`. The source
+// is read, and its writers held, only while `cible` is written.
+void copier_verifie(const fs::path& source, const fs::path& cible, Verification verifier,
+                    const fs::path& nom) {
+    Connexion cx(cible.string());
+    {
+        Connexion lue(source.string(), true);
+        copier(lue, cx);
+    }
+    verifier(cx, nom);
+}
+
+bool meme_disque(const fs::path& a, const fs::path& b) {
+    auto dossier = [](const fs::path& p) {
+        return p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    };
+    struct stat sa {
+    }, sb{};
+    if (::stat(dossier(a).c_str(), &sa) != 0 || ::stat(dossier(b).c_str(), &sb) != 0)
+        return true;  // the direct way, which reports the error
+    return sa.st_dev == sb.st_dev;
+}
+
+}  // namespace
+
 void sauvegarder(const fs::path& base, const fs::path& destination) {
     if (meme_fichier(base, destination))
         throw std::runtime_error(
             "la copie remplacerait la base elle-même : choisissez un autre "
             "fichier");
+    if (fs::is_directory(destination))
+        throw std::runtime_error(destination.string() +
+                                 " est un dossier : donnez le nom du fichier à écrire, par "
+                                 "exemple " +
+                                 (destination / "velk-whatsapp.db").string());
     if (!fs::exists(base)) throw std::runtime_error("aucune base à copier : " + base.string());
-    Connexion source(base.string(), true);
-    Temporaire temporaire(destination);
-    {
-        Connexion cible(temporaire.chemin().string());
-        copier(source, cible);
-        verifier_integrite(cible, destination);
+    if (meme_disque(base, destination)) {
+        Temporaire temporaire(destination);
+        copier_verifie(base, temporaire.chemin(), verifier_integrite, destination);
+        temporaire.installer(destination);
+        return;
     }
+    // Another disk may be slow (a USB stick): writers of the base wait only
+    // for a snapshot on the base's own disk, which is then copied over.
+    Temporaire instantane(base);
+    copier_verifie(base, instantane.chemin(), verifier_integrite, destination);
+    Temporaire temporaire(destination);
+    fs::copy_file(instantane.chemin(), temporaire.chemin(), fs::copy_options::overwrite_existing);
     temporaire.installer(destination);
 }
 
@@ -126,16 +180,7 @@ void verifier_copie(const fs::path& fichier) {
         throw std::runtime_error(fichier.string() + " est introuvable");
     try {
         Connexion cx(fichier.string(), true);
-        verifier_integrite(cx, fichier);
-        Instruction table(cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-        for (const char* nom : {"parametres", "conversations", "messages"}) {
-            table.lier(1, nom);
-            if (!table.ligne_suivante())
-                throw std::runtime_error(fichier.string() +
-                                         " n'est pas une base de VELK WhatsApp (pas de table " +
-                                         nom + ")");
-            table.reinitialiser();
-        }
+        verifier_base(cx, fichier);
     } catch (const ErreurBase& e) {
         throw std::runtime_error(fichier.string() + " n'est pas une base lisible (" + e.what() +
                                  ")");
@@ -143,32 +188,65 @@ void verifier_copie(const fs::path& fichier) {
 }
 
 void restaurer(const fs::path& fichier, const fs::path& base, const fs::path& mise_de_cote) {
-    verifier_copie(fichier);
+    if (!fs::is_regular_file(fichier))
+        throw std::runtime_error(fichier.string() + " est introuvable");
     if (meme_fichier(fichier, base))
         throw std::runtime_error(fichier.string() + " est la base elle-même");
-    // Built beside the base, so that putting it in place is one rename.
+    // Built beside the base, so that putting it in place is one rename; the
+    // copy is what gets checked.
     fs::path nouvelle = base;
     nouvelle += ".restauration";
-    sauvegarder(fichier, nouvelle);
+    {
+        Temporaire temporaire(nouvelle);
+        try {
+            copier_verifie(fichier, temporaire.chemin(), verifier_base, fichier);
+        } catch (const ErreurBase& e) {
+            throw std::runtime_error(fichier.string() + " n'est pas une base lisible (" + e.what() +
+                                     ")");
+        }
+        temporaire.installer(nouvelle);
+    }
+    // What was moved, undone in reverse order when a later step fails.
+    bool lien = false;
+    std::vector<std::string> journaux;
+    std::string etape =
+        "impossible de mettre la base actuelle de côté dans " + mise_de_cote.string();
     try {
         if (fs::exists(base)) {
             creer_dossier_prive(mise_de_cote.parent_path());
             // A second name for the current file: it is never without one.
             fs::create_hard_link(base, mise_de_cote);
+            lien = true;
             // A journal left by a crash belongs to the file set aside.
             for (const char* suffixe : {"-journal", "-wal"}) {
                 fs::path journal = base.string() + suffixe;
-                if (fs::exists(journal)) fs::rename(journal, mise_de_cote.string() + suffixe);
+                if (!fs::exists(journal)) continue;
+                fs::rename(journal, mise_de_cote.string() + suffixe);
+                journaux.push_back(suffixe);
             }
-            fs::remove(base.string() + "-shm");
         }
+        etape = "impossible de mettre la copie à la place de " + base.string();
         fs::rename(nouvelle, base);
     } catch (const fs::filesystem_error& e) {
         std::error_code ignore;
         fs::remove(nouvelle, ignore);
-        throw std::runtime_error("impossible de mettre la base actuelle de côté dans " +
-                                 mise_de_cote.string() + " (" + e.code().message() + ")");
+        std::string reste;
+        for (auto it = journaux.rbegin(); it != journaux.rend(); ++it) {
+            std::error_code ec;
+            fs::rename(mise_de_cote.string() + *it, base.string() + *it, ec);
+            // Without its journal the base may read as damaged: the user must put it back.
+            if (ec)
+                reste += " ; remettez " + mise_de_cote.string() + *it + " en " + base.string() +
+                         *it + " avant de lancer le programme";
+        }
+        if (lien && reste.empty()) fs::remove(mise_de_cote, ignore);
+        const std::string message = etape + " (" + e.code().message() + ")" + reste;
+        if (!reste.empty()) throw RestaurationInachevee(message);
+        throw std::runtime_error(message);
     }
+    // Only a stale index of the journal set aside.
+    std::error_code ignore;
+    fs::remove(base.string() + "-shm", ignore);
 }
 
 std::string nom_horodate(std::string_view prefixe, Instant quand) {
@@ -219,7 +297,7 @@ std::vector<std::string> a_supprimer(const std::vector<std::string>& noms) {
 }
 
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant) {
-    return !derniere || maintenant - *derniere >= days{1} || *derniere > maintenant;
+    return !derniere || maintenant - *derniere >= days{1};
 }
 
 namespace {
@@ -232,10 +310,14 @@ std::vector<std::string> noms_du_dossier(const fs::path& dossier) {
     return noms;
 }
 
-std::optional<std::pair<Instant, std::string>> plus_recente(const std::vector<std::string>& noms) {
+// Copies dated after `jusqua` are skipped: with the clock put back, they
+// would hold back every copy until it catches up.
+std::optional<std::pair<Instant, std::string>> plus_recente(const std::vector<std::string>& noms,
+                                                            Instant jusqua = Instant::max()) {
     std::optional<std::pair<Instant, std::string>> resultat;
     for (const auto& nom : noms)
-        if (auto quand = date_quotidienne(nom); quand && (!resultat || *quand > resultat->first))
+        if (auto quand = date_quotidienne(nom);
+            quand && *quand <= jusqua && (!resultat || *quand > resultat->first))
             resultat.emplace(*quand, nom);
     return resultat;
 }
@@ -252,11 +334,25 @@ std::optional<fs::path> quotidienne(const fs::path& base, const fs::path& dossie
                                     Instant maintenant) {
     creer_dossier_prive(dossier);
     auto noms = noms_du_dossier(dossier);
-    auto derniere = plus_recente(noms);
+    // Left by a copy cut short (killed, power lost): only this step writes
+    // them, so none is in use now.
+    std::erase_if(noms, [&](const std::string& nom) {
+        if (!nom.starts_with("." + std::string(PREFIXE))) return false;
+        std::error_code ignore;
+        fs::remove(dossier / nom, ignore);
+        return true;
+    });
+    auto derniere = plus_recente(noms, maintenant);
     if (!quotidienne_due(derniere ? std::optional(derniere->first) : std::nullopt, maintenant))
         return std::nullopt;
     fs::path copie = dossier / nom_quotidienne(maintenant);
     sauvegarder(base, copie);
+    // Copies dated in the future are left alone: counted in the rotation, they
+    // would have the one just taken deleted as the oldest.
+    std::erase_if(noms, [&](const std::string& nom) {
+        auto quand = date_quotidienne(nom);
+        return quand && *quand > maintenant;
+    });
     noms.push_back(copie.filename().string());
     for (const auto& nom : a_supprimer(noms)) {
         std::error_code ignore;

@@ -5,8 +5,11 @@
 // Contract:
 // - A copy is read in one snapshot, so it holds exactly what was committed
 //   when it began. The database keeps SQLite's rollback journal, so writers
-//   of the file wait for the copy to end (the 10 s busy wait of every
-//   connection covers a database of several gigabytes).
+//   of the file wait while the snapshot is written (the 10 s busy wait of
+//   every connection covers a database of several gigabytes on its own
+//   disk). The snapshot is always written on the database's disk: for a
+//   destination on another one (a USB stick), beside the database, then
+//   copied over once the database is released.
 // - Every copy is written under a temporary name beside its destination,
 //   checked with PRAGMA integrity_check, made readable by its owner only and
 //   renamed: a destination holds a whole checked copy or what it held before.
@@ -17,6 +20,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +29,25 @@
 
 namespace velk::store {
 
-// Copies the database `base` to `destination` (never onto `base` itself).
+// Copies the database `base` to the file `destination` (never onto `base`
+// itself, nor onto a folder).
 void sauvegarder(const std::filesystem::path& base, const std::filesystem::path& destination);
 
 // Throws when `fichier` is not a sound database of this program: not SQLite,
 // integrity_check not ok, or without the program's main tables.
 void verifier_copie(const std::filesystem::path& fichier);
 
+// Thrown by restaurer when a failure could not be undone; what() says what
+// the user must put back.
+struct RestaurationInachevee : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Puts a checked copy of `fichier` in place of the database `base`; the
 // current database, with its journal if one is left, is kept as
-// `mise_de_cote` (on the same file system). When the check fails nothing is
-// changed. No program may have `base` open meanwhile: the caller sees to it.
+// `mise_de_cote` (on the same file system). On any failure but
+// RestaurationInachevee nothing is changed. No program may have `base` open
+// meanwhile: the caller sees to it.
 void restaurer(const std::filesystem::path& fichier, const std::filesystem::path& base,
                const std::filesystem::path& mise_de_cote);
 
@@ -57,8 +69,8 @@ std::optional<Instant> date_quotidienne(std::string_view nom);
 // listed.
 std::vector<std::string> a_supprimer(const std::vector<std::string>& noms);
 
-// Whether a daily copy is due: none yet, the latest a day old or more, or
-// dated after `maintenant` (the clock was put back).
+// Whether a daily copy is due, `derniere` being the latest copy dated at or
+// before `maintenant`: none, or a day old or more.
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant);
 
 // The latest daily copy in `dossier`; nothing when there is none.
@@ -66,7 +78,9 @@ std::optional<std::filesystem::path> derniere_quotidienne(const std::filesystem:
 
 // Takes the daily copy of `base` into `dossier` (created, owner-only, when
 // missing) when one is due at `maintenant`, then deletes the copies the
-// rotation leaves out. Returns the copy made, if any.
+// rotation leaves out, and the temporary files of copies cut short. Copies
+// dated after `maintenant` (the clock was put back) are neither counted nor
+// deleted. Returns the copy made, if any.
 std::optional<std::filesystem::path> quotidienne(const std::filesystem::path& base,
                                                  const std::filesystem::path& dossier,
                                                  Instant maintenant);

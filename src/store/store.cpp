@@ -181,15 +181,11 @@ bool schema_a_completer(Connexion& cx) {
     return false;
 }
 
-// The version recorded by the program that opened the database last.
-std::string version_enregistree(Connexion& cx) {
-    if (!a_des_lignes(cx,
-                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                      "name = 'parametres'"))
-        return "";
-    Instruction st(cx, "SELECT valeur FROM parametres WHERE cle = 'version'");
-    if (!st.ligne_suivante()) return "";
-    Json v = Json::parse(st.vue(0), nullptr, false);
+// The version recorded by the program that opened the database last, from
+// the text of its settings row; empty when it is not a bounded JSON string.
+std::string version_enregistree(const std::optional<std::string>& texte) {
+    if (!texte) return "";
+    Json v = lire_json(*texte, TAILLE_MAX_PARAMETRE);
     return v.is_string() ? v.get<std::string>() : "";
 }
 
@@ -218,8 +214,12 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
       _connexions(_chemin, CONNEXIONS_GARDEES) {
     creer_fichier_prive(_chemin);
     auto cx = _cx();
-    if (mise_a_niveau.avant && schema_a_completer(*cx))
-        mise_a_niveau.avant(version_enregistree(*cx));
+    if (mise_a_niveau.avant && schema_a_completer(*cx)) {
+        const bool a_parametres = a_des_lignes(
+            *cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parametres'");
+        mise_a_niveau.avant(
+            version_enregistree(a_parametres ? _param(*cx, "version") : std::nullopt));
+    }
     Transaction tx(*cx);
     completer_schema(*cx);
     if (!mise_a_niveau.version.empty())

@@ -9,7 +9,7 @@
 //   transaction and never while another operation runs (it is not re-entrant);
 //   customers' messages (recevoir) go before the other writers waiting.
 //   Every write, composite ones included (passer_a_humain, rendre_a_agent,
-//   recevoir, conclure_tour), commits in one transaction.
+//   attribuer, recevoir, conclure_tour), commits in one transaction.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
 //   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
@@ -141,12 +141,19 @@ class Store {
     void _evenement(const std::string& telephone, const std::string& type,
                     std::optional<std::string> motif = {},
                     std::optional<long long> utilisateur_id = {});
+    // A `note`, when not empty, is stored as a "systeme" message in the same
+    // transaction as the change it tells of: never one without the other.
     // Event `reprise` with a user (and assignment), `transfert` without.
     void passer_a_humain(const std::string& telephone, const std::string& motif,
                          const std::string& resume, const std::string& urgence,
-                         std::optional<long long> utilisateur_id = {});
+                         std::optional<long long> utilisateur_id = {},
+                         const std::string& note = "");
     // Back to `agent`, hand-off fields and assignment cleared, event `rendu`.
-    void rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id = {});
+    void rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id = {},
+                        const std::string& note = "");
+    // Assigns the conversation (created when missing) to a user, or to nobody.
+    void attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
+                   const std::string& note = "");
     // Stores one message; `client` raises non_lus, `technicien` journals
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
@@ -293,6 +300,8 @@ class Store {
                             std::optional<long long> utilisateur_id);
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);
+    // A system note, unless empty.
+    void _noter(Connexion& cx, long long conv, const std::string& note);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);

@@ -34,20 +34,22 @@ const std::string ATTENTE = "Merci, l'équipe vous répond demain à 8 h.";
 class SourceScriptee final : public sources::Source {
   public:
     std::string nom() const override { return "demo"; }
-    Json suivi(const std::string& telephone,
-               const std::optional<std::string>& reference) const override {
+    sources::Suivi suivi(const std::string& telephone,
+                         const std::optional<std::string>& reference) const override {
         std::lock_guard garde(_verrou);
         appels.emplace_back(telephone, reference);
-        return fiche;
+        return reponse;
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> vus() const {
         std::lock_guard garde(_verrou);
         return appels;
     }
 
-    Json fiche = {{"client_connu", true},
-                  {"prenom", "Aïcha"},
-                  {"reparations", {{{"reference", "VLK-A7K2"}, {"statut_libelle", "Prête"}}}}};
+    const Json fiche = {
+        {"client_connu", true},
+        {"prenom", "Aïcha"},
+        {"reparations", {{{"reference", "VLK-A7K2"}, {"statut_libelle", "Prête"}}}}};
+    sources::Suivi reponse = fiche;
 
   private:
     mutable std::mutex _verrou;
@@ -222,25 +224,28 @@ TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
     EXPECT_NE(texte.find("Aïcha"), std::string::npos);
     EXPECT_EQ(conv()["prenom"], "Aïcha");
 
-    source->fiche = {{"erreur", "VELK Atelier est injoignable pour le moment"}};
+    // A failure reaches the model as a one-sentence record.
+    source->reponse = sources::indisponible("VELK Atelier est injoignable pour le moment");
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
-    EXPECT_EQ(texte, source->fiche.dump());
+    EXPECT_EQ(texte, R"({"erreur":"VELK Atelier est injoignable pour le moment"})");
     EXPECT_EQ(conv()["prenom"], "Aïcha");
 
-    source->fiche = {{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
+    source->reponse =
+        Json{{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_FALSE(erreur);
     EXPECT_EQ(conv()["prenom"], "Aïcha");
 
     // What a broken source gives is never passed on as a success.
-    source->fiche = Json::array({1, 2});
+    source->reponse = Json::array({1, 2});
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
-    EXPECT_TRUE(Json::parse(texte).contains("erreur"));
+    EXPECT_EQ(texte, R"({"erreur":"Le suivi des réparations est indisponible pour le moment"})");
 
     // Invalid UTF-8 from the workshop system must not break the turn.
-    source->fiche = {{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
+    source->reponse =
+        Json{{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
     EXPECT_NO_THROW(agent->_executer(TEL, "suivi_reparation", Json::object()));
     EXPECT_EQ(conv()["prenom"], "Ab\xEF\xBF\xBD");
 }
@@ -513,7 +518,7 @@ TEST_F(CleTest, TesterCle) {
     for (const auto& c : cas) {
         std::size_t avant = faux.requetes().size();
         c.script(faux);
-        EXPECT_EQ(tester_cle("  sk-a-tester  "), std::make_pair(c.ok, std::string(c.message)));
+        EXPECT_EQ(tester_cle("  sk-a-tester  "), (VerificationCle{c.ok, c.message}));
         auto r = faux.requetes();
         ASSERT_EQ(r.size(), avant + 1) << c.message << ": one look-up, never retried";
         EXPECT_EQ(r.back().methode, "GET");

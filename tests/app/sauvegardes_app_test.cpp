@@ -70,7 +70,7 @@ TEST(LigneDeCommande, VersionEtAideEnFrancais) {
     fs::path donnees = dossier_temporaire("velk-cli");
     auto version = lancer({"--version"}, donnees);
     EXPECT_EQ(version.statut, 0);
-    EXPECT_EQ(version.sortie, std::string("VELK WhatsApp ") + app::VERSION + "\n");
+    EXPECT_EQ(version.sortie, std::string("VELK WhatsApp ") + velk::VERSION + "\n");
 
     auto aide = lancer({"--help"}, donnees);
     EXPECT_EQ(aide.statut, 0);
@@ -107,13 +107,13 @@ TEST(LigneDeCommande, RestaurationRefuseePendantQueLeProgrammeTourne) {
     app.reset();
     auto restauration = lancer({"restaurer", copie.string()}, donnees);
     EXPECT_EQ(restauration.statut, 0) << restauration.erreurs;
-    EXPECT_EQ(requete(app::chemin_base(donnees), "SELECT texte FROM messages"),
+    EXPECT_EQ(requete(velk::chemin_base(donnees), "SELECT texte FROM messages"),
               Json::parse(R"([{"texte":"gardé"}])"));
-    auto mises_de_cote = noms(app::dossier_sauvegardes(donnees));
+    auto mises_de_cote = noms(velk::dossier_sauvegardes(donnees));
     ASSERT_EQ(mises_de_cote.size(), 1u);
     EXPECT_TRUE(mises_de_cote[0].starts_with("avant-restauration-")) << mises_de_cote[0];
     EXPECT_NE(restauration.sortie.find(mises_de_cote[0]), std::string::npos) << "says where";
-    EXPECT_EQ(requete(app::dossier_sauvegardes(donnees) / mises_de_cote[0],
+    EXPECT_EQ(requete(velk::dossier_sauvegardes(donnees) / mises_de_cote[0],
                       "SELECT COUNT(*) AS n FROM messages")[0]["n"],
               2);
     fs::remove_all(donnees);
@@ -124,19 +124,20 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     fs::path donnees = dossier_temporaire("velk-mise-a-niveau");
     fs::create_directories(donnees);
     {
-        store::Store ancienne(app::chemin_base(donnees).string());
-        ancienne.set_param("version", "1.0.2");
+        store::Store ancienne(velk::chemin_base(donnees).string());
+        ancienne.set_param("version", "1.0.2/" + std::string(300, 'x'));
         ancienne.ajouter("33600000001", "client", "ancien message");
     }
     {
-        store::Connexion cx(app::chemin_base(donnees).string());
+        store::Connexion cx(velk::chemin_base(donnees).string());
         cx.executer("ALTER TABLE conversations DROP COLUMN canal");
     }
     { test::AppTest app({}, donnees); }
-    auto copies = noms(app::dossier_sauvegardes(donnees));
+    auto copies = noms(velk::dossier_sauvegardes(donnees));
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(copies[0].starts_with("avant-mise-a-niveau-1.0.2-")) << copies[0];
-    fs::path copie = app::dossier_sauvegardes(donnees) / copies[0];
+    EXPECT_TRUE(copies[0].starts_with("avant-mise-a-niveau-1.0.2_" + std::string(26, 'x') + "-"))
+        << copies[0];
+    fs::path copie = velk::dossier_sauvegardes(donnees) / copies[0];
     EXPECT_EQ(requete(copie,
                       "SELECT COUNT(*) AS n FROM pragma_table_info('conversations') "
                       "WHERE name = 'canal'")[0]["n"],
@@ -146,28 +147,28 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
               Json::parse(R"([{"texte":"ancien message"}])"));
 
     test::AppTest encore({}, donnees);
-    EXPECT_EQ(encore.store().param("version"), Json(app::VERSION));
-    EXPECT_EQ(noms(app::dossier_sauvegardes(donnees)).size(), 1u) << "no change, no copy";
+    EXPECT_EQ(encore.store().param("version"), Json(velk::VERSION));
+    EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)).size(), 1u) << "no change, no copy";
     fs::remove_all(donnees);
 }
 
 TEST(Sauvegardes, QuotidienneAuDemarrageEtArretSansAttendre) {
     fs::path donnees = dossier_temporaire("velk-quotidienne");
     fs::create_directories(donnees);
-    { store::Store base(app::chemin_base(donnees).string()); }
+    { store::Store base(velk::chemin_base(donnees).string()); }
     const Instant maintenant = temps::maintenant_local();
     auto debut = std::chrono::steady_clock::now();
     {
-        app::SauvegardesQuotidiennes quotidiennes(app::chemin_base(donnees),
-                                                  app::dossier_sauvegardes(donnees),
+        app::SauvegardesQuotidiennes quotidiennes(velk::chemin_base(donnees),
+                                                  velk::dossier_sauvegardes(donnees),
                                                   [&] { return maintenant; });
-        while (!store::derniere_quotidienne(app::dossier_sauvegardes(donnees)) &&
+        while (!store::derniere_quotidienne(velk::dossier_sauvegardes(donnees)) &&
                std::chrono::steady_clock::now() - debut < std::chrono::seconds(10))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5))
         << "stopped without waiting for its next copy";
-    EXPECT_EQ(noms(app::dossier_sauvegardes(donnees)),
+    EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)),
               std::vector<std::string>{store::nom_quotidienne(maintenant)});
     fs::remove_all(donnees);
 }
@@ -182,7 +183,7 @@ TEST(Sauvegardes, OngletEntrepriseEtTelechargementReserveAuxAdministrateurs) {
 
     const Instant quand = temps::lire("2025-03-10 14:05:09").value();
     auto copie =
-        store::quotidienne(app.store().chemin(), app::dossier_sauvegardes(app.dossier()), quand);
+        store::quotidienne(app.store().chemin(), velk::dossier_sauvegardes(app.dossier()), quand);
     ASSERT_TRUE(copie);
     page = nav.get("/reglages?onglet=entreprise");
     EXPECT_NE(page->body.find("Dernière sauvegarde : <strong>2025-03-10 14:05</strong>"),

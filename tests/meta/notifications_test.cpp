@@ -28,7 +28,7 @@ Json message(Json corps) {
     return m;
 }
 
-TEST(Notifications, TextMessageGivesFullRecord) {
+TEST(Notifications, MessageTexteDonneUnEnregistrementComplet) {
     Json m = {{"from", "+2250701020304"},
               {"id", "wamid.ABC"},
               {"type", "text"},
@@ -41,7 +41,7 @@ TEST(Notifications, TextMessageGivesFullRecord) {
         R"({"id":"wamid.ABC","tel":"2250701020304","texte":"  Bonjour, mon écran ?  ","nom":"Awa"})");
 }
 
-TEST(Notifications, TextOfEachMessageType) {
+TEST(Notifications, TexteDeChaqueTypeDeMessage) {
     struct Cas {
         Json corps;
         const char* texte;  // nullptr: no record
@@ -99,7 +99,7 @@ TEST(Notifications, TextOfEachMessageType) {
     }
 }
 
-TEST(Notifications, SenderNumberAndName) {
+TEST(Notifications, NumeroEtNomDeLExpediteur) {
     Json contacts = {{{"wa_id", "2250701020304"}, {"profile", {{"name", "Ancien"}}}},
                      {{"wa_id", "2250701020304"}, {"profile", {{"name", "Awa K."}}}},
                      {{"wa_id", "2250799999999"}}};
@@ -120,7 +120,7 @@ TEST(Notifications, SenderNumberAndName) {
     EXPECT_EQ(sortie[3]["tel"], "2250755555555");
 }
 
-TEST(Notifications, OnlyChangesOfTheLinkedNumber) {
+TEST(Notifications, SeulementLesChangementsDuNumeroRelie) {
     Json m = message({{"type", "text"}, {"text", {{"body", "hello"}}}});
     Json charge = notification({m});
     Json autre = notification({m}, Json::array(), "222")["entry"][0];
@@ -133,7 +133,7 @@ TEST(Notifications, OnlyChangesOfTheLinkedNumber) {
     EXPECT_EQ(extraire_messages(charge).size(), 3u);
 }
 
-TEST(Notifications, ReceiptsAndMalformedPayloadsGiveNothing) {
+TEST(Notifications, AccusesEtChargesMalFormeesNeDonnentRien) {
     Json recus = notification(Json());
     recus["entry"][0]["changes"][0]["value"].erase("messages");
     recus["entry"][0]["changes"][0]["value"]["statuses"] = {
@@ -180,7 +180,7 @@ TEST(Notifications, Signature) {
     }
 }
 
-TEST(Notifications, MetaAccounts) {
+TEST(Notifications, ComptesDeMeta) {
     EXPECT_TRUE(est_compte_meta("16465894168"));
     EXPECT_FALSE(est_compte_meta("2250701020304"));
     EXPECT_FALSE(est_compte_meta(""));

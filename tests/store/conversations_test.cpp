@@ -430,5 +430,46 @@ TEST_F(StoreTest, PassageEtRetourEntiersOuRien) {
     EXPECT_EQ(store->conversation(TEL)["motif"], "urgence");
 }
 
+// A change and the system note that tells of it commit together.
+TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
+    const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    auto notes = [&] { return nombre("SELECT COUNT(*) FROM messages WHERE auteur = 'systeme'"); };
+    auto etat = [&] {
+        Json c = store->conversation(TEL);
+        return c["etat"].get<std::string>() + "/" + c["attribue_a"].dump();
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void()> ecrire;
+        std::string avant, apres;  // etat/attribue_a
+    };
+    const Cas cas[] = {
+        {"reprise", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", uid, "Repris."); },
+         "agent/null", "humain/" + std::to_string(uid)},
+        {"attribution", [&] { store->attribuer(TEL, std::nullopt, "Attribuée à personne."); },
+         "humain/" + std::to_string(uid), "humain/null"},
+        {"retour", [&] { store->rendre_a_agent(TEL, uid, "Rendue."); }, "humain/null",
+         "agent/null"},
+        {"transfert", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", {}, "Confiée."); },
+         "agent/null", "humain/null"},
+    };
+    store->ajouter(TEL, "client", "bonjour");
+    for (const auto& c : cas) {
+        executer(
+            "CREATE TRIGGER sans_note BEFORE INSERT ON messages WHEN NEW.auteur = 'systeme' "
+            "BEGIN SELECT RAISE(ABORT, 'note'); END");
+        const long long evenements = nombre("SELECT COUNT(*) FROM evenements");
+        EXPECT_THROW(c.ecrire(), ErreurBase) << c.nom;
+        EXPECT_EQ(etat(), c.avant) << c.nom << ": the note refused, the change is not made";
+        EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements"), evenements) << c.nom;
+
+        executer("DROP TRIGGER sans_note");
+        const long long avant = notes();
+        c.ecrire();
+        EXPECT_EQ(etat(), c.apres) << c.nom;
+        EXPECT_EQ(notes(), avant + 1) << c.nom;
+    }
+}
+
 }  // namespace
 }  // namespace velk::store

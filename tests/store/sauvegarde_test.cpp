@@ -72,6 +72,31 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
     EXPECT_EQ(noms(dossier), (std::set<std::string>{"copie.db", "whatsapp.db"}))
         << "no temporary file left";
     EXPECT_THROW(sauvegarder(chemin(), chemin()), std::runtime_error) << "never onto the base";
+    fs::create_directories(dossier / "cle");
+    try {
+        sauvegarder(chemin(), dossier / "cle");
+        ADD_FAILURE() << "a folder is not a file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("est un dossier"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dossier / "cle"));
+
+    // To another disk, through a snapshot on the database's own.
+    const fs::path autre_disque = "/dev/shm";
+    struct stat ici {
+    }, la{};
+    if (::stat(dossier.c_str(), &ici) != 0 || ::stat(autre_disque.c_str(), &la) != 0 ||
+        ici.st_dev == la.st_dev)
+        GTEST_SKIP() << "no other file system to copy to";
+    const fs::path ailleurs = autre_disque / ("velk-copie-" + dossier.filename().string() + ".db");
+    sauvegarder(chemin(), ailleurs);
+    const std::string tous = "SELECT id, texte FROM messages ORDER BY id";
+    EXPECT_EQ(sql_de(ailleurs, tous), sql(tous));
+    ::stat(ailleurs.c_str(), &la);
+    EXPECT_EQ(la.st_mode & 0777, 0600u);
+    EXPECT_EQ(noms(dossier), (std::set<std::string>{"cle", "copie.db", "whatsapp.db"}))
+        << "the snapshot is gone";
+    fs::remove(ailleurs);
 }
 
 TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
@@ -79,6 +104,9 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
     fs::create_directories(copies);
     std::ofstream(copies / "avant-mise-a-niveau-1.0.0-2024-12-01-090000.db") << "x";
     std::ofstream(copies / "whatsapp-notes.txt") << "x";
+    // A copy killed midway.
+    std::ofstream(copies / ".whatsapp-2024-12-31-030000.db.Ab12Cd") << "x";
+    std::ofstream(copies / ".whatsapp-2024-12-31-030000.db.Ab12Cd-journal") << "x";
     // One start a day at 03:00 from Wednesday 1 January to Friday 14 February
     // 2025, and again each afternoon, when no copy is due yet.
     for (Instant jour = le(2025, 1, 1, 3); jour <= le(2025, 2, 14, 3); jour += days{1}) {
@@ -103,16 +131,18 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
     EXPECT_EQ(sql_de(copies / "whatsapp-2025-02-14-030000.db", "PRAGMA integrity_check"),
               Json::parse(R"([{"integrity_check":"ok"}])"));
 
-    // A clock put back must not stop the copies until it catches up again.
     const Instant derniere = le(2025, 2, 14, 3);
-    const std::vector<std::pair<Instant, bool>> dues = {
-        {derniere + hours{23} + minutes{59}, false},
-        {derniere + days{1}, true},
-        {derniere - days{3}, true},
-    };
-    for (const auto& [quand, due] : dues)
-        EXPECT_EQ(quotidienne_due(derniere, quand), due) << temps::formater(quand);
+    EXPECT_FALSE(quotidienne_due(derniere, derniere + hours{23} + minutes{59}));
+    EXPECT_TRUE(quotidienne_due(derniere, derniere + days{1}));
     EXPECT_TRUE(quotidienne_due(std::nullopt, derniere));
+
+    // The clock put back ten days: one copy, kept, then none an hour later;
+    // the copies dated in the future stay.
+    const Instant recule = derniere - days{10};
+    EXPECT_TRUE(quotidienne(chemin(), copies, recule));
+    EXPECT_FALSE(quotidienne(chemin(), copies, recule + hours{1}));
+    EXPECT_TRUE(fs::exists(copies / nom_quotidienne(recule)));
+    EXPECT_EQ(noms(copies).size(), 12u);
     for (const char* autre :
          {"whatsapp-2025-02-30-030000.db", "whatsapp-2025-02-14-030000.db.tmp",
           ".whatsapp-2025-02-14-030000.db.Ab12Cd", "whatsapp-2025-2-14-30000.db"})
@@ -141,12 +171,26 @@ TEST_F(SauvegardeTest, RestaurationRefuseUnFichierDouteux) {
 
     const std::string base_avant = contenu(chemin());
     const fs::path mise_de_cote = dossier / "sauvegardes" / "avant.db";
+    const auto fichiers = noms(dossier);
     for (const fs::path& douteux : {abimee, texte, autre, dossier / "absente.db"}) {
         EXPECT_THROW(restaurer(douteux, chemin(), mise_de_cote), std::runtime_error) << douteux;
         EXPECT_EQ(contenu(chemin()), base_avant) << douteux;
-        EXPECT_FALSE(fs::exists(mise_de_cote)) << douteux;
-        EXPECT_FALSE(fs::exists(chemin() + ".restauration")) << douteux;
+        EXPECT_EQ(noms(dossier), fichiers) << douteux << ": nothing set aside or left behind";
     }
+
+    // Setting aside fails midway (the second journal cannot take its name):
+    // what was moved goes back.
+    std::ofstream(chemin() + "-journal") << "journal";
+    std::ofstream(chemin() + "-wal") << "wal";
+    fs::create_directories(mise_de_cote.string() + "-wal");
+    EXPECT_THROW(restaurer(bonne, chemin(), mise_de_cote), std::runtime_error);
+    EXPECT_EQ(contenu(chemin()), base_avant);
+    EXPECT_EQ(contenu(chemin() + "-journal"), "journal");
+    EXPECT_EQ(noms(mise_de_cote.parent_path()), std::set<std::string>{"avant.db-wal"});
+    EXPECT_FALSE(fs::exists(chemin() + ".restauration"));
+    fs::remove(chemin() + "-journal");
+    fs::remove(chemin() + "-wal");
+    fs::remove(mise_de_cote.string() + "-wal");
 
     restaurer(bonne, chemin(), mise_de_cote);
     EXPECT_EQ(sql("SELECT texte FROM messages"), Json::parse(R"([{"texte":"avant"}])"));
@@ -193,6 +237,19 @@ TEST_F(SauvegardeTest, CopieAvantDeCompleterLeSchema) {
         store = ouvrir_avec([&](const std::string& version) { appels.push_back(version); });
         EXPECT_EQ(appels.size(), 1u) << retrait << ": a complete schema is left alone";
     }
+    // A version row past the bounds of a setting reads as none.
+    nouvelle_base();
+    store.reset();
+    executer(
+        "INSERT OR REPLACE INTO parametres (cle, valeur) VALUES "
+        "('version', '\"' || replace(hex(zeroblob(8388609)), '0', 'v') || '\"')");
+    executer(retraits[1]);
+    std::string lue = "pas appelé";
+    store = std::make_unique<Store>(
+        chemin(), [this] { return t; },
+        MiseANiveau{"2.0.0", [&](const std::string& version) { lue = version; }});
+    EXPECT_EQ(lue, "");
+
     // A new database has nothing to keep.
     store.reset();
     fs::remove(chemin());
