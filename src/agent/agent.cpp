@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 #include "store/store.h"
@@ -33,16 +34,10 @@ std::string joindre(const std::vector<std::string>& morceaux, std::string_view s
     return out;
 }
 
-std::string chaine(const Json& objet, const char* cle) {
-    if (!objet.is_object()) return {};
-    auto it = objet.find(cle);
-    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<std::string> textes_des_blocs(const Json& contenu) {
     std::vector<std::string> textes;
     for (const Json& bloc : contenu)
-        if (chaine(bloc, "type") == "text") textes.push_back(chaine(bloc, "text"));
+        if (texte_membre(bloc, "type") == "text") textes.push_back(texte_membre(bloc, "text"));
     return textes;
 }
 
@@ -175,7 +170,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         }
         _noter_panne(client.get(), std::nullopt);
 
-        const std::string stop = chaine(reponse, "stop_reason");
+        const std::string stop = texte_membre(reponse, "stop_reason");
         if (stop == "refusal")
             return _secours(telephone, "Demande refusée par les filtres de sécurité.", outils,
                             attente);
@@ -186,7 +181,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         if (!contenu.is_array()) contenu = Json::array();
         std::vector<const Json*> appels;
         for (const Json& bloc : contenu)
-            if (chaine(bloc, "type") == "tool_use") appels.push_back(&bloc);
+            if (texte_membre(bloc, "type") == "tool_use") appels.push_back(&bloc);
 
         if (stop != "tool_use" || appels.empty()) {
             std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
@@ -210,7 +205,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         // The model has already told the customer: calling it again would
         // only produce a second message.
         bool transfert_ici = std::any_of(appels.begin(), appels.end(), [](const Json* b) {
-            return chaine(*b, "name") == "transferer_humain";
+            return texte_membre(*b, "name") == "transferer_humain";
         });
         if (texte_ici && transfert_ici) return {joindre(textes, "\n\n"), true, outils, false};
         messages.push_back({{"role", "user"}, {"content", std::move(resultats)}});
@@ -222,13 +217,13 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
                            std::vector<std::string>& outils) {
     Json resultats = Json::array();
     for (const Json* bloc : appels) {
-        std::string nom = chaine(*bloc, "name");
+        std::string nom = texte_membre(*bloc, "name");
         outils.push_back(nom);
         auto entree = bloc->find("input");
         auto [resultat, erreur] =
             _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
         resultats.push_back({{"type", "tool_result"},
-                             {"tool_use_id", chaine(*bloc, "id")},
+                             {"tool_use_id", texte_membre(*bloc, "id")},
                              {"content", std::move(resultat)},
                              {"is_error", erreur}});
     }

@@ -178,7 +178,7 @@ class ClientHttp final : public ClientModele {
                 rep = http::envoyer(req);
             } catch (const http::ReponseTropLongue& e) {
                 // An answer too large would come back as large.
-                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
             } catch (const Erreur& e) {
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
@@ -188,9 +188,9 @@ class ClientHttp final : public ClientModele {
                     continue;
                 }
                 throw ErreurApi(reessayer ? GenreErreur::connexion : GenreErreur::delai,
-                                _masquer(e.what()));
+                                texte::sans_secret(e.what(), _cle));
             } catch (const std::exception& e) {
-                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
             }
             if (rep.reussie()) return rep;
             if (statut_a_reessayer(rep.statut) && essai < essais_restants) {
@@ -227,15 +227,7 @@ class ClientHttp final : public ClientModele {
             if (e.contains("message") && e["message"].is_string())
                 detail += " : " + e["message"].get<std::string>();
         }
-        return texte::couper(texte::valide_utf8(_masquer(detail)), MAX_DETAIL);
-    }
-
-    // An answer or a library may echo what it was sent; the key never goes further.
-    std::string _masquer(std::string texte) const {
-        if (_cle.empty()) return texte;
-        for (std::size_t i = texte.find(_cle); i != std::string::npos; i = texte.find(_cle, i + 3))
-            texte.replace(i, _cle.size(), "***");
-        return texte;
+        return texte::couper(texte::valide_utf8(texte::sans_secret(detail, _cle)), MAX_DETAIL);
     }
 
     std::string _cle;

@@ -16,28 +16,6 @@ std::string majuscules_ascii(std::string s) {
     return s;
 }
 
-std::string texte_de(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return {};
-}
-
-const Json& membre(const Json& objet, const char* cle) {
-    static const Json nul;
-    if (!objet.is_object()) return nul;
-    auto it = objet.find(cle);
-    return it == objet.end() ? nul : *it;
-}
-
-// Meta sometimes echoes what it was sent; the token must never reach a page or a note.
-std::string sans_jeton(std::string texte, const std::string& jeton) {
-    if (jeton.empty()) return texte;
-    for (auto pos = texte.find(jeton); pos != texte.npos; pos = texte.find(jeton, pos))
-        texte.replace(pos, jeton.size(), "***");
-    return texte;
-}
-
 // An id goes into the path: encoding it keeps a stray "/" or "?" from
 // steering the token to another endpoint.
 std::string url_de(const std::string& id, std::string_view suite = "") {
@@ -92,11 +70,11 @@ ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     if (const Json& e = membre(corps, "error"); e.is_object()) erreur = e;
 
     const Json& code_meta = membre(erreur, "code");
-    std::string code = texte_de(code_meta);
+    std::string code = texte_ou_nombre(code_meta);
     if (code.empty()) code = std::to_string(reponse.statut);
 
-    std::string detail = texte_de(membre(membre(erreur, "error_data"), "details"));
-    if (detail.empty()) detail = texte_de(membre(erreur, "message"));
+    std::string detail = texte_ou_nombre(membre(membre(erreur, "error_data"), "details"));
+    if (detail.empty()) detail = texte_ou_nombre(membre(erreur, "message"));
     if (detail.empty())
         detail =
             texte::rogner("erreur HTTP " + std::to_string(reponse.statut) + " " + reponse.raison);
@@ -104,7 +82,7 @@ ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     if (n)
         if (std::string fixe = detail_fixe(*n); !fixe.empty()) detail = fixe;
     return ErreurMeta(type_du_statut(reponse.statut),
-                      sans_jeton(detail + " (code " + code + ")", jeton), n.value_or(0));
+                      texte::sans_secret(detail + " (code " + code + ")", jeton), n.value_or(0));
 }
 
 }  // namespace
@@ -132,7 +110,7 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
         reponse = http::envoyer(requete);
     } catch (const Erreur& e) {
         throw ErreurMeta(e.type(),
-                         sans_jeton(std::string("Meta injoignable : ") + e.what(), jeton));
+                         texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
     }
     if (!reponse.reussie()) throw erreur_http(reponse, jeton);
     // A success whose body is not a JSON object still means Meta accepted the
@@ -152,15 +130,15 @@ std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
     const Json& messages = membre(reponse, "messages");
     if (!messages.is_array() || messages.empty()) return {};
-    return texte_de(membre(messages[0], "id"));
+    return texte_ou_nombre(membre(messages[0], "id"));
 }
 
 Json verifier_numero(const std::string& phone_id, const std::string& jeton) {
     Json reponse =
         _appel("GET", url_de(phone_id, "?fields=display_phone_number,verified_name,status"), jeton);
-    return {{"numero", texte_de(membre(reponse, "display_phone_number"))},
-            {"nom", texte_de(membre(reponse, "verified_name"))},
-            {"statut", majuscules_ascii(texte_de(membre(reponse, "status")))}};
+    return {{"numero", texte_ou_nombre(membre(reponse, "display_phone_number"))},
+            {"nom", texte_ou_nombre(membre(reponse, "verified_name"))},
+            {"statut", majuscules_ascii(texte_ou_nombre(membre(reponse, "status")))}};
 }
 
 void enregistrer_numero(const std::string& phone_id, const std::string& jeton,

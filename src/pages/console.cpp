@@ -6,6 +6,7 @@
 
 #include <spdlog/logger.h>
 
+#include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/texte.h"
 #include "pages/vue_console.h"
@@ -73,7 +74,7 @@ std::string _filtres(const Echange& e) {
         std::string v = e.requete(cle);
         if (v.empty()) continue;
         r += r.empty() ? "?" : "&";
-        r += std::string(cle) + "=" + encoder_requete(v);
+        r += std::string(cle) + "=" + http::encoder_composant(v);
     }
     return r;
 }
@@ -95,8 +96,8 @@ Json liens_filtres(const Echange& e, const std::string& base) {
     Json liste = Json::array();
     for (const auto& f : FILTRES) {
         std::string lien = base + "?filtre=" + f.code;
-        if (!q.empty()) lien += "&q=" + encoder_requete(q);
-        if (!boutique.empty()) lien += "&boutique=" + encoder_requete(boutique);
+        if (!q.empty()) lien += "&q=" + http::encoder_composant(q);
+        if (!boutique.empty()) lien += "&boutique=" + http::encoder_composant(boutique);
         liste.push_back({{"code", f.code},
                          {"libelle", f.libelle},
                          {"lien", lien},
@@ -183,8 +184,13 @@ void conversation(Contexte& ctx, Echange& e) {
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }
 
+// The JSON endpoints carry the page's view fields beside the records' own, so
+// that the console's script shows what the page would.
 void api_conversations(Contexte& ctx, Echange& e) {
-    e.json(_liste(ctx, e));
+    const std::string requete = _filtres(e);
+    Json liste = Json::array();
+    for (auto& rec : _liste(ctx, e)) liste.push_back(vue_conversation(std::move(rec), requete));
+    e.json(liste);
 }
 
 void api_etat(Contexte& ctx, Echange& e) {
@@ -201,8 +207,10 @@ void api_etat(Contexte& ctx, Echange& e) {
 void api_messages(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     Json conv = conversation_json(ctx.store->conversation(tel));
-    Json messages = ctx.store->messages(tel, e.requete_entier("apres").value_or(0));
-    e.json({{"conv", std::move(conv)}, {"messages", std::move(messages)}});
+    Json messages = Json::array();
+    for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0)))
+        messages.push_back(vue_message(std::move(m), conv));
+    e.json({{"conv", vue_conversation(std::move(conv))}, {"messages", std::move(messages)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {

@@ -20,9 +20,6 @@ namespace velk::app {
 // absent values are null.
 Json conversation_json(const store::Conversation& c);
 
-// The console label of a transfer reason; the code itself when it has none.
-std::string libelle_motif_console(std::string_view code);
-
 // "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
 std::string horodatage_court(const std::string& cree);
 
@@ -33,8 +30,5 @@ Json vue_conversation(Json rec, const std::string& requete_liste = "");
 
 // A message record with: classe (the author code), auteur_libelle and cree_court.
 Json vue_message(Json rec, const Json& conv);
-
-// Percent-encoding of a query value (everything but unreserved characters).
-std::string encoder_requete(std::string_view valeur);
 
 }  // namespace velk::app

@@ -3,6 +3,7 @@
 #include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/json_borne.h"
+#include "commun/texte.h"
 #include "sources/source.h"
 
 namespace velk::sources {
@@ -14,9 +15,7 @@ constexpr const char* NAVIGATEUR =
     "Chrome/124.0 Safari/537.36";
 
 Erreur injoignable(std::string raison, const std::string& jeton) {
-    if (!jeton.empty())
-        for (auto pos = raison.find(jeton); pos != raison.npos; pos = raison.find(jeton, pos))
-            raison.replace(pos, jeton.size(), "***");
+    raison = texte::sans_secret(std::move(raison), jeton);
     journal("velk-whatsapp.sources")->warn("Atelier injoignable : {}", raison);
     return indisponible(INJOIGNABLE);
 }

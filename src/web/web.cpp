@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::app {
@@ -17,8 +18,7 @@ Json* Session::trouver(std::string_view cle) {
 }
 
 std::string Session::texte(std::string_view cle) const {
-    auto it = donnees_.find(std::string(cle));
-    return it != donnees_.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return texte_membre(donnees_, cle);
 }
 
 void Session::flash(std::string_view niveau, std::string_view message) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "fakes/faux_graph.h"
@@ -284,6 +285,68 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
     for (const char* nul : {"prenom", "motif", "resume", "urgence", "attribue_a", "boutique_id",
                             "attribue_nom", "boutique"})
         EXPECT_TRUE(nouvelle[nul].is_null()) << nul;
+}
+
+// The console's script redraws the list and the thread from these endpoints:
+// each record carries the fields the page shows, beside its own.
+TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
+    store().ajouter(TEL, "client", "Bonjour");
+    store().maj_conversation(TEL, {{"prenom", "Zoé"}});
+    store().passer_a_humain(TEL, "litige_ou_plainte", "Écran", "haute");
+    store().ajouter(TEL, "agent", "Je transmets.");
+    store().ajouter(TEL, "auto", "Un instant.");
+    store().ajouter(TEL, "technicien", "Je regarde.", admin);
+    store().ajouter(TEL, "technicien", "Sans auteur.");
+    store().ajouter(TEL, "systeme", "Note interne.");
+    store().passer_a_humain("33600000001", "code_sans_libelle", "", "normale");
+    store().ajouter("33600000002", "client", "Salut");
+    const auto court = [](const Json& horodatage) {
+        const std::string h = horodatage.get<std::string>();
+        return h.substr(8, 2) + "/" + h.substr(5, 2) + " " + h.substr(11, 5);
+    };
+
+    std::map<std::string, Json> liste;
+    for (const auto& c : Json::parse(nav->get("/api/conversations?filtre=toutes")->body))
+        liste[c["telephone"].get<std::string>()] = c;
+    ASSERT_EQ(liste.size(), 3u);
+    const Json& zoe = liste[TEL];
+    EXPECT_EQ(zoe["motif"], "litige_ou_plainte") << "the record's own fields stay";
+    EXPECT_EQ(zoe["nom_affiche"], "Zoé");
+    EXPECT_EQ(zoe["telephone_affiche"], std::string("+") + TEL);
+    EXPECT_EQ(zoe["est_humain"], true);
+    EXPECT_EQ(zoe["haute"], true);
+    EXPECT_EQ(zoe["simulateur"], true);
+    EXPECT_EQ(zoe["motif_libelle"], "Litige / plainte");
+    EXPECT_EQ(zoe["a_non_lus"], true);
+    EXPECT_EQ(zoe["maj_court"], court(zoe["maj"]));
+    EXPECT_EQ(zoe["lien"], std::string("/c/") + TEL + "?filtre=toutes");
+    EXPECT_EQ(liste["33600000001"]["motif_libelle"], "code_sans_libelle");
+    const Json& agent = liste["33600000002"];
+    EXPECT_EQ(agent["nom_affiche"], "+33600000002");
+    EXPECT_EQ(agent["est_humain"], false);
+    EXPECT_EQ(agent["haute"], false);
+    EXPECT_TRUE(agent["motif_libelle"].is_null());
+
+    Json j = Json::parse(nav->get(std::string("/api/c/") + TEL + "/messages")->body);
+    EXPECT_EQ(j["conv"]["motif_libelle"], "Litige / plainte");
+    EXPECT_EQ(j["conv"]["nom_affiche"], "Zoé");
+    const std::string nom_admin = store().utilisateur(admin)->at("nom").get<std::string>();
+    const std::map<std::string, std::string> libelles = {{"Bonjour", "Zoé"},
+                                                         {"Je transmets.", "Agent"},
+                                                         {"Un instant.", "Message d'attente"},
+                                                         {"Je regarde.", nom_admin},
+                                                         {"Sans auteur.", "Équipe"},
+                                                         {"Note interne.", "Note"}};
+    std::size_t vus = 0;
+    for (const auto& m : j["messages"]) {
+        EXPECT_EQ(m["classe"], m["auteur"]);
+        EXPECT_EQ(m["cree_court"], court(m["cree"]));
+        auto attendu = libelles.find(m["texte"].get<std::string>());
+        if (attendu == libelles.end()) continue;
+        EXPECT_EQ(m["auteur_libelle"], attendu->second) << m["texte"];
+        ++vus;
+    }
+    EXPECT_EQ(vus, libelles.size());
 }
 
 TEST_F(Console, RechercheRogneeEtCoupeeA80Caracteres) {
