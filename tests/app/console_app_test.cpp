@@ -270,10 +270,13 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
     EXPECT_EQ(store().conversation(TEL).non_lus, 0);
 
     // Created when missing; the page scripts read every column in the
-    // table's order, then the joined names, absent values as null.
+    // table's order, then the joined names, absent values as null (the
+    // page's view fields follow).
     const Json nouvelle = Json::parse(nav->get("/api/c/33699999999/messages")->body)["conv"];
     std::vector<std::string> cles;
     for (const auto& [cle, valeur] : nouvelle.items()) cles.push_back(cle);
+    ASSERT_GE(cles.size(), 14u);
+    cles.resize(14);
     EXPECT_EQ(cles,
               (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
                                         "urgence", "attribue_a", "boutique_id", "non_lus", "canal",
