@@ -10,8 +10,6 @@
   const tel = racine.dataset.tel || "";
   const requete = racine.dataset.requete || "";
   const titreBase = document.title;
-  const libelles = new Map();
-  document.querySelectorAll("#libelles-motifs li").forEach((li) => libelles.set(li.dataset.code, li.textContent));
 
   const el = (tag, classe, texte) => {
     const n = document.createElement(tag);
@@ -19,20 +17,16 @@
     if (texte !== undefined && texte !== null) n.textContent = String(texte);
     return n;
   };
-  const court = (cree) => {
-    const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})/.exec(cree || "");
-    return m ? `${m[3]}/${m[2]} ${m[4]}:${m[5]}` : cree || "";
-  };
-  const AUTEURS = new Set(["client", "agent", "auto", "technicien", "systeme"]);
 
-  // The labels shown beside a conversation, in the list or in its header.
+  // The labels shown beside a conversation, in the list or in its header. Names,
+  // labels and short dates come ready from the server, as the page's own.
   function marques(c, entete) {
     const m = el("span", "marques");
-    const humain = c.etat === "humain";
+    const humain = c.est_humain;
     let t = humain ? (entete ? "Avec l'équipe" : "Équipe") : entete ? "Avec l'agent" : "Agent";
-    if (humain && c.motif) t += " · " + (libelles.get(c.motif) || c.motif);
+    if (humain && c.motif_libelle) t += " · " + c.motif_libelle;
     m.append(el("span", "etiquette " + (humain ? "equipe" : "agent"), t));
-    if (c.urgence === "haute") m.append(el("span", "etiquette haute", "Urgent"));
+    if (c.haute) m.append(el("span", "etiquette haute", "Urgent"));
     if (c.attribue_nom) m.append(el("span", "etiquette", (entete ? "Attribuée à " : "") + c.attribue_nom));
     if (c.boutique) m.append(el("span", "etiquette", c.boutique));
     return m;
@@ -58,18 +52,18 @@
   function elementListe(c) {
     const li = el("li");
     if (c.telephone === tel) li.classList.add("ouverte");
-    if (c.etat === "humain") li.classList.add("avec-equipe");
+    if (c.est_humain) li.classList.add("avec-equipe");
     const a = el("a");
-    a.href = "/c/" + encodeURIComponent(c.telephone) + requete;
+    a.href = c.lien;
     const haut = el("span", "ligne-haut");
-    haut.append(el("span", "nom", c.prenom || "+" + c.telephone));
+    haut.append(el("span", "nom", c.nom_affiche));
     // The open conversation is being read: no badge for it.
-    if (c.non_lus > 0 && c.telephone !== tel) {
+    if (c.a_non_lus && c.telephone !== tel) {
       const p = el("span", "pastille", c.non_lus);
       p.title = "Messages non lus";
       haut.append(p);
     }
-    haut.append(el("span", "heure", court(c.maj)));
+    haut.append(el("span", "heure", c.maj_court));
     a.append(haut, el("span", "dernier", c.dernier || ""), marques(c, false));
     li.append(a);
     return li;
@@ -91,22 +85,12 @@
     dernierId = Math.max(dernierId, Number(li.dataset.id) || 0);
   });
 
-  function auteurLibelle(m, conv) {
-    switch (m.auteur) {
-      case "client": return conv.prenom || "Client";
-      case "agent": return "Agent";
-      case "auto": return "Message d'attente";
-      case "technicien": return m.utilisateur || "Équipe";
-      default: return "Note";
-    }
-  }
-
-  function elementMessage(m, conv) {
-    const li = el("li", "message " + (AUTEURS.has(m.auteur) ? m.auteur : "systeme"));
+  function elementMessage(m) {
+    const li = el("li", "message " + m.classe);
     li.dataset.id = m.id;
-    const heure = el("time", null, court(m.cree));
+    const heure = el("time", null, m.cree_court);
     heure.setAttribute("datetime", m.cree || "");
-    li.append(el("span", "auteur", auteurLibelle(m, conv)), el("p", "texte", m.texte), heure);
+    li.append(el("span", "auteur", m.auteur_libelle), el("p", "texte", m.texte), heure);
     return li;
   }
 
@@ -120,7 +104,7 @@
     const resume = document.getElementById("resume-conv");
     resume.textContent = conv.resume || "";
     resume.hidden = !conv.resume;
-    const humain = conv.etat === "humain";
+    const humain = conv.est_humain;
     document.getElementById("form-reprendre").hidden = humain;
     document.getElementById("form-rendre").hidden = !humain;
 
@@ -129,7 +113,7 @@
     const suivre = enBas();
     fil.querySelector("li.vide")?.remove();
     for (const m of nouveaux) {
-      fil.append(elementMessage(m, conv));
+      fil.append(elementMessage(m));
       dernierId = Math.max(dernierId, m.id);
     }
     if (suivre) descendre();

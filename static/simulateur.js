@@ -59,14 +59,14 @@
 
   function afficherConv(conv) {
     if (!conv) return;
-    const equipe = conv.etat === "humain";
+    const equipe = conv.est_humain;
     const etat = $("sim-etat");
     etat.hidden = false;
     etat.textContent = equipe ? "Avec l'équipe" : "Agent";
     etat.className = "etiquette " + (equipe ? "equipe" : "agent");
     $("sim-equipe").hidden = !equipe;
-    $("sim-whatsapp").hidden = conv.canal !== "whatsapp";
-    $("sim-titre").textContent = (conv.prenom ? conv.prenom + " · " : "") + "+" + tel;
+    $("sim-whatsapp").hidden = conv.simulateur;
+    $("sim-titre").textContent = (conv.prenom ? conv.prenom + " · " : "") + conv.telephone_affiche;
   }
 
   function ajouterMessages(messages) {

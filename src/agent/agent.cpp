@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 #include "store/store.h"
@@ -27,16 +28,10 @@ std::string joindre(const std::vector<std::string>& morceaux, std::string_view s
     return out;
 }
 
-std::string chaine(const Json& objet, const char* cle) {
-    if (!objet.is_object()) return {};
-    auto it = objet.find(cle);
-    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<std::string> textes_des_blocs(const Json& contenu) {
     std::vector<std::string> textes;
     for (const Json& bloc : contenu)
-        if (chaine(bloc, "type") == "text") textes.push_back(chaine(bloc, "text"));
+        if (texte_membre(bloc, "type") == "text") textes.push_back(texte_membre(bloc, "text"));
     return textes;
 }
 
@@ -70,6 +65,7 @@ void Agent::definir_cle(const std::string& cle) {
 void Agent::definir_client(std::shared_ptr<ClientModele> client) {
     std::lock_guard garde(_verrou);
     _client = std::move(client);
+    _panne.reset();  // the failure was the old client's: the new one has not failed yet
 }
 
 void Agent::definir_source(std::shared_ptr<const sources::Source> source) {
@@ -119,10 +115,12 @@ std::optional<Agent::Panne> Agent::panne() const {
     return _panne;
 }
 
-void Agent::_noter_panne(std::optional<std::string> genre) {
+void Agent::_noter_panne(const ClientModele* client, std::optional<std::string> genre) {
     std::optional<Panne> panne;
     if (genre) panne = Panne{_store.maintenant(), std::move(*genre)};
     std::lock_guard garde(_verrou);
+    // A call made with a client since replaced says nothing about the current one.
+    if (_client.get() != client) return;
     _panne = std::move(panne);
 }
 
@@ -159,13 +157,13 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);
             std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
-            _noter_panne(classe);
+            _noter_panne(client.get(), classe);
             return _secours(telephone, "Agent indisponible (erreur API) : " + classe, outils,
                             attente);
         }
-        _noter_panne(std::nullopt);
+        _noter_panne(client.get(), std::nullopt);
 
-        const std::string stop = chaine(reponse, "stop_reason");
+        const std::string stop = texte_membre(reponse, "stop_reason");
         if (stop == "refusal")
             return _secours(telephone, "Demande refusée par les filtres de sécurité.", outils,
                             attente);
@@ -176,7 +174,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         if (!contenu.is_array()) contenu = Json::array();
         std::vector<const Json*> appels;
         for (const Json& bloc : contenu)
-            if (chaine(bloc, "type") == "tool_use") appels.push_back(&bloc);
+            if (texte_membre(bloc, "type") == "tool_use") appels.push_back(&bloc);
 
         if (stop != "tool_use" || appels.empty()) {
             std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
@@ -200,7 +198,7 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
         // The model has already told the customer: calling it again would
         // only produce a second message.
         bool transfert_ici = std::any_of(appels.begin(), appels.end(), [](const Json* b) {
-            return chaine(*b, "name") == "transferer_humain";
+            return texte_membre(*b, "name") == "transferer_humain";
         });
         if (texte_ici && transfert_ici) return {joindre(textes, "\n\n"), true, outils, false};
         messages.push_back({{"role", "user"}, {"content", std::move(resultats)}});
@@ -212,13 +210,13 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
                            std::vector<std::string>& outils) {
     Json resultats = Json::array();
     for (const Json* bloc : appels) {
-        std::string nom = chaine(*bloc, "name");
+        std::string nom = texte_membre(*bloc, "name");
         outils.push_back(nom);
         auto entree = bloc->find("input");
         auto [resultat, erreur] =
             _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
         resultats.push_back({{"type", "tool_result"},
-                             {"tool_use_id", chaine(*bloc, "id")},
+                             {"tool_use_id", texte_membre(*bloc, "id")},
                              {"content", std::move(resultat)},
                              {"is_error", erreur}});
     }
@@ -227,15 +225,14 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
 
 Resultat Agent::_secours(const std::string& telephone, const std::string& raison,
                          std::vector<std::string> outils, const std::string& message_attente) {
-    Json conversation = _store.conversation(telephone);
     // Handed over earlier in this turn by the tool: one hand-off is enough.
-    if (chaine(conversation, "etat") != "humain")
+    if (_store.conversation(telephone).etat != "humain")
         _store.passer_a_humain(telephone, "autre", raison, "normale");
     journal_agent()->warn("Transfert de secours : {}", raison);
     return {message_attente, true, std::move(outils), true};
 }
 
-std::pair<bool, std::string> tester_cle(const std::string& cle, const ReglagesModele& reglages) {
+VerificationCle tester_cle(const std::string& cle, const ReglagesModele& reglages) {
     OptionsClient options;
     options.base_url = reglages.url;
     options.essais_supplementaires = 0;

@@ -126,9 +126,16 @@ struct Resultat {
     bool operator==(const Resultat&) const = default;
 };
 
-// Checks a key by looking the model up (no text generated, no retry, 15 s):
-// {true, "Clé valide."} or {false, the French reason}.
-std::pair<bool, std::string> tester_cle(const std::string& cle, const ReglagesModele& reglages);
+// What a key check found.
+struct VerificationCle {
+    bool valide = false;
+    std::string message;  // "Clé valide.", or the French reason it was refused
+
+    bool operator==(const VerificationCle&) const = default;
+};
+
+// Checks a key by looking the model up (no text generated, no retry, 15 s).
+VerificationCle tester_cle(const std::string& cle, const ReglagesModele& reglages);
 
 class Agent {
   public:
@@ -155,8 +162,9 @@ class Agent {
     bool actif() const { return client() != nullptr; }
 
     // The last model call failed on the API: when (the store's time form)
-    // and the kind's name. Cleared by the next call that gets an answer, so
-    // it says whether the agent is failing now, not whether it ever did.
+    // and the kind's name. Cleared by the next call that gets an answer and
+    // by a new client or key, so it says whether the agent is failing now,
+    // not whether it ever did.
     // Kept in memory only: a restart starts without it.
     struct Panne {
         std::string quand, genre;
@@ -188,8 +196,9 @@ class Agent {
                         std::vector<std::string>& outils);
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
     std::string _transfert(const std::string& telephone, const Json& entree);
-    // A failed call's kind, or nullopt once a call was answered.
-    void _noter_panne(std::optional<std::string> genre);
+    // A failed call's kind, or nullopt once a call was answered; ignored
+    // when `client`, the one that made the call, is no longer the current one.
+    void _noter_panne(const ClientModele* client, std::optional<std::string> genre);
 
     store::Store& _store;
     const ReglagesModele _reglages;

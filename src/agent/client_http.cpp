@@ -31,8 +31,29 @@ std::string_view nom_classe(GenreErreur genre) {
     return "erreur du service";
 }
 
+namespace {
+
+TypeErreur type_de(GenreErreur genre, long statut) {
+    switch (genre) {
+        case GenreErreur::authentification:
+        case GenreErreur::permission:
+            return TypeErreur::refus;
+        case GenreErreur::connexion:
+        case GenreErreur::surcharge:
+        case GenreErreur::limite:
+            return TypeErreur::indisponible;
+        case GenreErreur::delai:
+            return TypeErreur::delai;
+        case GenreErreur::api:
+            break;
+    }
+    return statut >= 500 && statut < 600 ? TypeErreur::indisponible : TypeErreur::interne;
+}
+
+}  // namespace
+
 ErreurApi::ErreurApi(GenreErreur genre, const std::string& detail, long statut)
-    : std::runtime_error(std::string(nom_classe(genre)) + " : " + detail),
+    : Erreur(type_de(genre, statut), std::string(nom_classe(genre)) + " : " + detail),
       _genre(genre),
       _statut(statut) {}
 
@@ -153,21 +174,21 @@ class ClientHttp final : public ClientModele {
             http::Reponse rep;
             try {
                 rep = http::envoyer(req);
-            } catch (const http::ErreurReseau& e) {
+            } catch (const http::ReponseTropLongue& e) {
                 // An answer too large would come back as large.
-                if (e.genre() == http::ErreurReseau::Genre::trop_long)
-                    throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
+            } catch (const Erreur& e) {
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
-                bool reessayer = e.genre() != http::ErreurReseau::Genre::delai;
+                bool reessayer = e.type() != TypeErreur::delai;
                 if (reessayer && essai < essais_restants) {
                     _patienter(essai, std::nullopt);
                     continue;
                 }
                 throw ErreurApi(reessayer ? GenreErreur::connexion : GenreErreur::delai,
-                                _masquer(e.what()));
+                                texte::sans_secret(e.what(), _cle));
             } catch (const std::exception& e) {
-                throw ErreurApi(GenreErreur::api, _masquer(e.what()));
+                throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
             }
             if (rep.reussie()) return rep;
             if (statut_a_reessayer(rep.statut) && essai < essais_restants) {
@@ -204,15 +225,7 @@ class ClientHttp final : public ClientModele {
             if (e.contains("message") && e["message"].is_string())
                 detail += " : " + e["message"].get<std::string>();
         }
-        return texte::couper(texte::valide_utf8(_masquer(detail)), MAX_DETAIL);
-    }
-
-    // An answer or a library may echo what it was sent; the key never goes further.
-    std::string _masquer(std::string texte) const {
-        if (_cle.empty()) return texte;
-        for (std::size_t i = texte.find(_cle); i != std::string::npos; i = texte.find(_cle, i + 3))
-            texte.replace(i, _cle.size(), "***");
-        return texte;
+        return texte::couper(texte::valide_utf8(texte::sans_secret(detail, _cle)), MAX_DETAIL);
     }
 
     std::string _cle;

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "commun/erreurs.h"
 #include "commun/json.h"
 
 namespace velk::agent {
@@ -30,7 +30,10 @@ enum class GenreErreur {
 // Stable French name of a kind, e.g. "service surchargé".
 std::string_view nom_classe(GenreErreur genre);
 
-class ErreurApi : public std::runtime_error {
+// Its kind for the rest of the program: refus for a key refused, indisponible
+// for no answer, an overloaded service, too many requests or a 5xx, delai for
+// a time-out, interne for the rest.
+class ErreurApi : public Erreur {
   public:
     ErreurApi(GenreErreur genre, const std::string& detail, long statut = 0);
     GenreErreur genre() const noexcept { return _genre; }

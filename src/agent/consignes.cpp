@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::agent {
@@ -132,23 +133,14 @@ std::string _horodatage(Instant quand) {
     return "[Message reçu le " + std::string(JOURS[temps::jour_semaine(quand)]) + " " + date + "]";
 }
 
-namespace {
-
-std::string texte_de(const Json& message, const char* cle) {
-    auto it = message.find(cle);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Json _historique_api(const Json& messages) {
     Json tours = Json::array();
     if (!messages.is_array()) return tours;
     for (const Json& m : messages) {
-        std::string auteur = texte_de(m, "auteur");
+        std::string auteur = texte_membre(m, "auteur");
         if (auteur == "systeme") continue;
         std::string role = auteur == "client" ? "user" : "assistant";
-        std::string t = texte_de(m, "texte");
+        std::string t = texte_membre(m, "texte");
         if (auteur == "technicien") t = "[Équipe] " + t;
         if (!tours.empty() && tours.back()["role"] == role)
             tours.back()["content"].get_ref<std::string&>() += "\n\n" + t;

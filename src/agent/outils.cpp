@@ -100,8 +100,15 @@ std::pair<std::string, bool> Agent::_executer(const std::string& telephone, cons
 }
 
 std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur) {
-    Json fiche = sources::lire_suivi(source().get(), telephone, reference_de(entree));
-    erreur = fiche.contains("erreur");
+    const sources::Suivi suivi =
+        sources::lire_suivi(source().get(), telephone, reference_de(entree));
+    // The model reads a failure as a record with one "erreur" sentence.
+    if (const Erreur* echec = suivi.echec()) {
+        erreur = true;
+        return en_json(Json{{"erreur", echec->what()}});
+    }
+    erreur = false;
+    const Json& fiche = *suivi.fiche();
     auto prenom = fiche.find("prenom");
     if (prenom != fiche.end() && prenom->is_string() &&
         !prenom->get_ref<const std::string&>().empty())

@@ -88,8 +88,8 @@ Application::~Application() {
     if (serveur_) serveur_->arreter();
 }
 
-Json Application::recevoir(const std::string& tel, const std::string& texte,
-                           const std::string& canal, const std::string& prenom) {
+BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
+                                const std::string& canal, const std::string& prenom) {
     return contexte_->pipeline->recevoir(tel, texte, canal, prenom);
 }
 

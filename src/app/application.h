@@ -48,8 +48,8 @@ class Application {
     ~Application();
 
     // The pipeline entry, for callers that hold the application.
-    Json recevoir(const std::string& tel, const std::string& texte,
-                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    BilanTour recevoir(const std::string& tel, const std::string& texte,
+                       const std::string& canal = "simulateur", const std::string& prenom = "");
     std::shared_ptr<agent::Agent> agent() const;
 
     Contexte& contexte() { return *contexte_; }

@@ -222,7 +222,7 @@ struct Reglages {
     template <typename T>
     void operator()(CURLoption option, T valeur) const {
         if (CURLcode code = lib.easy_setopt(c, option, valeur); code != CURLE_OK)
-            throw ErreurReseau(ErreurReseau::Genre::autre, lib.easy_strerror(code));
+            throw Erreur(TypeErreur::interne, lib.easy_strerror(code));
     }
 };
 
@@ -251,8 +251,8 @@ void preparer_entetes(ListeEntetes& liste, const Requete& r) {
         // A token pasted with a line break would otherwise inject headers; the
         // value itself stays out of the message.
         if (nom.empty() || !ligne_sure(nom) || !ligne_sure(valeur) || nom.find(':') != nom.npos)
-            throw ErreurReseau(ErreurReseau::Genre::autre,
-                               "en-tête HTTP invalide : " + (ligne_sure(nom) ? nom : "?"));
+            throw Erreur(TypeErreur::invalide,
+                         "en-tête HTTP invalide : " + (ligne_sure(nom) ? nom : "?"));
         // "Name;" is libcurl's way of sending a header with an empty value.
         liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
         std::string bas = nom;
@@ -265,25 +265,32 @@ void preparer_entetes(ListeEntetes& liste, const Requete& r) {
     liste.ajouter("Expect:");  // no 100-continue round trip on larger bodies
 }
 
-ErreurReseau erreur_de(const Libcurl& lib, CURLcode code, const char* tampon, const Transfert& t,
-                       const Requete& r) {
+// Throws, rather than returns, so that a ReponseTropLongue keeps its type.
+[[noreturn]] void echouer(const Libcurl& lib, CURLcode code, const char* tampon, const Transfert& t,
+                          const Requete& r) {
     if (t.blocage)
-        return ErreurReseau(
-            ErreurReseau::Genre::delai,
-            "aucune donnée reçue pendant " + std::to_string(r.delai_lecture.count()) + " ms");
+        throw Erreur(TypeErreur::delai, "aucune donnée reçue pendant " +
+                                            std::to_string(r.delai_lecture.count()) + " ms");
     if (t.trop_long)
-        return ErreurReseau(ErreurReseau::Genre::trop_long,
-                            "réponse de plus de " + std::to_string(r.taille_max) + " octets");
+        throw ReponseTropLongue(TypeErreur::interne,
+                                "réponse de plus de " + std::to_string(r.taille_max) + " octets");
     std::string message = tampon[0] ? tampon : lib.easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return ErreurReseau(ErreurReseau::Genre::delai, message);
+            throw Erreur(TypeErreur::delai, message);
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return ErreurReseau(ErreurReseau::Genre::connexion, message);
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            throw Erreur(TypeErreur::indisponible, message);
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw Erreur(TypeErreur::invalide, message);
         default:
-            return ErreurReseau(ErreurReseau::Genre::autre, message);
+            throw Erreur(TypeErreur::interne, message);
     }
 }
 
@@ -309,7 +316,7 @@ std::string Reponse::entete(std::string_view nom) const {
 Reponse envoyer(const Requete& requete) {
     const Libcurl& lib = libcurl();
     Facile facile{poignees()};
-    if (!facile.p) throw ErreurReseau(ErreurReseau::Genre::autre, "libcurl indisponible");
+    if (!facile.p) throw Erreur(TypeErreur::interne, "libcurl indisponible");
     Reglages regler{lib, facile.p};
     Transfert t;
     t.delai_lecture = requete.delai_lecture;
@@ -341,7 +348,7 @@ Reponse envoyer(const Requete& requete) {
     regler(CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = lib.easy_perform(facile.p);
-    if (code != CURLE_OK) throw erreur_de(lib, code, tampon, t, requete);
+    if (code != CURLE_OK) echouer(lib, code, tampon, t, requete);
     lib.easy_getinfo(facile.p, CURLINFO_RESPONSE_CODE, &t.reponse.statut);
     if (t.reponse.raison.empty()) t.reponse.raison = raison_standard(t.reponse.statut);
     return std::move(t.reponse);

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "commun/erreurs.h"
 
 namespace velk::http {
 
@@ -26,8 +27,7 @@ struct Requete {
     std::chrono::milliseconds delai_lecture{30'000};
     std::chrono::milliseconds delai_total{0};  // 0: no overall limit
     bool suivre_redirections = true;
-    // Longest answer body read; a longer one ends the transfer (ErreurReseau
-    // of genre trop_long).
+    // Longest answer body read; a longer one ends the transfer (ReponseTropLongue).
     std::size_t taille_max = 16 * 1024 * 1024;
 };
 
@@ -42,25 +42,22 @@ struct Reponse {
     bool reussie() const { return statut >= 200 && statut < 300; }
 };
 
-// No HTTP answer came back at all.
-class ErreurReseau : public std::runtime_error {
+// An answer past Requete::taille_max: asking again would not help. Kind interne.
+class ReponseTropLongue : public Erreur {
   public:
-    // trop_long: the answer passed Requete::taille_max; asking again would not help.
-    enum class Genre { connexion, delai, trop_long, autre };
-    ErreurReseau(Genre genre, const std::string& message)
-        : std::runtime_error(message), genre_(genre) {}
-    Genre genre() const { return genre_; }
-
-  private:
-    Genre genre_;
+    using Erreur::Erreur;
 };
 
 // Sends the request and returns whatever answer came, whatever its status.
-// Only http and https are spoken, redirects included. A header name or value
-// holding a line break is refused (ErreurReseau, value not quoted). Without a
-// Content-Type header none is sent. Connections are kept open for the next
-// requests to the same server. Safe from any thread. libcurl is loaded by
-// the first call; when it cannot be, that call throws ErreurReseau saying so.
+// When no answer came back at all it throws velk::Erreur: delai when a wait
+// ran out, indisponible when the server could not be reached or cut the
+// connection, invalide for a request that cannot be sent (an address that is
+// not http or https, a header name or value holding a line break, the value
+// not quoted), interne for anything else (a certificate refused, an answer
+// over taille_max, thrown as ReponseTropLongue). Redirects are followed. Without a Content-Type
+// header none is sent. Connections are kept open for the next requests to the same server. Safe
+// from any thread. libcurl is loaded by the first call; when it cannot be, that call throws Erreur
+// interne saying so.
 Reponse envoyer(const Requete& requete);
 
 // Closes the connections kept open for later requests. A process about to

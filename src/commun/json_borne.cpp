@@ -81,4 +81,23 @@ std::string texte_json(const Json& valeur) {
     return valeur.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+const Json& membre(const Json& objet, std::string_view cle) {
+    static const Json nul;
+    if (!objet.is_object()) return nul;
+    auto it = objet.find(cle);
+    return it == objet.end() ? nul : *it;
+}
+
+std::string texte_membre(const Json& objet, std::string_view cle) {
+    const Json& v = membre(objet, cle);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string texte_ou_nombre(const Json& valeur) {
+    if (valeur.is_string()) return valeur.get<std::string>();
+    if (valeur.is_number_unsigned()) return std::to_string(valeur.get<unsigned long long>());
+    if (valeur.is_number_integer()) return std::to_string(valeur.get<long long>());
+    return {};
+}
+
 }  // namespace velk

@@ -35,4 +35,19 @@ std::size_t profondeur_json(const Json& valeur);
 // written recursively.
 std::string texte_json(const Json& valeur);
 
+// Readers of a member whose presence and type are not guaranteed: outside JSON
+// and records alike go through these rather than operator[], which would insert
+// into an object or throw on anything else.
+
+// The member `cle` of `objet`; a null value when `objet` is not an object or
+// has no such member.
+const Json& membre(const Json& objet, std::string_view cle);
+
+// The member `cle` when it is a string; empty text otherwise.
+std::string texte_membre(const Json& objet, std::string_view cle);
+
+// A string as it is, a whole number in its decimal writing (peers send ids
+// either way); empty text for anything else.
+std::string texte_ou_nombre(const Json& valeur);
+
 }  // namespace velk

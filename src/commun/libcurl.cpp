@@ -15,8 +15,8 @@ struct Fermer {
 };
 using Bibliotheque = std::unique_ptr<void, Fermer>;
 
-ErreurReseau erreur(const std::string& message) {
-    return ErreurReseau(ErreurReseau::Genre::autre, message);
+Erreur erreur(const std::string& message) {
+    return Erreur(TypeErreur::interne, message);
 }
 
 template <typename Fonction>

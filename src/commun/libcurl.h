@@ -22,7 +22,7 @@ struct Libcurl {
 };
 
 // Loads the shared library `fichier` and resolves the entry points; it then
-// stays loaded. Throws ErreurReseau (in French) when it cannot be loaded.
+// stays loaded. Throws Erreur interne (in French) when it cannot be loaded.
 Libcurl charger_libcurl(const char* fichier);
 
 // The system's libcurl, loaded and globally initialised once, thread-safe.

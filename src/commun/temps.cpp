@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "commun/texte.h"
+
 namespace velk::temps {
 
 using namespace std::chrono;
@@ -46,6 +48,19 @@ std::optional<Instant> lire(std::string_view texte) {
     year_month_day ymd{year{a}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(j)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) return std::nullopt;
     return local_days{ymd} + hours{h} + minutes{mi} + seconds{s};
+}
+
+std::optional<local_days> lire_date(std::string_view txt) {
+    if (txt.size() != 10 || txt[4] != '-' || txt[7] != '-') return std::nullopt;
+    long long a = 0, m = 0, j = 0;
+    if (!texte::tout_chiffres(txt.substr(0, 4)) || !texte::tout_chiffres(txt.substr(5, 2)) ||
+        !texte::tout_chiffres(txt.substr(8, 2)) || !texte::entier(txt.substr(0, 4), a) ||
+        !texte::entier(txt.substr(5, 2), m) || !texte::entier(txt.substr(8, 2), j))
+        return std::nullopt;
+    year_month_day ymd{year{static_cast<int>(a)}, month{static_cast<unsigned>(m)},
+                       day{static_cast<unsigned>(j)}};
+    if (!ymd.ok()) return std::nullopt;
+    return local_days{ymd};
 }
 
 int jour_semaine(Instant t) {

@@ -32,6 +32,10 @@ std::string formater_date(Instant t);
 // Reads "YYYY-MM-DD HH:MM:SS"; nothing when the text is not of that form.
 std::optional<Instant> lire(std::string_view texte);
 
+// Reads "YYYY-MM-DD" of a real calendar date, the reverse of formater_date;
+// nothing otherwise (no blanks, signs or missing zeros).
+std::optional<std::chrono::local_days> lire_date(std::string_view texte);
+
 // Monday = 0 ... Sunday = 6.
 int jour_semaine(Instant t);
 

@@ -124,4 +124,13 @@ std::string valide_utf8(std::string_view s) {
     return out;
 }
 
+std::string sans_secret(std::string s, std::string_view secret) {
+    static constexpr std::string_view MASQUE = "***";
+    if (secret.empty()) return s;
+    // The search resumes after the mask, which may itself contain the secret.
+    for (auto i = s.find(secret); i != std::string::npos; i = s.find(secret, i + MASQUE.size()))
+        s.replace(i, secret.size(), MASQUE);
+    return s;
+}
+
 }  // namespace velk::texte

@@ -43,4 +43,9 @@ std::string plier(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD so JSON and templates never fail.
 std::string valide_utf8(std::string_view s);
 
+// `s` with every occurrence of `secret` replaced by "***": peers and libraries
+// may echo a key or token they were sent into an error text. An empty secret
+// leaves the text as it is.
+std::string sans_secret(std::string s, std::string_view secret);
+
 }  // namespace velk::texte

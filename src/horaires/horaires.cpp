@@ -63,7 +63,7 @@ std::vector<Fermeture> lire_fermetures(const Json& brut) {
     if (liste == brut.end() || !liste->is_array()) return fermetures;
     for (const Json& f : *liste) {
         if (!f.is_object() || !f.contains("date") || !f["date"].is_string()) continue;
-        auto date = _date(f["date"].get_ref<const std::string&>());
+        auto date = temps::lire_date(f["date"].get_ref<const std::string&>());
         if (!date) continue;
         std::string libelle;
         if (auto l = f.find("libelle"); l != f.end() && l->is_string())
@@ -142,6 +142,12 @@ std::string date_dite(local_days date, bool avec_annee) {
 
 }  // namespace
 
+std::string nom_jour(std::size_t i) {
+    std::string nom(JOURS.at(i));
+    nom[0] = static_cast<char>(nom[0] - 'a' + 'A');  // the names are ASCII-initial
+    return nom;
+}
+
 const Json PAR_DEFAUT = {
     {"0", {"08:00", "18:00"}},
     {"1", {"08:00", "18:00"}},
@@ -166,19 +172,6 @@ std::optional<minutes> _heure(std::string_view txt) {
     auto m = nombre(txt.substr(separateur + 1));
     if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
     return hours{*h} + minutes{*m};
-}
-
-std::optional<local_days> _date(std::string_view txt) {
-    if (txt.size() != 10 || txt[4] != '-' || txt[7] != '-') return std::nullopt;
-    long long a = 0, m = 0, j = 0;
-    if (!texte::tout_chiffres(txt.substr(0, 4)) || !texte::tout_chiffres(txt.substr(5, 2)) ||
-        !texte::tout_chiffres(txt.substr(8, 2)) || !texte::entier(txt.substr(0, 4), a) ||
-        !texte::entier(txt.substr(5, 2), m) || !texte::entier(txt.substr(8, 2), j))
-        return std::nullopt;
-    year_month_day ymd{year{static_cast<int>(a)}, month{static_cast<unsigned>(m)},
-                       day{static_cast<unsigned>(j)}};
-    if (!ymd.ok()) return std::nullopt;
-    return local_days{ymd};
 }
 
 std::string _h(std::string_view txt) {
@@ -247,9 +240,7 @@ std::string en_clair(const Json& h) {
     Horaires lu = lire(h);
     std::string texte;
     for (int j = 0; j < 7; ++j) {
-        std::string nom(JOURS[j]);
-        nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
-        texte += "- " + nom + " : ";
+        texte += "- " + nom_jour(j) + " : ";
         const auto& jour = lu.semaine[j];
         if (!jour)
             texte += "fermé";

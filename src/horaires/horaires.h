@@ -30,6 +30,9 @@ namespace velk::horaires {
 inline constexpr std::array<std::string_view, 7> JOURS = {"lundi",    "mardi",  "mercredi", "jeudi",
                                                           "vendredi", "samedi", "dimanche"};
 
+// JOURS[i] with a capital, as a line or a label starts: "Lundi".
+std::string nom_jour(std::size_t i);
+
 // Used while the setting has never been written: Mon-Fri 08:00-18:00,
 // Sat 09:00-13:00, Sunday closed. Already normalised.
 extern const Json PAR_DEFAUT;
@@ -44,9 +47,6 @@ inline constexpr std::size_t MAX_LIBELLE = 80;
 // an unreadable break or closure is dropped; closures are sorted by date, one
 // per date, their labels trimmed and cut.
 Json normaliser(const Json& brut = nullptr);
-
-// "YYYY-MM-DD" of a real calendar date; nothing otherwise.
-std::optional<std::chrono::local_days> _date(std::string_view txt);
 
 // True when the team is present at `quand` (start <= time < end, outside
 // the day's break, and not on a closure's date).

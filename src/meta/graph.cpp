@@ -14,28 +14,6 @@ std::string majuscules_ascii(std::string s) {
     return s;
 }
 
-std::string texte_de(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return {};
-}
-
-const Json& membre(const Json& objet, const char* cle) {
-    static const Json nul;
-    if (!objet.is_object()) return nul;
-    auto it = objet.find(cle);
-    return it == objet.end() ? nul : *it;
-}
-
-// Meta sometimes echoes what it was sent; the token must never reach a page or a note.
-std::string sans_jeton(std::string texte, const std::string& jeton) {
-    if (jeton.empty()) return texte;
-    for (auto pos = texte.find(jeton); pos != texte.npos; pos = texte.find(jeton, pos))
-        texte.replace(pos, jeton.size(), "***");
-    return texte;
-}
-
 std::optional<long long> code_numerique(const Json& code) {
     if (code.is_number_integer()) return code.get<long long>();
     long long n = 0;
@@ -59,23 +37,44 @@ std::string detail_fixe(long long code) {
     }
 }
 
+TypeErreur type_du_statut(long statut) {
+    switch (statut) {
+        case 400:
+            return TypeErreur::invalide;
+        case 401:
+        case 403:
+            return TypeErreur::refus;
+        case 404:
+            return TypeErreur::introuvable;
+        case 408:
+        case 504:
+            return TypeErreur::delai;
+        case 429:
+            return TypeErreur::indisponible;
+        default:
+            return statut >= 500 && statut < 600 ? TypeErreur::indisponible : TypeErreur::interne;
+    }
+}
+
 ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     Json erreur = Json::object();
     Json corps = lire_json(reponse.corps, TAILLE_MAX_JSON);
     if (const Json& e = membre(corps, "error"); e.is_object()) erreur = e;
 
     const Json& code_meta = membre(erreur, "code");
-    std::string code = texte_de(code_meta);
+    std::string code = texte_ou_nombre(code_meta);
     if (code.empty()) code = std::to_string(reponse.statut);
 
-    std::string detail = texte_de(membre(membre(erreur, "error_data"), "details"));
-    if (detail.empty()) detail = texte_de(membre(erreur, "message"));
+    std::string detail = texte_ou_nombre(membre(membre(erreur, "error_data"), "details"));
+    if (detail.empty()) detail = texte_ou_nombre(membre(erreur, "message"));
     if (detail.empty())
         detail =
             texte::rogner("erreur HTTP " + std::to_string(reponse.statut) + " " + reponse.raison);
-    if (auto n = code_numerique(code_meta.is_null() ? Json(reponse.statut) : code_meta))
+    auto n = code_numerique(code_meta.is_null() ? Json(reponse.statut) : code_meta);
+    if (n)
         if (std::string fixe = detail_fixe(*n); !fixe.empty()) detail = fixe;
-    return ErreurMeta(sans_jeton(detail + " (code " + code + ")", jeton));
+    return ErreurMeta(type_du_statut(reponse.statut),
+                      texte::sans_secret(detail + " (code " + code + ")", jeton), n.value_or(0));
 }
 
 }  // namespace
@@ -102,8 +101,9 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     http::Reponse reponse;
     try {
         reponse = http::envoyer(requete);
-    } catch (const http::ErreurReseau& e) {
-        throw ErreurMeta(sans_jeton(std::string("Meta injoignable : ") + e.what(), jeton));
+    } catch (const Erreur& e) {
+        throw ErreurMeta(e.type(),
+                         texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
     }
     if (!reponse.reussie()) throw erreur_http(reponse, jeton);
     // A success whose body is not a JSON object still means Meta accepted the
@@ -123,21 +123,21 @@ std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::s
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
     const Json& messages = membre(reponse, "messages");
     if (!messages.is_array() || messages.empty()) return {};
-    return texte_de(membre(messages[0], "id"));
+    return texte_ou_nombre(membre(messages[0], "id"));
 }
 
 Json ClientGraph::verifier_numero(const std::string& phone_id, const std::string& jeton) const {
     Json reponse =
         _appel("GET", url_de(phone_id, "?fields=display_phone_number,verified_name,status"), jeton);
-    return {{"numero", texte_de(membre(reponse, "display_phone_number"))},
-            {"nom", texte_de(membre(reponse, "verified_name"))},
-            {"statut", majuscules_ascii(texte_de(membre(reponse, "status")))}};
+    return {{"numero", texte_ou_nombre(membre(reponse, "display_phone_number"))},
+            {"nom", texte_ou_nombre(membre(reponse, "verified_name"))},
+            {"statut", majuscules_ascii(texte_ou_nombre(membre(reponse, "status")))}};
 }
 
 void ClientGraph::enregistrer_numero(const std::string& phone_id, const std::string& jeton,
                                      const std::string& pin) const {
     if (pin.size() != 6 || !texte::tout_chiffres(pin))
-        throw ErreurMeta("le code PIN doit compter exactement 6 chiffres");
+        throw ErreurMeta(TypeErreur::invalide, "le code PIN doit compter exactement 6 chiffres");
     _appel("POST", url_de(phone_id, "/register"), jeton,
            Json{{"messaging_product", "whatsapp"}, {"pin", pin}});
 }

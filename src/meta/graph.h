@@ -2,24 +2,34 @@
 // to Meta's Graph API, no retries, no state. Any thread may call it.
 //
 // Every failure is one ErreurMeta whose text is French and ready to show.
-// Access tokens are never logged nor put into an error text.
+// Its kind follows Meta's HTTP status (400 invalide, 401 and 403 refus, 404
+// introuvable, 408 and 504 delai, 429 and other 5xx indisponible, the rest
+// interne), or the network's when Meta gave no answer. Access tokens are
+// never logged nor put into an error text.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "commun/erreurs.h"
 #include "commun/json.h"
 
 namespace velk::meta {
 
-class ErreurMeta : public std::runtime_error {
+class ErreurMeta : public Erreur {
   public:
-    using std::runtime_error::runtime_error;
+    ErreurMeta(TypeErreur type, const std::string& message, long long code = 0)
+        : Erreur(type, message), code_(code) {}
+    // Meta's error code (e.g. 131047: outside the 24-hour window), else the
+    // HTTP status; 0 when no answer came.
+    long long code() const noexcept { return code_; }
+
+  private:
+    long long code_;
 };
 
 // Meta's base address, version path included; VELK_WA_GRAPH_URL replaces it

@@ -4,36 +4,17 @@
 #include <map>
 
 #include "commun/crypto.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::meta {
 
 namespace {
 
-const Json NUL;  // what a missing member reads as
-
-const Json& membre(const Json& objet, const char* cle) {
-    if (!objet.is_object()) return NUL;
-    auto it = objet.find(cle);
-    return it == objet.end() ? NUL : *it;
-}
-
 const Json& liste(const Json& objet, const char* cle) {
     static const Json vide = Json::array();
     const Json& v = membre(objet, cle);
     return v.is_array() ? v : vide;
-}
-
-std::string texte_de(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-// Ids arrive as strings, but a number is read in its decimal writing.
-std::string texte_ou_nombre(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return {};
 }
 
 std::string_view mention(std::string_view type) {
@@ -43,19 +24,18 @@ std::string_view mention(std::string_view type) {
 }
 
 std::string texte_message(const Json& message) {
-    std::string type = texte_de(membre(message, "type"));
-    if (type == "text") return texte_de(membre(membre(message, "text"), "body"));
-    if (type == "button") return texte_de(membre(membre(message, "button"), "text"));
+    std::string type = texte_membre(message, "type");
+    if (type == "text") return texte_membre(membre(message, "text"), "body");
+    if (type == "button") return texte_membre(membre(message, "button"), "text");
     if (type == "interactive") {
         const Json& interactif = membre(message, "interactive");
         const Json& bouton = membre(interactif, "button_reply");
-        if (bouton.is_object() && !bouton.empty()) return texte_de(membre(bouton, "title"));
-        return texte_de(membre(membre(interactif, "list_reply"), "title"));
+        if (bouton.is_object() && !bouton.empty()) return texte_membre(bouton, "title");
+        return texte_membre(membre(interactif, "list_reply"), "title");
     }
     // Media are never downloaded: the team and the agent see a mention only.
     std::string texte = "[Le client a envoyé " + std::string(mention(type)) + "]";
-    std::string legende =
-        type.empty() ? "" : texte_de(membre(membre(message, type.c_str()), "caption"));
+    std::string legende = type.empty() ? "" : texte_membre(membre(message, type), "caption");
     if (!legende.empty()) texte += " " + legende;
     return texte;
 }
@@ -74,8 +54,8 @@ bool signature_valide(std::string_view corps, std::optional<std::string_view> en
     return crypto::egal_constant(entete->substr(PREFIXE.size()), attendu);
 }
 
-Json extraire_messages(const Json& charge, std::string_view phone_id) {
-    Json sortie = Json::array();
+std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
+    std::vector<MessageWhatsApp> sortie;
     for (const Json& entree : liste(charge, "entry")) {
         for (const Json& changement : liste(entree, "changes")) {
             const Json& valeur = membre(changement, "value");
@@ -86,17 +66,15 @@ Json extraire_messages(const Json& charge, std::string_view phone_id) {
             std::map<std::string, std::string> noms;
             for (const Json& contact : liste(valeur, "contacts"))
                 noms[texte_ou_nombre(membre(contact, "wa_id"))] =
-                    texte_de(membre(membre(contact, "profile"), "name"));
+                    texte_membre(membre(contact, "profile"), "name");
             for (const Json& message : liste(valeur, "messages")) {
                 std::string de = texte_ou_nombre(membre(message, "from"));
                 std::string tel = texte::chiffres(de);
                 std::string texte = texte_message(message);
                 if (tel.empty() || texte::rogner(texte).empty()) continue;
                 auto nom = noms.find(de);
-                sortie.push_back({{"id", texte_ou_nombre(membre(message, "id"))},
-                                  {"tel", tel},
-                                  {"texte", texte},
-                                  {"nom", nom == noms.end() ? "" : nom->second}});
+                sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
+                                  std::move(texte), nom == noms.end() ? "" : nom->second});
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commun/json.h"
 
@@ -34,9 +35,20 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LI
 bool signature_valide(std::string_view corps, std::optional<std::string_view> entete,
                       std::string_view secret);
 
-// The customer messages of a notification, in order: a JSON array of
-// {"id", "tel", "texte", "nom"}. Changes for another phone_id are skipped
-// when phone_id is not empty. Missing or mistyped members count as empty.
-Json extraire_messages(const Json& charge, std::string_view phone_id = "");
+// One customer message of a notification.
+struct MessageWhatsApp {
+    std::string id;      // Meta's id, which a repeated delivery carries again
+    std::string tel;     // the sender's digits, never empty
+    std::string texte;   // as sent (not trimmed); for a medium, its mention and caption
+    std::string prenom;  // the sender's WhatsApp profile name, possibly empty
+
+    bool operator==(const MessageWhatsApp&) const = default;
+};
+
+// The customer messages of a notification, in order; those without a sender
+// or with a blank text are left out. Changes for another phone_id are
+// skipped when phone_id is not empty. Missing or mistyped members count as
+// empty.
+std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id = "");
 
 }  // namespace velk::meta

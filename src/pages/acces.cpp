@@ -4,8 +4,8 @@
 
 #include "agent/agent.h"
 #include "commun/crypto.h"
+#include "commun/http.h"
 #include "commun/produit.h"
-#include "pages/libelles.h"
 #include "pages/sessions.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -23,23 +23,6 @@ bool sans_connexion(const std::string& endpoint) {
 std::string jeton_recu(const Echange& e) {
     std::string entete = e.entete("X-Jeton");
     return entete.empty() ? e.champ("jeton") : entete;
-}
-
-// Percent-encodes all but the unreserved characters, "/" included.
-std::string encoder_parametre(std::string_view texte) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string sortie;
-    for (unsigned char c : texte) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            sortie += static_cast<char>(c);
-        } else {
-            sortie += '%';
-            sortie += hex[c >> 4];
-            sortie += hex[c & 0xf];
-        }
-    }
-    return sortie;
 }
 
 void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
@@ -77,7 +60,7 @@ void _avant(Contexte& ctx, Echange& e) {
     if (e.moi()) return;  // a current user means an account exists: no need to ask the store
     if (ctx.store->utilisateurs().empty()) return e.rediriger("/installation");
     if (e.chemin().rfind("/api/", 0) == 0) return e.texte(401, "Connexion requise");
-    e.rediriger("/connexion?suite=" + encoder_parametre(e.chemin()));
+    e.rediriger("/connexion?suite=" + http::encoder_composant(e.chemin()));
 }
 
 Action admin_requis(Action action) {
@@ -98,8 +81,7 @@ Json _globales(Contexte& ctx, Echange& e) {
                 {"agent_actif", ctx.pipeline->agent_actif()},
                 {"agent_panne", panne_agent(ctx)},
                 {"source_nom", ctx.pipeline->source_nom()},
-                {"entreprise", ctx.store->param("entreprise", "")},
-                {"motifs", motifs_pour_gabarit()}};
+                {"entreprise", ctx.store->param("entreprise", "")}};
 }
 
 }  // namespace velk::app

@@ -6,11 +6,12 @@
 
 #include <spdlog/logger.h>
 
-#include "pages/vue_console.h"
-#include "web/web.h"
+#include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/texte.h"
+#include "pages/vue_console.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -73,7 +74,7 @@ std::string _filtres(const Echange& e) {
         std::string v = e.requete(cle);
         if (v.empty()) continue;
         r += r.empty() ? "?" : "&";
-        r += std::string(cle) + "=" + encoder_requete(v);
+        r += std::string(cle) + "=" + http::encoder_composant(v);
     }
     return r;
 }
@@ -95,8 +96,8 @@ Json liens_filtres(const Echange& e, const std::string& base) {
     Json liste = Json::array();
     for (const auto& f : FILTRES) {
         std::string lien = base + "?filtre=" + f.code;
-        if (!q.empty()) lien += "&q=" + encoder_requete(q);
-        if (!boutique.empty()) lien += "&boutique=" + encoder_requete(boutique);
+        if (!q.empty()) lien += "&q=" + http::encoder_composant(q);
+        if (!boutique.empty()) lien += "&boutique=" + http::encoder_composant(boutique);
         liste.push_back({{"code", f.code},
                          {"libelle", f.libelle},
                          {"lien", lien},
@@ -179,12 +180,17 @@ void conversation(Contexte& ctx, Echange& e) {
         if (err.type() != TypeErreur::indisponible) throw;
         journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
     }
-    const Json conv = ctx.store->conversation(tel);
+    const Json conv = conversation_json(ctx.store->conversation(tel));
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }
 
+// The JSON endpoints carry the page's view fields beside the records' own, so
+// that the console's script shows what the page would.
 void api_conversations(Contexte& ctx, Echange& e) {
-    e.json(_liste(ctx, e));
+    const std::string requete = _filtres(e);
+    Json liste = Json::array();
+    for (auto& rec : _liste(ctx, e)) liste.push_back(vue_conversation(std::move(rec), requete));
+    e.json(liste);
 }
 
 void api_etat(Contexte& ctx, Echange& e) {
@@ -200,9 +206,11 @@ void api_etat(Contexte& ctx, Echange& e) {
 
 void api_messages(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    Json conv = ctx.store->conversation(tel);
-    Json messages = ctx.store->messages(tel, e.requete_entier("apres").value_or(0));
-    e.json({{"conv", std::move(conv)}, {"messages", std::move(messages)}});
+    Json conv = conversation_json(ctx.store->conversation(tel));
+    Json messages = Json::array();
+    for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0)))
+        messages.push_back(vue_message(std::move(m), conv));
+    e.json({{"conv", vue_conversation(std::move(conv))}, {"messages", std::move(messages)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {
@@ -212,11 +220,11 @@ void repondre(Contexte& ctx, Echange& e) {
         const long long uid = id_moi(e);
         // In the number's order: never beside its agent turn.
         ctx.pipeline->pour_numero(tel, [&] {
-            const Json conv = ctx.store->conversation(tel);
-            if (conv["etat"] != "humain")
+            const auto conv = ctx.store->conversation(tel);
+            if (conv.etat != "humain")
                 ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                            uid);
-            else if (conv["attribue_a"].is_null())
+            else if (!conv.attribue_a)
                 ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
             ctx.store->ajouter(tel, "technicien", texte, uid);
             ctx.pipeline->envoyer(tel, texte);
@@ -227,16 +235,15 @@ void repondre(Contexte& ctx, Echange& e) {
 
 void reprendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
-    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e));
-    ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a repris la conversation.");
+    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e),
+                               nom_moi(e) + " a repris la conversation.");
     retour_conversation(e, tel);
 }
 
 void rendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     ctx.pipeline->pour_numero(tel, [&] {
-        ctx.store->rendre_a_agent(tel, id_moi(e));
-        ctx.store->ajouter(tel, "systeme", nom_moi(e) + " a rendu la main à l'agent.");
+        ctx.store->rendre_a_agent(tel, id_moi(e), nom_moi(e) + " a rendu la main à l'agent.");
     });
     retour_conversation(e, tel);
 }
@@ -251,9 +258,7 @@ void attribuer(Contexte& ctx, Echange& e) {
         if (!u) throw Erreur(TypeErreur::invalide, "Utilisateur inconnu");
         nom = u->value("nom", "");
     }
-    ctx.store->conversation(tel);
-    ctx.store->maj_conversation(tel, {{"attribue_a", uid ? Json(*uid) : Json(nullptr)}});
-    ctx.store->ajouter(tel, "systeme", "Conversation attribuée à " + nom + ".");
+    ctx.store->attribuer(tel, uid, "Conversation attribuée à " + nom + ".");
     retour_conversation(e, tel);
 }
 

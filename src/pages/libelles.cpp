@@ -8,11 +8,4 @@ std::string libelle_motif(std::string_view code) {
     return std::string(code);
 }
 
-Json motifs_pour_gabarit() {
-    Json liste = Json::array();
-    for (const auto& [code, libelle] : LIBELLES_MOTIFS)
-        liste.push_back({{"code", code}, {"libelle", libelle}});
-    return liste;
-}
-
 }  // namespace velk::app

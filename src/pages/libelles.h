@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "commun/json.h"
-
 namespace velk::app {
 
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> LIBELLES_MOTIFS = {{
@@ -26,8 +24,5 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> L
 
 // The label of a code; the code itself when it has none.
 std::string libelle_motif(std::string_view code);
-
-// The table as a list of {code, libelle} records, for templates and scripts.
-Json motifs_pour_gabarit();
 
 }  // namespace velk::app

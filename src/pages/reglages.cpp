@@ -8,7 +8,6 @@
 
 #include "agent/agent.h"
 #include "commun/texte.h"
-#include "horaires/horaires.h"
 #include "meta/graph.h"
 #include "pages/reglages_outils.h"
 #include "web/web.h"
@@ -187,11 +186,7 @@ void reglages(Contexte& ctx, Echange& e) {
         onglets.push_back({{"cle", o.cle}, {"libelle", o.libelle}, {"actif", o.cle == onglet}});
     v["onglets"] = onglets;
 
-    Json horaires = ctx.pipeline->horaires_actuels();
-    v["horaires"] = horaires;
-    v["h"] = vue_horaires(horaires);
-    v["jours"] = Json::array();
-    for (auto jour : horaires::JOURS) v["jours"].push_back(jour);
+    v["h"] = vue_horaires(ctx.pipeline->horaires_actuels());
 
     Json p = Json::object();
     for (const char* cle :

@@ -113,8 +113,9 @@ void reglages_cle(Contexte& ctx, Echange& e) {
     if (!cle.starts_with(PREFIXE_CLE))
         return _retour(e, "demarrage", "alerte",
                        "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
-    auto [valide, raison] = agent::tester_cle(cle, ctx.configuration->modele());
-    if (!valide) return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + raison);
+    const agent::VerificationCle verification = agent::tester_cle(cle, ctx.configuration->modele());
+    if (!verification.valide)
+        return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + verification.message);
     ctx.store->set_param("cle_api", cle);
     ctx.pipeline->agent()->definir_cle(cle);
     _retour(e, "demarrage", "ok", "Clé API vérifiée et enregistrée : l'assistant est actif.");
@@ -140,12 +141,11 @@ void reglages_atelier(Contexte& ctx, Echange& e) {
     ctx.pipeline->reconfigurer();
 
     if (!atelier) return _retour(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
-    Json essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
-    if (essai.contains("erreur")) {
-        std::string erreur = essai["erreur"].is_string() ? essai["erreur"].get<std::string>() : "";
-        return _retour(e, "atelier", "alerte",
-                       "Enregistré, mais l'Atelier ne répond pas : " + erreur + ".");
-    }
+    const sources::Suivi essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
+    if (const Erreur* echec = essai.echec())
+        return _retour(
+            e, "atelier", "alerte",
+            std::string("Enregistré, mais l'Atelier ne répond pas : ") + echec->what() + ".");
     _retour(e, "atelier", "ok", "Connexion à VELK Atelier vérifiée.");
 }
 

@@ -1,25 +1,32 @@
 // The opening hours tab: the week with an optional break per day, and the
 // exceptional closures. The week is saved as normaliser keeps it; whatever it
-// had to leave out is said in one warning per day or date, so nothing is
-// dropped silently.
+// had to leave out, past closures aside, is said in one warning per day or
+// date, so nothing to come is dropped silently.
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "commun/temps.h"
+#include "commun/texte.h"
+#include "horaires/horaires.h"
 #include "pages/reglages.h"
 #include "pages/reglages_outils.h"
 #include "web/web.h"
-#include "commun/texte.h"
-#include "horaires/horaires.h"
 
 namespace velk::app {
 
 namespace {
 
-std::string nom_du_jour(std::size_t i) {
-    std::string jour(horaires::JOURS[i]);
-    jour[0] = static_cast<char>(jour[0] - 'a' + 'A');
-    return jour;
+// The warnings travel in the session cookie: a form full of bad rows is told
+// in part, each typed text cut.
+constexpr std::size_t MAX_AVERTISSEMENTS = 5;
+constexpr std::size_t MAX_SAISIE = 20;
+
+std::string cite(const std::string& saisi) {
+    return texte::couper(saisi, MAX_SAISIE);
 }
 
 // One range as typed in the form.
@@ -34,7 +41,8 @@ struct Saisie {
         return std::pair{*d, *f};
     }
     std::string dite() const {
-        return (debut.empty() ? "--:--" : debut) + " → " + (fin.empty() ? "--:--" : fin);
+        return (debut.empty() ? "--:--" : cite(debut)) + " → " +
+               (fin.empty() ? "--:--" : cite(fin));
     }
 };
 
@@ -48,7 +56,7 @@ void lire_jour(const Echange& e, std::size_t i, Json& brut,
                std::vector<std::string>& avertissements) {
     const std::string n = std::to_string(i);
     if (e.champ("ouvert_" + n).empty()) return;
-    const std::string jour = nom_du_jour(i);
+    const std::string jour = horaires::nom_jour(i);
     Saisie matin = saisie(e, "debut_" + n, "fin_" + n);
     auto premiere = matin.lue();
     if (!premiere) {
@@ -62,7 +70,7 @@ void lire_jour(const Echange& e, std::size_t i, Json& brut,
     auto seconde = apres.lue();
     if (!seconde || seconde->first < premiere->second) {
         avertissements.push_back(jour + " : " + apres.dite() +
-                                 " n'est pas une seconde plage possible après " + matin.fin +
+                                 " n'est pas une seconde plage possible après " + cite(matin.fin) +
                                  ", enregistré " + matin.dite() + " seulement.");
         return;
     }
@@ -72,22 +80,50 @@ void lire_jour(const Echange& e, std::size_t i, Json& brut,
         brut["pauses"][n] = Json::array({matin.fin, apres.debut});
 }
 
-Json lire_fermetures(const Echange& e, std::vector<std::string>& avertissements) {
+// The closures to store: the dates from today on, the first row of each date,
+// the soonest first up to the limit. A date already past goes without a word:
+// it would only fill the list and the agent's instructions.
+Json lire_fermetures(const Echange& e, std::chrono::local_days aujourdhui,
+                     std::vector<std::string>& avertissements) {
+    struct Ligne {
+        std::chrono::local_days jour;
+        std::string date, libelle;
+    };
     std::vector<std::string> dates = e.champs("fermeture_date");
     std::vector<std::string> libelles = e.champs("fermeture_libelle");
-    Json fermetures = Json::array();
+    std::vector<Ligne> lignes;
+    std::set<std::chrono::local_days> vues;
     for (std::size_t i = 0; i < dates.size(); ++i) {
         std::string date = texte::rogner(dates[i]);
         std::string libelle = i < libelles.size() ? texte::rogner(libelles[i]) : "";
         if (date.empty() && libelle.empty()) continue;  // a blank row
-        if (!horaires::_date(date)) {
-            avertissements.push_back("Fermeture « " + texte::couper(date, 20) + " » " +
-                                     (libelle.empty() ? "" : "(" + libelle + ") ") +
-                                     ": date impossible, non enregistrée.");
+        const std::string dite =
+            "Fermeture « " + cite(date) + " » " +
+            (libelle.empty() ? "" : "(" + texte::couper(libelle, horaires::MAX_LIBELLE) + ") ");
+        auto jour = temps::lire_date(date);
+        if (!jour) {
+            avertissements.push_back(dite + ": date impossible, non enregistrée.");
             continue;
         }
-        fermetures.push_back({{"date", date}, {"libelle", libelle}});
+        if (*jour < aujourdhui) continue;
+        if (!vues.insert(*jour).second) {
+            avertissements.push_back(dite + ": date déjà fermée plus haut, non enregistrée.");
+            continue;
+        }
+        lignes.push_back({*jour, std::move(date), std::move(libelle)});
     }
+    std::sort(lignes.begin(), lignes.end(),
+              [](const Ligne& a, const Ligne& b) { return a.jour < b.jour; });
+    if (lignes.size() > horaires::MAX_FERMETURES) {
+        avertissements.push_back(
+            std::to_string(lignes.size() - horaires::MAX_FERMETURES) + " fermetures après le " +
+            lignes[horaires::MAX_FERMETURES - 1].date +
+            " non enregistrées : " + std::to_string(horaires::MAX_FERMETURES) + " au plus.");
+        lignes.resize(horaires::MAX_FERMETURES);
+    }
+    Json fermetures = Json::array();
+    for (auto& l : lignes)
+        fermetures.push_back({{"date", std::move(l.date)}, {"libelle", std::move(l.libelle)}});
     return fermetures;
 }
 
@@ -99,8 +135,10 @@ Json vue_horaires(const Json& h) {
         const std::string n = std::to_string(i);
         const Json& plage = h[n];
         bool ouvert = plage.is_array() && plage.size() == 2;
-        Json jour = {{"i", n},    {"jour", nom_du_jour(i)}, {"ouvert", ouvert}, {"debut", ""},
-                     {"fin", ""}, {"debut2", ""},           {"fin2", ""}};
+        Json jour = {{"i", n},           {"jour", horaires::nom_jour(i)},
+                     {"ouvert", ouvert}, {"debut", ""},
+                     {"fin", ""},        {"debut2", ""},
+                     {"fin2", ""}};
         if (ouvert) {
             jour["debut"] = plage[0];
             jour["fin"] = plage[1];
@@ -121,11 +159,17 @@ void reglages_horaires(Contexte& ctx, Echange& e) {
     std::vector<std::string> avertissements;
     Json brut = Json::object();
     for (std::size_t i = 0; i < horaires::JOURS.size(); ++i) lire_jour(e, i, brut, avertissements);
-    brut["fermetures"] = lire_fermetures(e, avertissements);
+    const auto aujourdhui = std::chrono::floor<std::chrono::days>(ctx.horloge());
+    brut["fermetures"] = lire_fermetures(e, aujourdhui, avertissements);
     ctx.store->set_param("horaires", horaires::normaliser(brut));
     ctx.pipeline->reconfigurer();
     e.session().flash("ok", "Horaires enregistrés.");
-    for (const auto& a : avertissements) e.session().flash("alerte", a);
+    for (std::size_t i = 0; i < avertissements.size() && i < MAX_AVERTISSEMENTS; ++i)
+        e.session().flash("alerte", avertissements[i]);
+    if (avertissements.size() > MAX_AVERTISSEMENTS)
+        e.session().flash("alerte", "Et " +
+                                        std::to_string(avertissements.size() - MAX_AVERTISSEMENTS) +
+                                        " autres avertissements.");
     e.rediriger("/reglages?onglet=horaires");
 }
 

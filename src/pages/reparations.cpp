@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "web/web.h"
 #include "commun/texte.h"
 #include "sources/source.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -15,13 +15,16 @@ namespace {
 constexpr std::size_t MAX_REPARATIONS = 50;
 constexpr std::size_t MAX_CHAMP = 200;
 
+std::string borne(const std::string& texte) {
+    return texte::couper(texte::rogner(texte::valide_utf8(texte)), MAX_CHAMP);
+}
+
 // A value of the source as text: a string trimmed and cut, a number's digits,
 // nothing for anything else.
 std::string texte_de(const Json& fiche, const char* cle) {
     auto it = fiche.find(cle);
     if (it == fiche.end()) return {};
-    if (it->is_string())
-        return texte::couper(texte::rogner(texte::valide_utf8(it->get<std::string>())), MAX_CHAMP);
+    if (it->is_string()) return borne(it->get<std::string>());
     if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
     if (it->is_number_float()) return std::to_string(std::llround(it->get<double>()));
     return {};
@@ -61,13 +64,14 @@ void api_reparations(Contexte& ctx, Echange& e) {
     // The number of the URL, the conversation's: never one read elsewhere.
     const std::string tel = _tel(e.parametre("tel"));
     auto source = ctx.pipeline->source();
-    const Json fiche = sources::lire_suivi(source.get(), tel);
+    const sources::Suivi suivi = sources::lire_suivi(source.get(), tel);
     Json vue = {{"source", source ? source->nom() : ""}};
-    if (fiche.contains("erreur")) {
-        std::string erreur = texte_de(fiche, "erreur");
+    if (const Erreur* echec = suivi.echec()) {
+        std::string erreur = borne(echec->what());
         vue["erreur"] = erreur.empty() ? sources::INDISPONIBLE : erreur;
         return e.json(vue);
     }
+    const Json& fiche = *suivi.fiche();
     Json reparations = Json::array();
     if (auto liste = fiche.find("reparations"); liste != fiche.end() && liste->is_array())
         for (const Json& r : *liste) {

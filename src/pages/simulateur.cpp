@@ -1,9 +1,9 @@
 #include "pages/simulateur.h"
 
-#include "web/web.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -64,7 +64,10 @@ void api_simulateur(Contexte& ctx, Echange& e) {
     if (!corps.is_object()) corps = Json::object();
     std::string tel = _tel(en_texte(corps, "telephone"));
     if (tel.front() == '0') throw Erreur(TypeErreur::invalide, SANS_INDICATIF);
-    e.json(ctx.pipeline->recevoir(tel, en_texte(corps, "texte"), "simulateur"));
+    const BilanTour bilan = ctx.pipeline->recevoir(tel, en_texte(corps, "texte"), "simulateur");
+    Json reponse = {{"repondu", bilan.repondu}};
+    if (bilan.transfere) reponse["transfere"] = *bilan.transfere;
+    e.json(reponse);
 }
 
 }  // namespace velk::app

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "pages/libelles.h"
 #include "pages/vue_console.h"
-#include "web/web.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -71,7 +72,7 @@ Json motifs_pour_page(const Json& motifs) {
         const std::string code = m["motif"].is_string() ? m["motif"].get<std::string>() : "autre";
         liste.push_back({{"motif", code},
                          {"n", m["n"]},
-                         {"libelle", libelle_motif_console(code)},
+                         {"libelle", libelle_motif(code)},
                          {"largeur", m["n"].get<long long>() * 100 / plus_grand}});
     }
     return liste;

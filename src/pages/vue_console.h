@@ -9,10 +9,16 @@
 
 #include "commun/json.h"
 
+namespace velk::store {
+struct Conversation;
+}
+
 namespace velk::app {
 
-// The console label of a transfer reason; the code itself when it has none.
-std::string libelle_motif_console(std::string_view code);
+// A conversation as templates, page scripts and the JSON endpoints see it:
+// the row's columns in the table's order, then attribue_nom and boutique;
+// absent values are null.
+Json conversation_json(const store::Conversation& c);
 
 // "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
 std::string horodatage_court(const std::string& cree);
@@ -24,8 +30,5 @@ Json vue_conversation(Json rec, const std::string& requete_liste = "");
 
 // A message record with: classe (the author code), auteur_libelle and cree_court.
 Json vue_message(Json rec, const Json& conv);
-
-// Percent-encoding of a query value (everything but unreserved characters).
-std::string encoder_requete(std::string_view valeur);
 
 }  // namespace velk::app

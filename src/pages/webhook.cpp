@@ -12,15 +12,6 @@
 
 namespace velk::app {
 
-namespace {
-
-std::string texte_de(const Json& objet, const char* cle) {
-    auto it = objet.find(cle);
-    return it != objet.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void webhook_meta_verif(Contexte& ctx, Echange& e) {
     std::string attendu = ctx.configuration->meta().verif;
     if (e.requete("hub.mode") == "subscribe" && !attendu.empty() &&
@@ -42,10 +33,7 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     Json charge = brut.empty() ? Json::object() : lire_json(brut, TAILLE_MAX_JSON);
     if (!charge.is_object()) return e.texte(400, "");
 
-    std::vector<MessageWhatsApp> messages;
-    for (const auto& m : meta::extraire_messages(charge, lien.phone_id))
-        messages.push_back(
-            {texte_de(m, "id"), texte_de(m, "tel"), texte_de(m, "texte"), texte_de(m, "nom")});
+    auto messages = meta::extraire_messages(charge, lien.phone_id);
     // 200 tells Meta the messages are ours: only once they are committed.
     // Anything else asks Meta to deliver the notification again.
     try {

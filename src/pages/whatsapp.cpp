@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commun/crypto.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/reglages_outils.h"
@@ -24,10 +25,6 @@ constexpr std::size_t LONGUEUR_PIN = 6;
 // webhook declared at Meta stays valid across a removal.
 constexpr const char* CLES_LIAISON[] = {"meta_phone_id", "meta_jeton",  "meta_secret",
                                         "meta_numero",   "meta_statut", "meta_waba"};
-
-std::string texte_ou_vide(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 std::string joindre(const std::vector<std::string>& morceaux) {
     std::string sortie;
@@ -68,9 +65,9 @@ void reglages_whatsapp(Contexte& ctx, Echange& e) {
         return _retour(e, ONGLET, "alerte",
                        std::string("Non enregistré — Meta refuse : ") + erreur.what());
     }
-    std::string numero = texte_ou_vide(etat["numero"]);
-    std::string nom = texte_ou_vide(etat["nom"]);
-    std::string statut = texte_ou_vide(etat["statut"]);
+    std::string numero = texte_membre(etat, "numero");
+    std::string nom = texte_membre(etat, "nom");
+    std::string statut = texte_membre(etat, "statut");
     store.set_param("meta_phone_id", phone_id);
     store.set_param("meta_jeton", jeton);
     store.set_param("meta_secret", secret);
@@ -123,7 +120,7 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
         faits.push_back(std::string("Meta refuse : ") + erreur.what());
         return _retour(e, ONGLET, "alerte", joindre(faits));
     }
-    std::string statut = texte_ou_vide(etat["statut"]);
+    std::string statut = texte_membre(etat, "statut");
     store.set_param("meta_statut", statut);
     faits.push_back("Statut chez Meta : " + libelle_ou_inconnu(statut) + ".");
     _retour(e, ONGLET, statut == "CONNECTED" ? "ok" : "alerte", joindre(faits));

@@ -4,7 +4,17 @@
 #include <memory>
 #include <system_error>
 
+#include "commun/erreurs.h"
+
 namespace velk::app {
+
+namespace {
+
+Erreur arret_en_cours() {
+    return Erreur(TypeErreur::interne, "Arrêt en cours");
+}
+
+}  // namespace
 
 ParNumero::ParNumero(std::size_t max_fils) : max_fils_(max_fils > 0 ? max_fils : 1) {
     fils_.reserve(max_fils_);  // starting a thread then fails only for want of one
@@ -44,7 +54,7 @@ void ParNumero::mettre_en_file(const std::string& numero, std::function<void()> 
 
 void ParNumero::executer(const std::string& numero, const std::function<void()>& tache) {
     std::unique_lock<std::mutex> verrou(mutex_);
-    if (arret_) throw ErreurArret();
+    if (arret_) throw arret_en_cours();
     auto [it, libre] = numeros_.try_emplace(numero);
     if (libre) {
         // An idle number: run here, with a placeholder marking it busy so
@@ -79,12 +89,11 @@ void ParNumero::executer(const std::string& numero, const std::function<void()>&
     try {
         resultat.get();
     } catch (const std::future_error&) {
-        throw ErreurArret();
+        throw arret_en_cours();
     }
 }
 
-void ParNumero::executer_suivante(std::unique_lock<std::mutex>& verrou,
-                                  const std::string& numero) {
+void ParNumero::executer_suivante(std::unique_lock<std::mutex>& verrou, const std::string& numero) {
     auto& n = numeros_.at(numero);  // nodes stay put while others come and go
     auto tache = std::move(n.taches.front());
     n.en_cours = true;

@@ -38,19 +38,15 @@ class ParNumero {
     // Runs `tache` after the number's earlier tasks and returns once it has
     // run, rethrowing what it threw. A number with nothing queued or running
     // runs it at once on the calling thread: a console request waits for its
-    // own number only, never for a free thread of the pool. Throws
-    // ErreurArret after arreter().
+    // own number only, never for a free thread of the pool. After arreter(),
+    // throws Erreur interne "Arrêt en cours" (the server stops first, so no
+    // request should meet it; if one does, it gets the plain 500).
     void executer(const std::string& numero, const std::function<void()>& tache);
     // Returns once no task is queued or running.
     void attendre();
     // Takes no more tasks, drops those not started, and waits up to `delai`
     // for those running. True when they all ended in time.
     bool arreter(std::chrono::milliseconds delai);
-
-    class ErreurArret : public std::runtime_error {
-      public:
-        ErreurArret() : std::runtime_error("Arrêt en cours") {}
-    };
 
   private:
     struct Numero {

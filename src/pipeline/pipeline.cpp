@@ -156,11 +156,11 @@ std::string Pipeline::message_attente(const Json& h, Instant quand) const {
            retour + ".";
 }
 
-Json Pipeline::recevoir(const std::string& tel, const std::string& texte, const std::string& canal,
-                        const std::string& prenom) {
+BilanTour Pipeline::recevoir(const std::string& tel, const std::string& texte,
+                             const std::string& canal, const std::string& prenom) {
     std::string message = message_client(texte);
     const Instant quand = horloge_();  // read before waiting for the number
-    Json resultat;
+    BilanTour resultat;
     pour_numero(tel, [&] { resultat = traiter(tel, message, canal, prenom, quand); });
     return resultat;
 }
@@ -169,18 +169,18 @@ void Pipeline::pour_numero(const std::string& tel, const std::function<void()>& 
     numeros_.executer(tel, action);
 }
 
-Json Pipeline::traiter(const std::string& tel, const std::string& message, const std::string& canal,
-                       const std::string& prenom, Instant quand) {
+BilanTour Pipeline::traiter(const std::string& tel, const std::string& message,
+                            const std::string& canal, const std::string& prenom, Instant quand) {
     bool whatsapp = canal == "whatsapp";
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
     auto arrivee = store_->recevoir(
         {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
     if (compte_meta) store_->ajouter(tel, "systeme", NOTE_META);
-    if (!arrivee.tour) return {{"repondu", false}};
+    if (!arrivee.tour) return {};
     return tour(tel, {arrivee.id, quand, arrivee.canal});
 }
 
-void Pipeline::recevoir_whatsapp(const std::vector<MessageWhatsApp>& messages) {
+void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages) {
     Livraison livraison{{}, horloge_(), {}};
     for (const auto& m : messages) {
         try {
@@ -256,19 +256,18 @@ void Pipeline::reprendre_tours() {
 }
 
 void Pipeline::confier_a_l_equipe(const std::string& tel, long long message_id) {
-    if (store_->conversation(tel)["etat"] == "agent") {
-        store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale");
-        store_->ajouter(tel, "systeme", NOTE_SANS_TOUR);
-    }
+    if (store_->conversation(tel).etat == "agent")
+        store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
+                                NOTE_SANS_TOUR);
     store_->conclure_tour(tel, message_id);
 }
 
 void Pipeline::tour_en_fond(const std::string& tel, long long message_id, Instant quand) {
     en_fond(tel, [this, tel, message_id, quand] {
-        Json conv = store_->conversation(tel);
+        auto conv = store_->conversation(tel);
         // The team may have taken the conversation since it was stored.
-        if (conv["etat"] == "agent")
-            tour(tel, {message_id, quand, conv["canal"].get<std::string>()});
+        if (conv.etat == "agent")
+            tour(tel, {message_id, quand, conv.canal});
         else
             store_->conclure_tour(tel, message_id);
     });
@@ -283,14 +282,14 @@ void Pipeline::en_fond(const std::string& tel, std::function<void()> etape) {
     }
 }
 
-Json Pipeline::tour(const std::string& tel, const Tour& t) {
+BilanTour Pipeline::tour(const std::string& tel, const Tour& t) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
     std::string attente = message_attente(h, t.quand);
     auto resultat = repondre_ou_secours(tel, t, h, attente);
     if (resultat.texte.empty()) {
         store_->conclure_tour(tel, t.message_id);
-        return {{"repondu", false}, {"transfere", resultat.transfere}};
+        return {false, resultat.transfere};
     }
     try {
         store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
@@ -300,7 +299,7 @@ Json Pipeline::tour(const std::string& tel, const Tour& t) {
         journal("velk-whatsapp")->error("Réponse à {} non enregistrée : {}", tel, e.what());
     }
     _envoyer(tel, resultat.texte, t.canal);
-    return {{"repondu", true}, {"transfere", resultat.transfere}};
+    return {true, resultat.transfere};
 }
 
 agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
@@ -321,7 +320,7 @@ agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour
 }
 
 void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
-    _envoyer(tel, texte, store_->conversation(tel)["canal"].get<std::string>());
+    _envoyer(tel, texte, store_->conversation(tel).canal);
 }
 
 void Pipeline::_envoyer(const std::string& tel, const std::string& texte,

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "commun/json.h"
 #include "commun/temps.h"
 #include "meta/graph.h"
+#include "meta/notifications.h"
 #include "pipeline/par_lots.h"
 #include "pipeline/par_numero.h"
 #include "store/store.h"
@@ -37,9 +39,14 @@ class Configuration;
 // them; otherwise Erreur invalide "Numéro invalide".
 std::string _tel(std::string_view texte);
 
-// One customer message of a webhook notification, as Meta sent it.
-struct MessageWhatsApp {
-    std::string id, tel, texte, prenom;
+// What became of a customer message handed to recevoir.
+struct BilanTour {
+    bool repondu = false;  // an answer went to the customer: the agent's or the waiting message
+    // Whether the turn handed the conversation to the team; absent when no
+    // turn ran (the team has the conversation, or Meta's own account wrote).
+    std::optional<bool> transfere;
+
+    bool operator==(const BilanTour&) const = default;
 };
 
 class Pipeline {
@@ -58,17 +65,17 @@ class Pipeline {
     Pipeline& operator=(const Pipeline&) = delete;
 
     // The simulator's road: stores the customer's message, runs the agent's
-    // turn and sends the answer, in the number's order. Result: {"repondu":
-    // bool[, "transfere": bool]}. Erreur invalide "Message vide".
-    Json recevoir(const std::string& tel, const std::string& texte,
-                  const std::string& canal = "simulateur", const std::string& prenom = "");
+    // turn and sends the answer, in the number's order. Erreur invalide
+    // "Message vide".
+    BilanTour recevoir(const std::string& tel, const std::string& texte,
+                       const std::string& canal = "simulateur", const std::string& prenom = "");
     // The WhatsApp road: returns once the notification's messages are
     // committed, each Meta id once whatever how often it is delivered, and
     // throws (nothing of them stored) when they could not be. Notifications
     // arriving together share one commit. The turns then run in the
     // background, in each number's order; a turn cut short by a crash or a
     // stop is taken up at the next start.
-    void recevoir_whatsapp(const std::vector<MessageWhatsApp>& messages);
+    void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages);
     // Runs `action` in the number's order: never beside its agent turn or
     // another team action on it (see ParNumero::executer).
     void pour_numero(const std::string& tel, const std::function<void()>& action);
@@ -126,11 +133,11 @@ class Pipeline {
     void apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
                         Instant quand);
     // recevoir once the message is checked and its arrival time read.
-    Json traiter(const std::string& tel, const std::string& message, const std::string& canal,
-                 const std::string& prenom, Instant quand);
+    BilanTour traiter(const std::string& tel, const std::string& message, const std::string& canal,
+                      const std::string& prenom, Instant quand);
     // The agent's turn, its answer stored and sent; never silent: an
     // unexpected failure ends in the fallback as a model failure does.
-    Json tour(const std::string& tel, const Tour& t);
+    BilanTour tour(const std::string& tel, const Tour& t);
     agent::Resultat repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
                                         const std::string& attente);
     // Queues the turn behind the number's earlier work; it is dropped when

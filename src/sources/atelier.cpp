@@ -3,23 +3,21 @@
 #include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/json_borne.h"
+#include "commun/texte.h"
 #include "sources/source.h"
 
 namespace velk::sources {
 
 namespace {
 
-constexpr const char* INJOIGNABLE = "VELK Atelier est injoignable pour le moment";
 constexpr const char* NAVIGATEUR =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0 Safari/537.36";
 
-Json injoignable(std::string raison, const std::string& jeton) {
-    if (!jeton.empty())
-        for (auto pos = raison.find(jeton); pos != raison.npos; pos = raison.find(jeton, pos))
-            raison.replace(pos, jeton.size(), "***");
+Erreur injoignable(std::string raison, const std::string& jeton) {
+    raison = texte::sans_secret(std::move(raison), jeton);
     journal("velk-whatsapp.sources")->warn("Atelier injoignable : {}", raison);
-    return {{"erreur", INJOIGNABLE}};
+    return indisponible(INJOIGNABLE);
 }
 
 }  // namespace
@@ -30,8 +28,8 @@ AtelierSource::AtelierSource(std::string base_url, std::string jeton,
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
-Json AtelierSource::suivi(const std::string& telephone,
-                          const std::optional<std::string>& reference) const {
+Suivi AtelierSource::suivi(const std::string& telephone,
+                           const std::optional<std::string>& reference) const {
     try {
         http::Entetes requete_query = {{"telephone", telephone}};
         if (reference && !reference->empty()) requete_query.emplace_back("reference", *reference);
@@ -48,7 +46,7 @@ Json AtelierSource::suivi(const std::string& telephone,
         http::Reponse reponse = http::envoyer(requete);
         if (!reponse.reussie()) {
             journal("velk-whatsapp.sources")->warn("Atelier a répondu {} au suivi", reponse.statut);
-            return {{"erreur", "VELK Atelier a répondu " + std::to_string(reponse.statut)}};
+            return indisponible("VELK Atelier a répondu " + std::to_string(reponse.statut));
         }
         return lire_reponse(reponse.corps);
     } catch (const std::exception& e) {
@@ -58,13 +56,18 @@ Json AtelierSource::suivi(const std::string& telephone,
     }
 }
 
-Json AtelierSource::lire_reponse(std::string_view corps) {
+Suivi AtelierSource::lire_reponse(std::string_view corps) {
     // nlohmann rejects invalid UTF-8, so one parse checks both.
     Json resultat = lire_json(corps, TAILLE_MAX_JSON);
     if (resultat.is_discarded())
         return injoignable("réponse qui n'est pas du JSON, trop longue ou trop imbriquée", "");
     // The agent's tool expects a record; anything else is as good as no answer.
     if (!resultat.is_object()) return injoignable("réponse JSON qui n'est pas un objet", "");
+    // The system's own way of saying it has nothing for this number.
+    if (auto erreur = resultat.find("erreur"); erreur != resultat.end()) {
+        const bool phrase = erreur->is_string() && !erreur->get_ref<const std::string&>().empty();
+        return indisponible(phrase ? erreur->get<std::string>() : std::string(INDISPONIBLE));
+    }
     return resultat;
 }
 

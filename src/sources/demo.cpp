@@ -34,8 +34,8 @@ std::shared_ptr<const DemoSource> DemoSource::depuis_fichier(const std::string& 
     return std::make_shared<const DemoSource>(contenu.str());
 }
 
-Json DemoSource::suivi(const std::string& telephone,
-                       const std::optional<std::string>& reference) const {
+Suivi DemoSource::suivi(const std::string& telephone,
+                        const std::optional<std::string>& reference) const {
     std::string recherche = cle(telephone);
     // A number without digits must not match an entry that has none either.
     if (!recherche.empty()) {
@@ -53,12 +53,12 @@ Json DemoSource::suivi(const std::string& telephone,
                     if (r.is_object() && r.value("reference", Json()) == ref) gardees.push_back(r);
                 reparations = std::move(gardees);
             }
-            return {{"client_connu", true},
-                    {"prenom", client.value("prenom", Json())},
-                    {"reparations", std::move(reparations)}};
+            return Json{{"client_connu", true},
+                        {"prenom", client.value("prenom", Json())},
+                        {"reparations", std::move(reparations)}};
         }
     }
-    return {{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
+    return Json{{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
 }
 
 }  // namespace velk::sources

@@ -11,10 +11,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "commun/erreurs.h"
 #include "commun/json.h"
 
 namespace velk::sources {
+
+// A source's answer: the customer's record ({"client_connu", "prenom",
+// "reparations"}, as the source gave it), or why it could not be read: an
+// Erreur of kind indisponible whose text is a French sentence the agent may
+// pass on to the customer.
+class Suivi {
+  public:
+    Suivi(Json fiche) : resultat_(std::move(fiche)) {}
+    Suivi(Erreur echec) : resultat_(std::move(echec)) {}
+
+    // Null when the source failed.
+    const Json* fiche() const { return std::get_if<Json>(&resultat_); }
+    // Null when the source answered.
+    const Erreur* echec() const { return std::get_if<Erreur>(&resultat_); }
+
+  private:
+    std::variant<Json, Erreur> resultat_;
+};
+
+// A failure to read the repairs, told to the customer as `phrase`.
+Erreur indisponible(const std::string& phrase);
 
 class Source {
   public:
@@ -23,10 +46,9 @@ class Source {
     // "atelier" or "demo"; shown in the console.
     virtual std::string nom() const = 0;
 
-    // Never throws. Gives {"client_connu", "prenom", "reparations"} on success,
-    // or {"erreur": <French sentence the agent may pass on>} on failure.
-    virtual Json suivi(const std::string& telephone,
-                       const std::optional<std::string>& reference = {}) const = 0;
+    // Never throws: a failure is an answer too.
+    virtual Suivi suivi(const std::string& telephone,
+                        const std::optional<std::string>& reference = {}) const = 0;
 };
 
 // The decimal digits of a text, in order.
@@ -34,12 +56,13 @@ std::string chiffres(std::string_view numero);
 
 inline constexpr const char* INDISPONIBLE =
     "Le suivi des réparations est indisponible pour le moment";
+inline constexpr const char* INJOIGNABLE = "VELK Atelier est injoignable pour le moment";
 
 // The one way a number's repairs are read, by the agent's tool and by the
 // console alike: source->suivi for that number, where a missing source, a
-// throw or an answer that is not a record becomes {"erreur": INDISPONIBLE}.
-Json lire_suivi(const Source* source, const std::string& telephone,
-                const std::optional<std::string>& reference = {});
+// throw or an answer that is not a record becomes the failure INDISPONIBLE.
+Suivi lire_suivi(const Source* source, const std::string& telephone,
+                 const std::optional<std::string>& reference = {});
 
 // Fictitious customers from the demonstration file, for trying the agent
 // without touching real data.
@@ -53,8 +76,8 @@ class DemoSource final : public Source {
     static std::shared_ptr<const DemoSource> depuis_fichier(const std::string& chemin);
 
     std::string nom() const override { return "demo"; }
-    Json suivi(const std::string& telephone,
-               const std::optional<std::string>& reference = {}) const override;
+    Suivi suivi(const std::string& telephone,
+                const std::optional<std::string>& reference = {}) const override;
 
     // The "clients" list of the file, unchanged.
     const Json& clients() const { return donnees_["clients"]; }
@@ -71,16 +94,19 @@ class AtelierSource final : public Source {
                   std::chrono::milliseconds timeout = std::chrono::seconds(8));
 
     std::string nom() const override { return "atelier"; }
-    Json suivi(const std::string& telephone,
-               const std::optional<std::string>& reference = {}) const override;
+    // Fails with "VELK Atelier a répondu <status>" for an answer that is not
+    // a success, with the system's own sentence for a record holding
+    // "erreur", and with INJOIGNABLE when no usable answer came.
+    Suivi suivi(const std::string& telephone,
+                const std::optional<std::string>& reference = {}) const override;
 
     const std::string& base_url() const { return base_url_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
-    // A 200 answer's body as suivi() gives it: the object it holds, or the
-    // unreachable record when it is not a JSON object (too long or nested
-    // too deeply included). Never throws.
-    static Json lire_reponse(std::string_view corps);
+    // A 200 answer's body as suivi() gives it: the object it holds, or
+    // INJOIGNABLE when it is not a JSON object (too long or nested too
+    // deeply included). Never throws.
+    static Suivi lire_reponse(std::string_view corps);
 
   private:
     std::string base_url_;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/texte.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -11,11 +12,37 @@ namespace velk::store {
 
 namespace {
 
-// `c.*` keeps the table's own column order: an upgraded database has `canal` last.
+// Columns named one by one: an upgraded database has `canal` last, and
+// lire_conversation reads them by position.
 constexpr std::string_view SELECT_CONVERSATION =
-    "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
+    "SELECT c.id, c.telephone, c.prenom, c.etat, c.motif, c.resume, c.urgence, c.attribue_a, "
+    "c.boutique_id, c.non_lus, c.canal, c.maj, u.nom, b.nom FROM conversations c "
     "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
     "LEFT JOIN boutiques b ON b.id = c.boutique_id ";
+
+// Stored bytes are kept as written; what leaves the store is valid UTF-8.
+std::string texte_valide(const Instruction& st, int col) {
+    auto v = st.vue(col);
+    return utf8_valide(v) ? std::string(v) : velk::texte::valide_utf8(v);
+}
+
+std::optional<std::string> texte_ou_nul(const Instruction& st, int col) {
+    if (st.est_nul(col)) return std::nullopt;
+    return texte_valide(st, col);
+}
+
+std::optional<long long> entier_ou_nul(const Instruction& st, int col) {
+    if (st.est_nul(col)) return std::nullopt;
+    return st.entier(col);
+}
+
+// The current row of SELECT_CONVERSATION.
+Conversation lire_conversation(const Instruction& st) {
+    return {st.entier(0),         texte_valide(st, 1), texte_ou_nul(st, 2),  texte_valide(st, 3),
+            texte_ou_nul(st, 4),  texte_ou_nul(st, 5), texte_ou_nul(st, 6),  entier_ou_nul(st, 7),
+            entier_ou_nul(st, 8), st.entier(9),        texte_valide(st, 10), texte_valide(st, 11),
+            texte_ou_nul(st, 12), texte_ou_nul(st, 13)};
+}
 
 // Fields that callers may set; column names in SQL come only from this list.
 constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
@@ -24,19 +51,20 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 
 }  // namespace
 
-Json Store::conversation(const std::string& telephone) {
+Conversation Store::conversation(const std::string& telephone) {
     auto cx = _cx();
     Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
-    auto fiche = [&] {
+    auto fiche = [&]() -> std::optional<Conversation> {
         lire.lier(1, telephone);
-        Json rec = lire.ligne_suivante() ? lire.ligne() : Json();
+        std::optional<Conversation> rec;
+        if (lire.ligne_suivante()) rec = lire_conversation(lire);
         lire.reinitialiser();
         return rec;
     };
     // Most numbers have their row: read without taking the write lock.
-    if (Json rec = fiche(); !rec.is_null()) return rec;
+    if (auto rec = fiche()) return std::move(*rec);
     _creer_conversation(*cx, telephone);
-    return fiche();
+    return fiche().value();
 }
 
 long long Store::_creer_conversation(Connexion& cx, const std::string& telephone) {
@@ -108,22 +136,24 @@ void Store::_evenement(const std::string& telephone, const std::string& type,
     });
 }
 
-// A hand-off's state and its event commit together: a crash between them
-// would leave a conversation with the team and no trace of why.
+// A hand-off's state, its event and its note commit together: a crash
+// between them would leave a conversation with the team and no trace of why.
 void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
                             const std::string& resume, const std::string& urgence,
-                            std::optional<long long> utilisateur_id) {
+                            std::optional<long long> utilisateur_id, const std::string& note) {
     Json champs = {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}};
     if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _maj_conversation(cx, conv, champs);
         _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
                            utilisateur_id);
+        _noter(cx, conv, note);
         return 0LL;
     });
 }
 
-void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id) {
+void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id,
+                           const std::string& note) {
     const Json champs = {{"etat", "agent"},
                          {"motif", nullptr},
                          {"resume", nullptr},
@@ -132,8 +162,23 @@ void Store::rendre_a_agent(const std::string& telephone, std::optional<long long
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _maj_conversation(cx, conv, champs);
         _inserer_evenement(cx, conv, "rendu", std::nullopt, utilisateur_id);
+        _noter(cx, conv, note);
         return 0LL;
     });
+}
+
+void Store::attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
+                      const std::string& note) {
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        _maj_conversation(cx, conv,
+                          {{"attribue_a", utilisateur_id ? Json(*utilisateur_id) : Json()}});
+        _noter(cx, conv, note);
+        return 0LL;
+    });
+}
+
+void Store::_noter(Connexion& cx, long long conv, const std::string& note) {
+    if (!note.empty()) _inserer(cx, conv, "systeme", note, std::nullopt);
 }
 
 long long Store::ajouter(const std::string& telephone, const std::string& auteur,

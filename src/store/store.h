@@ -9,15 +9,16 @@
 //   transaction and never while another operation runs (it is not re-entrant);
 //   customers' messages (recevoir) go before the other writers waiting.
 //   Every write, composite ones included (passer_a_humain, rendre_a_agent,
-//   recevoir, conclure_tour), commits in one transaction.
+//   attribuer, recevoir, conclure_tour), commits in one transaction.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
 //   taken at opening and updated by set_param once its write is committed.
 // - Reads take no lock and open no transaction: each query sees what was
 //   committed when it began.
 // - A database refusal (constraint, busy, I/O) rolls the operation's
 //   transaction back and is thrown as ErreurBase carrying SQLite's message.
-// - Records are Json objects whose keys follow the column order of the table
-//   (then the joined names); lists are Json arrays.
+// - A conversation is read as a struct (Conversation). Other records are Json
+//   objects whose keys follow the column order of the table (then the joined
+//   names); lists are Json arrays.
 #pragma once
 
 #include <functional>
@@ -69,6 +70,22 @@ struct LigneExport {
     std::string_view date, telephone;
     std::optional<std::string_view> prenom;  // absent when the conversation has none
     std::string_view auteur, employe, texte;
+};
+
+// A conversation's row, with the names of the user and the shop it points to.
+struct Conversation {
+    long long id = 0;
+    std::string telephone;
+    std::optional<std::string> prenom;
+    std::string etat;  // "agent" or "humain"
+    std::optional<std::string> motif, resume, urgence;
+    std::optional<long long> attribue_a, boutique_id;
+    long long non_lus = 0;
+    std::string canal;  // "whatsapp" or "simulateur"
+    std::string maj;
+    std::optional<std::string> attribue_nom, boutique;
+
+    bool operator==(const Conversation&) const = default;
 };
 
 // Bounds of the list reads.
@@ -131,8 +148,8 @@ class Store {
     [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
 
     // ---- conversations, messages, events ----
-    // The number's conversation record (without `dernier`), created when missing.
-    Json conversation(const std::string& telephone);
+    // The number's conversation, created when missing.
+    Conversation conversation(const std::string& telephone);
     // At most MAX_CONVERSATIONS records with `dernier`; team conversations
     // first, then most recent `maj`. filtre: toutes, equipe, agent, non_lues,
     // miennes (needs utilisateur_id). boutique_id 0 counts as none.
@@ -147,12 +164,19 @@ class Store {
     void _evenement(const std::string& telephone, const std::string& type,
                     std::optional<std::string> motif = {},
                     std::optional<long long> utilisateur_id = {});
+    // A `note`, when not empty, is stored as a "systeme" message in the same
+    // transaction as the change it tells of: never one without the other.
     // Event `reprise` with a user (and assignment), `transfert` without.
     void passer_a_humain(const std::string& telephone, const std::string& motif,
                          const std::string& resume, const std::string& urgence,
-                         std::optional<long long> utilisateur_id = {});
+                         std::optional<long long> utilisateur_id = {},
+                         const std::string& note = "");
     // Back to `agent`, hand-off fields and assignment cleared, event `rendu`.
-    void rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id = {});
+    void rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id = {},
+                        const std::string& note = "");
+    // Assigns the conversation (created when missing) to a user, or to nobody.
+    void attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
+                   const std::string& note = "");
     // Stores one message; `client` raises non_lus, `technicien` journals
     // `reponse_equipe`. Returns the message id.
     long long ajouter(const std::string& telephone, const std::string& auteur,
@@ -299,6 +323,8 @@ class Store {
                             std::optional<long long> utilisateur_id);
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);
+    // A system note, unless empty.
+    void _noter(Connexion& cx, long long conv, const std::string& note);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);

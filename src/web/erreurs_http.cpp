@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "web/web.h"
 #include "commun/journal.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -50,6 +50,20 @@ Explication expliquer(std::string_view cause) {
 
 }  // namespace
 
+bool erreur_du_programme(TypeErreur type) {
+    switch (type) {
+        case TypeErreur::invalide:
+        case TypeErreur::refus:
+        case TypeErreur::introuvable:
+            return false;  // the user's doing: a bad form, a closed door, a stale link
+        case TypeErreur::indisponible:
+        case TypeErreur::delai:
+        case TypeErreur::interne:
+            break;
+    }
+    return true;
+}
+
 int statut_http(TypeErreur type) {
     switch (type) {
         case TypeErreur::invalide:
@@ -70,9 +84,11 @@ int statut_http(TypeErreur type) {
 
 void repondre_erreur(Echange& e, const Erreur& erreur) {
     journal("velk-whatsapp")
-        ->error("Erreur sur {} {} : {}", e.methode(), e.chemin(), erreur.what());
+        ->log(erreur_du_programme(erreur.type()) ? spdlog::level::err : spdlog::level::info,
+              "Erreur sur {} {} : {}", e.methode(), e.chemin(), erreur.what());
     const int statut = statut_http(erreur.type());
-    if (erreur.type() != TypeErreur::indisponible)
+    // Only the store names a cause; any other unavailable service says what it is itself.
+    if (erreur.type() != TypeErreur::indisponible || erreur.cause().empty())
         return e.texte(statut, statut == 500 ? "Erreur interne du serveur" : erreur.what());
 
     const Explication x = expliquer(erreur.cause());

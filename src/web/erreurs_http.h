@@ -11,6 +11,10 @@ class Echange;
 
 int statut_http(TypeErreur type);
 
+// True for the kinds the team must look into (indisponible, delai, interne),
+// logged as errors; the others are the user's doing and logged as information.
+bool erreur_du_programme(TypeErreur type);
+
 // Answers the request for `erreur` and logs it.
 void repondre_erreur(Echange& e, const Erreur& erreur);
 

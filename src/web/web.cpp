@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 
 namespace velk::app {
@@ -17,8 +18,7 @@ Json* Session::trouver(std::string_view cle) {
 }
 
 std::string Session::texte(std::string_view cle) const {
-    auto it = donnees_.find(std::string(cle));
-    return it != donnees_.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return texte_membre(donnees_, cle);
 }
 
 void Session::flash(std::string_view niveau, std::string_view message) {
@@ -35,12 +35,32 @@ Json Session::prendre_flashes() {
     return liste.is_array() ? liste : Json::array();
 }
 
+namespace {
+
+// httplib's own reader skips a pair repeated byte for byte, which shifts the
+// values of a repeated field against those of its neighbour (two closures
+// without a label): every pair is kept, in order.
+void lire_formulaire(const std::string& corps, std::multimap<std::string, std::string>& champs) {
+    httplib::detail::split(
+        corps.data(), corps.data() + corps.size(), '&', [&](const char* debut, const char* fin) {
+            std::string paire(debut, fin);
+            auto egal = paire.find('=');
+            std::string cle = paire.substr(0, egal);
+            if (cle.empty()) return;
+            std::string valeur = egal == std::string::npos ? "" : paire.substr(egal + 1);
+            champs.emplace(httplib::detail::decode_url(cle, true),
+                           httplib::detail::decode_url(valeur, true));
+        });
+}
+
+}  // namespace
+
 Echange::Echange(const httplib::Request& req, const CorpsRecu& corps, httplib::Response& rep,
                  Session& session, const Gabarits& gabarits)
     : req_(req), corps_(corps), rep_(rep), session_(session), gabarits_(gabarits) {
     if (req.get_header_value("Content-Type").find("application/x-www-form-urlencoded") !=
         std::string::npos)
-        httplib::detail::parse_query_text(corps.brut, champs_);
+        lire_formulaire(corps.brut, champs_);
     champs_.insert(corps.parties.begin(), corps.parties.end());
 }
 

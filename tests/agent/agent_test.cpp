@@ -34,20 +34,22 @@ const std::string ATTENTE = "Merci, l'équipe vous répond demain à 8 h.";
 class SourceScriptee final : public sources::Source {
   public:
     std::string nom() const override { return "demo"; }
-    Json suivi(const std::string& telephone,
-               const std::optional<std::string>& reference) const override {
+    sources::Suivi suivi(const std::string& telephone,
+                         const std::optional<std::string>& reference) const override {
         std::lock_guard garde(_verrou);
         appels.emplace_back(telephone, reference);
-        return fiche;
+        return reponse;
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> vus() const {
         std::lock_guard garde(_verrou);
         return appels;
     }
 
-    Json fiche = {{"client_connu", true},
-                  {"prenom", "Aïcha"},
-                  {"reparations", {{{"reference", "VLK-A7K2"}, {"statut_libelle", "Prête"}}}}};
+    const Json fiche = {
+        {"client_connu", true},
+        {"prenom", "Aïcha"},
+        {"reparations", {{{"reference", "VLK-A7K2"}, {"statut_libelle", "Prête"}}}}};
+    sources::Suivi reponse = fiche;
 
   private:
     mutable std::mutex _verrou;
@@ -84,7 +86,7 @@ class AgentTest : public ::testing::Test {
     Resultat tour(const std::string& tel = TEL) {
         return agent->repondre(tel, QUAND, PRESENCE, ATTENTE);
     }
-    Json conv(const std::string& tel = TEL) { return store->conversation(tel); }
+    store::Conversation conv(const std::string& tel = TEL) { return store->conversation(tel); }
     long long nb_transferts() {
         long long n = 0;
         const Json stats = store->statistiques(30);
@@ -165,7 +167,7 @@ TEST_F(AgentTest, RienAFaireQuandLeDernierMessageNEstPasDuClient) {
         store->ajouter(tel, dernier, "Réponse");
         store->ajouter(tel, "systeme", "note");
         EXPECT_EQ(tour(tel), Resultat{}) << dernier;
-        EXPECT_EQ(conv(tel)["etat"], "agent");
+        EXPECT_EQ(conv(tel).etat, "agent");
     }
     EXPECT_EQ(tour("22500000000"), Resultat{}) << "conversation sans message";
     EXPECT_TRUE(faux.requetes().empty());
@@ -226,29 +228,32 @@ TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
     EXPECT_FALSE(erreur);
     EXPECT_EQ(texte, source->fiche.dump());  // fields in order, accents as themselves
     EXPECT_NE(texte.find("Aïcha"), std::string::npos);
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
-    source->fiche = {{"erreur", "VELK Atelier est injoignable pour le moment"}};
+    // A failure reaches the model as a one-sentence record.
+    source->reponse = sources::indisponible("VELK Atelier est injoignable pour le moment");
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
-    EXPECT_EQ(texte, source->fiche.dump());
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(texte, R"({"erreur":"VELK Atelier est injoignable pour le moment"})");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
-    source->fiche = {{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
+    source->reponse =
+        Json{{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_FALSE(erreur);
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 
     // What a broken source gives is never passed on as a success.
-    source->fiche = Json::array({1, 2});
+    source->reponse = Json::array({1, 2});
     std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
-    EXPECT_TRUE(Json::parse(texte).contains("erreur"));
+    EXPECT_EQ(texte, R"({"erreur":"Le suivi des réparations est indisponible pour le moment"})");
 
     // Invalid UTF-8 from the workshop system must not break the turn.
-    source->fiche = {{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
+    source->reponse =
+        Json{{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
     EXPECT_NO_THROW(agent->_executer(TEL, "suivi_reparation", Json::object()));
-    EXPECT_EQ(conv()["prenom"], "Ab\xEF\xBF\xBD");
+    EXPECT_EQ(conv().prenom, "Ab\xEF\xBF\xBD");
 }
 
 TEST_F(AgentTest, TransfertNormalise) {
@@ -283,11 +288,11 @@ TEST_F(AgentTest, TransfertNormalise) {
                   "Transfert enregistré. Dis au client, en une ou deux phrases, qu'un membre de "
                   "l'équipe va lui répondre.");
         EXPECT_FALSE(erreur);
-        Json cv = conv(tel);
-        EXPECT_EQ(cv["etat"], "humain") << c.entree;
-        EXPECT_EQ(cv["motif"], c.motif) << c.entree;
-        EXPECT_EQ(cv["resume"], c.resume) << c.entree;
-        EXPECT_EQ(cv["urgence"], c.urgence) << c.entree;
+        auto cv = conv(tel);
+        EXPECT_EQ(cv.etat, "humain") << c.entree;
+        EXPECT_EQ(cv.motif, c.motif) << c.entree;
+        EXPECT_EQ(cv.resume, c.resume) << c.entree;
+        EXPECT_EQ(cv.urgence, c.urgence) << c.entree;
     }
     EXPECT_EQ(nb_transferts(), 5);
 }
@@ -332,7 +337,7 @@ TEST_F(AgentTest, TexteGardeAuFilDUnSuivi) {
                                               {"is_error", false}}})));
     EXPECT_EQ(source->vus(),
               (std::vector<std::pair<std::string, std::optional<std::string>>>{{TEL, "VLK-A7K2"}}));
-    EXPECT_EQ(conv()["prenom"], "Aïcha");
+    EXPECT_EQ(conv().prenom, "Aïcha");
 }
 
 TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
@@ -352,8 +357,8 @@ TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
     EXPECT_EQ(faux.requetes().size(), 1u);
     EXPECT_EQ(faux.en_attente(), 1u);
     EXPECT_EQ(source->vus().size(), 1u);
-    EXPECT_EQ(conv()["motif"], "remboursement");
-    EXPECT_EQ(conv()["resume"], "Demande un remboursement.");
+    EXPECT_EQ(conv().motif, "remboursement");
+    EXPECT_EQ(conv().resume, "Demande un remboursement.");
     EXPECT_EQ(nb_transferts(), 1);
 }
 
@@ -370,7 +375,7 @@ TEST_F(AgentTest, TransfertSansTexteRendLaMainAuModele) {
     Json resultat = envoyes(1).back()["content"][0];
     EXPECT_EQ(resultat["type"], "tool_result");
     EXPECT_EQ(resultat["is_error"], false);
-    EXPECT_EQ(conv()["etat"], "humain");
+    EXPECT_EQ(conv().etat, "humain");
     EXPECT_EQ(nb_transferts(), 1);
 }
 
@@ -390,7 +395,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     EXPECT_EQ(tour(), (Resultat{ATTENTE, true, attendus, true}));
     EXPECT_EQ(faux.requetes().size(), 5u);
     EXPECT_EQ(source->vus().size(), 4u) << "the fifth call's tools are run too";
-    EXPECT_EQ(conv()["resume"], "Question sur les pièces.");
+    EXPECT_EQ(conv().resume, "Question sur les pièces.");
     EXPECT_EQ(nb_transferts(), 1);
 
     // Without a transfer: the fallback hands over with its reason.
@@ -399,7 +404,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     for (int i = 0; i < 5; ++i) faux.outil("suivi_reparation");
     EXPECT_EQ(tour(tel),
               (Resultat{ATTENTE, true, std::vector<std::string>(5, "suivi_reparation"), true}));
-    EXPECT_EQ(conv(tel)["resume"], "Trop d'appels d'outils dans un seul tour.");
+    EXPECT_EQ(conv(tel).resume, "Trop d'appels d'outils dans un seul tour.");
     EXPECT_EQ(nb_transferts(), 2);
 }
 
@@ -407,7 +412,7 @@ TEST_F(AgentTest, RefusApresUnTourDOutilsAbandonneLesTextes) {
     store->ajouter(TEL, "client", "Bonjour");
     faux.outil("suivi_reparation", {}, "Je vérifie votre dossier.").refus();
     EXPECT_EQ(tour(), (Resultat{ATTENTE, true, {"suivi_reparation"}, true}));
-    EXPECT_EQ(conv()["resume"], "Demande refusée par les filtres de sécurité.");
+    EXPECT_EQ(conv().resume, "Demande refusée par les filtres de sécurité.");
 }
 
 TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
@@ -435,11 +440,11 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
         store->ajouter(tel, "client", "Bonjour");
         c.script(faux);
         EXPECT_EQ(tour(tel), (Resultat{ATTENTE, true, {}, true})) << c.raison;
-        Json cv = conv(tel);
-        EXPECT_EQ(cv["etat"], "humain");
-        EXPECT_EQ(cv["motif"], "autre");
-        EXPECT_EQ(cv["resume"], c.raison);
-        EXPECT_EQ(cv["urgence"], "normale");
+        auto cv = conv(tel);
+        EXPECT_EQ(cv.etat, "humain");
+        EXPECT_EQ(cv.motif, "autre");
+        EXPECT_EQ(cv.resume, c.raison);
+        EXPECT_EQ(cv.urgence, "normale");
         EXPECT_EQ(faux.en_attente(), 0u) << c.raison;
         // Only a call the API did not answer leaves the agent marked failing.
         const std::string api = "Agent indisponible (erreur API) : ";
@@ -461,7 +466,7 @@ TEST_F(AgentTest, SansCleSecoursSansAppel) {
     store->ajouter(TEL, "client", "Bonjour");
     EXPECT_EQ(agent->repondre(TEL, QUAND, PRESENCE),
               (Resultat{std::string(MSG_TRANSFERT), true, {}, true}));
-    EXPECT_EQ(conv()["resume"], "Agent non configuré : clé API Anthropic absente.");
+    EXPECT_EQ(conv().resume, "Agent non configuré : clé API Anthropic absente.");
     EXPECT_TRUE(faux.requetes().empty());
 
     // A blank waiting message would leave the customer without a word.
@@ -494,6 +499,38 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
     EXPECT_FALSE(Agent(*store, source, {}, nullptr, " ").actif());
 }
 
+TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
+    store->ajouter(TEL, "client", "Bonjour");
+    faux.erreur(401);
+    tour();
+    ASSERT_TRUE(agent->panne());
+    agent->definir_cle("sk-nouvelle");
+    EXPECT_FALSE(agent->panne());
+
+    // A call on the old client that fails once the key was replaced.
+    struct Remplace : ClientModele {
+        std::function<void()> pendant;
+        Json creer_message(const Json&) override {
+            pendant();
+            throw ErreurApi(GenreErreur::authentification, "refusée", 401);
+        }
+        Json modele(const std::string&) override { return {}; }
+    };
+    auto ancien = std::make_shared<Remplace>();
+    ancien->pendant = [this] { agent->definir_cle("sk-suivante"); };
+    agent->definir_client(ancien);
+    store->ajouter(TEL, "client", "Encore");
+    tour();
+    EXPECT_FALSE(agent->panne());
+
+    // The new client's own failure still shows.
+    store->ajouter(TEL, "client", "Toujours là ?");
+    faux.erreur(401);
+    tour();
+    ASSERT_TRUE(agent->panne());
+    EXPECT_EQ(agent->panne()->genre, "clé refusée");
+}
+
 TEST_F(CleTest, TesterCle) {
     struct Cas {
         std::function<void(FauxModele&)> script;
@@ -511,8 +548,7 @@ TEST_F(CleTest, TesterCle) {
     for (const auto& c : cas) {
         std::size_t avant = faux.requetes().size();
         c.script(faux);
-        EXPECT_EQ(tester_cle("  sk-a-tester  ", reglages()),
-                  std::make_pair(c.ok, std::string(c.message)));
+        EXPECT_EQ(tester_cle("  sk-a-tester  ", reglages()), (VerificationCle{c.ok, c.message}));
         auto r = faux.requetes();
         ASSERT_EQ(r.size(), avant + 1) << c.message << ": one look-up, never retried";
         EXPECT_EQ(r.back().methode, "GET");

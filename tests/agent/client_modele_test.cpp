@@ -124,6 +124,31 @@ TEST_F(ClientModeleTest, ChaqueGenreGardeUnNomFrancaisStable) {
     }
 }
 
+// The kind the rest of the program sees, by status: a refused key is refus,
+// a service that may serve again later indisponible, a time-out delai.
+TEST_F(ClientModeleTest, TypeCommunSelonLeStatut) {
+    const std::pair<int, TypeErreur> cas[] = {
+        {400, TypeErreur::interne},      {401, TypeErreur::refus},
+        {403, TypeErreur::refus},        {404, TypeErreur::interne},
+        {408, TypeErreur::delai},        {429, TypeErreur::indisponible},
+        {500, TypeErreur::indisponible}, {502, TypeErreur::indisponible},
+        {503, TypeErreur::indisponible}, {504, TypeErreur::delai},
+        {529, TypeErreur::indisponible}};
+    for (const auto& [statut, type] : cas) {
+        FauxModele f;
+        f.erreur(statut);
+        auto c = client_http(CLE, {.base_url = f.url(), .essais_supplementaires = 0});
+        try {
+            c->creer_message(corps());
+            ADD_FAILURE() << statut;
+        } catch (const Erreur& e) {
+            EXPECT_EQ(e.type(), type) << statut;
+        }
+    }
+    EXPECT_EQ(ErreurApi(GenreErreur::connexion, "refusée").type(), TypeErreur::indisponible);
+    EXPECT_EQ(ErreurApi(GenreErreur::api, "pas un message", 200).type(), TypeErreur::interne);
+}
+
 TEST_F(ClientModeleTest, ConnexionCoupeeReessayeePuisClassee) {
     faux.coupure().texte("ok");
     EXPECT_EQ(client()->creer_message(corps())["content"][0]["text"], "ok");

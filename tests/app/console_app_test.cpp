@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "fakes/faux_graph.h"
@@ -106,12 +107,12 @@ TEST_F(Console, ReponseSurConversationDeLAgentPrendLaMainSansNote) {
     ASSERT_EQ(r->status, 302);
     EXPECT_EQ(r->get_header_value("Location"), "/c/33612345678");
 
-    Json c = store().conversation(TEL);
-    EXPECT_EQ(c["etat"], "humain");
-    EXPECT_EQ(c["motif"], "reprise_console");
-    EXPECT_EQ(c["resume"], "Reprise manuelle depuis la console.");
-    EXPECT_EQ(c["urgence"], "normale");
-    EXPECT_EQ(c["attribue_a"], admin);
+    auto c = store().conversation(TEL);
+    EXPECT_EQ(c.etat, "humain");
+    EXPECT_EQ(c.motif, "reprise_console");
+    EXPECT_EQ(c.resume, "Reprise manuelle depuis la console.");
+    EXPECT_EQ(c.urgence, "normale");
+    EXPECT_EQ(c.attribue_a, admin);
     EXPECT_EQ(messages(), Json::parse(R"([["technicien", "Bonjour, je regarde.", )" +
                                       std::to_string(admin) + "]]"));
     EXPECT_EQ(sql("SELECT type, motif, utilisateur_id FROM evenements ORDER BY id"),
@@ -133,10 +134,10 @@ TEST_F(Console, ReponseSurConversationDeLEquipeGardeOuPrendLAttribution) {
         if (c.attribue_avant) store().maj_conversation(c.tel, {{"attribue_a", *c.attribue_avant}});
         nav->post(std::string("/c/") + c.tel + "/repondre",
                   {{"texte", "Nous revenons vers vous."}});
-        Json conv = store().conversation(c.tel);
-        EXPECT_EQ(conv["attribue_a"], c.attendu) << c.tel;
-        EXPECT_EQ(conv["motif"], "litige_ou_plainte") << "a reply leaves the hand-off as it is";
-        EXPECT_EQ(conv["urgence"], "haute");
+        auto conv = store().conversation(c.tel);
+        EXPECT_EQ(conv.attribue_a, c.attendu) << c.tel;
+        EXPECT_EQ(conv.motif, "litige_ou_plainte") << "a reply leaves the hand-off as it is";
+        EXPECT_EQ(conv.urgence, "haute");
     }
 }
 
@@ -198,25 +199,25 @@ TEST_F(Console, AttributionBoutiqueReprendreEtRendre) {
     const std::string base = std::string("/c/") + TEL;
 
     nav->post(base + "/attribuer", {{"utilisateur_id", std::to_string(zoe)}});
-    EXPECT_EQ(store().conversation(TEL)["attribue_a"], zoe) << "an inactive user may be assigned";
-    EXPECT_EQ(store().conversation(TEL)["etat"], "agent") << "assignment leaves the state alone";
+    EXPECT_EQ(store().conversation(TEL).attribue_a, zoe) << "an inactive user may be assigned";
+    EXPECT_EQ(store().conversation(TEL).etat, "agent") << "assignment leaves the state alone";
     nav->post(base + "/attribuer", {{"utilisateur_id", ""}});
-    EXPECT_TRUE(store().conversation(TEL)["attribue_a"].is_null());
+    EXPECT_EQ(store().conversation(TEL).attribue_a, std::nullopt);
 
     nav->post(base + "/boutique", {{"boutique_id", std::to_string(bid)}});
-    EXPECT_EQ(store().conversation(TEL)["boutique"], "Centre-ville");
+    EXPECT_EQ(store().conversation(TEL).boutique, "Centre-ville");
     nav->post(base + "/boutique", {{"boutique_id", ""}});
-    EXPECT_TRUE(store().conversation(TEL)["boutique_id"].is_null());
+    EXPECT_EQ(store().conversation(TEL).boutique_id, std::nullopt);
 
     nav->post(base + "/reprendre");
-    Json c = store().conversation(TEL);
-    EXPECT_EQ(c["etat"], "humain");
-    EXPECT_EQ(c["attribue_a"], admin);
+    auto c = store().conversation(TEL);
+    EXPECT_EQ(c.etat, "humain");
+    EXPECT_EQ(c.attribue_a, admin);
     nav->post(base + "/rendre");
     c = store().conversation(TEL);
-    EXPECT_EQ(c["etat"], "agent");
-    EXPECT_TRUE(c["motif"].is_null());
-    EXPECT_TRUE(c["attribue_a"].is_null());
+    EXPECT_EQ(c.etat, "agent");
+    EXPECT_EQ(c.motif, std::nullopt);
+    EXPECT_EQ(c.attribue_a, std::nullopt);
 
     Json notes = Json::array();
     for (const auto& m : messages()) notes.push_back(m[1]);
@@ -262,14 +263,92 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
     EXPECT_EQ(Json::parse(
                   nav->get(url + "?apres=" + std::to_string(ids[0]))->body)["messages"][0]["texte"],
               "Deux");
-    EXPECT_EQ(store().conversation(TEL)["non_lus"], 3) << "polling does not mark read";
+    EXPECT_EQ(store().conversation(TEL).non_lus, 3) << "polling does not mark read";
 
     ASSERT_EQ(nav->get(std::string("/c/") + TEL)->status, 200);
-    EXPECT_EQ(store().conversation(TEL)["non_lus"], 0);
+    EXPECT_EQ(store().conversation(TEL).non_lus, 0);
 
-    auto r = nav->get("/api/c/33699999999/messages");
-    EXPECT_EQ(Json::parse(r->body)["conv"]["etat"], "agent") << "created when missing";
-    EXPECT_EQ(Json::parse(r->body)["conv"]["canal"], "simulateur");
+    // Created when missing; the page scripts read every column in the
+    // table's order, then the joined names, absent values as null (the
+    // page's view fields follow).
+    const Json nouvelle = Json::parse(nav->get("/api/c/33699999999/messages")->body)["conv"];
+    std::vector<std::string> cles;
+    for (const auto& [cle, valeur] : nouvelle.items()) cles.push_back(cle);
+    ASSERT_GE(cles.size(), 14u);
+    cles.resize(14);
+    EXPECT_EQ(cles,
+              (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
+                                        "urgence", "attribue_a", "boutique_id", "non_lus", "canal",
+                                        "maj", "attribue_nom", "boutique"}));
+    EXPECT_EQ(nouvelle["telephone"], "33699999999");
+    EXPECT_EQ(nouvelle["etat"], "agent");
+    EXPECT_EQ(nouvelle["canal"], "simulateur");
+    EXPECT_EQ(nouvelle["non_lus"], 0);
+    for (const char* nul : {"prenom", "motif", "resume", "urgence", "attribue_a", "boutique_id",
+                            "attribue_nom", "boutique"})
+        EXPECT_TRUE(nouvelle[nul].is_null()) << nul;
+}
+
+// The console's script redraws the list and the thread from these endpoints:
+// each record carries the fields the page shows, beside its own.
+TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
+    store().ajouter(TEL, "client", "Bonjour");
+    store().maj_conversation(TEL, {{"prenom", "Zoé"}});
+    store().passer_a_humain(TEL, "litige_ou_plainte", "Écran", "haute");
+    store().ajouter(TEL, "agent", "Je transmets.");
+    store().ajouter(TEL, "auto", "Un instant.");
+    store().ajouter(TEL, "technicien", "Je regarde.", admin);
+    store().ajouter(TEL, "technicien", "Sans auteur.");
+    store().ajouter(TEL, "systeme", "Note interne.");
+    store().passer_a_humain("33600000001", "code_sans_libelle", "", "normale");
+    store().ajouter("33600000002", "client", "Salut");
+    const auto court = [](const Json& horodatage) {
+        const std::string h = horodatage.get<std::string>();
+        return h.substr(8, 2) + "/" + h.substr(5, 2) + " " + h.substr(11, 5);
+    };
+
+    std::map<std::string, Json> liste;
+    for (const auto& c : Json::parse(nav->get("/api/conversations?filtre=toutes")->body))
+        liste[c["telephone"].get<std::string>()] = c;
+    ASSERT_EQ(liste.size(), 3u);
+    const Json& zoe = liste[TEL];
+    EXPECT_EQ(zoe["motif"], "litige_ou_plainte") << "the record's own fields stay";
+    EXPECT_EQ(zoe["nom_affiche"], "Zoé");
+    EXPECT_EQ(zoe["telephone_affiche"], std::string("+") + TEL);
+    EXPECT_EQ(zoe["est_humain"], true);
+    EXPECT_EQ(zoe["haute"], true);
+    EXPECT_EQ(zoe["simulateur"], true);
+    EXPECT_EQ(zoe["motif_libelle"], "Litige / plainte");
+    EXPECT_EQ(zoe["a_non_lus"], true);
+    EXPECT_EQ(zoe["maj_court"], court(zoe["maj"]));
+    EXPECT_EQ(zoe["lien"], std::string("/c/") + TEL + "?filtre=toutes");
+    EXPECT_EQ(liste["33600000001"]["motif_libelle"], "code_sans_libelle");
+    const Json& agent = liste["33600000002"];
+    EXPECT_EQ(agent["nom_affiche"], "+33600000002");
+    EXPECT_EQ(agent["est_humain"], false);
+    EXPECT_EQ(agent["haute"], false);
+    EXPECT_TRUE(agent["motif_libelle"].is_null());
+
+    Json j = Json::parse(nav->get(std::string("/api/c/") + TEL + "/messages")->body);
+    EXPECT_EQ(j["conv"]["motif_libelle"], "Litige / plainte");
+    EXPECT_EQ(j["conv"]["nom_affiche"], "Zoé");
+    const std::string nom_admin = store().utilisateur(admin)->at("nom").get<std::string>();
+    const std::map<std::string, std::string> libelles = {{"Bonjour", "Zoé"},
+                                                         {"Je transmets.", "Agent"},
+                                                         {"Un instant.", "Message d'attente"},
+                                                         {"Je regarde.", nom_admin},
+                                                         {"Sans auteur.", "Équipe"},
+                                                         {"Note interne.", "Note"}};
+    std::size_t vus = 0;
+    for (const auto& m : j["messages"]) {
+        EXPECT_EQ(m["classe"], m["auteur"]);
+        EXPECT_EQ(m["cree_court"], court(m["cree"]));
+        auto attendu = libelles.find(m["texte"].get<std::string>());
+        if (attendu == libelles.end()) continue;
+        EXPECT_EQ(m["auteur_libelle"], attendu->second) << m["texte"];
+        ++vus;
+    }
+    EXPECT_EQ(vus, libelles.size());
 }
 
 TEST_F(Console, RechercheRogneeEtCoupeeA80Caracteres) {

@@ -125,6 +125,53 @@ TEST_F(Horaires, PlagesImpossiblesNommeesPausesEtFermeturesEnregistrees) {
         EXPECT_NE(page.find(morceau), std::string::npos) << morceau;
 }
 
+TEST_F(Horaires, FermeturesPasseesOublieesDoublonEtSurplusSignales) {
+    using namespace std::chrono;
+    const local_days aujourdhui{2025y / March / 3};  // the fixture's clock
+    auto date = [&](int decalage) {
+        return temps::formater_date(Instant{aujourdhui + days{decalage}});
+    };
+    // A shop that used closures for a while: a hundred are over.
+    httplib::Params champs;
+    for (int i = 1; i <= 100; ++i) fermeture(champs, date(-i), "Passée");
+    fermeture(champs, "2025-08-07", "Fête");
+    fermeture(champs, "2025-03-03", "Inventaire");
+    fermeture(champs, "2025-08-07", "Autre");
+    EXPECT_EQ(enregistrer(champs),
+              (std::vector<std::string>{"ok Horaires enregistrés.",
+                                        "alerte Fermeture « 2025-08-07 » (Autre) : date déjà "
+                                        "fermée plus haut, non enregistrée."}));
+    EXPECT_EQ(app->store().param("horaires", nullptr)["fermetures"],
+              Json::parse(R"([{"date":"2025-03-03","libelle":"Inventaire"},)"
+                          R"({"date":"2025-08-07","libelle":"Fête"}])"));
+    EXPECT_EQ(consignes().find("Passée"), std::string::npos);
+
+    // More to come than the limit, typed latest first: the soonest are kept.
+    champs.clear();
+    for (int i = 101; i >= 0; --i) fermeture(champs, date(i), "");
+    auto messages = enregistrer(champs);
+    EXPECT_EQ(messages.at(1),
+              "alerte 2 fermetures après le 2025-06-10 non enregistrées : 100 au plus.");
+    Json gardees = app->store().param("horaires", nullptr)["fermetures"];
+    ASSERT_EQ(gardees.size(), 100u);
+    EXPECT_EQ(gardees.front()["date"], "2025-03-03");
+    EXPECT_EQ(gardees.back()["date"], "2025-06-10");
+}
+
+TEST_F(Horaires, AvertissementsBornesPourLeCookie) {
+    // Every row bad, with long texts: a few warnings, each short, then the count.
+    httplib::Params champs;
+    const std::string long_(5000, '9');
+    for (int i = 0; i < 7; ++i) jour(champs, i, long_, "08:00");
+    for (int i = 0; i < 50; ++i) fermeture(champs, long_, std::string(5000, 'x'));
+    auto messages = enregistrer(champs);
+    ASSERT_EQ(messages.size(), 7u);
+    EXPECT_EQ(messages[1], "alerte Lundi : " + std::string(20, '9') +
+                               " → 08:00 n'est pas une plage possible, jour enregistré fermé.");
+    for (const auto& m : messages) EXPECT_LT(m.size(), 200u) << m.substr(0, 100);
+    EXPECT_EQ(messages.back(), "alerte Et 52 autres avertissements.");
+}
+
 TEST_F(Horaires, SemaineDAvantLueEtRelueALIdentique) {
     // A database written before: the same texts as ever, and a save of the
     // same week stores the same bytes.

@@ -32,7 +32,7 @@ class Indisponible : public ::testing::Test {
     std::pair<int, long long> ouvrir() {
         auto r = nav->get(std::string("/c/") + TEL);
         EXPECT_NE(r->body.find("Mon écran est cassé"), std::string::npos);
-        return {r->status, app->store().conversation(TEL)["non_lus"].get<long long>()};
+        return {r->status, app->store().conversation(TEL).non_lus};
     }
 
     fakes::DisqueDefaillant disque;

@@ -71,7 +71,7 @@ TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
 
     modele.erreur(401);
     ecrire("2250700000001");
-    EXPECT_EQ(app->store().conversation("2250700000001")["resume"],
+    EXPECT_EQ(app->store().conversation("2250700000001").resume,
               "Agent indisponible (erreur API) : clé refusée");
     EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec à 10:00)");
 
@@ -87,6 +87,13 @@ TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
     ecrire("2250700000003");
     modele.texte("Bonjour, que puis-je pour vous ?");
     ecrire("2250700000004");
+    EXPECT_EQ(badge(), "Agent actif");
+
+    // A new key is not the one that failed: no failure until it fails itself.
+    modele.erreur(401);
+    ecrire("2250700000005");
+    ASSERT_NE(badge(), "Agent actif");
+    app->app().agent()->definir_cle("cle-neuve");
     EXPECT_EQ(badge(), "Agent actif");
     EXPECT_EQ(modele.en_attente(), 0u);
 }

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "commun/erreurs.h"
 #include "pipeline/par_numero.h"
 
+using velk::Erreur;
+using velk::TypeErreur;
 using velk::app::ParNumero;
 using namespace std::chrono_literals;
 
@@ -86,9 +90,8 @@ TEST(ParNumero, ExecuterAttendSonNumeroSeulementEtRemonteLesErreurs) {
 
     // A's own request waits for A's turn, then runs after it.
     std::atomic<bool> apres_le_tour{false};
-    auto requete = std::async(std::launch::async, [&] {
-        numeros.executer("A", [&] { apres_le_tour = true; });
-    });
+    auto requete = std::async(std::launch::async,
+                              [&] { numeros.executer("A", [&] { apres_le_tour = true; }); });
     EXPECT_EQ(requete.wait_for(50ms), std::future_status::timeout);
     EXPECT_FALSE(apres_le_tour);
     tour_a.ouvrir();
@@ -113,8 +116,16 @@ TEST(ParNumero, ArretLaisseFinirCeQuiTourneEtAbandonneCeQuiAttend) {
         auto attente = std::async(std::launch::async, [&] { numeros.executer("A", [] {}); });
 
         EXPECT_FALSE(numeros.arreter(10ms)) << "the running task has not ended";
-        EXPECT_THROW(attente.get(), ParNumero::ErreurArret);
-        EXPECT_THROW(numeros.executer("C", [] {}), ParNumero::ErreurArret);
+        for (auto refusee : std::initializer_list<std::function<void()>>{
+                 [&] { attente.get(); }, [&] { numeros.executer("C", [] {}); }}) {
+            try {
+                refusee();
+                ADD_FAILURE() << "ran after the stop";
+            } catch (const Erreur& e) {
+                EXPECT_EQ(e.type(), TypeErreur::interne);
+                EXPECT_STREQ(e.what(), "Arrêt en cours");
+            }
+        }
         numeros.deposer("C", [&] { ++faites; });  // dropped
         en_cours.ouvrir();
         EXPECT_TRUE(numeros.arreter(10s));

@@ -197,8 +197,8 @@ TEST_F(Pipeline, NotificationSigneeStockeeRepondueAvecSuiviEtEnvoyee) {
     attendre();
 
     auto conv = store().conversation(TEL);
-    EXPECT_EQ(conv["canal"], "whatsapp");
-    EXPECT_EQ(conv["prenom"], "Aminata") << "the workshop's first name, learnt during the turn";
+    EXPECT_EQ(conv.canal, "whatsapp");
+    EXPECT_EQ(conv.prenom, "Aminata") << "the workshop's first name, learnt during the turn";
     auto msgs = messages();
     EXPECT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "agent"}));
     EXPECT_EQ(msgs[0]["texte"], "Où en est ma réparation VLK-A7K2 ?");
@@ -429,11 +429,11 @@ TEST_F(Pipeline, CompteDeMetaNoteSansReponseMaisSimulateurRepond) {
     auto msgs = messages(meta);
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "systeme"}));
     EXPECT_EQ(msgs[1]["texte"], "Notification de Meta : l'agent ne répond pas à ce compte.");
-    EXPECT_EQ(store().conversation(meta)["etat"], "agent") << "no turn, no hand-off";
+    EXPECT_EQ(store().conversation(meta).etat, "agent") << "no turn, no hand-off";
     EXPECT_TRUE(graph.requetes().empty());
 
     // Typed in the simulator, the same number gets an ordinary turn.
-    EXPECT_EQ(app->app().recevoir(meta, "Bonjour")["repondu"], true);
+    EXPECT_TRUE(app->app().recevoir(meta, "Bonjour").repondu);
     EXPECT_EQ(auteurs(messages(meta)).back(), "auto");
 }
 
@@ -442,14 +442,14 @@ TEST_F(Pipeline, ConversationAvecLEquipeStockeeSansReponse) {
     lier_meta();
     activer_agent();
     store().passer_a_humain(TEL, "demande_humain", "Veut parler à quelqu'un", "normale");
-    long long non_lus = store().conversation(TEL)["non_lus"];
+    long long non_lus = store().conversation(TEL).non_lus;
     poster(notification({{"wamid.h", TEL, "Toujours là ?", ""}}));
     attendre();
     EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client"}));
-    EXPECT_EQ(store().conversation(TEL)["non_lus"], non_lus + 1);
+    EXPECT_EQ(store().conversation(TEL).non_lus, non_lus + 1);
     EXPECT_TRUE(modele.requetes().empty());
     EXPECT_TRUE(graph.requetes().empty());
-    EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), (Json{{"repondu", false}}));
+    EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), app::BilanTour{});
 }
 
 TEST_F(Pipeline, EnvoiRefuseOuWhatsAppNonConfigureDeviennentDesNotes) {
@@ -485,13 +485,13 @@ TEST_F(Pipeline, NumeroDuSimulateurQuiEcritEnsuiteSurWhatsApp) {
     lier_meta();
     activer_agent();
     modele.texte("Bonjour, que puis-je faire ?").texte("C'est noté.").texte("Avec plaisir.");
-    EXPECT_EQ(app->app().recevoir(TEL, "Essai depuis le simulateur")["repondu"], true);
-    EXPECT_EQ(store().conversation(TEL)["canal"], "simulateur");
+    EXPECT_TRUE(app->app().recevoir(TEL, "Essai depuis le simulateur").repondu);
+    EXPECT_EQ(store().conversation(TEL).canal, "simulateur");
     EXPECT_TRUE(envois().empty()) << "a number that never wrote on WhatsApp is sent nothing";
 
     poster(notification({{"wamid.w", TEL, "Message WhatsApp", "Awa"}}));
     attendre();
-    EXPECT_EQ(store().conversation(TEL)["canal"], "whatsapp");
+    EXPECT_EQ(store().conversation(TEL).canal, "whatsapp");
     // The agent read the simulator's exchange as history.
     EXPECT_NE(modele.corps_messages()[1]["messages"].dump().find("Essai depuis le simulateur"),
               std::string::npos);
@@ -499,7 +499,7 @@ TEST_F(Pipeline, NumeroDuSimulateurQuiEcritEnsuiteSurWhatsApp) {
 
     // The simulator now writes into the WhatsApp conversation, and its answer goes out.
     app->app().recevoir(TEL, "Encore un essai");
-    EXPECT_EQ(store().conversation(TEL)["canal"], "whatsapp");
+    EXPECT_EQ(store().conversation(TEL).canal, "whatsapp");
     ASSERT_EQ(envois().size(), 2u);
     EXPECT_EQ(Json::parse(envois()[1].corps)["text"]["body"], "Avec plaisir.");
 }
@@ -626,8 +626,8 @@ TEST_F(Pipeline, TourJamaisFaitReprisAuDemarrageOuConfieALEquipe) {
               "Le programme s'est arrêté avant que l'agent ne réponde à ce message : "
               "il attend une réponse de l'équipe.");
     auto conv = store().conversation("33622222222");
-    EXPECT_EQ(conv["etat"], "humain");
-    EXPECT_EQ(conv["resume"], "Message resté sans réponse de l'agent après un arrêt du programme.");
+    EXPECT_EQ(conv.etat, "humain");
+    EXPECT_EQ(conv.resume, "Message resté sans réponse de l'agent après un arrêt du programme.");
     EXPECT_EQ(modele.corps_messages().size(), 1u);
     EXPECT_TRUE(store().tours_en_attente().empty());
     app.reset();
@@ -650,7 +650,7 @@ TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
     auto msgs = messages();
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
     EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
-    EXPECT_EQ(store().conversation(TEL)["etat"], "humain");
+    EXPECT_EQ(store().conversation(TEL).etat, "humain");
     EXPECT_EQ(envois().size(), 1u) << "the customer is answered";
     EXPECT_TRUE(store().tours_en_attente().empty());
 }
@@ -690,15 +690,15 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
 
 TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {
     demarrer();
-    EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (Json{{"repondu", true}, {"transfere", true}}));
+    EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (app::BilanTour{true, true}));
     auto conv = store().conversation(TEL);
-    EXPECT_EQ(conv["etat"], "humain");
-    EXPECT_EQ(conv["resume"], "Agent non configuré : clé API Anthropic absente.");
+    EXPECT_EQ(conv.etat, "humain");
+    EXPECT_EQ(conv.resume, "Agent non configuré : clé API Anthropic absente.");
     auto msgs = messages();
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
     EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
 
-    EXPECT_EQ(app->app().recevoir(TEL, "Il y a quelqu'un ?"), (Json{{"repondu", false}}));
+    EXPECT_EQ(app->app().recevoir(TEL, "Il y a quelqu'un ?"), app::BilanTour{});
     EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "auto", "client"}));
 }
 
@@ -755,10 +755,10 @@ TEST_F(Pipeline, TexteRogneCoupeEtPrenomGarde) {
     app->app().recevoir(TEL, long_texte, "whatsapp", std::string(70, 'N'));
     std::string stocke = messages()[0]["texte"];
     EXPECT_EQ(stocke, std::string(3999, 'a') + "é");
-    EXPECT_EQ(store().conversation(TEL)["prenom"], std::string(60, 'N'));
+    EXPECT_EQ(store().conversation(TEL).prenom, std::string(60, 'N'));
 
     app->app().recevoir(TEL, "Encore", "whatsapp", "Autre");
-    EXPECT_EQ(store().conversation(TEL)["prenom"], std::string(60, 'N'));
+    EXPECT_EQ(store().conversation(TEL).prenom, std::string(60, 'N'));
 
     for (auto blanc : {"", "  \n\t ", "\u00a0\u2003"}) {
         try {
@@ -813,7 +813,7 @@ TEST_F(Pipeline, SimulateurCorpsLuCommeJson) {
         EXPECT_EQ(r->body, c.reponse) << c.corps;
     }
     EXPECT_EQ(auteurs(messages("225070812345")), (std::vector<std::string>{"client", "auto"}));
-    EXPECT_EQ(store().conversation("33612345678")["canal"], "simulateur");
+    EXPECT_EQ(store().conversation("33612345678").canal, "simulateur");
     EXPECT_TRUE(graph.requetes().empty());
 }
 
@@ -833,6 +833,11 @@ TEST_F(Pipeline, SimulateurPanneDeLaBaseRepond500EtLibereLeNumero) {
                       R"({"telephone": "33612345678", "texte": "Bonjour"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    // Without a key the turn hands over; then the team has the number: no turn.
+    EXPECT_EQ(r->body, R"({"repondu":true,"transfere":true})");
+    r = nav.post_json("/api/simulateur/message",
+                      R"({"telephone": "33612345678", "texte": "Encore"})");
+    EXPECT_EQ(r->body, R"({"repondu":false})");
 }
 
 // JSON nested too deeply or too long, at every entry from outside: the
@@ -877,7 +882,7 @@ TEST_F(Pipeline, JsonTropImbriqueOuTropLongAChaqueEntree) {
         modele.brut(200, valeur);
         r = simuler(autre, R"("Bonjour")");
         EXPECT_EQ(r->body, R"({"repondu":true,"transfere":true})") << cas;
-        EXPECT_EQ(store().conversation(autre)["etat"], "humain") << cas;
+        EXPECT_EQ(store().conversation(autre).etat, "humain") << cas;
     }
     EXPECT_EQ(nav.get("/api/etat")->status, 200);
     EXPECT_TRUE(graph.requetes().empty());

@@ -66,7 +66,12 @@ TEST(Recherche, SansAccentEnCapitalesEtNumerosDictes) {
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << c.q;
         Json liste = Json::parse(r->body);
-        EXPECT_EQ(liste, store::reference::recherche(cx, c.q)) << c.q;
+        // The stored fields as the reference finds them; the page's view fields follow.
+        const Json attendu = store::reference::recherche(cx, c.q);
+        ASSERT_EQ(liste.size(), attendu.size()) << c.q;
+        for (std::size_t i = 0; i < liste.size(); ++i)
+            for (const auto& [cle, valeur] : attendu[i].items())
+                EXPECT_EQ(liste[i][cle], valeur) << c.q << " " << cle;
         std::vector<std::string> numeros;
         for (const auto& conv : liste) numeros.push_back(conv["telephone"]);
         EXPECT_EQ(numeros, c.numeros) << c.q;

@@ -2,12 +2,15 @@
 // messages, and a real server on loopback.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "commun/journal.h"
 #include "web/cookie_session.h"
 #include "web/routeur.h"
 #include "web/serveur.h"
@@ -107,6 +110,9 @@ struct Banc {
         });
         routeur.ajouter({"GET"}, "/erreur", "erreur",
                         [](Echange&) { throw Erreur(TypeErreur::invalide, "Numéro invalide"); });
+        routeur.ajouter({"GET"}, "/erreur/<int:type>", "erreur_type", [](Echange& e) {
+            throw Erreur(static_cast<TypeErreur>(std::stoi(e.parametre("type"))), "Texte");
+        });
         routeur.ajouter({"GET"}, "/panne", "panne",
                         [](Echange&) { throw std::runtime_error("base"); });
         routeur.ajouter({"GET"}, "/flux", "flux", [](Echange& e) {
@@ -117,6 +123,12 @@ struct Banc {
                 ecrire(std::string(100'000, 'a'));
                 throw std::runtime_error("base");
             });
+        });
+        routeur.ajouter({"POST"}, "/champs", "champs", [](Echange& e) {
+            std::string recu;
+            for (const char* nom : {"date", "libelle"})
+                for (const auto& v : e.champs(nom)) recu += std::string(nom) + "=" + v + ";";
+            e.texte(200, recu);
         });
         serveur = std::make_unique<Serveur>(
             routeur, gabarits, "cle", [this] { return maintenant.load(); }, max_fils);
@@ -208,6 +220,54 @@ TEST(Serveur, StatutsEtSession) {
     // The cookie is refused once its 12 hours have run out, even if replayed.
     banc.maintenant += 12 * 3600;
     EXPECT_EQ(c.Get("/compter", avec)->body, "1");
+}
+
+// One mapping at the edge; only what the team must look into is logged as an error.
+TEST(Serveur, ChaqueTypeDErreurSonStatutEtSonNiveau) {
+    struct Cas {
+        TypeErreur type;
+        int statut;
+        const char* corps;
+        bool erreur_journalisee;
+    };
+    const Cas cas[] = {
+        {TypeErreur::invalide, 400, "Texte", false},
+        {TypeErreur::refus, 403, "Texte", false},
+        {TypeErreur::introuvable, 404, "Texte", false},
+        {TypeErreur::indisponible, 503, "Texte", true},
+        {TypeErreur::delai, 504, "Texte", true},
+        {TypeErreur::interne, 500, "Erreur interne du serveur", true},
+    };
+    auto journal_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    journal_->set_pattern("%l|%v");
+    auto logger = journal("velk-whatsapp");
+    logger->sinks().push_back(journal_);
+    Banc banc;
+    auto c = banc.client();
+    for (const auto& cas_ : cas) {
+        const std::string chemin = "/erreur/" + std::to_string(static_cast<int>(cas_.type));
+        auto r = c.Get(chemin);
+        ASSERT_TRUE(r) << chemin;
+        EXPECT_EQ(r->status, cas_.statut) << chemin;
+        EXPECT_EQ(r->body, cas_.corps) << chemin;
+        bool en_erreur = false;
+        for (const auto& ligne : journal_->last_formatted())
+            en_erreur |= ligne.starts_with("error|") && ligne.find(chemin + " ") != ligne.npos;
+        EXPECT_EQ(en_erreur, cas_.erreur_journalisee) << chemin;
+    }
+    logger->sinks().pop_back();
+}
+
+TEST(Serveur, ChampsRepetesGardesDansLOrdre) {
+    // Identical pairs stay: the n-th label goes with the n-th date.
+    Banc banc;
+    auto r = banc.client().Post("/champs",
+                                "date=2025-05-01&libelle=&date=2025-05-08&libelle=&date=2025-05-08&"
+                                "libelle=F%C3%AAte+nationale&=x&seul",
+                                "application/x-www-form-urlencoded");
+    EXPECT_EQ(r->body,
+              "date=2025-05-01;date=2025-05-08;date=2025-05-08;libelle=;libelle=;"
+              "libelle=Fête nationale;");
 }
 
 TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {

@@ -39,6 +39,12 @@ class Http : public ::testing::Test {
         s.Get("/vers-fichier", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd", 302);
         });
+        // Announces a body, then fails to write it: the connection ends mid-answer.
+        s.Get("/coupe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                1000, "text/plain",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        });
         s.Get("/muet", [this](const httplib::Request&, httplib::Response& res) {
             patienter(5s);
             res.set_content("tard", "text/plain");
@@ -90,14 +96,14 @@ class Http : public ::testing::Test {
         return r;
     }
 
-    ErreurReseau erreur_de(const Requete& r) {
+    Erreur erreur_de(const Requete& r) {
         try {
             envoyer(r);
-        } catch (const ErreurReseau& e) {
+        } catch (const Erreur& e) {
             return e;
         }
-        ADD_FAILURE() << "no ErreurReseau for " << r.url;
-        return ErreurReseau(ErreurReseau::Genre::autre, "");
+        ADD_FAILURE() << "no Erreur for " << r.url;
+        return Erreur(TypeErreur::interne, "");
     }
 
     std::mutex verrou;
@@ -114,25 +120,25 @@ bool libcurl_chargee() {
 
 // Declared before the other requests so that it also holds when the whole
 // program runs in one process.
-TEST(HttpChargement, LibcurlLoadedByTheFirstRequestOnly) {
+TEST(HttpChargement, LibcurlChargeeALaPremiereRequeteSeulement) {
     EXPECT_FALSE(libcurl_chargee());
     Requete refusee;
     refusee.url = "http://127.0.0.1:1/x";
-    EXPECT_THROW(envoyer(refusee), ErreurReseau);
+    EXPECT_THROW(envoyer(refusee), Erreur);
     EXPECT_TRUE(libcurl_chargee());
 
     try {
         charger_libcurl("libcurl-absente.so.4");
         ADD_FAILURE() << "no error for a missing library";
-    } catch (const ErreurReseau& e) {
-        EXPECT_EQ(e.genre(), ErreurReseau::Genre::autre);
+    } catch (const Erreur& e) {
+        EXPECT_EQ(e.type(), TypeErreur::interne);
         EXPECT_NE(std::string(e.what()).find("libcurl introuvable (libcurl-absente.so.4"),
                   std::string::npos)
             << e.what();
     }
 }
 
-TEST_F(Http, MethodsBodiesAndHeaders) {
+TEST_F(Http, MethodesCorpsEtEntetes) {
     struct Cas {
         std::string methode, corps, type;
         std::string entetes_recus;
@@ -164,12 +170,12 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
     }
 }
 
-TEST_F(Http, ConnectionKeptForTheNextRequest) {
+TEST_F(Http, ConnexionGardeePourLaRequeteSuivante) {
     std::string port = envoyer(requete("/echo")).entete("X-Port-Client");
     EXPECT_EQ(envoyer(requete("/echo")).entete("X-Port-Client"), port);
 }
 
-TEST_F(Http, FailureStatusAndReason) {
+TEST_F(Http, StatutDEchecEtRaison) {
     const std::pair<long, const char*> cas[] = {{401, "Unauthorized"},
                                                 {404, "Not Found"},
                                                 {500, "Internal Server Error"},
@@ -184,7 +190,7 @@ TEST_F(Http, FailureStatusAndReason) {
     }
 }
 
-TEST_F(Http, Redirects) {
+TEST_F(Http, Redirections) {
     Reponse suivie = envoyer(requete("/redirige"));
     EXPECT_EQ(suivie.statut, 200);
     EXPECT_EQ(suivie.entete("X-Cible"), "/echo?apres=redirection");
@@ -197,16 +203,16 @@ TEST_F(Http, Redirects) {
     EXPECT_EQ(brute.raison, "Found");
     EXPECT_EQ(brute.entete("location"), "/echo?apres=redirection");
 
-    EXPECT_EQ(erreur_de(requete("/vers-fichier")).genre(), ErreurReseau::Genre::autre);
+    EXPECT_EQ(erreur_de(requete("/vers-fichier")).type(), TypeErreur::invalide);
 }
 
-TEST_F(Http, TimeOuts) {
+TEST_F(Http, DelaisDAttente) {
     // Silence longer than the wait limit.
     Requete muet = requete("/muet");
     muet.delai_lecture = 300ms;
     auto debut = Horloge::now();
     auto e = erreur_de(muet);
-    EXPECT_EQ(e.genre(), ErreurReseau::Genre::delai);
+    EXPECT_EQ(e.type(), TypeErreur::delai);
     EXPECT_LT(Horloge::now() - debut, 3s);
 
     // Slow in total, but each wait is short: the limit is per wait.
@@ -215,28 +221,34 @@ TEST_F(Http, TimeOuts) {
     EXPECT_EQ(envoyer(goutte).corps, "xxxxxxxxxx");
 
     goutte.delai_total = 300ms;
-    EXPECT_EQ(erreur_de(goutte).genre(), ErreurReseau::Genre::delai);
+    EXPECT_EQ(erreur_de(goutte).type(), TypeErreur::delai);
 }
 
-TEST_F(Http, NetworkFailuresAndUnsafeHeaders) {
-    Requete refusee;
-    refusee.url = "http://127.0.0.1:1/x";
-    EXPECT_EQ(erreur_de(refusee).genre(), ErreurReseau::Genre::connexion);
-
-    for (const char* url : {"", "pas une url", "ftp://127.0.0.1/x"}) {
+TEST_F(Http, PannesReseauEtEnteteInjecteRefuse) {
+    // Refused or cut: the service cannot serve now. An address that is not
+    // one the client speaks: the request itself is at fault.
+    const std::pair<std::string, TypeErreur> cas[] = {
+        {"http://127.0.0.1:1/x", TypeErreur::indisponible},
+        {serveur.url() + "/coupe", TypeErreur::indisponible},
+        {"", TypeErreur::invalide},
+        {"pas une url", TypeErreur::invalide},
+        {"ftp://127.0.0.1/x", TypeErreur::invalide},
+    };
+    for (const auto& [url, type] : cas) {
         Requete r;
         r.url = url;
-        EXPECT_EQ(erreur_de(r).genre(), ErreurReseau::Genre::autre) << url;
+        EXPECT_EQ(erreur_de(r).type(), type) << url;
     }
 
     // A value with a line break would smuggle a header; it is refused and not echoed.
     Requete injection = requete("/echo");
     injection.entetes = {{"X-Jeton", "secret-123\r\nX-Autre: 1"}};
-    std::string texte = erreur_de(injection).what();
-    EXPECT_EQ(texte.find("secret-123"), std::string::npos) << texte;
+    Erreur refus = erreur_de(injection);
+    EXPECT_EQ(refus.type(), TypeErreur::invalide);
+    EXPECT_EQ(std::string(refus.what()).find("secret-123"), std::string::npos) << refus.what();
 }
 
-TEST(HttpEncodage, FormAndComponent) {
+TEST(HttpEncodage, FormulaireEtComposant) {
     EXPECT_EQ(encoder_formulaire({{"telephone", "2250708123456"}, {"reference", "vlk a7 é"}}),
               "telephone=2250708123456&reference=vlk+a7+%C3%A9");
     EXPECT_EQ(encoder_formulaire({{"k", "a&b=c/d?e+f~g_h.i-j%"}}),

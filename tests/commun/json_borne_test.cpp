@@ -60,3 +60,30 @@ TEST(JsonBorne, TexteSansRecursionSansBorne) {
     EXPECT_EQ(profondeur_json(Json(3)), 0u);
     EXPECT_EQ(texte_json(Json("\xff")), "\"\xef\xbf\xbd\"") << "invalid UTF-8 replaced";
 }
+
+// Members read from values of any shape: nothing throws, nothing is inserted.
+TEST(JsonBorne, MembresLusSansSupposerLeType) {
+    const Json objet = {{"s", "texte"}, {"n", 42},           {"grand", 18446744073709551615ull},
+                        {"neg", -7},    {"f", 1.5},          {"nul", nullptr},
+                        {"b", true},    {"o", {{"id", "x"}}}};
+    struct Cas {
+        const char* cle;
+        std::string texte;            // texte_membre
+        std::string texte_ou_nombre;  // texte_ou_nombre(membre)
+    };
+    const std::vector<Cas> cas = {
+        {"s", "texte", "texte"}, {"n", "", "42"}, {"grand", "", "18446744073709551615"},
+        {"neg", "", "-7"},       {"f", "", ""},   {"nul", "", ""},
+        {"b", "", ""},           {"o", "", ""},   {"absent", "", ""},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(texte_membre(objet, c.cle), c.texte) << c.cle;
+        EXPECT_EQ(texte_ou_nombre(membre(objet, c.cle)), c.texte_ou_nombre) << c.cle;
+    }
+    EXPECT_EQ(membre(membre(objet, "o"), "id"), "x");
+    for (const Json& pas_objet : {Json(nullptr), Json::array({1}), Json("s"), Json(3)}) {
+        EXPECT_TRUE(membre(pas_objet, "s").is_null()) << pas_objet;
+        EXPECT_EQ(texte_membre(pas_objet, "s"), "") << pas_objet;
+    }
+    EXPECT_EQ(objet.size(), 8u) << "reading inserted nothing";
+}

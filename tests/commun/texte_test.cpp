@@ -75,3 +75,21 @@ TEST(Texte, PlierSansAccentNiCasse) {
     };
     for (const auto& [entree, attendu] : cas) EXPECT_EQ(plier(entree), attendu) << entree;
 }
+
+// A secret found in the mask itself ("*", "**") must not be searched again
+// inside what was just written, or the loop would never end.
+TEST(Texte, SansSecretMasqueChaqueOccurrence) {
+    struct Cas {
+        std::string texte, secret, attendu;
+    };
+    const std::vector<Cas> cas = {
+        {"Bearer sk-123 refusé (sk-123)", "sk-123", "Bearer *** refusé (***)"},
+        {"aaaa", "aa", "******"},
+        {"a*b", "*", "a***b"},
+        {"***", "***", "***"},
+        {"rien à cacher", "", "rien à cacher"},
+        {"", "jeton", ""},
+        {"jeto", "jeton", "jeto"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(sans_secret(c.texte, c.secret), c.attendu) << c.texte;
+}

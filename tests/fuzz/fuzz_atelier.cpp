@@ -20,7 +20,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string_view corps(reinterpret_cast<const char*>(donnees), taille);
-    Json fiche = sources::AtelierSource::lire_reponse(corps);
+    const sources::Suivi suivi = sources::AtelierSource::lire_reponse(corps);
+    if (const Erreur* echec = suivi.echec()) {
+        texte_json(Json{{"erreur", echec->what()}});
+        return 0;
+    }
+    const Json& fiche = *suivi.fiche();
     if (!fiche.is_object()) std::abort();  // the tool always gets a record
     texte_json(fiche);
     if (auto prenom = fiche.find("prenom"); prenom != fiche.end() && prenom->is_string())

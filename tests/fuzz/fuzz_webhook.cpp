@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     Json charge = lire_json(corps, TAILLE_MAX_JSON);
     if (!charge.is_object()) return 0;
     for (std::string_view phone_id : {std::string_view(), std::string_view("123456")}) {
-        Json messages = meta::extraire_messages(charge, phone_id);
-        texte_json(messages);
-        for (const auto& m : messages) meta::est_compte_meta(m.value("tel", ""));
+        for (const auto& m : meta::extraire_messages(charge, phone_id)) {
+            texte_json(Json{m.id, m.tel, m.texte, m.prenom});  // valid UTF-8 throughout
+            meta::est_compte_meta(m.tel);
+        }
     }
     return 0;
 }

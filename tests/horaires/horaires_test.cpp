@@ -16,14 +16,14 @@ Json semaine_fermee() {
     return normaliser(Json::object());
 }
 
-TEST(Horaires, DefaultWeekIsStoredFormAndReadsBackUnchanged) {
+TEST(Horaires, SemaineParDefautDejaNormalisee) {
     EXPECT_EQ(PAR_DEFAUT.dump(),
               R"({"0":["08:00","18:00"],"1":["08:00","18:00"],"2":["08:00","18:00"],)"
               R"("3":["08:00","18:00"],"4":["08:00","18:00"],"5":["09:00","13:00"],"6":null})");
     EXPECT_EQ(normaliser(PAR_DEFAUT), PAR_DEFAUT);
 }
 
-TEST(Horaires, NormaliserReadsEachDayOrClosesIt) {
+TEST(Horaires, NormaliserLitChaqueJourOuLeFerme) {
     struct Cas {
         Json valeur;
         Json attendu;
@@ -56,7 +56,7 @@ TEST(Horaires, NormaliserReadsEachDayOrClosesIt) {
     }
 }
 
-TEST(Horaires, NormaliserAlwaysGivesSevenDaysInOrder) {
+TEST(Horaires, NormaliserDonneToujoursLesSeptJours) {
     const Json entrees[] = {nullptr, Json::object(), Json::array({1, 2}), "x",
                             Json{{"9", {"08:00", "18:00"}}, {"lundi", {"08:00", "18:00"}}}};
     for (const auto& brut : entrees) {
@@ -70,7 +70,7 @@ TEST(Horaires, NormaliserAlwaysGivesSevenDaysInOrder) {
               R"("6":["10:00","12:00"]})");
 }
 
-TEST(Horaires, OuvertIsHalfOpen) {
+TEST(Horaires, OuvertDesLOuvertureJusquAvantLaFermeture) {
     struct Cas {
         Instant quand;
         bool attendu;
@@ -106,7 +106,7 @@ TEST(Horaires, ProchaineOuverture) {
     EXPECT_EQ(prochaine_ouverture(semaine_fermee(), le(2, 10, 0)), std::nullopt);
 }
 
-TEST(Horaires, SituationWordedExactly) {
+TEST(Horaires, SituationMotPourMot) {
     struct Cas {
         Instant quand;
         const char* attendu;
@@ -130,7 +130,7 @@ TEST(Horaires, SituationWordedExactly) {
                   "Équipe : absente (aucun horaire d'ouverture renseigné).");
 }
 
-TEST(Horaires, EnClairDefaultWeek) {
+TEST(Horaires, EnClairDeLaSemaineParDefaut) {
     EXPECT_EQ(en_clair(PAR_DEFAUT),
               "- Lundi : 8 h – 18 h\n"
               "- Mardi : 8 h – 18 h\n"
@@ -235,7 +235,7 @@ TEST(Horaires, EnClairAvecPausesEtFermetures) {
     EXPECT_NE(en_clair(premier).find("- jeudi 1er août 2024"), std::string::npos);
 }
 
-TEST(Horaires, SpokenTimes) {
+TEST(Horaires, HeuresDites) {
     const std::pair<const char*, const char*> cas[] = {
         {"08:00", "8 h"}, {"13:30", "13 h 30"}, {"09:05", "9 h 05"}, {"00:00", "0 h"}};
     for (const auto& [heure, dit] : cas) EXPECT_EQ(_h(heure), dit);

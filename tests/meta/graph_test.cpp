@@ -14,20 +14,23 @@ constexpr const char* JETON = "EAAG-jeton-secret-123";
 class Graph : public ::testing::Test {
   protected:
     std::string message_erreur(const std::function<void()>& appel) {
+        return erreur_de(appel).what();
+    }
+    ErreurMeta erreur_de(const std::function<void()>& appel) {
         try {
             appel();
         } catch (const ErreurMeta& e) {
-            return e.what();
+            return e;
         }
         ADD_FAILURE() << "no ErreurMeta";
-        return {};
+        return ErreurMeta(TypeErreur::interne, "");
     }
 
     FauxGraph graph;
     ClientGraph client{graph.url()};
 };
 
-TEST_F(Graph, SendTextRequestAndAnswer) {
+TEST_F(Graph, EnvoiDeTexteRequeteEtReponse) {
     EXPECT_EQ(client.envoyer_texte("123", JETON, "2250701020304", "Réparé ✓, passez à 9 h"),
               "wamid.FAUX0001");
     auto r = graph.derniere();
@@ -40,7 +43,7 @@ TEST_F(Graph, SendTextRequestAndAnswer) {
                        R"("body":"R\u00e9par\u00e9 \u2713, passez \u00e0 9 h"}})");
 }
 
-TEST_F(Graph, SendTextCutsToMaximumCodePoints) {
+TEST_F(Graph, EnvoiDeTexteCoupeAuMaximumDeCaracteres) {
     struct Cas {
         std::size_t longueur;
         std::size_t envoyee;
@@ -56,7 +59,7 @@ TEST_F(Graph, SendTextCutsToMaximumCodePoints) {
     }
 }
 
-TEST_F(Graph, SendTextWithoutMessageIdGivesEmptyId) {
+TEST_F(Graph, EnvoiSansIdDeMessageDonneUnIdVide) {
     for (const char* corps :
          {R"({"messages":[]})", R"({})", "", R"({"messages":[{"x":1}]})", "ok"}) {
         graph.repondre("POST", "/123/messages", {200, corps});
@@ -64,7 +67,7 @@ TEST_F(Graph, SendTextWithoutMessageIdGivesEmptyId) {
     }
 }
 
-TEST_F(Graph, NumberStatus) {
+TEST_F(Graph, StatutDuNumero) {
     EXPECT_EQ(client.verifier_numero("123", JETON).dump(),
               R"({"numero":"+225 07 00 00 00 01","nom":"Atelier Démo","statut":"CONNECTED"})");
     auto r = graph.derniere();
@@ -82,7 +85,7 @@ TEST_F(Graph, NumberStatus) {
     EXPECT_EQ(client.verifier_numero("123", JETON)["statut"], "");
 }
 
-TEST_F(Graph, RegisterChecksPinBeforeSending) {
+TEST_F(Graph, EnregistrementVerifieLePinAvantDEnvoyer) {
     for (const char* pin : {"12345", "1234567", "12a456", "", "12 456", "١٢٣٤٥٦"}) {
         EXPECT_EQ(message_erreur([&] { client.enregistrer_numero("123", JETON, pin); }),
                   "le code PIN doit compter exactement 6 chiffres")
@@ -96,7 +99,7 @@ TEST_F(Graph, RegisterChecksPinBeforeSending) {
     EXPECT_EQ(r.corps, R"({"messaging_product":"whatsapp","pin":"012345"})");
 }
 
-TEST_F(Graph, SubscribeSendsEmptyObject) {
+TEST_F(Graph, AbonnementEnvoieUnObjetVide) {
     client.abonner_app("456", JETON);
     auto r = graph.derniere();
     EXPECT_EQ(r.methode, "POST");
@@ -106,7 +109,7 @@ TEST_F(Graph, SubscribeSendsEmptyObject) {
     EXPECT_EQ(r.entete("Authorization"), std::string("Bearer ") + JETON);
 }
 
-TEST_F(Graph, ErrorTexts) {
+TEST_F(Graph, TextesDErreur) {
     struct Cas {
         int statut;
         long long code;
@@ -150,14 +153,45 @@ TEST_F(Graph, ErrorTexts) {
               std::string::npos);
 }
 
-TEST_F(Graph, UnreachableMeta) {
+// Meta's status gives the kind; Meta's own code travels with it.
+TEST_F(Graph, TypesEtCodesDErreur) {
+    struct Cas {
+        fakes::Reponse reponse;
+        TypeErreur type;
+        long long code;
+    };
+    const Cas cas[] = {
+        {{400, R"({"error":{"code":131047,"message":"Re-engagement"}})"},
+         TypeErreur::invalide,
+         131047},
+        {{401, R"({"error":{"code":190,"message":"Expired"}})"}, TypeErreur::refus, 190},
+        {{403, R"({"error":{"code":"10"}})"}, TypeErreur::refus, 10},
+        {{404, ""}, TypeErreur::introuvable, 404},
+        {{429, R"({"error":{"code":80007}})"}, TypeErreur::indisponible, 80007},
+        {{503, "<html>"}, TypeErreur::indisponible, 503},
+        {{504, ""}, TypeErreur::delai, 504},
+        {{409, R"({"error":{"code":"x"}})"}, TypeErreur::interne, 0},
+    };
+    for (const auto& c : cas) {
+        graph.repondre("POST", "/123/messages", c.reponse);
+        ErreurMeta e = erreur_de([this] { client.envoyer_texte("123", JETON, "225", "x"); });
+        EXPECT_EQ(e.type(), c.type) << c.reponse.statut;
+        EXPECT_EQ(e.code(), c.code) << c.reponse.statut;
+    }
+    EXPECT_EQ(erreur_de([this] { client.enregistrer_numero("123", JETON, "12"); }).type(),
+              TypeErreur::invalide);
+}
+
+TEST_F(Graph, MetaInjoignable) {
     const ClientGraph ferme("http://127.0.0.1:1/v23.0");
-    std::string texte = message_erreur([&] { ferme.verifier_numero("123", JETON); });
+    ErreurMeta e = erreur_de([&] { ferme.verifier_numero("123", JETON); });
+    EXPECT_EQ(e.type(), TypeErreur::indisponible);
+    std::string texte = e.what();
     EXPECT_TRUE(texte.starts_with("Meta injoignable : ")) << texte;
     EXPECT_EQ(texte.find(JETON), std::string::npos);
 }
 
-TEST_F(Graph, BaseAddressAndIdsInPath) {
+TEST_F(Graph, AdresseDeBaseEtIdsDansLeChemin) {
     ClientGraph(graph.url() + "//").abonner_app("456", JETON);
     EXPECT_EQ(graph.derniere().cible, "/v23.0/456/subscribed_apps");
 
@@ -169,7 +203,7 @@ TEST_F(Graph, BaseAddressAndIdsInPath) {
     EXPECT_EQ(ClientGraph().base(), "https://graph.facebook.com/v23.0");
 }
 
-TEST(GraphLibelles, StatusLabels) {
+TEST(GraphLibelles, LibellesDesStatuts) {
     const std::pair<const char*, const char*> cas[] = {
         {"CONNECTED", "En service"},
         {"PENDING", "En attente d'activation"},

@@ -28,20 +28,19 @@ Json message(Json corps) {
     return m;
 }
 
-TEST(Notifications, TextMessageGivesFullRecord) {
+TEST(Notifications, MessageTexteDonneUnEnregistrementComplet) {
     Json m = {{"from", "+2250701020304"},
               {"id", "wamid.ABC"},
               {"type", "text"},
               {"text", {{"body", "  Bonjour, mon écran ?  "}}}};
     Json contacts = {{{"wa_id", "+2250701020304"}, {"profile", {{"name", "Awa"}}}}};
-    Json sortie = extraire_messages(notification({m}, contacts), "111");
+    auto sortie = extraire_messages(notification({m}, contacts), "111");
     ASSERT_EQ(sortie.size(), 1u);
-    EXPECT_EQ(
-        sortie[0].dump(),
-        R"({"id":"wamid.ABC","tel":"2250701020304","texte":"  Bonjour, mon écran ?  ","nom":"Awa"})");
+    EXPECT_EQ(sortie[0],
+              (MessageWhatsApp{"wamid.ABC", "2250701020304", "  Bonjour, mon écran ?  ", "Awa"}));
 }
 
-TEST(Notifications, TextOfEachMessageType) {
+TEST(Notifications, TexteDeChaqueTypeDeMessage) {
     struct Cas {
         Json corps;
         const char* texte;  // nullptr: no record
@@ -89,17 +88,17 @@ TEST(Notifications, TextOfEachMessageType) {
         {{{"type", 7}}, "[Le client a envoyé un message non textuel]"},
     };
     for (const auto& c : cas) {
-        Json sortie = extraire_messages(notification({message(c.corps)}));
+        auto sortie = extraire_messages(notification({message(c.corps)}));
         if (!c.texte) {
             EXPECT_TRUE(sortie.empty()) << c.corps.dump();
             continue;
         }
         ASSERT_EQ(sortie.size(), 1u) << c.corps.dump();
-        EXPECT_EQ(sortie[0]["texte"], c.texte);
+        EXPECT_EQ(sortie[0].texte, c.texte);
     }
 }
 
-TEST(Notifications, SenderNumberAndName) {
+TEST(Notifications, NumeroEtNomDeLExpediteur) {
     Json contacts = {{{"wa_id", "2250701020304"}, {"profile", {{"name", "Ancien"}}}},
                      {{"wa_id", "2250701020304"}, {"profile", {{"name", "Awa K."}}}},
                      {{"wa_id", "2250799999999"}}};
@@ -112,15 +111,15 @@ TEST(Notifications, SenderNumberAndName) {
         m["from"] = from;
         messages.push_back(m);
     }
-    Json sortie = extraire_messages(notification(messages, contacts));
+    auto sortie = extraire_messages(notification(messages, contacts));
     ASSERT_EQ(sortie.size(), 4u);
-    EXPECT_EQ(sortie[0]["nom"], "Awa K.");
-    EXPECT_EQ(sortie[1]["nom"], "");
-    EXPECT_EQ(sortie[2]["nom"], "");
-    EXPECT_EQ(sortie[3]["tel"], "2250755555555");
+    EXPECT_EQ(sortie[0].prenom, "Awa K.");
+    EXPECT_EQ(sortie[1].prenom, "");
+    EXPECT_EQ(sortie[2].prenom, "");
+    EXPECT_EQ(sortie[3].tel, "2250755555555");
 }
 
-TEST(Notifications, OnlyChangesOfTheLinkedNumber) {
+TEST(Notifications, SeulementLesChangementsDuNumeroRelie) {
     Json m = message({{"type", "text"}, {"text", {{"body", "hello"}}}});
     Json charge = notification({m});
     Json autre = notification({m}, Json::array(), "222")["entry"][0];
@@ -133,7 +132,7 @@ TEST(Notifications, OnlyChangesOfTheLinkedNumber) {
     EXPECT_EQ(extraire_messages(charge).size(), 3u);
 }
 
-TEST(Notifications, ReceiptsAndMalformedPayloadsGiveNothing) {
+TEST(Notifications, AccusesEtChargesMalFormeesNeDonnentRien) {
     Json recus = notification(Json());
     recus["entry"][0]["changes"][0]["value"].erase("messages");
     recus["entry"][0]["changes"][0]["value"]["statuses"] = {
@@ -144,7 +143,7 @@ TEST(Notifications, ReceiptsAndMalformedPayloadsGiveNothing) {
                             {{"entry", "x"}},
                             {{"entry", {nullptr, 3, {{"changes", {nullptr, {{"value", 5}}}}}}}},
                             notification({nullptr, "texte", 4})};
-    for (const auto& c : charges) EXPECT_EQ(extraire_messages(c, "111"), Json::array()) << c.dump();
+    for (const auto& c : charges) EXPECT_TRUE(extraire_messages(c, "111").empty()) << c.dump();
 }
 
 TEST(Notifications, Signature) {
@@ -180,7 +179,7 @@ TEST(Notifications, Signature) {
     }
 }
 
-TEST(Notifications, MetaAccounts) {
+TEST(Notifications, ComptesDeMeta) {
     EXPECT_TRUE(est_compte_meta("16465894168"));
     EXPECT_FALSE(est_compte_meta("2250701020304"));
     EXPECT_FALSE(est_compte_meta(""));

@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 constexpr const char* JETON = "jeton-agent-test";
 const Json INJOIGNABLE = {{"erreur", "VELK Atelier est injoignable pour le moment"}};
 
+// The answer as one value to compare: the record, or a failure as
+// {"erreur": its sentence}; a failure of any other kind than indisponible fails.
+Json vu(const Suivi& suivi) {
+    if (const Erreur* echec = suivi.echec()) {
+        EXPECT_EQ(echec->type(), TypeErreur::indisponible) << echec->what();
+        return {{"erreur", echec->what()}};
+    }
+    return *suivi.fiche();
+}
+
 class Atelier : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -30,13 +40,13 @@ class Atelier : public ::testing::Test {
         std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
 };
 
-TEST_F(Atelier, RequestAndAnswerPassedThrough) {
+TEST_F(Atelier, RequeteEtReponseTransmisesTellesQuelles) {
     const std::string corps =
         R"({"client_connu":true,"prenom":"Awa","reparations":[{"reference":"VLK-A7K2"}],"extra":{"x":1}})";
     atelier.repondre_json("2250708123456", corps);
     AtelierSource source(atelier.url(), JETON);
     EXPECT_EQ(source.nom(), "atelier");
-    EXPECT_EQ(source.suivi("2250708123456").dump(), Json::parse(corps).dump());
+    EXPECT_EQ(vu(source.suivi("2250708123456")).dump(), Json::parse(corps).dump());
 
     auto r = atelier.derniere();
     EXPECT_EQ(r.methode, "GET");
@@ -50,7 +60,7 @@ TEST_F(Atelier, RequestAndAnswerPassedThrough) {
     EXPECT_FALSE(r.a_entete("Content-Length") && r.entete("Content-Length") != "0");
 }
 
-TEST_F(Atelier, QueryEncodingAndBaseAddress) {
+TEST_F(Atelier, EncodageDeLaRequeteEtAdresseDeBase) {
     struct Cas {
         std::string base;
         std::optional<std::string> reference;
@@ -75,7 +85,7 @@ TEST_F(Atelier, QueryEncodingAndBaseAddress) {
     }
 }
 
-TEST_F(Atelier, FailuresBecomeRecords) {
+TEST_F(Atelier, EchecsRendusEnEnregistrements) {
     struct Cas {
         fakes::Reponse reponse;
         Json attendu;
@@ -90,17 +100,19 @@ TEST_F(Atelier, FailuresBecomeRecords) {
         {{200, "{\"prenom\":\"A\xff\"}"}, INJOIGNABLE},
         {{200, R"({"erreur":"Numéro inconnu de l'atelier"})"},
          {{"erreur", "Numéro inconnu de l'atelier"}}},
+        {{200, R"({"erreur":"","prenom":"Awa"})"},
+         {{"erreur", "Le suivi des réparations est indisponible pour le moment"}}},
     };
     AtelierSource source(atelier.url(), JETON);
     for (const auto& c : cas) {
         atelier.repondre("2250708123456", c.reponse);
-        EXPECT_EQ(source.suivi("2250708123456"), c.attendu) << c.reponse.corps;
+        EXPECT_EQ(vu(source.suivi("2250708123456")), c.attendu) << c.reponse.corps;
     }
 }
 
-TEST_F(Atelier, WrongTokenLogsStatusWithoutToken) {
+TEST_F(Atelier, MauvaisJetonJournaliseSansLeJeton) {
     AtelierSource source(atelier.url(), "mauvais-jeton-secret");
-    EXPECT_EQ(source.suivi("2250708123456"), Json({{"erreur", "VELK Atelier a répondu 401"}}));
+    EXPECT_EQ(vu(source.suivi("2250708123456")), Json({{"erreur", "VELK Atelier a répondu 401"}}));
     auto journal = lignes();
     ASSERT_FALSE(journal.empty());
     EXPECT_NE(journal.back().find("Atelier a répondu 401 au suivi"), std::string::npos);
@@ -108,12 +120,12 @@ TEST_F(Atelier, WrongTokenLogsStatusWithoutToken) {
         EXPECT_EQ(ligne.find("mauvais-jeton-secret"), std::string::npos);
 }
 
-TEST_F(Atelier, UnreachableAddresses) {
+TEST_F(Atelier, AdressesInjoignables) {
     for (const std::string& base :
          std::vector<std::string>{"http://127.0.0.1:1", "pas une adresse", "", "ftp://127.0.0.1/x",
                                   "http://127.0.0.1:1/" + std::string(JETON)}) {
         AtelierSource source(base, JETON);
-        EXPECT_EQ(source.suivi("2250708123456"), INJOIGNABLE) << base;
+        EXPECT_EQ(vu(source.suivi("2250708123456")), INJOIGNABLE) << base;
     }
     auto journal = lignes();
     ASSERT_FALSE(journal.empty());
@@ -121,11 +133,11 @@ TEST_F(Atelier, UnreachableAddresses) {
     for (const auto& ligne : journal) EXPECT_EQ(ligne.find(JETON), std::string::npos) << ligne;
 }
 
-TEST_F(Atelier, RedirectFollowedAndSlowAnswerCut) {
+TEST_F(Atelier, RedirectionSuivieEtReponseLenteCoupee) {
     atelier.repondre_json("2250708123456",
                           R"({"client_connu":true,"prenom":"Awa","reparations":[]})");
     AtelierSource redirigee(atelier.url() + "/ancien", JETON);
-    EXPECT_EQ(redirigee.suivi("2250708123456", "VLK 1")["prenom"], "Awa");
+    EXPECT_EQ(vu(redirigee.suivi("2250708123456", "VLK 1"))["prenom"], "Awa");
     auto requetes = atelier.requetes();
     ASSERT_EQ(requetes.size(), 2u);
     EXPECT_EQ(requetes[1].cible, "/api/agent/suivi?telephone=2250708123456&reference=VLK+1");
@@ -134,7 +146,7 @@ TEST_F(Atelier, RedirectFollowedAndSlowAnswerCut) {
     atelier.repondre("2250708123456", {200, "{}", "application/json", 5s});
     AtelierSource pressee(atelier.url(), JETON, 300ms);
     auto debut = std::chrono::steady_clock::now();
-    EXPECT_EQ(pressee.suivi("2250708123456"), INJOIGNABLE);
+    EXPECT_EQ(vu(pressee.suivi("2250708123456")), INJOIGNABLE);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 3s);
 }
 

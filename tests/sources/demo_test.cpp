@@ -18,7 +18,7 @@ const char* FICHIER = R"({"clients": [
   {"telephone": "1234", "prenom": null, "reparations": [{"reference": "VLK-C1"}]}
 ]})";
 
-TEST(Demo, MatchesOnLastTenDigits) {
+TEST(Demo, TrouveParLesDixDerniersChiffres) {
     DemoSource demo(FICHIER);
     struct Cas {
         std::string telephone;
@@ -37,15 +37,15 @@ TEST(Demo, MatchesOnLastTenDigits) {
         {"abc", nullptr, false},
     };
     for (const auto& c : cas) {
-        Json r = demo.suivi(c.telephone);
+        Json r = *demo.suivi(c.telephone).fiche();
         EXPECT_EQ(r["client_connu"], c.connu) << c.telephone;
         EXPECT_EQ(r["prenom"], c.prenom) << c.telephone;
     }
-    EXPECT_EQ(demo.suivi("2250799999999").dump(),
+    EXPECT_EQ(demo.suivi("2250799999999").fiche()->dump(),
               R"({"client_connu":false,"prenom":null,"reparations":[]})");
 }
 
-TEST(Demo, ReferenceFilter) {
+TEST(Demo, FiltreParReference) {
     DemoSource demo(FICHIER);
     struct Cas {
         std::optional<std::string> reference;
@@ -59,18 +59,18 @@ TEST(Demo, ReferenceFilter) {
         {"VLK-ZZZZ", {}},
     };
     for (const auto& c : cas) {
-        Json r = demo.suivi("2250708123456", c.reference);
+        Json r = *demo.suivi("2250708123456", c.reference).fiche();
         EXPECT_EQ(r["client_connu"], true);
         std::vector<std::string> refs;
         for (const auto& rep : r["reparations"]) refs.push_back(rep["reference"]);
         EXPECT_EQ(refs, c.trouvees) << c.reference.value_or("(absent)");
     }
-    EXPECT_EQ(demo.suivi("0708123456", "vlk-a7k2").dump(),
+    EXPECT_EQ(demo.suivi("0708123456", "vlk-a7k2").fiche()->dump(),
               R"({"client_connu":true,"prenom":"Aminata","reparations":)"
               R"([{"reference":"VLK-A7K2","appareil":"Galaxy A14"}]})");
 }
 
-TEST(Demo, MalformedFileRefused) {
+TEST(Demo, FichierMalFormeRefuse) {
     for (const char* contenu : {"", "{", "[]", R"({"clients": {}})", R"({"autre": []})"})
         EXPECT_THROW(DemoSource{contenu}, std::runtime_error) << contenu;
     EXPECT_THROW(DemoSource::depuis_fichier("/nonexistent/demo.json"), std::runtime_error);
@@ -78,7 +78,7 @@ TEST(Demo, MalformedFileRefused) {
 
 // The shipped file: every customer is found from a WhatsApp-style number, and
 // nobody shadows anybody else.
-TEST(Demo, ShippedFile) {
+TEST(Demo, FichierLivre) {
     auto demo = DemoSource::depuis_fichier(VELK_SOURCE_DIR "/data/demo.json");
     EXPECT_EQ(demo->nom(), "demo");
     const Json& clients = demo->clients();
@@ -86,7 +86,7 @@ TEST(Demo, ShippedFile) {
     bool devis = false, sans_reparation = false, plusieurs = false;
     for (const auto& client : clients) {
         std::string tel = chiffres(client["telephone"].get<std::string>());
-        Json r = demo->suivi("225" + tel.substr(tel.size() - 10));
+        Json r = *demo->suivi("225" + tel.substr(tel.size() - 10)).fiche();
         EXPECT_EQ(r["prenom"], client["prenom"]) << tel;
         EXPECT_EQ(r["reparations"], client["reparations"]);
         for (const auto& rep : client["reparations"]) {

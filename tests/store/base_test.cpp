@@ -122,15 +122,13 @@ TEST_F(StoreTest, AncienneBaseRecoitLeCanal) {
     store = ouvrir();
     EXPECT_EQ(sql("SELECT DISTINCT canal FROM conversations"),
               Json::parse(R"([{"canal":"simulateur"}])"));
-    Json rec = store->conversation("33600000001");
-    std::vector<std::string> cles;
-    for (const auto& [k, v] : rec.items()) cles.push_back(k);
-    EXPECT_EQ(cles,
-              (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
-                                        "urgence", "attribue_a", "boutique_id", "non_lus", "maj",
-                                        "canal", "attribue_nom", "boutique"}));
+    // The added column comes last in the table: each field still reads its own.
+    Conversation rec = store->conversation("33600000001");
+    EXPECT_EQ(rec.canal, "simulateur");
+    EXPECT_EQ(rec.maj, "2024-01-01 10:00:00");
+    EXPECT_EQ(rec.non_lus, 0);
     // New conversations get the column's default too.
-    EXPECT_EQ(store->conversation("33600000003")["canal"], "simulateur");
+    EXPECT_EQ(store->conversation("33600000003").canal, "simulateur");
 }
 
 TEST_F(StoreTest, DossierAbsentEstUneErreurDeLaBase) {
@@ -241,7 +239,7 @@ TEST_F(StoreTest, TexteParametre) {
 
 TEST_F(StoreTest, MaintenantSuitLHorloge) {
     EXPECT_EQ(store->maintenant(), "2025-03-10 14:05:09");
-    EXPECT_EQ(store->conversation("33600000001")["maj"], "2025-03-10 14:05:09");
+    EXPECT_EQ(store->conversation("33600000001").maj, "2025-03-10 14:05:09");
 }
 
 TEST_F(StoreTest, RefusAnnuleToutLOperation) {
@@ -253,7 +251,7 @@ TEST_F(StoreTest, RefusAnnuleToutLOperation) {
         EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
     }
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 1);
-    EXPECT_EQ(store->conversation("33600000001")["non_lus"], 1);
+    EXPECT_EQ(store->conversation("33600000001").non_lus, 1);
     // The lock was released: the next write goes through.
     EXPECT_NO_THROW(store->marquer_lu("33600000001"));
 }
@@ -273,7 +271,7 @@ TEST_F(StoreTest, EcrituresConcurrentes) {
     for (auto& f : fils) f.join();
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), N * PAR_FIL);
-    EXPECT_EQ(store->conversation("33600000001")["non_lus"], N * PAR_FIL);
+    EXPECT_EQ(store->conversation("33600000001").non_lus, N * PAR_FIL);
 }
 
 TEST_F(StoreTest, BudgetInterromptPuisLibere) {

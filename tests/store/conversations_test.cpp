@@ -21,19 +21,14 @@ std::vector<std::string> telephones(const Json& liste) {
 }
 
 TEST_F(StoreTest, NouvelleConversation) {
-    Json rec = store->conversation(TEL);
-    EXPECT_EQ(cles(rec),
-              (std::vector<std::string>{"id", "telephone", "prenom", "etat", "motif", "resume",
-                                        "urgence", "attribue_a", "boutique_id", "non_lus", "canal",
-                                        "maj", "attribue_nom", "boutique"}));
-    EXPECT_EQ(rec["telephone"], TEL);
-    EXPECT_EQ(rec["etat"], "agent");
-    EXPECT_EQ(rec["canal"], "simulateur");
-    EXPECT_EQ(rec["non_lus"], 0);
-    EXPECT_EQ(rec["maj"], "2025-03-10 14:05:09");
-    for (const char* nul : {"prenom", "motif", "resume", "urgence", "attribue_a", "boutique_id",
-                            "attribue_nom", "boutique"})
-        EXPECT_TRUE(rec[nul].is_null()) << nul;
+    Conversation rec = store->conversation(TEL);
+    Conversation attendu;
+    attendu.id = 1;
+    attendu.telephone = TEL;
+    attendu.etat = "agent";
+    attendu.canal = "simulateur";
+    attendu.maj = "2025-03-10 14:05:09";
+    EXPECT_EQ(rec, attendu);
     t += 1h;
     EXPECT_EQ(store->conversation(TEL), rec);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
@@ -53,23 +48,25 @@ TEST_F(StoreTest, MajConversation) {
                                   {"boutique_id", bid},
                                   {"id", 999},
                                   {"telephone", "0"}});
-    Json rec = store->conversation(TEL);
-    EXPECT_EQ(rec["id"], 1);
-    EXPECT_EQ(rec["telephone"], TEL);
-    EXPECT_EQ(rec["prenom"], "Jean");
-    EXPECT_EQ(rec["canal"], "whatsapp");
-    EXPECT_EQ(rec["attribue_nom"], "Marc");
-    EXPECT_EQ(rec["boutique"], "Centre");
-    EXPECT_EQ(rec["maj"], "2025-03-10 14:06:09");
+    Conversation rec = store->conversation(TEL);
+    EXPECT_EQ(rec.id, 1);
+    EXPECT_EQ(rec.telephone, TEL);
+    EXPECT_EQ(rec.prenom, "Jean");
+    EXPECT_EQ(rec.canal, "whatsapp");
+    EXPECT_EQ(rec.attribue_a, uid);
+    EXPECT_EQ(rec.attribue_nom, "Marc");
+    EXPECT_EQ(rec.boutique_id, bid);
+    EXPECT_EQ(rec.boutique, "Centre");
+    EXPECT_EQ(rec.maj, "2025-03-10 14:06:09");
 
     // Only unknown names: `maj` alone moves. Null clears a column.
     t += 1min;
     store->maj_conversation(TEL, {{"inconnu", 1}});
     store->maj_conversation(TEL, {{"prenom", nullptr}});
-    Json apres = store->conversation(TEL);
-    EXPECT_EQ(apres["maj"], "2025-03-10 14:07:09");
-    EXPECT_TRUE(apres["prenom"].is_null());
-    EXPECT_EQ(apres["canal"], "whatsapp");
+    Conversation apres = store->conversation(TEL);
+    EXPECT_EQ(apres.maj, "2025-03-10 14:07:09");
+    EXPECT_EQ(apres.prenom, std::nullopt);
+    EXPECT_EQ(apres.canal, "whatsapp");
 
     // The database refuses bad values; the row stays as it was.
     const Json refus[] = {{{"etat", "autre"}},    {{"etat", nullptr}},   {{"canal", nullptr}},
@@ -84,13 +81,13 @@ TEST_F(StoreTest, MajConversation) {
 TEST_F(StoreTest, NonLusEtMaj) {
     store->conversation("33600000002");
     for (int i = 0; i < 3; ++i) store->ajouter(TEL, "client", "m");
-    EXPECT_EQ(store->conversation(TEL)["non_lus"], 3);
+    EXPECT_EQ(store->conversation(TEL).non_lus, 3);
 
     t += 1min;
     store->marquer_lu(TEL);
-    Json lu = store->conversation(TEL);
-    EXPECT_EQ(lu["non_lus"], 0);
-    EXPECT_EQ(lu["maj"], "2025-03-10 14:05:09");
+    Conversation lu = store->conversation(TEL);
+    EXPECT_EQ(lu.non_lus, 0);
+    EXPECT_EQ(lu.maj, "2025-03-10 14:05:09");
     store->marquer_lu("33699999999");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 2);
 
@@ -110,12 +107,12 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
         bool whatsapp;
         const char* prenom;
         const char* canal;  // expected after
-        Json prenom_apres;
+        std::optional<std::string> prenom_apres;
         const char* etat;
     };
     const Cas cas[] = {
         {"nouveau numéro WhatsApp", nullptr, true, "Awa", "whatsapp", "Awa", "agent"},
-        {"nouveau numéro du simulateur", nullptr, false, "", "simulateur", nullptr, "agent"},
+        {"nouveau numéro du simulateur", nullptr, false, "", "simulateur", std::nullopt, "agent"},
         {"simulateur passé sur WhatsApp, prénom gardé",
          {{"prenom", "Jean"}},
          true,
@@ -129,7 +126,7 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
          false,
          "",
          "whatsapp",
-         nullptr,
+         std::nullopt,
          "humain"},
     };
     for (const auto& c : cas) {
@@ -140,13 +137,13 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
         }
         t += 1min;
         auto arrivee = store->recevoir(TEL, "Bonjour", c.whatsapp, c.prenom);
-        Json conv = store->conversation(TEL);
+        Conversation conv = store->conversation(TEL);
         EXPECT_EQ(arrivee.etat, c.etat) << c.nom;
         EXPECT_EQ(arrivee.canal, c.canal) << c.nom;
-        EXPECT_EQ(conv["canal"], c.canal) << c.nom;
-        EXPECT_EQ(conv["prenom"], c.prenom_apres) << c.nom;
-        EXPECT_EQ(conv["non_lus"], 1) << c.nom;
-        EXPECT_EQ(conv["maj"], store->maintenant()) << c.nom;
+        EXPECT_EQ(conv.canal, c.canal) << c.nom;
+        EXPECT_EQ(conv.prenom, c.prenom_apres) << c.nom;
+        EXPECT_EQ(conv.non_lus, 1) << c.nom;
+        EXPECT_EQ(conv.maj, store->maintenant()) << c.nom;
         Json m = store->messages(TEL);
         ASSERT_EQ(m.size(), 1u) << c.nom;
         EXPECT_EQ(m[0]["id"], arrivee.id) << c.nom;
@@ -374,12 +371,12 @@ TEST_F(StoreTest, PasserAHumainEtRendre) {
 
     // Unknown number: created straight into the team's hands.
     store->passer_a_humain(TEL, "urgence", "écran cassé", "haute");
-    Json rec = store->conversation(TEL);
-    EXPECT_EQ(rec["etat"], "humain");
-    EXPECT_EQ(rec["motif"], "urgence");
-    EXPECT_EQ(rec["resume"], "écran cassé");
-    EXPECT_EQ(rec["urgence"], "haute");
-    EXPECT_TRUE(rec["attribue_a"].is_null());
+    Conversation rec = store->conversation(TEL);
+    EXPECT_EQ(rec.etat, "humain");
+    EXPECT_EQ(rec.motif, "urgence");
+    EXPECT_EQ(rec.resume, "écran cassé");
+    EXPECT_EQ(rec.urgence, "haute");
+    EXPECT_EQ(rec.attribue_a, std::nullopt);
 
     store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.", "normale",
                            marc);
@@ -388,14 +385,17 @@ TEST_F(StoreTest, PasserAHumainEtRendre) {
     // An agent's hand-off on a taken conversation keeps the assignment.
     store->passer_a_humain(TEL, "remboursement", "rembourser", "normale");
     rec = store->conversation(TEL);
-    EXPECT_EQ(rec["attribue_nom"], "Léa");
-    EXPECT_EQ(rec["motif"], "remboursement");
+    EXPECT_EQ(rec.attribue_nom, "Léa");
+    EXPECT_EQ(rec.motif, "remboursement");
 
     store->rendre_a_agent(TEL, marc);
     rec = store->conversation(TEL);
-    EXPECT_EQ(rec["etat"], "agent");
-    for (const char* nul : {"motif", "resume", "urgence", "attribue_a", "attribue_nom"})
-        EXPECT_TRUE(rec[nul].is_null()) << nul;
+    EXPECT_EQ(rec.etat, "agent");
+    EXPECT_EQ(rec.motif, std::nullopt);
+    EXPECT_EQ(rec.resume, std::nullopt);
+    EXPECT_EQ(rec.urgence, std::nullopt);
+    EXPECT_EQ(rec.attribue_a, std::nullopt);
+    EXPECT_EQ(rec.attribue_nom, std::nullopt);
 
     EXPECT_EQ(sql("SELECT type, motif, utilisateur_id FROM evenements ORDER BY id"),
               Json::parse(R"([
@@ -417,8 +417,8 @@ TEST_F(StoreTest, PassageEtRetourEntiersOuRien) {
         "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
     // The event refused, the state does not change either.
     EXPECT_THROW(store->passer_a_humain(TEL, "urgence", "écran", "haute"), ErreurBase);
-    EXPECT_EQ(store->conversation(TEL)["etat"], "agent");
-    EXPECT_TRUE(store->conversation(TEL)["motif"].is_null());
+    EXPECT_EQ(store->conversation(TEL).etat, "agent");
+    EXPECT_EQ(store->conversation(TEL).motif, std::nullopt);
 
     executer("DROP TRIGGER sans_evenement");
     store->passer_a_humain(TEL, "urgence", "écran", "haute");
@@ -426,8 +426,49 @@ TEST_F(StoreTest, PassageEtRetourEntiersOuRien) {
         "CREATE TRIGGER sans_evenement BEFORE INSERT ON evenements "
         "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
     EXPECT_THROW(store->rendre_a_agent(TEL), ErreurBase);
-    EXPECT_EQ(store->conversation(TEL)["etat"], "humain");
-    EXPECT_EQ(store->conversation(TEL)["motif"], "urgence");
+    EXPECT_EQ(store->conversation(TEL).etat, "humain");
+    EXPECT_EQ(store->conversation(TEL).motif, "urgence");
+}
+
+// A change and the system note that tells of it commit together.
+TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
+    const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    auto notes = [&] { return nombre("SELECT COUNT(*) FROM messages WHERE auteur = 'systeme'"); };
+    auto etat = [&] {
+        Conversation c = store->conversation(TEL);
+        return c.etat + "/" + (c.attribue_a ? std::to_string(*c.attribue_a) : "null");
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void()> ecrire;
+        std::string avant, apres;  // etat/attribue_a
+    };
+    const Cas cas[] = {
+        {"reprise", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", uid, "Repris."); },
+         "agent/null", "humain/" + std::to_string(uid)},
+        {"attribution", [&] { store->attribuer(TEL, std::nullopt, "Attribuée à personne."); },
+         "humain/" + std::to_string(uid), "humain/null"},
+        {"retour", [&] { store->rendre_a_agent(TEL, uid, "Rendue."); }, "humain/null",
+         "agent/null"},
+        {"transfert", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", {}, "Confiée."); },
+         "agent/null", "humain/null"},
+    };
+    store->ajouter(TEL, "client", "bonjour");
+    for (const auto& c : cas) {
+        executer(
+            "CREATE TRIGGER sans_note BEFORE INSERT ON messages WHEN NEW.auteur = 'systeme' "
+            "BEGIN SELECT RAISE(ABORT, 'note'); END");
+        const long long evenements = nombre("SELECT COUNT(*) FROM evenements");
+        EXPECT_THROW(c.ecrire(), ErreurBase) << c.nom;
+        EXPECT_EQ(etat(), c.avant) << c.nom << ": the note refused, the change is not made";
+        EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements"), evenements) << c.nom;
+
+        executer("DROP TRIGGER sans_note");
+        const long long avant = notes();
+        c.ecrire();
+        EXPECT_EQ(etat(), c.apres) << c.nom;
+        EXPECT_EQ(notes(), avant + 1) << c.nom;
+    }
 }
 
 }  // namespace

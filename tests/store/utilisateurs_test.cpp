@@ -123,9 +123,9 @@ TEST_F(StoreTest, SuppressionDeBoutique) {
     EXPECT_TRUE(u["boutique_id"].is_null());
     EXPECT_TRUE(u["boutique"].is_null());
     EXPECT_EQ(u["id"], uid);
-    Json c = store->conversation("1001");
-    EXPECT_TRUE(c["boutique_id"].is_null());
-    EXPECT_TRUE(c["boutique"].is_null());
+    Conversation c = store->conversation("1001");
+    EXPECT_EQ(c.boutique_id, std::nullopt);
+    EXPECT_EQ(c.boutique, std::nullopt);
 }
 
 TEST_F(StoreTest, ReponsesRapides) {

@@ -3,6 +3,7 @@
 // The steps share one running program and build on each other.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import util from "node:util";
 import { after, before, test } from "node:test";
 import { demarrer, nouvellePage, signer, verifierPage } from "../banc.js";
 
@@ -24,6 +25,38 @@ async function flash(texte) {
 
 async function onglet(nom) {
   await page.goto(`${banc.url}/reglages?onglet=${nom}`);
+}
+
+// The list, the header's labels and the last message as the script drew them,
+// against the same page drawn again by the server. A message arriving between
+// the two readings is let settle: the comparison is repeated for a while.
+async function memeVueQueLeServeur() {
+  const lire = () =>
+    page.evaluate(async () => {
+      const vue = (doc) => ({
+        liste: [...doc.querySelectorAll("#liste li")].map((li) => ({
+          classes: [...li.classList].sort().join(" "),
+          lien: li.querySelector("a")?.getAttribute("href"),
+          textes: [...li.querySelectorAll(".nom, .pastille, .heure, .dernier, .etiquette")].map((n) => n.textContent.trim()),
+        })),
+        entete: [...doc.querySelectorAll("#etat-conv .etiquette")].map((n) => [n.className, n.textContent.trim()]),
+        dernier: [...doc.querySelectorAll("#fil li.message")].slice(-1).map((li) => ({
+          classes: li.className,
+          auteur: li.querySelector(".auteur").textContent,
+          heure: li.querySelector("time").textContent,
+          datetime: li.querySelector("time").getAttribute("datetime"),
+        })),
+      });
+      const html = await (await fetch(location.href)).text();
+      return { script: vue(document), serveur: vue(new DOMParser().parseFromString(html, "text/html")) };
+    });
+  let vues = await lire();
+  for (const fin = Date.now() + 10000; Date.now() < fin && !util.isDeepStrictEqual(vues.script, vues.serveur);) {
+    await new Promise((r) => setTimeout(r, 500));
+    vues = await lire();
+  }
+  assert.ok(vues.script.liste.length > 0 && vues.script.dernier.length === 1, "something to compare");
+  assert.deepEqual(vues.script, vues.serveur);
 }
 
 before(async () => {
@@ -143,6 +176,9 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
                                     { telephone: tel, texte: "Je passe demain matin." }).then((x) => x.status), [tel]);
   assert.equal(r, 200);
   await page.locator("#fil").getByText("Je passe demain matin.").waitFor({ timeout: 15000 });
+  // What the script drew from the JSON endpoints reads as the page the server draws.
+  await page.locator("#liste").getByText("Je passe demain matin.").waitFor({ timeout: 15000 });
+  await memeVueQueLeServeur();
   assert.equal(await page.locator("#texte-reponse").inputValue(), "brouillon en cours", "typing is kept");
 
   await page.getByRole("button", { name: "Rendre la main à l'agent" }).click();
