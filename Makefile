@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests build run test test-cpp test-paquet test-navigateur package deb bench fuzz clean format
+.PHONY: deps deps-tests build run test test-cpp test-tsan test-paquet test-navigateur package deb bench fuzz clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -26,6 +26,16 @@ test-cpp:
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# ThreadSanitizer (build-tsan) over the code whose threads meet: the store, the
+# web frame, and the pipeline with its executors. Any report fails the run.
+TSAN_APP_TESTS = ^(Pipeline|ParNumero|ParLots|Relais)\.
+test-tsan: deps-tests
+	@cmake --preset tsan >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target store_test web_test app_test
+	@cd build-tsan && export TSAN_OPTIONS="second_deadlock_stack=1" && \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(store_test|web_test)$$' && \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app_test$$' -R '$(TSAN_APP_TESTS)'
 
 # The Debian package, extracted and started outside the source tree. One more
 # build of the sources (Release, resources carried inside), kept in build-paquet.
@@ -64,4 +74,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-paquet build-bench build-fuzz
+	rm -rf build build-test build-tsan build-paquet build-bench build-fuzz

@@ -14,5 +14,6 @@ function(velk_test nom)
   target_link_libraries(${nom} PRIVATE ${T_DEPENDS} velk_fakes GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${nom} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${nom} PRIVATE VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=UTC")
+  # Labelled with their executable, so that a run can pick one (ctest -L).
+  gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${nom})
 endfunction()

@@ -211,7 +211,10 @@ class ClientHttp final : public ClientModele {
             std::uniform_real_distribution<double> d(0.75, 1.0);
             attente = milliseconds(static_cast<long long>(attente.count() * d(alea)));
         }
-        std::this_thread::sleep_for(attente);
+        if (_options.patienter)
+            _options.patienter(attente);
+        else
+            std::this_thread::sleep_for(attente);
     }
 
     std::string _detail(const http::Reponse& rep) const {

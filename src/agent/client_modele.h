@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct OptionsClient {
     std::chrono::milliseconds attente_initiale{500};  // first back-off, doubled each time
     std::chrono::milliseconds attente_max{
         8'000};  // longest back-off, and longest retry-after honoured
+    // Waits between attempts; empty: the calling thread sleeps. Tests record the waits.
+    std::function<void(std::chrono::milliseconds)> patienter{};
 };
 
 // A successful answer's body as creer_message gives it: a message whose

@@ -1,7 +1,9 @@
 #include "commun/crypto.h"
+#include "commun/crypto_essai.h"
 
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <stdexcept>
@@ -29,6 +31,11 @@ std::vector<unsigned char> hasard(std::size_t n) {
 // gives for logins: a fraction of the library's "interactive" 64 MiB.
 constexpr unsigned long long PASSES = 2;
 constexpr std::size_t MEMOIRE = 19 * 1024 * 1024;
+
+// Parameters of new hashes. Only a test build can lower them (see
+// crypto_essai.h); a release build has no code that changes them.
+std::atomic<unsigned long long> passes{PASSES};
+std::atomic<std::size_t> memoire{MEMOIRE};
 
 // Hashing and checking take their memory for their whole run: two at once
 // keep parallel logins, however many, to about 40 MiB.
@@ -102,7 +109,7 @@ std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
     initialiser_sodium();
     char sortie[crypto_pwhash_STRBYTES];
     Place place;
-    if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(), PASSES, MEMOIRE) != 0)
+    if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(), passes, memoire) != 0)
         throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
     return sortie;
 }
@@ -117,7 +124,14 @@ bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache
 bool mot_de_passe_a_rehacher(std::string_view hache) {
     initialiser_sodium();
     std::string h(hache);
-    return crypto_pwhash_str_needs_rehash(h.c_str(), PASSES, MEMOIRE) != 0;
+    return crypto_pwhash_str_needs_rehash(h.c_str(), passes, memoire) != 0;
 }
+
+#ifdef VELK_HACHAGE_ESSAI
+void essai::hachage_rapide() {
+    passes = crypto_pwhash_OPSLIMIT_MIN;
+    memoire = crypto_pwhash_MEMLIMIT_MIN;
+}
+#endif
 
 }  // namespace velk::crypto

@@ -4,7 +4,9 @@ namespace velk::store {
 
 void VerrouEcriture::lock() {
     std::unique_lock<std::mutex> verrou(mutex_);
+    ++ordinaires_en_attente_;
     ordinaires_.wait(verrou, [this] { return !pris_ && urgents_en_attente_ == 0; });
+    --ordinaires_en_attente_;
     pris_ = true;
 }
 
@@ -14,6 +16,11 @@ void VerrouEcriture::lock_urgent() {
     urgents_.wait(verrou, [this] { return !pris_; });
     --urgents_en_attente_;
     pris_ = true;
+}
+
+int VerrouEcriture::en_attente() {
+    std::lock_guard<std::mutex> verrou(mutex_);
+    return ordinaires_en_attente_ + urgents_en_attente_;
 }
 
 void VerrouEcriture::unlock() {

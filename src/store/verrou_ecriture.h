@@ -15,6 +15,8 @@ class VerrouEcriture {
     void lock();
     void unlock();
     void lock_urgent();
+    // Writers waiting for the lock, of both kinds (for tests that order writers).
+    int en_attente();
 
     // Holds the lock as an urgent writer for its lifetime.
     class Urgent {
@@ -32,6 +34,7 @@ class VerrouEcriture {
     std::mutex mutex_;
     std::condition_variable ordinaires_, urgents_;
     int urgents_en_attente_ = 0;
+    int ordinaires_en_attente_ = 0;
     bool pris_ = false;
 };
 

@@ -171,24 +171,23 @@ TEST_F(ClientModeleTest, ConnexionCoupeeReessayeePuisClassee) {
 
 TEST_F(ClientModeleTest, DelaiDepasseSansNouvelEssai) {
     faux.lent(3s).texte("jamais lu");
-    auto debut = std::chrono::steady_clock::now();
     OptionsClient court;
     court.delai = 300ms;
     EXPECT_EQ(echec(*client(court)), GenreErreur::delai);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 2s);
     EXPECT_EQ(faux.requetes().size(), 1u);
 }
 
 TEST_F(ClientModeleTest, RetryAfterCourtHonoreLongIgnore) {
+    std::vector<std::chrono::milliseconds> attentes;
+    OptionsClient options;
+    options.patienter = [&](std::chrono::milliseconds d) { attentes.push_back(d); };
     faux.erreur(429, 1).texte("ok");
-    auto debut = std::chrono::steady_clock::now();
-    client()->creer_message(corps());
-    EXPECT_GE(std::chrono::steady_clock::now() - debut, 900ms);
-
+    client(options)->creer_message(corps());
     faux.erreur(529, 3600).texte("ok");
-    debut = std::chrono::steady_clock::now();
-    client()->creer_message(corps());
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+    client(options)->creer_message(corps());
+    ASSERT_EQ(attentes.size(), 2u);
+    EXPECT_EQ(attentes[0], 1s) << "a short retry-after is waited as asked";
+    EXPECT_LE(attentes[1], 1ms) << "an hour is not: the usual back-off instead";
 }
 
 TEST_F(ClientModeleTest, ReponseQuiNEstPasUnMessage) {

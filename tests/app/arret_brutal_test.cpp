@@ -5,8 +5,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,7 +126,14 @@ TEST(ArretBrutal, ChaqueNotificationAcquitteeStockeeUneFois) {
                     acquittes.push_back(id);
                 }
             });
-        std::this_thread::sleep_for(1500ms);
+        // Killed in the middle of the load, once it is well under way.
+        auto acquittes_jusquici = [&] {
+            std::lock_guard<std::mutex> verrou(m);
+            return acquittes.size();
+        };
+        for (auto limite = std::chrono::steady_clock::now() + 60s;
+             acquittes_jusquici() < 50 && std::chrono::steady_clock::now() < limite;)
+            std::this_thread::sleep_for(10ms);
         programme.arreter(SIGKILL);
         fin = true;
         for (auto& e : emetteurs) e.join();
@@ -143,8 +150,9 @@ TEST(ArretBrutal, ChaqueNotificationAcquitteeStockeeUneFois) {
 
     store::Connexion cx(base);
     EXPECT_EQ(store::Instruction(cx, "PRAGMA integrity_check").lignes()[0].front(), "ok");
-    store::Instruction compter(cx, "SELECT COUNT(*) FROM messages WHERE auteur = 'client' AND "
-                                   "texte = ?");
+    store::Instruction compter(cx,
+                               "SELECT COUNT(*) FROM messages WHERE auteur = 'client' AND "
+                               "texte = ?");
     for (const auto& id : acquittes) {
         compter.lier(1, id);
         ASSERT_TRUE(compter.ligne_suivante());

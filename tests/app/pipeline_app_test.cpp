@@ -508,14 +508,15 @@ TEST_F(Pipeline, ReponseDuWebhookNAttendPasLeModele) {
     demarrer();
     lier_meta();
     activer_agent();
-    modele.lent(4s, "Enfin une réponse.");
-    auto debut = std::chrono::steady_clock::now();
+    // The model answers only once the webhook has: a webhook that waited
+    // for the turn would get no answer before its client gave up.
+    std::promise<void> liberation;
+    modele.retenu(liberation.get_future().share(), "Enfin une réponse.");
     auto r = poster(notification({{"wamid.lent", TEL, "Bonjour", ""}}));
-    auto duree = std::chrono::steady_clock::now() - debut;
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_LT(duree, 2s);
     for (const auto& m : messages()) EXPECT_NE(m["auteur"], "agent") << "answered before the model";
+    liberation.set_value();
     attendre();
     EXPECT_EQ(auteurs(messages()).back(), "agent");
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -156,17 +158,17 @@ TEST(Sauvegardes, QuotidienneAuDemarrageEtArretSansAttendre) {
     fs::create_directories(donnees);
     { store::Store base(velk::chemin_base(donnees).string()); }
     const Instant maintenant = temps::maintenant_local();
-    auto debut = std::chrono::steady_clock::now();
-    {
-        app::SauvegardesQuotidiennes quotidiennes(velk::chemin_base(donnees),
-                                                  velk::dossier_sauvegardes(donnees),
-                                                  [&] { return maintenant; });
-        while (!store::derniere_quotidienne(velk::dossier_sauvegardes(donnees)) &&
-               std::chrono::steady_clock::now() - debut < std::chrono::seconds(10))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5))
+    auto quotidiennes = std::make_unique<app::SauvegardesQuotidiennes>(
+        velk::chemin_base(donnees), velk::dossier_sauvegardes(donnees), [&] { return maintenant; });
+    for (auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !store::derniere_quotidienne(velk::dossier_sauvegardes(donnees)) &&
+         std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its thread now sleeps until the next copy, an hour at most: the stop wakes it.
+    auto arret = std::async(std::launch::async, [&] { quotidiennes.reset(); });
+    EXPECT_EQ(arret.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "stopped without waiting for its next copy";
+    arret.get();
     EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)),
               std::vector<std::string>{store::nom_quotidienne(maintenant)});
     fs::remove_all(donnees);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "commun/crypto.h"
+#include "commun/crypto_essai.h"
 #include "commun/temps.h"
 #include "web/cookie_session.h"
 
@@ -21,6 +22,13 @@ app::OptionsApp options_env(std::map<std::string, std::string, std::less<>> vari
     options.environnement = Environnement(std::move(variables));
     return options;
 }
+
+namespace {
+// These tests log in and make accounts by the hundred: at the real cost,
+// hashing was most of their time under the sanitizers. Set before main,
+// so before any thread hashes.
+[[maybe_unused]] const bool hachage_rapide = (crypto::essai::hachage_rapide(), true);
+}  // namespace
 
 AppTest::AppTest(app::OptionsApp options, fs::path dossier) {
     if (dossier.empty()) {

@@ -98,10 +98,6 @@ struct Banc {
             liberee.wait();
             e.texte(200, "libéré");
         });
-        routeur.ajouter({"GET"}, "/lent", "lent", [](Echange& e) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            e.texte(200, "lent");
-        });
         routeur.ajouter({"GET"}, "/vite", "vite", [](Echange& e) { e.texte(200, "vite"); });
         routeur.ajouter({"GET"}, "/compter", "compter", [](Echange& e) {
             long long n = e.session().donnees().value("n", 0LL) + 1;
@@ -155,12 +151,20 @@ std::string cookie_de(const httplib::Result& r) {
 
 TEST(Serveur, UneRequeteLenteNeBloquePasLesAutres) {
     Banc banc;
-    auto lente = std::async(std::launch::async, [&] { return banc.client().Get("/lent"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto debut = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(banc.client().Get("/vite")->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(1000));
-    EXPECT_EQ(lente.get()->body, "lent");
+    auto lente = std::async(std::launch::async, [&] { return banc.client().Get("/attente"); });
+    for (auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         banc.en_attente < 1 && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(banc.en_attente, 1);
+    // Served while the first is held; a server that waited for it would time out.
+    for (int i = 0; i < 5; ++i) {
+        auto r = banc.client().Get("/vite");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(lente.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    banc.liberation.set_value();
+    EXPECT_EQ(lente.get()->body, "libéré");
 }
 
 TEST(Serveur, AuDelaDeLaBorneUne503SansFilDePlus) {

@@ -13,7 +13,6 @@ namespace velk::http {
 namespace {
 
 using namespace std::chrono_literals;
-using Horloge = std::chrono::steady_clock;
 
 // A server whose slow handlers are released when the test ends, so that its
 // destructor never waits out a long sleep.
@@ -210,10 +209,7 @@ TEST_F(Http, DelaisDAttente) {
     // Silence longer than the wait limit.
     Requete muet = requete("/muet");
     muet.delai_lecture = 300ms;
-    auto debut = Horloge::now();
-    auto e = erreur_de(muet);
-    EXPECT_EQ(e.type(), TypeErreur::delai);
-    EXPECT_LT(Horloge::now() - debut, 3s);
+    EXPECT_EQ(erreur_de(muet).type(), TypeErreur::delai);
 
     // Slow in total, but each wait is short: the limit is per wait.
     Requete goutte = requete("/goutte");

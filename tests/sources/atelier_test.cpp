@@ -143,11 +143,12 @@ TEST_F(Atelier, RedirectionSuivieEtReponseLenteCoupee) {
     EXPECT_EQ(requetes[1].cible, "/api/agent/suivi?telephone=2250708123456&reference=VLK+1");
     EXPECT_EQ(requetes[1].entete("X-VELK-Agent-Token"), JETON);
 
-    atelier.repondre("2250708123456", {200, "{}", "application/json", 5s});
+    // A valid answer, too late: read only if the wait were not cut.
+    atelier.repondre(
+        "2250708123456",
+        {200, R"({"client_connu":true,"prenom":"Awa","reparations":[]})", "application/json", 5s});
     AtelierSource pressee(atelier.url(), JETON, 300ms);
-    auto debut = std::chrono::steady_clock::now();
     EXPECT_EQ(vu(pressee.suivi("2250708123456")), INJOIGNABLE);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 3s);
 }
 
 }  // namespace

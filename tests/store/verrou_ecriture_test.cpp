@@ -15,6 +15,14 @@ using velk::store::VerrouEcriture;
 
 namespace {
 
+// Waits until `n` writers are queued on the lock.
+void attendre_en_file(VerrouEcriture& verrou, int n) {
+    for (auto limite = std::chrono::steady_clock::now() + 10s;
+         verrou.en_attente() < n && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::yield();
+    ASSERT_EQ(verrou.en_attente(), n);
+}
+
 TEST(VerrouEcriture, LUrgentPasseAvantLesOrdinairesQuiAttendent) {
     VerrouEcriture verrou;
     std::mutex m;
@@ -28,12 +36,12 @@ TEST(VerrouEcriture, LUrgentPasseAvantLesOrdinairesQuiAttendent) {
         std::lock_guard<VerrouEcriture> l(verrou);
         noter("ordinaire");
     });
-    std::this_thread::sleep_for(50ms);  // the ordinary writer is waiting
+    attendre_en_file(verrou, 1);
     std::thread urgent([&] {
         VerrouEcriture::Urgent l(verrou);
         noter("urgent");
     });
-    std::this_thread::sleep_for(50ms);  // and the urgent one too
+    attendre_en_file(verrou, 2);
     verrou.unlock();
     ordinaire.join();
     urgent.join();
