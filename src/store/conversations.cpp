@@ -89,15 +89,13 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
 
 void Store::maj_conversation(const std::string& telephone, const Json& champs) {
     // An unknown number changes nothing (and creates nothing).
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
-    lire.lier(1, telephone);
-    const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
-    lire.reinitialiser();
-    if (conv) _maj_conversation(*cx, conv, champs);
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
+        lire.lier(1, telephone);
+        const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
+        lire.reinitialiser();
+        if (conv) _maj_conversation(cx, conv, champs);
+    });
 }
 
 void Store::_maj_conversation(Connexion& cx, long long conv, const Json& champs) {
@@ -188,6 +186,14 @@ long long Store::ajouter(const std::string& telephone, const std::string& auteur
     });
 }
 
+void Store::_ecrire(const std::function<void(Connexion&)>& ecrire) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    ecrire(*cx);
+    tx.valider();
+}
+
 long long Store::_ecrire_conversation(
     const std::string& telephone, const std::function<long long(Connexion&, long long)>& ecrire) {
     // The look-up commits on its own, so a conversation it created stays
@@ -237,13 +243,11 @@ Json Store::messages(const std::string& telephone, long long apres_id, long long
 }
 
 void Store::marquer_lu(const std::string& telephone) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ?")
-        .lier(1, telephone)
-        .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ?")
+            .lier(1, telephone)
+            .executer();
+    });
 }
 
 }  // namespace velk::store

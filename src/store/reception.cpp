@@ -107,11 +107,9 @@ long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
 }
 
 void Store::oublier_recus_meta(const std::string& avant) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
+    });
 }
 
 }  // namespace velk::store

@@ -13,18 +13,16 @@ std::string Store::_empreinte_session(const std::string& id) {
 
 void Store::creer_session(const std::string& id, long long uid, long long expire_a,
                           long long maintenant, const std::string& remplace) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM sessions WHERE expire <= ?").lier(1, maintenant).executer();
-    if (!remplace.empty())
-        Instruction(*cx, "DELETE FROM sessions WHERE id = ?")
-            .lier(1, _empreinte_session(remplace))
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "DELETE FROM sessions WHERE expire <= ?").lier(1, maintenant).executer();
+        if (!remplace.empty())
+            Instruction(cx, "DELETE FROM sessions WHERE id = ?")
+                .lier(1, _empreinte_session(remplace))
+                .executer();
+        Instruction(cx, "INSERT INTO sessions (id, utilisateur_id, expire) VALUES (?, ?, ?)")
+            .lier_tout(_empreinte_session(id), uid, expire_a)
             .executer();
-    Instruction(*cx, "INSERT INTO sessions (id, utilisateur_id, expire) VALUES (?, ?, ?)")
-        .lier_tout(_empreinte_session(id), uid, expire_a)
-        .executer();
-    tx.valider();
+    });
 }
 
 std::optional<Store::SessionConsole> Store::session(const std::string& id,
@@ -37,23 +35,19 @@ std::optional<Store::SessionConsole> Store::session(const std::string& id,
 }
 
 void Store::prolonger_session(const std::string& id, long long expire_a) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "UPDATE sessions SET expire = ? WHERE id = ?")
-        .lier_tout(expire_a, _empreinte_session(id))
-        .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "UPDATE sessions SET expire = ? WHERE id = ?")
+            .lier_tout(expire_a, _empreinte_session(id))
+            .executer();
+    });
 }
 
 void Store::fermer_session(const std::string& id) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM sessions WHERE id = ?")
-        .lier(1, _empreinte_session(id))
-        .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "DELETE FROM sessions WHERE id = ?")
+            .lier(1, _empreinte_session(id))
+            .executer();
+    });
 }
 
 }  // namespace velk::store

@@ -305,6 +305,9 @@ class Store {
 
   private:
     Connexions::Pret _cx() const;
+    // One write transaction under the write lock, on a pooled connection,
+    // committed when `ecrire` returns.
+    void _ecrire(const std::function<void(Connexion&)>& ecrire);
     // The number's conversation id, on the caller's connection; a missing row
     // is created in a write transaction of its own, under the lock.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);

@@ -50,17 +50,16 @@ std::optional<Json> Store::utilisateur(std::optional<long long> uid,
 long long Store::creer_utilisateur(const std::string& identifiant, const std::string& nom,
                                    const std::string& hash_mdp, const std::string& role,
                                    std::optional<long long> boutique_id) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(
-        *cx,
-        "INSERT INTO utilisateurs (identifiant, nom, mot_de_passe, role, boutique_id, cree) "
-        "VALUES (?, ?, ?, ?, ?, ?)")
-        .lier_tout(identifiant, nom, hash_mdp, role, boutique_id, maintenant())
-        .executer();
-    long long id = cx->dernier_id();
-    tx.valider();
+    long long id = 0;
+    _ecrire([&](Connexion& cx) {
+        Instruction(
+            cx,
+            "INSERT INTO utilisateurs (identifiant, nom, mot_de_passe, role, boutique_id, cree) "
+            "VALUES (?, ?, ?, ?, ?, ?)")
+            .lier_tout(identifiant, nom, hash_mdp, role, boutique_id, maintenant())
+            .executer();
+        id = cx.dernier_id();
+    });
     return id;
 }
 
@@ -77,20 +76,18 @@ void Store::maj_utilisateur(long long uid, const Json& champs,
     if (valeurs.empty() && !fin) return;
     sql += " WHERE id = ?";
 
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    if (!valeurs.empty()) {
-        Instruction st(*cx, sql);
-        int i = 0;
-        for (const Json* v : valeurs) st.lier(++i, *v);
-        st.lier(++i, uid).executer();
-    }
-    if (fin)
-        Instruction(*cx, "DELETE FROM sessions WHERE utilisateur_id = ? AND id <> ?")
-            .lier_tout(uid, _empreinte_session(fin->sauf))
-            .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        if (!valeurs.empty()) {
+            Instruction st(cx, sql);
+            int i = 0;
+            for (const Json* v : valeurs) st.lier(++i, *v);
+            st.lier(++i, uid).executer();
+        }
+        if (fin)
+            Instruction(cx, "DELETE FROM sessions WHERE utilisateur_id = ? AND id <> ?")
+                .lier_tout(uid, _empreinte_session(fin->sauf))
+                .executer();
+    });
 }
 
 long long Store::nb_admins_actifs() const {
@@ -121,36 +118,31 @@ void ecrire_nom_de_boutique(Ecriture&& ecriture) {
 }  // namespace
 
 long long Store::creer_boutique(const std::string& nom) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    ecrire_nom_de_boutique([&] {
-        Instruction(*cx, "INSERT INTO boutiques (nom) VALUES (?)").lier(1, nom).executer();
+    long long id = 0;
+    _ecrire([&](Connexion& cx) {
+        ecrire_nom_de_boutique([&] {
+            Instruction(cx, "INSERT INTO boutiques (nom) VALUES (?)").lier(1, nom).executer();
+        });
+        id = cx.dernier_id();
     });
-    long long id = cx->dernier_id();
-    tx.valider();
     return id;
 }
 
 void Store::renommer_boutique(long long bid, const std::string& nom) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    ecrire_nom_de_boutique([&] {
-        Instruction(*cx, "UPDATE boutiques SET nom = ? WHERE id = ?")
-            .lier_tout(nom, bid)
-            .executer();
+    _ecrire([&](Connexion& cx) {
+        ecrire_nom_de_boutique([&] {
+            Instruction(cx, "UPDATE boutiques SET nom = ? WHERE id = ?")
+                .lier_tout(nom, bid)
+                .executer();
+        });
     });
-    tx.valider();
 }
 
 void Store::supprimer_boutique(long long bid) {
     // ON DELETE SET NULL detaches its users and conversations.
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM boutiques WHERE id = ?").lier(1, bid).executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "DELETE FROM boutiques WHERE id = ?").lier(1, bid).executer();
+    });
 }
 
 Json Store::reponses_rapides() const {
@@ -161,26 +153,22 @@ Json Store::reponses_rapides() const {
 
 void Store::enregistrer_reponse_rapide(const std::string& titre, const std::string& texte,
                                        std::optional<long long> rid) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    if (rid && *rid != 0)
-        Instruction(*cx, "UPDATE reponses_rapides SET titre = ?, texte = ? WHERE id = ?")
-            .lier_tout(titre, texte, *rid)
-            .executer();
-    else
-        Instruction(*cx, "INSERT INTO reponses_rapides (titre, texte) VALUES (?, ?)")
-            .lier_tout(titre, texte)
-            .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        if (rid && *rid != 0)
+            Instruction(cx, "UPDATE reponses_rapides SET titre = ?, texte = ? WHERE id = ?")
+                .lier_tout(titre, texte, *rid)
+                .executer();
+        else
+            Instruction(cx, "INSERT INTO reponses_rapides (titre, texte) VALUES (?, ?)")
+                .lier_tout(titre, texte)
+                .executer();
+    });
 }
 
 void Store::supprimer_reponse_rapide(long long rid) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "DELETE FROM reponses_rapides WHERE id = ?").lier(1, rid).executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx, "DELETE FROM reponses_rapides WHERE id = ?").lier(1, rid).executer();
+    });
 }
 
 }  // namespace velk::store

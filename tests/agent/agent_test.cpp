@@ -500,6 +500,8 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
 }
 
 TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
+    // Keys given later make clients of the fake too.
+    agent = std::make_unique<Agent>(*store, source, Profil{}, nullptr, "sk-test", reglages());
     store->ajouter(TEL, "client", "Bonjour");
     faux.erreur(401);
     tour();
