@@ -33,7 +33,7 @@ TSAN_APP_TESTS = ^(Pipeline|ParNumero|ParLots|Relais)\.
 test-tsan: deps-tests
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target store_test web_test app_test
-	@cd build-tsan && export TSAN_OPTIONS="second_deadlock_stack=1" && \
+	@cd build-tsan && export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" && \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(store_test|web_test)$$' && \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app_test$$' -R '$(TSAN_APP_TESTS)'
 

@@ -74,10 +74,11 @@ void ParNumero::executer(const std::string& numero, const std::function<void()>&
         if (echec) std::rethrow_exception(echec);
         return;
     }
-    // The promise belongs to the task: dropped at a stop, it breaks the future.
+    // The promise belongs to the task alone: dropped at a stop, it breaks the
+    // future. A copy kept here would keep it alive and wait forever.
     auto fait = std::make_shared<std::promise<void>>();
     auto resultat = fait->get_future();
-    it->second.taches.push_back([fait, &tache] {
+    it->second.taches.push_back([fait = std::move(fait), &tache] {
         try {
             tache();
             fait->set_value();
