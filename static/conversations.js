@@ -29,6 +29,7 @@
     if (c.haute) m.append(el("span", "etiquette haute", "Urgent"));
     if (c.attribue_nom) m.append(el("span", "etiquette", (entete ? "Attribuée à " : "") + c.attribue_nom));
     if (c.boutique) m.append(el("span", "etiquette", c.boutique));
+    if (!entete && c.echec_envoi) m.append(el("span", "etiquette echec", "Échec d'envoi"));
     return m;
   }
 
@@ -91,7 +92,61 @@
     const heure = el("time", null, m.cree_court);
     heure.setAttribute("datetime", m.cree || "");
     li.append(el("span", "auteur", m.auteur_libelle), el("p", "texte", m.texte), heure);
+    dessinerEnvoi(li, m.envoi);
     return li;
+  }
+
+  // ---- delivery of sent messages: ticks, failure and its retry ----
+  // A bubble shows its state as the page does: one tick sent, two delivered,
+  // two coloured read; a failure with its reason, and for a team member's
+  // message a form that sends it again.
+  function dessinerEnvoi(li, envoi) {
+    const signature = envoi ? JSON.stringify(envoi) : "";
+    if ((li.dataset.envoi || "") === signature) return;
+    li.dataset.envoi = signature;
+    li.querySelectorAll(":scope > .envoi, :scope > .echec-envoi, :scope > form.reessayer").forEach((n) => n.remove());
+    li.classList.toggle("en-echec", Boolean(envoi && envoi.echec));
+    if (!envoi) return;
+    const marque = el("span", "envoi envoi-" + envoi.etat, envoi.coches);
+    marque.title = envoi.libelle;
+    marque.setAttribute("aria-label", envoi.libelle);
+    li.append(marque);
+    if (envoi.echec) li.append(el("p", "echec-envoi", "Non distribué : " + envoi.raison));
+    if (envoi.reessayer) {
+      const f = el("form", "reessayer");
+      f.method = "post";
+      f.action = `/c/${encodeURIComponent(tel)}/reessayer/${envoi.id}${requete}`;
+      const j = el("input");
+      j.type = "hidden";
+      j.name = "jeton";
+      j.value = velk.jeton();
+      const b = el("button", "secondaire", "Réessayer");
+      b.type = "submit";
+      f.append(j, b);
+      li.append(f);
+    }
+  }
+
+  function majEnvois(envois) {
+    for (const envoi of envois || []) {
+      const li = fil.querySelector(`li.message[data-id="${envoi.id}"]`);
+      if (li) dessinerEnvoi(li, envoi);
+    }
+  }
+
+  // The 24-hour window: its line in the header, and the reply box that gives
+  // way to the approved templates once it is closed.
+  function majFenetre(conv) {
+    const ligne = document.getElementById("fenetre-conv");
+    if (ligne && conv.fenetre) {
+      ligne.textContent = conv.fenetre.libelle;
+      ligne.classList.toggle("ouverte", conv.fenetre.ouverte);
+    }
+    const fermee = Boolean(conv.fenetre_fermee);
+    const modeles = document.getElementById("fenetre-fermee");
+    if (modeles) modeles.hidden = !fermee;
+    const formulaire = document.getElementById("form-repondre");
+    if (formulaire) formulaire.hidden = fermee;
   }
 
   const enBas = () => fil.scrollHeight - fil.scrollTop - fil.clientHeight < 60;
@@ -107,6 +162,7 @@
     const humain = conv.est_humain;
     document.getElementById("form-reprendre").hidden = humain;
     document.getElementById("form-rendre").hidden = !humain;
+    majFenetre(conv);
 
     const nouveaux = donnees.messages.filter((m) => m.id > dernierId);
     if (!nouveaux.length) return;
@@ -117,6 +173,11 @@
       dernierId = Math.max(dernierId, m.id);
     }
     if (suivre) descendre();
+  }
+
+  // Polled states of messages already shown; new ones came with their own.
+  function majConversationEnvois(donnees) {
+    majEnvois(donnees.envois);
   }
 
   // ---- the customer's repair file, read for this conversation's number ----
@@ -191,7 +252,7 @@
       velk.getJson("/api/etat").then(majEtat),
       velk.getJson("/api/conversations" + requete).then(majListe),
     ];
-    if (tel) taches.push(velk.getJson(`/api/c/${encodeURIComponent(tel)}/messages?apres=${dernierId}`).then(majConversation));
+    if (tel) taches.push(velk.getJson(`/api/c/${encodeURIComponent(tel)}/messages?apres=${dernierId}`).then((d) => { majConversation(d); majConversationEnvois(d); }));
     await Promise.allSettled(taches);  // a failed poll is simply tried again later
     enCours = false;
   }

@@ -1,5 +1,7 @@
 #include "meta/graph.h"
 
+#include <algorithm>
+
 #include "commun/http.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
@@ -74,7 +76,22 @@ ErreurMeta erreur_http(const http::Reponse& reponse, const std::string& jeton) {
     if (n)
         if (std::string fixe = detail_fixe(*n); !fixe.empty()) detail = fixe;
     return ErreurMeta(type_du_statut(reponse.statut),
-                      texte::sans_secret(detail + " (code " + code + ")", jeton), n.value_or(0));
+                      texte::sans_secret(detail + " (code " + code + ")", jeton), n.value_or(0),
+                      reponse.statut);
+}
+
+std::string premier_id(const Json& reponse) {
+    const Json& messages = membre(reponse, "messages");
+    if (!messages.is_array() || messages.empty()) return {};
+    return texte_ou_nombre(membre(messages[0], "id"));
+}
+
+// The body text of a template's components; empty when it has none.
+std::string corps_modele(const Json& composants) {
+    if (!composants.is_array()) return {};
+    for (const Json& c : composants)
+        if (texte::majuscules(texte_membre(c, "type")) == "BODY") return texte_membre(c, "text");
+    return {};
 }
 
 }  // namespace
@@ -121,9 +138,51 @@ std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::s
         {"type", "text"},
         {"text", {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}}}};
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
-    const Json& messages = membre(reponse, "messages");
-    if (!messages.is_array() || messages.empty()) return {};
-    return texte_ou_nombre(membre(messages[0], "id"));
+    return premier_id(reponse);
+}
+
+std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::string& jeton,
+                                        const std::string& tel, const std::string& nom,
+                                        const std::string& langue,
+                                        const std::vector<std::string>& parametres) const {
+    Json modele = {{"name", nom}, {"language", {{"code", langue}}}};
+    if (!parametres.empty()) {
+        Json valeurs = Json::array();
+        for (const auto& p : parametres) valeurs.push_back({{"type", "text"}, {"text", p}});
+        modele["components"] = Json::array({{{"type", "body"}, {"parameters", valeurs}}});
+    }
+    Json corps = {{"messaging_product", "whatsapp"},
+                  {"recipient_type", "individual"},
+                  {"to", tel},
+                  {"type", "template"},
+                  {"template", std::move(modele)}};
+    return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
+}
+
+void ClientGraph::marquer_lu(const std::string& phone_id, const std::string& jeton,
+                             const std::string& message_id, bool saisie) const {
+    Json corps = {
+        {"messaging_product", "whatsapp"}, {"status", "read"}, {"message_id", message_id}};
+    if (saisie) corps["typing_indicator"] = {{"type", "text"}};
+    _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
+}
+
+std::vector<Modele> ClientGraph::modeles(const std::string& waba_id,
+                                         const std::string& jeton) const {
+    Json reponse = _appel(
+        "GET",
+        url_de(waba_id, "/message_templates?fields=name,language,status,components&limit=100"),
+        jeton);
+    std::vector<Modele> liste;
+    const Json& donnees = membre(reponse, "data");
+    if (!donnees.is_array()) return liste;
+    for (const Json& m : donnees) {
+        Modele modele{texte_ou_nombre(membre(m, "name")), texte_ou_nombre(membre(m, "language")),
+                      majuscules_ascii(texte_ou_nombre(membre(m, "status"))),
+                      corps_modele(membre(m, "components"))};
+        if (!modele.nom.empty()) liste.push_back(std::move(modele));
+    }
+    return liste;
 }
 
 Json ClientGraph::verifier_numero(const std::string& phone_id, const std::string& jeton) const {
@@ -144,6 +203,51 @@ void ClientGraph::enregistrer_numero(const std::string& phone_id, const std::str
 
 void ClientGraph::abonner_app(const std::string& waba_id, const std::string& jeton) const {
     _appel("POST", url_de(waba_id, "/subscribed_apps"), jeton, Json::object());
+}
+
+bool reessayable(const ErreurMeta& e) {
+    if (e.statut_http() != 0) return e.statut_http() >= 500;
+    return e.type() == TypeErreur::delai || e.type() == TypeErreur::indisponible;
+}
+
+std::string raison_echec(long long code, std::string_view titre) {
+    std::string detail = detail_fixe(code);
+    if (detail.empty()) detail = texte::rogner(titre);
+    if (detail.empty()) detail = "échec signalé par Meta";
+    return detail + " (code " + std::to_string(code) + ")";
+}
+
+int nb_parametres(std::string_view texte) {
+    int max = 0;
+    for (std::size_t p = texte.find("{{"); p != std::string_view::npos;
+         p = texte.find("{{", p + 2)) {
+        std::size_t fin = texte.find("}}", p + 2);
+        long long n = 0;
+        if (fin != std::string_view::npos &&
+            texte::entier(texte::rogner(texte.substr(p + 2, fin - p - 2)), n) && n > 0 && n < 100)
+            max = std::max(max, static_cast<int>(n));
+    }
+    return max;
+}
+
+std::string remplir_modele(std::string_view texte, const std::vector<std::string>& parametres) {
+    std::string sortie;
+    std::size_t debut = 0;
+    for (std::size_t p = texte.find("{{"); p != std::string_view::npos;
+         p = texte.find("{{", debut)) {
+        std::size_t fin = texte.find("}}", p + 2);
+        if (fin == std::string_view::npos) break;
+        long long n = 0;
+        sortie.append(texte.substr(debut, p - debut));
+        if (texte::entier(texte::rogner(texte.substr(p + 2, fin - p - 2)), n) && n > 0 &&
+            static_cast<std::size_t>(n) <= parametres.size())
+            sortie += parametres[static_cast<std::size_t>(n - 1)];
+        else
+            sortie.append(texte.substr(p, fin + 2 - p));
+        debut = fin + 2;
+    }
+    sortie.append(texte.substr(debut));
+    return sortie;
 }
 
 std::string libelle_statut(std::string_view statut) {

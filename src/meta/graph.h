@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commun/erreurs.h"
 #include "commun/json.h"
@@ -22,15 +23,42 @@ namespace velk::meta {
 
 class ErreurMeta : public Erreur {
   public:
-    ErreurMeta(TypeErreur type, const std::string& message, long long code = 0)
-        : Erreur(type, message), code_(code) {}
+    ErreurMeta(TypeErreur type, const std::string& message, long long code = 0,
+               long statut_http = 0)
+        : Erreur(type, message), code_(code), statut_http_(statut_http) {}
     // Meta's error code (e.g. 131047: outside the 24-hour window), else the
     // HTTP status; 0 when no answer came.
     long long code() const noexcept { return code_; }
+    // The answer's HTTP status; 0 when none came (network failure, time-out).
+    long statut_http() const noexcept { return statut_http_; }
 
   private:
     long long code_;
+    long statut_http_;
 };
+
+// Whether sending again may succeed: no answer came (time-out, dropped or
+// refused connection) or Meta answered 5xx. A 4xx never is: the same request
+// would be refused again.
+bool reessayable(const ErreurMeta& e);
+
+// The French text of a failure Meta reports with `code`: the fixed text of a
+// known code, else Meta's own `titre`, followed by " (code {code})". The same
+// wording as a refused send.
+std::string raison_echec(long long code, std::string_view titre);
+
+// An approved message template of the business account.
+struct Modele {
+    std::string nom, langue, statut;  // statut as Meta gives it: APPROVED, PENDING...
+    std::string texte;                // the body, with its {{1}}, {{2}}... parameters
+
+    bool operator==(const Modele&) const = default;
+};
+
+// Highest {{n}} of a template body: how many parameters it takes.
+int nb_parametres(std::string_view texte);
+// The body with each {{n}} replaced by parametres[n-1] (left as it is when missing).
+std::string remplir_modele(std::string_view texte, const std::vector<std::string>& parametres);
 
 // Meta's base address, version path included; VELK_WA_GRAPH_URL replaces it
 // (tests, proxies).
@@ -80,6 +108,21 @@ class ClientGraph {
 
     // Subscribes the app to the business account so that messages reach the webhook.
     void abonner_app(const std::string& waba_id, const std::string& jeton) const;
+
+    // Sends an approved template, its body parameters in order; returns
+    // Meta's message id as envoyer_texte does.
+    std::string envoyer_modele(const std::string& phone_id, const std::string& jeton,
+                               const std::string& tel, const std::string& nom,
+                               const std::string& langue,
+                               const std::vector<std::string>& parametres) const;
+
+    // Marks a received message read, with "typing..." shown to the customer
+    // when `saisie` (it stops by itself at the next message or after 25 s).
+    void marquer_lu(const std::string& phone_id, const std::string& jeton,
+                    const std::string& message_id, bool saisie) const;
+
+    // The business account's templates (the first 100), in Meta's order.
+    std::vector<Modele> modeles(const std::string& waba_id, const std::string& jeton) const;
 
   private:
     // An id goes into the path: encoding it keeps a stray "/" or "?" from

@@ -1,5 +1,7 @@
 #include "meta/notifications.h"
 
+#include "meta/graph.h"
+
 #include <algorithm>
 #include <map>
 
@@ -54,8 +56,11 @@ bool signature_valide(std::string_view corps, std::optional<std::string_view> en
     return crypto::egal_constant(entete->substr(PREFIXE.size()), attendu);
 }
 
-std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
-    std::vector<MessageWhatsApp> sortie;
+namespace {
+
+// Calls `lire` with the value of each change of the linked number.
+template <class Lire>
+void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& lire) {
     for (const Json& entree : liste(charge, "entry")) {
         for (const Json& changement : liste(entree, "changes")) {
             const Json& valeur = membre(changement, "value");
@@ -63,21 +68,63 @@ std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_v
             if (!phone_id.empty() &&
                 texte_ou_nombre(membre(membre(valeur, "metadata"), "phone_number_id")) != phone_id)
                 continue;
-            std::map<std::string, std::string> noms;
-            for (const Json& contact : liste(valeur, "contacts"))
-                noms[texte_ou_nombre(membre(contact, "wa_id"))] =
-                    texte_membre(membre(contact, "profile"), "name");
-            for (const Json& message : liste(valeur, "messages")) {
-                std::string de = texte_ou_nombre(membre(message, "from"));
-                std::string tel = texte::chiffres(de);
-                std::string texte = texte_message(message);
-                if (tel.empty() || texte::rogner(texte).empty()) continue;
-                auto nom = noms.find(de);
-                sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
-                                  std::move(texte), nom == noms.end() ? "" : nom->second});
-            }
+            lire(valeur);
         }
     }
+}
+
+// The French reason of a failed status, from its first error.
+std::string raison_statut(const Json& statut) {
+    const Json& erreurs = liste(statut, "errors");
+    if (erreurs.empty()) return raison_echec(0, "");
+    const Json& e = erreurs[0];
+    long long code = 0;
+    const Json& c = membre(e, "code");
+    if (c.is_number_integer())
+        code = c.get<long long>();
+    else
+        texte::entier(texte_membre(e, "code"), code);
+    std::string titre = texte_membre(e, "title");
+    if (titre.empty()) titre = texte_membre(e, "message");
+    return raison_echec(code, texte::couper(titre, 300));
+}
+
+}  // namespace
+
+std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_view phone_id) {
+    static constexpr std::string_view CONNUS[] = {"sent", "delivered", "read", "failed"};
+    std::vector<StatutWhatsApp> sortie;
+    pour_chaque_valeur(charge, phone_id, [&](const Json& valeur) {
+        for (const Json& statut : liste(valeur, "statuses")) {
+            std::string id = texte_ou_nombre(membre(statut, "id"));
+            std::string etat = texte_membre(statut, "status");
+            if (id.empty() ||
+                std::find(std::begin(CONNUS), std::end(CONNUS), etat) == std::end(CONNUS))
+                continue;
+            std::string raison = etat == "failed" ? raison_statut(statut) : "";
+            sortie.push_back({std::move(id), std::move(etat), std::move(raison)});
+        }
+    });
+    return sortie;
+}
+
+std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
+    std::vector<MessageWhatsApp> sortie;
+    pour_chaque_valeur(charge, phone_id, [&](const Json& valeur) {
+        std::map<std::string, std::string> noms;
+        for (const Json& contact : liste(valeur, "contacts"))
+            noms[texte_ou_nombre(membre(contact, "wa_id"))] =
+                texte_membre(membre(contact, "profile"), "name");
+        for (const Json& message : liste(valeur, "messages")) {
+            std::string de = texte_ou_nombre(membre(message, "from"));
+            std::string tel = texte::chiffres(de);
+            std::string texte = texte_message(message);
+            if (tel.empty() || texte::rogner(texte).empty()) continue;
+            auto nom = noms.find(de);
+            sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
+                              std::move(texte), nom == noms.end() ? "" : nom->second});
+        }
+    });
     return sortie;
 }
 

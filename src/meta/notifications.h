@@ -51,4 +51,18 @@ struct MessageWhatsApp {
 // empty.
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id = "");
 
+// What Meta reports about a message we sent.
+struct StatutWhatsApp {
+    std::string id;      // Meta's id of our message
+    std::string statut;  // sent, delivered, read or failed
+    std::string raison;  // for failed: the French reason with its code (raison_echec)
+
+    bool operator==(const StatutWhatsApp&) const = default;
+};
+
+// The statuses of a notification, in order; those without an id or with
+// another status are left out. Changes for another phone_id are skipped as
+// for messages.
+std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_view phone_id = "");
+
 }  // namespace velk::meta

@@ -1,6 +1,9 @@
 #include "pages/console.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -8,7 +11,9 @@
 
 #include "commun/http.h"
 #include "commun/journal.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
+#include "meta/graph.h"
 #include "pages/vue_console.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -19,6 +24,9 @@ namespace {
 
 constexpr std::size_t MAX_RECHERCHE = 80;
 constexpr std::size_t MAX_REPONSE = 4000;
+// How long a page waits for its send: past it the conversation shows the
+// message as being sent, and its outcome when it comes.
+constexpr auto ATTENTE_ENVOI = std::chrono::seconds(3);
 
 // What a takeover from the console records, by a button or by a reply.
 constexpr const char* MOTIF_REPRISE = "reprise_console";
@@ -81,7 +89,77 @@ std::string _filtres(const Echange& e) {
 
 Json _liste(Contexte& ctx, const Echange& e) {
     auto r = lire_requete_liste(e);
-    return ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+    Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+    const auto echecs = ctx.store->conversations_en_echec();
+    for (auto& rec : liste)
+        rec["echec_envoi"] =
+            std::find(echecs.begin(), echecs.end(), rec["id"].get<long long>()) != echecs.end();
+    return liste;
+}
+
+// The conversation's view with its 24-hour window (null off WhatsApp).
+Json vue_conversation_ouverte(Contexte& ctx, Json conv, const std::string& requete = "") {
+    Json fenetre = nullptr;
+    if (conv["canal"] == "whatsapp") {
+        auto dernier = ctx.store->dernier_client(conv["telephone"].get<std::string>());
+        fenetre = vue_fenetre(dernier ? std::optional(dernier->cree) : std::nullopt, ctx.horloge());
+    }
+    Json vue = vue_conversation(std::move(conv), requete);
+    vue["fenetre_fermee"] = fenetre.is_object() && !fenetre["ouverte"].get<bool>();
+    vue["fenetre"] = std::move(fenetre);
+    return vue;
+}
+
+// The delivery states of the conversation's latest sends, by message id.
+std::map<long long, Json> vues_envois(Contexte& ctx, const std::string& tel) {
+    std::map<long long, Json> vues;
+    for (const auto& envoi : ctx.store->envois(tel))
+        vues.emplace(envoi.message_id,
+                     vue_envoi(envoi.message_id, envoi.etat, envoi.raison, envoi.auteur));
+    return vues;
+}
+
+Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, const Json& conv) {
+    auto envois = vues_envois(ctx, tel);
+    Json vues = Json::array();
+    for (const auto& m : messages) {
+        auto it = envois.find(m["id"].get<long long>());
+        vues.push_back(vue_message(m, conv, it == envois.end() ? Json(nullptr) : it->second));
+    }
+    return vues;
+}
+
+// The approved templates of the settings, with their parameter fields; the
+// first is filled with the customer's first name.
+Json modeles_pour_page(Contexte& ctx, const Json& conv) {
+    Json liste = Json::array();
+    const Json stockes = ctx.store->param_en_memoire("meta_modeles", Json::array());
+    if (!stockes.is_array()) return liste;
+    const std::string prenom = texte_membre(conv, "prenom");
+    for (const auto& m : stockes) {
+        if (texte_membre(m, "statut") != "APPROVED") continue;
+        const std::string texte = texte_membre(m, "texte");
+        Json parametres = Json::array();
+        for (int i = 1; i <= meta::nb_parametres(texte); ++i)
+            parametres.push_back({{"champ", "p" + std::to_string(i)},
+                                  {"numero", i},
+                                  {"valeur", i == 1 ? prenom : ""}});
+        liste.push_back({{"nom", texte_membre(m, "nom")},
+                         {"langue", texte_membre(m, "langue")},
+                         {"texte", texte},
+                         {"parametres", std::move(parametres)}});
+    }
+    return liste;
+}
+
+// A reply takes the conversation from the agent, or is assigned to its author
+// when nobody has it.
+void prendre_pour_repondre(Contexte& ctx, const std::string& tel, long long uid) {
+    const auto conv = ctx.store->conversation(tel);
+    if (conv.etat != "humain")
+        ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, uid);
+    else if (!conv.attribue_a)
+        ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
 }
 
 void retour_conversation(Echange& e, const std::string& tel) {
@@ -138,16 +216,18 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
         v["ouverte"] = conv && rec["telephone"] == tel;
         liste.push_back(std::move(v));
     }
-    Json vues_messages = Json::array();
-    for (const auto& m : messages) vues_messages.push_back(vue_message(m, conv ? *conv : Json()));
+    Json vues = conv ? vues_messages(ctx, tel, messages, *conv) : Json::array();
+    Json modeles = conv ? modeles_pour_page(ctx, *conv) : Json::array();
 
     Json reponses = ctx.store->reponses_rapides();
     Json valeurs = {
         {"titre", "Conversations"},
         {"section", "conversations"},
         {"classe_page", conv ? "page-conversations conversation-ouverte" : "page-conversations"},
-        {"conv", conv ? vue_conversation(*conv, requete) : Json(nullptr)},
-        {"messages", std::move(vues_messages)},
+        {"conv", conv ? vue_conversation_ouverte(ctx, *conv, requete) : Json(nullptr)},
+        {"messages", std::move(vues)},
+        {"a_modeles", !modeles.empty()},
+        {"modeles", std::move(modeles)},
         {"liste", std::move(liste)},
         {"boutiques", boutiques_pour_page(ctx, conv, lue.boutique)},
         {"equipe", equipe_pour_page(ctx, conv)},
@@ -164,6 +244,17 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
     e.page("conversations.html", std::move(valeurs));
 }
 
+// The customer sees "read" once the team opens unread messages; a failure
+// never keeps the page from showing.
+void marquer_lu_chez_meta(Contexte& ctx, const std::string& tel) {
+    try {
+        auto conv = ctx.store->conversation(tel);
+        if (conv.non_lus > 0 && conv.canal == "whatsapp") ctx.pipeline->lu_par_l_equipe(tel);
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->warn("Accusé de lecture pour {} omis : {}", tel, err.what());
+    }
+}
+
 }  // namespace
 
 void conversations(Contexte& ctx, Echange& e) {
@@ -174,6 +265,7 @@ void conversation(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     // Reading goes on when the database cannot write: the count of unread
     // messages then stays as it is.
+    marquer_lu_chez_meta(ctx, tel);
     try {
         ctx.store->marquer_lu(tel);
     } catch (const Erreur& err) {
@@ -207,10 +299,19 @@ void api_etat(Contexte& ctx, Echange& e) {
 void api_messages(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     Json conv = conversation_json(ctx.store->conversation(tel));
+    auto envois = vues_envois(ctx, tel);
     Json messages = Json::array();
-    for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0)))
-        messages.push_back(vue_message(std::move(m), conv));
-    e.json({{"conv", vue_conversation(std::move(conv))}, {"messages", std::move(messages)}});
+    for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0))) {
+        auto it = envois.find(m["id"].get<long long>());
+        messages.push_back(
+            vue_message(std::move(m), conv, it == envois.end() ? Json(nullptr) : it->second));
+    }
+    // The states of earlier messages too: their ticks change after they are shown.
+    Json etats = Json::array();
+    for (auto& [id, vue] : envois) etats.push_back(std::move(vue));
+    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
+            {"messages", std::move(messages)},
+            {"envois", std::move(etats)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {
@@ -218,18 +319,46 @@ void repondre(Contexte& ctx, Echange& e) {
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
     if (!texte.empty()) {
         const long long uid = id_moi(e);
-        // In the number's order: never beside its agent turn.
-        ctx.pipeline->pour_numero(tel, [&] {
-            const auto conv = ctx.store->conversation(tel);
-            if (conv.etat != "humain")
-                ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
-                                           uid);
-            else if (!conv.attribue_a)
-                ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
-            ctx.store->ajouter(tel, "technicien", texte, uid);
-            ctx.pipeline->envoyer(tel, texte);
-        });
+        // Stored at once; the send goes in the number's order, after a turn
+        // under way, and the page waits for it a few seconds at most.
+        prendre_pour_repondre(ctx, tel, uid);
+        ctx.pipeline->envoyer_equipe(tel, texte, uid).wait_for(ATTENTE_ENVOI);
     }
+    retour_conversation(e, tel);
+}
+
+void envoyer_modele(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const std::string nom = e.champ("nom"), langue = e.champ("langue");
+    std::optional<Json> modele;
+    const Json stockes = ctx.store->param_en_memoire("meta_modeles", Json::array());
+    for (const auto& m : stockes.is_array() ? stockes : Json::array())
+        if (texte_membre(m, "nom") == nom && texte_membre(m, "langue") == langue &&
+            texte_membre(m, "statut") == "APPROVED")
+            modele = m;
+    if (!modele) throw Erreur(TypeErreur::invalide, "Modèle inconnu ou non approuvé");
+    const std::string corps = texte_membre(*modele, "texte");
+    Pipeline::ModeleAEnvoyer envoi{nom, langue, {}};
+    for (int i = 1; i <= meta::nb_parametres(corps); ++i) {
+        std::string valeur = texte::rogner(e.champ("p" + std::to_string(i)));
+        if (valeur.empty())
+            throw Erreur(TypeErreur::invalide, "Chaque paramètre du modèle doit être rempli.");
+        envoi.parametres.push_back(std::move(valeur));
+    }
+    const std::string texte =
+        texte::couper(meta::remplir_modele(corps, envoi.parametres), MAX_REPONSE);
+    const long long uid = id_moi(e);
+    prendre_pour_repondre(ctx, tel, uid);
+    ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi).wait_for(ATTENTE_ENVOI);
+    retour_conversation(e, tel);
+}
+
+void reessayer(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    long long mid = 0;
+    auto a = texte::entier(e.parametre("mid"), mid) ? ctx.store->a_envoyer(mid) : std::nullopt;
+    if (!a || a->telephone != tel) throw Erreur(TypeErreur::introuvable, "Message introuvable");
+    ctx.pipeline->reessayer(mid).wait_for(ATTENTE_ENVOI);
     retour_conversation(e, tel);
 }
 

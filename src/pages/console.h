@@ -11,10 +11,18 @@ void conversation(Contexte& ctx, Echange& e);
 // (its link keeps the request's list query).
 void api_conversations(Contexte& ctx, Echange& e);
 void api_etat(Contexte& ctx, Echange& e);
-// GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages"}, as vue_conversation
-// and vue_message give them; polling does not mark the conversation read.
+// GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages", "envois"}, as
+// vue_conversation (with fenetre), vue_message and vue_envoi give them; envois
+// holds the states of the latest sends, shown messages included. Polling does
+// not mark the conversation read.
 void api_messages(Contexte& ctx, Echange& e);
+// The team's reply: stored at once, sent in the background; the answer waits
+// for the send a few seconds at most.
 void repondre(Contexte& ctx, Echange& e);
+// POST /c/<tel>/modele: an approved template (nom, langue, p1..pN) sent as a reply.
+void envoyer_modele(Contexte& ctx, Echange& e);
+// POST /c/<tel>/reessayer/<mid>: a team member's failed message sent again.
+void reessayer(Contexte& ctx, Echange& e);
 void reprendre(Contexte& ctx, Echange& e);
 void rendre(Contexte& ctx, Echange& e);
 void attribuer(Contexte& ctx, Echange& e);

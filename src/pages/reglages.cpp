@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "agent/agent.h"
+#include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/reglages_outils.h"
+#include "pages/whatsapp.h"
 #include "web/web.h"
 
 namespace velk::app {
@@ -81,6 +83,20 @@ std::string adresse_webhook(const Echange& e) {
     return schema + "://" + hote + "/webhook/meta";
 }
 
+// The templates last read from Meta, with their status in French.
+Json vue_modeles(const store::Store& store) {
+    Json liste = Json::array();
+    Json stockes = store.param_en_memoire("meta_modeles", Json::array());
+    if (!stockes.is_array()) return liste;
+    for (auto m : stockes) {
+        if (!m.is_object()) continue;
+        m["statut_libelle"] = libelle_statut_modele(texte_membre(m, "statut"));
+        m["approuve"] = texte_membre(m, "statut") == "APPROVED";
+        liste.push_back(std::move(m));
+    }
+    return liste;
+}
+
 Json vue_meta(const store::Store& store, const Echange& e) {
     std::string statut = texte_param(store, "meta_statut");
     Json meta = {{"phone_id", texte_param(store, "meta_phone_id")},
@@ -100,6 +116,9 @@ Json vue_meta(const store::Store& store, const Echange& e) {
     meta["statut_present"] = !statut.empty();
     meta["verif_present"] = !meta["verif"].get<std::string>().empty();
     meta["url_https"] = meta["url"].get<std::string>().starts_with("https://");
+    meta["accuses_lecture"] = store.param_en_memoire("accuses_lecture", true) != Json(false);
+    meta["modeles"] = vue_modeles(store);
+    meta["a_modeles"] = !meta["modeles"].empty();
     return meta;
 }
 

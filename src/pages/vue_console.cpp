@@ -50,10 +50,50 @@ Json vue_conversation(Json rec, const std::string& requete_liste) {
     rec["a_non_lus"] = rec.value("non_lus", 0LL) > 0;
     rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"));
     rec["lien"] = "/c/" + tel + requete_liste;
+    if (!rec.contains("echec_envoi")) rec["echec_envoi"] = false;
     return rec;
 }
 
-Json vue_message(Json rec, const Json& conv) {
+Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
+               const std::string& auteur) {
+    std::string libelle = "Envoi en cours…", coches;
+    if (etat == "envoye") libelle = "Envoyé", coches = "✓";
+    if (etat == "distribue") libelle = "Distribué", coches = "✓✓";
+    if (etat == "lu") libelle = "Lu", coches = "✓✓";
+    if (etat == "echec") libelle = "Échec de l'envoi";
+    return {{"id", message_id},
+            {"etat", etat},
+            {"libelle", libelle},
+            {"raison", raison},
+            {"coches", coches},
+            {"lu", etat == "lu"},
+            {"echec", etat == "echec"},
+            {"en_cours", etat == "en_cours"},
+            {"reessayer", etat == "echec" && auteur == "technicien"}};
+}
+
+Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) {
+    using namespace std::chrono;
+    constexpr auto FENETRE = hours(24);
+    auto depuis = dernier ? temps::lire(*dernier) : std::nullopt;
+    // Meta counts 24 hours from the customer's message: closed at exactly 24 h.
+    if (!depuis || maintenant - *depuis >= FENETRE)
+        return {{"ouverte", false}, {"libelle", "Fenêtre de 24 h fermée"}};
+    auto reste = duration_cast<minutes>(FENETRE - (maintenant - *depuis));
+    std::string duree;
+    if (reste >= hours(1)) {
+        auto h = duration_cast<hours>(reste);
+        auto m = (reste - h).count();
+        duree = std::to_string(h.count()) + " h " + (m < 10 ? "0" : "") + std::to_string(m);
+    } else if (reste.count() > 0) {
+        duree = std::to_string(reste.count()) + " min";
+    } else {
+        duree = "moins d'une minute";
+    }
+    return {{"ouverte", true}, {"libelle", "Réponse libre possible encore " + duree}};
+}
+
+Json vue_message(Json rec, const Json& conv, const Json& envoi) {
     const std::string auteur = texte_membre(rec, "auteur");
     std::string libelle;
     if (auteur == "client") {
@@ -72,6 +112,7 @@ Json vue_message(Json rec, const Json& conv) {
     rec["classe"] = auteur;
     rec["auteur_libelle"] = libelle;
     rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"));
+    rec["envoi"] = envoi;
     return rec;
 }
 

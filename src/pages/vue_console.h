@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commun/json.h"
+#include "commun/temps.h"
 
 namespace velk::store {
 struct Conversation;
@@ -28,7 +29,19 @@ std::string horodatage_court(const std::string& cree);
 // list query, lien (its page keeping that query).
 Json vue_conversation(Json rec, const std::string& requete_liste = "");
 
-// A message record with: classe (the author code), auteur_libelle and cree_court.
-Json vue_message(Json rec, const Json& conv);
+// A message record with: classe (the author code), auteur_libelle, cree_court
+// and envoi (vue_envoi, null for a message never sent through Meta).
+Json vue_message(Json rec, const Json& conv, const Json& envoi = nullptr);
+
+// The delivery state of a sent message as the page shows it: id, etat,
+// libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and
+// reessayer (a team member's failed message may be sent again).
+Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
+               const std::string& auteur);
+
+// The 24-hour window of free-form replies, counted from the customer's last
+// message (`dernier`, a stored time; none: closed): ouverte, and libelle,
+// e.g. "Réponse libre possible encore 3 h 12" or "Fenêtre de 24 h fermée".
+Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant);
 
 }  // namespace velk::app

@@ -34,10 +34,11 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     if (!charge.is_object()) return e.texte(400, "");
 
     auto messages = meta::extraire_messages(charge, lien.phone_id);
+    auto statuts = meta::extraire_statuts(charge, lien.phone_id);
     // 200 tells Meta the messages are ours: only once they are committed.
     // Anything else asks Meta to deliver the notification again.
     try {
-        ctx.pipeline->recevoir_whatsapp(messages);
+        ctx.pipeline->recevoir_whatsapp(messages, statuts);
     } catch (const std::exception& err) {
         journal("velk-whatsapp")->error("Notification Meta non enregistrée : {}", err.what());
         return e.texte(503, "");

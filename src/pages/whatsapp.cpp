@@ -127,3 +127,55 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
 }
 
 }  // namespace velk::app
+
+namespace velk::app {
+
+std::string libelle_statut_modele(const std::string& statut) {
+    if (statut == "APPROVED") return "Approuvé";
+    if (statut == "PENDING") return "En attente de validation";
+    if (statut == "REJECTED") return "Refusé";
+    if (statut == "PAUSED") return "En pause";
+    if (statut == "DISABLED") return "Désactivé";
+    return meta::libelle_statut(statut);
+}
+
+void reglages_whatsapp_modeles(Contexte& ctx, Echange& e) {
+    store::Store& store = *ctx.store;
+    const std::string jeton = texte_param(store, "meta_jeton");
+    const std::string waba = texte_param(store, "meta_waba");
+    if (jeton.empty() || waba.empty())
+        return _retour(e, ONGLET, "alerte",
+                       "Enregistrez d'abord le jeton d'accès (étape 2) et l'identifiant du compte "
+                       "WhatsApp Business (étape 3).");
+    std::vector<meta::Modele> modeles;
+    try {
+        modeles = meta::ClientGraph(ctx.configuration->url_graph()).modeles(waba, jeton);
+    } catch (const meta::ErreurMeta& erreur) {
+        return _retour(e, ONGLET, "alerte",
+                       std::string("Modèles non lus — Meta refuse : ") + erreur.what());
+    }
+    Json liste = Json::array();
+    std::size_t approuves = 0;
+    for (const auto& m : modeles) {
+        approuves += m.statut == "APPROVED";
+        liste.push_back(
+            {{"nom", m.nom}, {"langue", m.langue}, {"statut", m.statut}, {"texte", m.texte}});
+    }
+    store.set_param("meta_modeles", liste);
+    const auto n = modeles.size();
+    _retour(e, ONGLET, "ok",
+            std::to_string(n) + (n > 1 ? " modèles lus" : " modèle lu") + ", dont " +
+                std::to_string(approuves) + (approuves > 1 ? " approuvés." : " approuvé."));
+}
+
+void reglages_whatsapp_lecture(Contexte& ctx, Echange& e) {
+    const bool oui = e.champ("accuses_lecture") == "1";
+    ctx.store->set_param("accuses_lecture", oui);
+    _retour(e, ONGLET, "ok",
+            oui ? "Accusés de lecture activés : les clients voient « lu » et « en train "
+                  "d'écrire… »."
+                : "Accusés de lecture désactivés : les clients ne voient plus « lu » ni « en "
+                  "train d'écrire… ».");
+}
+
+}  // namespace velk::app

@@ -7,5 +7,11 @@ namespace velk::app {
 
 void reglages_whatsapp(Contexte& ctx, Echange& e);
 void reglages_whatsapp_activer(Contexte& ctx, Echange& e);
+// Reads the business account's templates from Meta into the setting meta_modeles.
+void reglages_whatsapp_modeles(Contexte& ctx, Echange& e);
+// Turns read receipts and the typing indicator on or off (accuses_lecture).
+void reglages_whatsapp_lecture(Contexte& ctx, Echange& e);
+// A template's status as the settings show it.
+std::string libelle_statut_modele(const std::string& statut);
 
 }  // namespace velk::app

@@ -49,8 +49,12 @@ void Configuration::rafraichir() {
                  .ton = store::texte_param(s, "assistant_ton", "chaleureux"),
                  .connaissances = store::texte_param(s, "connaissances"),
                  .horaires = horaires::en_clair(v->horaires)};
-    v->meta = {store::texte_param(s, "meta_phone_id"), store::texte_param(s, "meta_jeton"),
-               store::texte_param(s, "meta_secret"), store::texte_param(s, "meta_verif")};
+    v->meta = {store::texte_param(s, "meta_phone_id"),
+               store::texte_param(s, "meta_jeton"),
+               store::texte_param(s, "meta_secret"),
+               store::texte_param(s, "meta_verif"),
+               store::texte_param(s, "meta_waba"),
+               s.param_en_memoire("accuses_lecture", true) != Json(false)};
     std::lock_guard garde(verrou_);
     valeurs_ = std::move(v);
 }

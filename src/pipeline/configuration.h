@@ -22,6 +22,8 @@ namespace velk::app {
 // The WhatsApp link.
 struct ReglagesMeta {
     std::string phone_id, jeton, secret, verif;
+    std::string waba;             // the business account, whose templates are read
+    bool accuses_lecture = true;  // customers see "read" and "typing..."
 
     bool operator==(const ReglagesMeta&) const = default;
 };

@@ -35,6 +35,37 @@ constexpr const char* NOTE_SANS_TOUR =
 // Meta retries a notification for a week: its ids are kept a month.
 constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
 constexpr auto INTERVALLE_OUBLI = std::chrono::hours(24);
+constexpr const char* RAISON_INTERROMPU =
+    "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
+constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
+
+// Meta's status names, in our states.
+std::string etat_du_statut(const std::string& statut) {
+    if (statut == "sent") return "envoye";
+    if (statut == "delivered") return "distribue";
+    if (statut == "read") return "lu";
+    return "echec";
+}
+
+std::string modele_json(const Pipeline::ModeleAEnvoyer& m) {
+    return Json{{"nom", m.nom}, {"langue", m.langue}, {"parametres", m.parametres}}.dump();
+}
+
+std::optional<Pipeline::ModeleAEnvoyer> lire_modele(const std::string& texte) {
+    if (texte.empty()) return std::nullopt;
+    Json j = Json::parse(texte, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    Pipeline::ModeleAEnvoyer m{j.value("nom", ""), j.value("langue", ""), {}};
+    for (const auto& p : j.value("parametres", Json::array()))
+        if (p.is_string()) m.parametres.push_back(p.get<std::string>());
+    return m;
+}
+
+std::shared_future<void> deja_fait() {
+    std::promise<void> p;
+    p.set_value();
+    return p.get_future().share();
+}
 
 // A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
 std::string message_client(const std::string& texte) {
@@ -90,9 +121,19 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
     }
     reconfigurer();
     reprendre_tours();
+    // A send cut short by a stop may or may not have reached Meta: the team
+    // decides whether to send it again.
+    if (int n = store_->interrompre_envois(RAISON_INTERROMPU))
+        journal("velk-whatsapp")
+            ->warn("{} envoi(s) interrompu(s) par l'arrêt marqué(s) en échec", n);
 }
 
 Pipeline::~Pipeline() {
+    {
+        std::lock_guard verrou(pauses_mutex_);
+        arret_ = true;
+    }
+    pauses_cv_.notify_all();
     attendre_arriere_plan();
 }
 
@@ -102,6 +143,11 @@ void Pipeline::attendre_arriere_plan() {
 }
 
 bool Pipeline::arreter(std::chrono::milliseconds delai) {
+    {
+        std::lock_guard verrou(pauses_mutex_);
+        arret_ = true;
+    }
+    pauses_cv_.notify_all();
     reception_.attendre();  // what is being acknowledged is committed
     return numeros_.arreter(delai);
 }
@@ -180,8 +226,11 @@ BilanTour Pipeline::traiter(const std::string& tel, const std::string& message,
     return tour(tel, {arrivee.id, quand, arrivee.canal});
 }
 
-void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages) {
-    Livraison livraison{{}, horloge_(), {}};
+void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
+                                 const std::vector<meta::StatutWhatsApp>& statuts) {
+    Livraison livraison{{}, {}, horloge_(), {}};
+    for (const auto& s : statuts)
+        livraison.statuts.push_back({s.id, etat_du_statut(s.statut), s.raison});
     for (const auto& m : messages) {
         try {
             livraison.recus.push_back({m.tel, message_client(m.texte),
@@ -191,7 +240,7 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
             journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
         }
     }
-    if (livraison.recus.empty()) return;
+    if (livraison.recus.empty() && livraison.statuts.empty()) return;
     auto commis = livraison.fait.get_future();
     reception_.deposer(std::move(livraison));
     commis.get();
@@ -199,11 +248,15 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
 
 void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
     std::vector<store::Store::Livraison> livraisons;
+    std::vector<store::Store::StatutEnvoi> statuts;
     livraisons.reserve(lot.size());
-    for (auto& l : lot) livraisons.push_back(std::move(l.recus));
+    for (auto& l : lot) {
+        livraisons.push_back(std::move(l.recus));
+        for (auto& s : l.statuts) statuts.push_back(std::move(s));
+    }
     std::vector<store::Store::Resultat> resultats;
     try {
-        resultats = store_->recevoir(livraisons);
+        resultats = store_->recevoir(livraisons, statuts);
     } catch (...) {
         journal("velk-whatsapp")
             ->error("Messages WhatsApp non enregistrés ({} notifications)", lot.size());
@@ -286,19 +339,28 @@ BilanTour Pipeline::tour(const std::string& tel, const Tour& t) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
     std::string attente = message_attente(h, t.quand);
+    if (t.canal == "whatsapp" && agent_->actif()) {
+        // The customer sees "read" and "typing..." while the model works.
+        try {
+            if (auto id = store_->meta_id_recu(t.message_id)) signaler_lecture(tel, *id, true);
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")->warn("Accusé de lecture pour {} omis : {}", tel, e.what());
+        }
+    }
     auto resultat = repondre_ou_secours(tel, t, h, attente);
     if (resultat.texte.empty()) {
         store_->conclure_tour(tel, t.message_id);
         return {false, resultat.transfere};
     }
+    long long reponse = 0;
     try {
-        store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
-                              resultat.texte);
+        reponse = store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
+                                        resultat.texte);
     } catch (const std::exception& e) {
         // The customer is answered all the same.
         journal("velk-whatsapp")->error("Réponse à {} non enregistrée : {}", tel, e.what());
     }
-    _envoyer(tel, resultat.texte, t.canal);
+    _envoyer(tel, reponse, resultat.texte, t.canal);
     return {true, resultat.transfere};
 }
 
@@ -319,11 +381,7 @@ agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour
     return {attente, false, {}, true};
 }
 
-void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
-    _envoyer(tel, texte, store_->conversation(tel).canal);
-}
-
-void Pipeline::_envoyer(const std::string& tel, const std::string& texte,
+void Pipeline::_envoyer(const std::string& tel, long long message_id, const std::string& texte,
                         const std::string& canal) {
     if (canal != "whatsapp") return;
     auto lien = configuration_->meta();
@@ -331,12 +389,111 @@ void Pipeline::_envoyer(const std::string& tel, const std::string& texte,
         store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
         return;
     }
-    try {
-        graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
-    } catch (const meta::ErreurMeta& e) {
-        journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
-        store_->ajouter(tel, "systeme", std::string("Non envoyé sur WhatsApp : ") + e.what());
+    if (message_id) store_->envoi_commence(message_id);
+    expedier(tel, message_id, texte, std::nullopt);
+}
+
+void Pipeline::expedier(const std::string& tel, long long message_id, const std::string& texte,
+                        const std::optional<ModeleAEnvoyer>& modele) {
+    auto lien = configuration_->meta();
+    if (lien.phone_id.empty() || lien.jeton.empty()) {
+        store_->envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré", NOTE_NON_CONFIGURE);
+        return;
     }
+    std::vector<std::chrono::milliseconds> pauses;
+    {
+        std::lock_guard verrou(pauses_mutex_);
+        pauses = pauses_envoi_;
+    }
+    for (std::size_t essai = 0;; ++essai) {
+        try {
+            std::string meta_id =
+                modele ? graph_.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
+                                               modele->langue, modele->parametres)
+                       : graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
+            store_->envoi_accepte(message_id, meta_id);
+            return;
+        } catch (const meta::ErreurMeta& e) {
+            if (meta::reessayable(e) && essai < pauses.size()) {
+                journal("velk-whatsapp")
+                    ->warn("Envoi Meta vers {} échoué, nouvel essai : {}", tel, e.what());
+                if (pause_avant_reprise(pauses[essai])) continue;
+            }
+            journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
+            store_->envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
+            return;
+        }
+    }
+}
+
+bool Pipeline::pause_avant_reprise(std::chrono::milliseconds pause) {
+    std::unique_lock verrou(pauses_mutex_);
+    return !pauses_cv_.wait_for(verrou, pause, [this] { return arret_; });
+}
+
+void Pipeline::regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses) {
+    std::lock_guard verrou(pauses_mutex_);
+    pauses_envoi_ = std::move(pauses);
+}
+
+std::shared_future<void> Pipeline::expedier_en_fond(const std::string& tel, long long message_id,
+                                                    const std::string& texte,
+                                                    const std::optional<ModeleAEnvoyer>& modele) {
+    // Dropped unsent (a stop), the promise breaks: the future is ready all
+    // the same, and the next start marks the send interrupted.
+    auto fait = std::make_shared<std::promise<void>>();
+    auto futur = fait->get_future().share();
+    en_fond(tel, [this, tel, message_id, texte, modele, fait] {
+        struct Signal {
+            std::promise<void>& p;
+            ~Signal() { p.set_value(); }
+        } signal{*fait};
+        expedier(tel, message_id, texte, modele);
+    });
+    return futur;
+}
+
+std::shared_future<void> Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
+                                                  long long utilisateur_id,
+                                                  const std::optional<ModeleAEnvoyer>& modele) {
+    const std::string canal = store_->conversation(tel).canal;
+    auto lien = configuration_->meta();
+    if (canal != "whatsapp" || lien.phone_id.empty() || lien.jeton.empty()) {
+        store_->ajouter(tel, "technicien", texte, utilisateur_id);
+        if (canal == "whatsapp") store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
+        return deja_fait();
+    }
+    long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
+                                             modele ? modele_json(*modele) : "");
+    return expedier_en_fond(tel, id, texte, modele);
+}
+
+std::shared_future<void> Pipeline::reessayer(long long message_id) {
+    auto a = store_->a_envoyer(message_id);
+    if (!a || a->auteur != "technicien" || !a->envoi)
+        throw Erreur(TypeErreur::introuvable, "Message introuvable");
+    if (a->envoi->etat != "echec") throw Erreur(TypeErreur::invalide, "Message non en échec");
+    store_->envoi_commence(message_id);
+    return expedier_en_fond(a->telephone, message_id, a->texte, lire_modele(a->modele));
+}
+
+void Pipeline::lu_par_l_equipe(const std::string& tel) {
+    if (auto d = store_->dernier_client(tel); d && !d->meta_id.empty())
+        signaler_lecture(tel, d->meta_id, false);
+}
+
+void Pipeline::signaler_lecture(const std::string& tel, const std::string& meta_id, bool saisie) {
+    auto lien = configuration_->meta();
+    if (!lien.accuses_lecture || lien.phone_id.empty() || lien.jeton.empty()) return;
+    // Its own queue: it never waits for the number's turn, nor delays it.
+    en_fond("lecture " + tel, [this, tel, meta_id, saisie, lien] {
+        try {
+            graph_.marquer_lu(lien.phone_id, lien.jeton, meta_id, saisie);
+        } catch (const meta::ErreurMeta& e) {
+            journal("velk-whatsapp")
+                ->warn("Accusé de lecture pour {} non envoyé : {}", tel, e.what());
+        }
+    });
 }
 
 }  // namespace velk::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,11 +76,34 @@ class Pipeline {
     // arriving together share one commit. The turns then run in the
     // background, in each number's order; a turn cut short by a crash or a
     // stop is taken up at the next start.
-    void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages);
+    // Delivery statuses of our own messages commit with them (before the
+    // notification is answered); a status creates nothing and starts no turn.
+    void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
+                           const std::vector<meta::StatutWhatsApp>& statuts = {});
     // Runs `action` in the number's order: never beside its agent turn or
     // another team action on it (see ParNumero::executer).
     void pour_numero(const std::string& tel, const std::function<void()>& action);
-    void envoyer(const std::string& tel, const std::string& texte);
+    // An approved template to send: its filled body is what the team reads.
+    struct ModeleAEnvoyer {
+        std::string nom, langue;
+        std::vector<std::string> parametres;
+    };
+    // A team member's message: stored at once (with its send under way when
+    // it goes through Meta), then sent in the number's order, retried on a
+    // 5xx, a time-out or a dropped connection. The future is ready once the
+    // outcome is stored; a page waits for it a few seconds at most, the
+    // console shows the rest.
+    std::shared_future<void> envoyer_equipe(const std::string& tel, const std::string& texte,
+                                            long long utilisateur_id,
+                                            const std::optional<ModeleAEnvoyer>& modele = {});
+    // Sends a team message that failed again, as it was (template included).
+    // Erreur introuvable for another message, invalide when it has not failed.
+    std::shared_future<void> reessayer(long long message_id);
+    // The team opened the conversation: its latest customer message is
+    // marked read at Meta, in the background (unless read receipts are off).
+    void lu_par_l_equipe(const std::string& tel);
+    // Pauses between attempts of one send; as many retries as pauses.
+    void regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses);
     std::string message_attente(Instant quand) const;
     Json horaires_actuels() const;
     std::shared_ptr<const sources::Source> construire_source() const;
@@ -123,6 +147,7 @@ class Pipeline {
     // A notification waiting for the shared commit.
     struct Livraison {
         store::Store::Livraison recus;
+        std::vector<store::Store::StatutEnvoi> statuts;
         Instant quand;
         std::promise<void> fait;
     };
@@ -151,7 +176,22 @@ class Pipeline {
     void en_fond(const std::string& tel, std::function<void()> etape);
     void oublier_vieux_ids();
     std::string message_attente(const Json& h, Instant quand) const;
-    void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
+    // The agent's answer `message_id` (0 when it could not be stored) to a
+    // WhatsApp conversation; a missing link becomes a note.
+    void _envoyer(const std::string& tel, long long message_id, const std::string& texte,
+                  const std::string& canal);
+    // Sends message `message_id`, retrying as regler_pauses_envoi says, and
+    // stores the outcome: accepted with Meta's id, or failed with its note.
+    void expedier(const std::string& tel, long long message_id, const std::string& texte,
+                  const std::optional<ModeleAEnvoyer>& modele);
+    std::shared_future<void> expedier_en_fond(const std::string& tel, long long message_id,
+                                              const std::string& texte,
+                                              const std::optional<ModeleAEnvoyer>& modele);
+    // Waits `pause` before another attempt; false when the program stops.
+    bool pause_avant_reprise(std::chrono::milliseconds pause);
+    // Marks Meta's message `meta_id` read (with "typing..." when `saisie`) in
+    // the background; a failure is logged only.
+    void signaler_lecture(const std::string& tel, const std::string& meta_id, bool saisie);
 
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const Configuration> configuration_;
@@ -164,6 +204,11 @@ class Pipeline {
     mutable std::mutex source_mutex_;
     std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
     Instant dernier_oubli_{};                        // the committing thread's own
+    std::mutex pauses_mutex_;
+    std::condition_variable pauses_cv_;
+    bool arret_ = false;
+    std::vector<std::chrono::milliseconds> pauses_envoi_{std::chrono::seconds(2),
+                                                         std::chrono::seconds(8)};
 
     // Last, in this order: their tasks use the members above, and a commit
     // being made may still queue its turns while the committing thread stops.

@@ -8,6 +8,11 @@
 namespace velk::store {
 
 std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons) {
+    return recevoir(livraisons, {});
+}
+
+std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons,
+                                             const std::vector<StatutEnvoi>& statuts) {
     std::vector<Resultat> resultats;
     resultats.reserve(livraisons.size());
     auto cx = _cx();
@@ -28,6 +33,7 @@ std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livra
             resultats.emplace_back(std::current_exception());
         }
     }
+    for (const auto& statut : statuts) _appliquer_statut(*cx, statut);
     tx.valider();
     return resultats;
 }
@@ -75,6 +81,10 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
     lire.reinitialiser();
 
     arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    if (!recu.meta_id.empty())
+        Instruction(cx, "INSERT INTO lectures_meta (message_id, meta_id) VALUES (?, ?)")
+            .lier_tout(arrivee.id, recu.meta_id)
+            .executer();
     arrivee.tour = recu.tour && arrivee.etat == "agent";
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")
@@ -109,6 +119,11 @@ long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
 void Store::oublier_recus_meta(const std::string& avant) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
+        Instruction(cx,
+                    "DELETE FROM lectures_meta WHERE message_id IN "
+                    "(SELECT id FROM messages WHERE cree < ?)")
+            .lier(1, avant)
+            .executer();
     });
 }
 

@@ -94,6 +94,29 @@ CREATE TABLE IF NOT EXISTS tours_en_attente (
     message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS ix_recus_meta_cree ON recus_meta(cree);
+-- Each message sent through Meta: Meta's id, which its status notifications
+-- name, and the delivery state they move forward (en_cours, envoye,
+-- distribue, lu; echec with its reason). `modele` keeps a template's call,
+-- so that a retry sends the template again rather than its text.
+CREATE TABLE IF NOT EXISTS envois_meta (
+    message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    meta_id TEXT,
+    etat TEXT NOT NULL CHECK (etat IN ('en_cours', 'envoye', 'distribue', 'lu', 'echec')),
+    raison TEXT,
+    modele TEXT,
+    maj TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_envois_meta_id ON envois_meta(meta_id);
+CREATE INDEX IF NOT EXISTS ix_envois_conv ON envois_meta(conversation_id, message_id);
+CREATE INDEX IF NOT EXISTS ix_envois_echec ON envois_meta(conversation_id) WHERE etat = 'echec';
+CREATE INDEX IF NOT EXISTS ix_envois_en_cours ON envois_meta(message_id) WHERE etat = 'en_cours';
+-- Meta's ids of customers' messages, to mark them read; kept as long as
+-- recus_meta.
+CREATE TABLE IF NOT EXISTS lectures_meta (
+    message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+    meta_id TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS sessions (
     id TEXT PRIMARY KEY,
     utilisateur_id INTEGER NOT NULL REFERENCES utilisateurs(id) ON DELETE CASCADE,

@@ -163,12 +163,7 @@ class Pipeline : public ::testing::Test {
     app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
     store::Store& store() { return app->store(); }
     Json messages(const std::string& tel = TEL) { return store().messages(tel); }
-    std::vector<fakes::RequeteRecue> envois() {
-        std::vector<fakes::RequeteRecue> v;
-        for (auto& r : graph.requetes())
-            if (r.chemin.ends_with("/messages")) v.push_back(r);
-        return v;
-    }
+    std::vector<fakes::RequeteRecue> envois() { return graph.envois(); }
 
     std::map<std::string, std::string, std::less<>> environnement;
     fakes::FauxModele modele;
@@ -676,15 +671,25 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
     auto r = nav.post("/c/" + autre + "/repondre", {{"texte", "Bonjour Awa"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(auteurs(messages(autre)).back(), "technicien");
-    // TEL's own reply waits for the turn and comes after its answer.
+    // TEL's own reply is stored at once; its send waits for the turn's answer.
     auto reponse = std::async(std::launch::async, [&] {
         return nav.post("/c/" + std::string(TEL) + "/repondre",
                         {{"texte", "L'équipe prend le relais"}});
     });
-    EXPECT_EQ(reponse.wait_for(100ms), std::future_status::timeout);
+    for (auto limite = std::chrono::steady_clock::now() + 10s;
+         auteurs(messages()).size() < 2 && std::chrono::steady_clock::now() < limite;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "technicien"}));
+    for (const auto& envoi : envois())
+        EXPECT_EQ(envoi.corps.find("relais"), std::string::npos) << "sent before the turn's answer";
     liberation.set_value();
     ASSERT_TRUE(reponse.get());
-    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent", "technicien"}));
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "technicien", "agent"}));
+    auto corps = envois();
+    ASSERT_EQ(corps.size(), 2u);
+    EXPECT_EQ(Json::parse(corps[0].corps)["text"]["body"], "Réponse de l'agent");
+    EXPECT_EQ(Json::parse(corps[1].corps)["text"]["body"], "L'équipe prend le relais");
 }
 
 // ---- recevoir ----

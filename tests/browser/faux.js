@@ -1,6 +1,7 @@
 // Fakes of the outside services for the browser journeys, on 127.0.0.1:
 // the model API (answers chosen from the conversation) and the Graph API
-// (a number that goes from PENDING to CONNECTED once registered).
+// (a number that goes from PENDING to CONNECTED once registered; each sent
+// message gets an id of its own; one approved template).
 import http from "node:http";
 
 function ecouter(gestionnaire) {
@@ -65,6 +66,7 @@ export async function fauxModele() {
 export async function fauxGraph() {
   const requetes = [];
   let statut = "PENDING";
+  let envoyes = 0;
   const serveur = await ecouter(async (req, corps, repondre) => {
     const chemin = req.url.split("?")[0].replace(/^\/v\d+\.\d+/, "");
     requetes.push({ methode: req.method, chemin, corps });
@@ -76,9 +78,17 @@ export async function fauxGraph() {
       return repondre(200, { success: true });
     }
     if (req.method === "POST" && chemin.endsWith("/subscribed_apps")) return repondre(200, { success: true });
-    if (req.method === "POST" && chemin.endsWith("/messages"))
-      return repondre(200, { messaging_product: "whatsapp", messages: [{ id: "wamid.faux" }] });
+    if (req.method === "POST" && chemin.endsWith("/messages")) {
+      if (JSON.parse(corps).status === "read") return repondre(200, { success: true });
+      return repondre(200, { messaging_product: "whatsapp", messages: [{ id: `wamid.faux${++envoyes}` }] });
+    }
+    if (req.method === "GET" && chemin.endsWith("/message_templates"))
+      return repondre(200, { data: [{ name: "relance_reparation", language: "fr", status: "APPROVED",
+                                      components: [{ type: "BODY", text: "Bonjour {{1}}, votre appareil est prêt." }] }] });
     return repondre(404, { error: { message: "Unknown path", code: 100 } });
   });
-  return { serveur, url: adresse(serveur), requetes, fermer: () => serveur.close() };
+  // The message sends, read receipts left out.
+  const envois = () => requetes.filter((q) => q.methode === "POST" && q.chemin.endsWith("/messages") &&
+                                              !q.corps.includes('"status":"read"'));
+  return { serveur, url: adresse(serveur), requetes, envois, fermer: () => serveur.close() };
 }

@@ -1,7 +1,10 @@
 #include "fakes/faux_graph.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "commun/crypto.h"
 
 namespace velk::fakes {
 
@@ -56,6 +59,31 @@ void FauxGraph::lent(const std::string& methode, const std::string& chemin,
     repondre(methode, chemin, r);
 }
 
+void FauxGraph::suite(const std::string& methode, const std::string& chemin,
+                      std::vector<Reponse> reponses) {
+    std::lock_guard garde(verrou_);
+    auto& file = suites_[{methode, chemin}];
+    for (auto& r : reponses) file.push_back(std::move(r));
+}
+
+void FauxGraph::retenir() {
+    std::lock_guard garde(verrou_);
+    retenue_ = true;
+}
+
+void FauxGraph::liberer() {
+    {
+        std::lock_guard garde(verrou_);
+        retenue_ = false;
+    }
+    arret_cv_.notify_all();
+}
+
+bool FauxGraph::attendre_retenus(int n) {
+    std::unique_lock garde(verrou_);
+    return retenus_cv_.wait_for(garde, std::chrono::seconds(10), [&] { return retenus_ >= n; });
+}
+
 std::vector<RequeteRecue> FauxGraph::requetes() const {
     std::lock_guard garde(verrou_);
     return requetes_;
@@ -74,11 +102,32 @@ Reponse FauxGraph::par_defaut(const std::string& methode, const std::string& che
     };
     if (methode == "POST" && fin("/messages")) {
         std::string tel = "2250700000000";
+        char id[32];
+        std::snprintf(id, sizeof id, "wamid.FAUX%04d", envoyes_);
         return {200, J{{"messaging_product", "whatsapp"},
                        {"contacts", {{{"input", tel}, {"wa_id", tel}}}},
-                       {"messages", {{{"id", "wamid.FAUX0001"}}}}}
+                       {"messages", {{{"id", id}}}}}
                          .dump()};
     }
+    if (methode == "GET" && fin("/message_templates"))
+        return {
+            200,
+            J{{"data",
+               {{{"name", "relance_reparation"},
+                 {"language", "fr"},
+                 {"status", "APPROVED"},
+                 {"category", "UTILITY"},
+                 {"components",
+                  {{{"type", "HEADER"}, {"format", "TEXT"}, {"text", "Atelier"}},
+                   {{"type", "BODY"}, {"text", "Bonjour {{1}}, votre appareil {{2}} est prêt."}}}},
+                 {"id", "111"}},
+                {{"name", "promo_ete"},
+                 {"language", "fr"},
+                 {"status", "REJECTED"},
+                 {"components", {{{"type", "BODY"}, {"text", "Promotions !"}}}},
+                 {"id", "112"}}}},
+              {"paging", {{"cursors", {{"before", "a"}, {"after", "b"}}}}}}
+                .dump()};
     if (methode == "POST" && (fin("/register") || fin("/subscribed_apps")))
         return {200, R"({"success":true})"};
     if (methode == "GET")
@@ -90,6 +139,62 @@ Reponse FauxGraph::par_defaut(const std::string& methode, const std::string& che
     return {404, R"({"error":{"message":"Unknown path","code":803}})"};
 }
 
+namespace {
+
+bool est_lecture(const RequeteRecue& r) {
+    return r.methode == "POST" && r.chemin.ends_with("/messages") &&
+           r.corps.find("\"status\":\"read\"") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<RequeteRecue> FauxGraph::envois() const {
+    std::vector<RequeteRecue> v;
+    for (auto& r : requetes())
+        if (r.methode == "POST" && r.chemin.ends_with("/messages") && !est_lecture(r))
+            v.push_back(r);
+    return v;
+}
+
+std::vector<RequeteRecue> FauxGraph::lectures() const {
+    std::vector<RequeteRecue> v;
+    for (auto& r : requetes())
+        if (est_lecture(r)) v.push_back(r);
+    return v;
+}
+
+std::string FauxGraph::notification_statut(const std::string& phone_id, const std::string& id,
+                                           const std::string& statut, long long code,
+                                           const std::string& titre) {
+    using J = nlohmann::ordered_json;
+    J s = {{"id", id},
+           {"status", statut},
+           {"timestamp", "1741170100"},
+           {"recipient_id", "2250708123456"}};
+    if (statut == "failed")
+        s["errors"] = J::array({J{{"code", code},
+                                  {"title", titre},
+                                  {"message", titre},
+                                  {"error_data", {{"details", "Détails de Meta"}}}}});
+    J valeur = {
+        {"messaging_product", "whatsapp"},
+        {"metadata", {{"display_phone_number", "2250100000000"}, {"phone_number_id", phone_id}}},
+        {"statuses", J::array({s})}};
+    J changement = {{"field", "messages"}, {"value", valeur}};
+    return J{{"object", "whatsapp_business_account"},
+             {"entry", J::array({{{"id", "WABA1"}, {"changes", J::array({changement})}}})}}
+        .dump();
+}
+
+int FauxGraph::notifier(int port, const std::string& secret, const std::string& corps) {
+    httplib::Client client("127.0.0.1", port);
+    auto r =
+        client.Post("/webhook/meta",
+                    {{"X-Hub-Signature-256", "sha256=" + crypto::hmac_sha256_hex(secret, corps)}},
+                    corps, "application/json");
+    return r ? r->status : 0;
+}
+
 void FauxGraph::traiter(const httplib::Request& req, httplib::Response& res) {
     std::string chemin = req.path;
     if (chemin.starts_with(VERSION)) chemin.erase(0, std::string_view(VERSION).size());
@@ -98,7 +203,24 @@ void FauxGraph::traiter(const httplib::Request& req, httplib::Response& res) {
         std::unique_lock garde(verrou_);
         requetes_.push_back(enregistrer(req));
         auto it = reponses_.find({req.method, chemin});
-        r = it != reponses_.end() ? it->second : par_defaut(req.method, chemin);
+        bool envoi =
+            req.method == "POST" && chemin.ends_with("/messages") && !est_lecture(requetes_.back());
+        if (envoi) ++envoyes_;
+        auto suite = suites_.find({req.method, chemin});
+        if (suite != suites_.end() && !suite->second.empty()) {
+            r = std::move(suite->second.front());
+            suite->second.pop_front();
+        } else if (it != reponses_.end())
+            r = it->second;
+        else if (est_lecture(requetes_.back()))
+            r = {200, R"({"success":true})"};
+        else
+            r = par_defaut(req.method, chemin);
+        if (envoi && retenue_) {
+            ++retenus_;
+            retenus_cv_.notify_all();
+            arret_cv_.wait(garde, [this] { return arret_ || !retenue_; });
+        }
         if (r.attente.count() > 0) arret_cv_.wait_for(garde, r.attente, [this] { return arret_; });
     }
     res.status = r.statut;

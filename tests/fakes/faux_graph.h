@@ -1,12 +1,16 @@
-// In-process stand-in for Meta's Graph API on 127.0.0.1. Answers the four
-// calls of the WhatsApp client with plausible success bodies unless told
-// otherwise, and records every request. Thread-safe.
+// In-process stand-in for Meta's Graph API on 127.0.0.1. Answers the calls
+// of the WhatsApp client with plausible success bodies unless told otherwise
+// (each sent message gets an id of its own, "wamid.FAUX0001" onwards; a read
+// receipt gets {"success": true}; the template list holds two templates), and
+// records every request. It also plays Meta's status notifications, posted
+// signed to the program's webhook. Thread-safe.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,9 +63,32 @@ class FauxGraph {
     void html_502(const std::string& methode, const std::string& chemin);
     // Waits before answering as usual (cut short when the fake is destroyed).
     void lent(const std::string& methode, const std::string& chemin, std::chrono::milliseconds d);
+    // Answers the next requests to `methode` on `chemin` with `reponses`, in
+    // order, then as before.
+    void suite(const std::string& methode, const std::string& chemin,
+               std::vector<Reponse> reponses);
+    // Holds every message send (read receipts go on) until liberer(), as a
+    // hanging Meta does.
+    void retenir();
+    void liberer();
+    // Returns once `n` sends are held (false after 10 s).
+    bool attendre_retenus(int n);
 
     std::vector<RequeteRecue> requetes() const;
     RequeteRecue derniere() const;  // throws when nothing was received
+    // The message sends only (POST .../messages without a read receipt), and
+    // the read receipts only.
+    std::vector<RequeteRecue> envois() const;
+    std::vector<RequeteRecue> lectures() const;
+
+    // Meta's status notification for our message `id` (sent, delivered, read,
+    // failed; a failure with its error code and title), for number `phone_id`.
+    static std::string notification_statut(const std::string& phone_id, const std::string& id,
+                                           const std::string& statut, long long code = 0,
+                                           const std::string& titre = "");
+    // Posts `corps` to the webhook at 127.0.0.1:port, signed with `secret`;
+    // returns the HTTP status (0 when no answer came).
+    static int notifier(int port, const std::string& secret, const std::string& corps);
 
   private:
     Reponse par_defaut(const std::string& methode, const std::string& chemin) const;
@@ -72,6 +99,11 @@ class FauxGraph {
     bool arret_ = false;
     std::map<std::pair<std::string, std::string>, Reponse> reponses_;
     std::vector<RequeteRecue> requetes_;
+    int envoyes_ = 0;  // ids given to sent messages
+    std::map<std::pair<std::string, std::string>, std::deque<Reponse>> suites_;
+    bool retenue_ = false;
+    int retenus_ = 0;
+    std::condition_variable retenus_cv_;
     ServeurLocal serveur_;  // last: stopped first, before the state it uses
 };
 

@@ -177,6 +177,8 @@ TEST_F(Graph, TypesEtCodesDErreur) {
         ErreurMeta e = erreur_de([this] { client.envoyer_texte("123", JETON, "225", "x"); });
         EXPECT_EQ(e.type(), c.type) << c.reponse.statut;
         EXPECT_EQ(e.code(), c.code) << c.reponse.statut;
+        // Sent again only when Meta failed on its side; never on a 4xx.
+        EXPECT_EQ(reessayable(e), c.reponse.statut >= 500) << c.reponse.statut;
     }
     EXPECT_EQ(erreur_de([this] { client.enregistrer_numero("123", JETON, "12"); }).type(),
               TypeErreur::invalide);
@@ -189,6 +191,34 @@ TEST_F(Graph, MetaInjoignable) {
     std::string texte = e.what();
     EXPECT_TRUE(texte.starts_with("Meta injoignable : ")) << texte;
     EXPECT_EQ(texte.find(JETON), std::string::npos);
+    EXPECT_TRUE(reessayable(e));
+}
+
+TEST_F(Graph, ModelesDuCompteAvecLeurTexte) {
+    auto modeles = client.modeles("777", JETON);
+    EXPECT_EQ(graph.derniere().cible,
+              "/v23.0/777/message_templates?fields=name,language,status,components&limit=100");
+    EXPECT_EQ(graph.derniere().entete("Authorization"), std::string("Bearer ") + JETON);
+    ASSERT_EQ(modeles.size(), 2u);
+    EXPECT_EQ(modeles[0], (Modele{"relance_reparation", "fr", "APPROVED",
+                                  "Bonjour {{1}}, votre appareil {{2}} est prêt."}));
+    EXPECT_EQ(modeles[1].statut, "REJECTED");
+
+    struct Cas {
+        std::string texte;
+        std::vector<std::string> parametres;
+        int nb;
+        std::string rempli;
+    };
+    for (const auto& c : std::vector<Cas>{
+             {"Bonjour {{1}}, votre {{2}}.", {"Awa", "iPhone"}, 2, "Bonjour Awa, votre iPhone."},
+             {"{{2}} puis {{1}} et {{ 1 }}", {"a", "b"}, 2, "b puis a et a"},
+             {"Sans paramètre", {}, 0, "Sans paramètre"},
+             {"Manque {{3}} ici {{x}}", {"a"}, 3, "Manque {{3}} ici {{x}}"},
+             {"Ouvert {{1", {"a"}, 0, "Ouvert {{1"}}) {
+        EXPECT_EQ(nb_parametres(c.texte), c.nb) << c.texte;
+        EXPECT_EQ(remplir_modele(c.texte, c.parametres), c.rempli) << c.texte;
+    }
 }
 
 TEST_F(Graph, AdresseDeBaseEtIdsDansLeChemin) {

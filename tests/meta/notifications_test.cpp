@@ -187,3 +187,35 @@ TEST(Notifications, ComptesDeMeta) {
 
 }  // namespace
 }  // namespace velk::meta
+
+namespace velk::meta {
+namespace {
+
+TEST(Notifications, StatutsDeNosMessagesAvecLaRaisonDUnEchec) {
+    Json statuts = {
+        {{"id", "wamid.A"}, {"status", "delivered"}, {"recipient_id", "225"}},
+        {{"id", "wamid.B"},
+         {"status", "failed"},
+         {"errors", {{{"code", 131047}, {"title", "Re-engagement message"}}}}},
+        {{"id", "wamid.C"},
+         {"status", "failed"},
+         {"errors", {{{"code", "131999"}, {"title", "Odd"}}}}},
+        {{"id", "wamid.D"}, {"status", "deleted"}},
+        {{"status", "read"}},
+    };
+    Json n = notification(Json::array());
+    n["entry"][0]["changes"][0]["value"].erase("messages");
+    n["entry"][0]["changes"][0]["value"]["statuses"] = statuts;
+    EXPECT_TRUE(extraire_messages(n, "111").empty());
+    EXPECT_TRUE(extraire_statuts(n, "222").empty()) << "another number's";
+    auto sortie = extraire_statuts(n, "111");
+    ASSERT_EQ(sortie.size(), 3u);
+    EXPECT_EQ(sortie[0], (StatutWhatsApp{"wamid.A", "delivered", ""}));
+    EXPECT_EQ(sortie[1].raison,
+              "plus de 24 h depuis le dernier message du client : WhatsApp exige un modèle de "
+              "message approuvé (code 131047)");
+    EXPECT_EQ(sortie[2].raison, "Odd (code 131999)");
+}
+
+}  // namespace
+}  // namespace velk::meta

@@ -215,9 +215,9 @@ test("5. WhatsApp : liaison du numéro, activation, message reçu et réponse en
     headers: { "Content-Type": "application/json", "X-Hub-Signature-256": signer("secret-app-meta", corps) } });
   assert.equal(r.status, 200);
   const fin = Date.now() + 15000;
-  while (!banc.graph.requetes.some((q) => q.chemin.endsWith("/messages")) && Date.now() < fin)
+  while (!banc.graph.envois().length && Date.now() < fin)
     await new Promise((ok) => setTimeout(ok, 100));
-  const envoi = banc.graph.requetes.find((q) => q.chemin.endsWith("/messages"));
+  const envoi = banc.graph.envois()[0];
   assert.ok(envoi, "the agent's answer reached the Graph API");
   assert.equal(JSON.parse(envoi.corps).to, "2250102030405");
   await page.goto(banc.url + "/conversations");

@@ -1,0 +1,168 @@
+// Messages sent through Meta: their ids there and their delivery states.
+#include <algorithm>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace velk::store {
+
+namespace {
+
+// Order of the states a status may move a message through; echec ranks
+// with lu, so a failure reported after "read" changes nothing.
+constexpr const char* RANG_ETAT =
+    "CASE etat WHEN 'en_cours' THEN 0 WHEN 'envoye' THEN 1 WHEN 'distribue' THEN 2 ELSE 3 END";
+
+int rang(const std::string& etat) {
+    if (etat == "envoye") return 1;
+    if (etat == "distribue") return 2;
+    return 3;  // lu, echec
+}
+
+}  // namespace
+
+void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
+    Instruction(cx, std::string("UPDATE envois_meta SET etat = ?, raison = ?, maj = ? "
+                                "WHERE meta_id = ? AND etat <> 'echec' AND ") +
+                        RANG_ETAT + " < ?")
+        .lier_tout(
+            statut.etat,
+            statut.etat == "echec" ? std::optional<std::string>(statut.raison) : std::nullopt,
+            maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)))
+        .executer();
+}
+
+long long Store::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
+                                   const std::string& texte,
+                                   std::optional<long long> utilisateur_id,
+                                   const std::string& modele) {
+    return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        long long id = _inserer(cx, conv, auteur, texte, utilisateur_id);
+        Instruction(cx,
+                    "INSERT INTO envois_meta (message_id, conversation_id, etat, modele, maj) "
+                    "VALUES (?, ?, 'en_cours', ?, ?)")
+            .lier_tout(id, conv, modele.empty() ? std::nullopt : std::optional<std::string>(modele),
+                       maintenant())
+            .executer();
+        return id;
+    });
+}
+
+void Store::envoi_commence(long long message_id) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "INSERT INTO envois_meta (message_id, conversation_id, etat, maj) "
+                "SELECT id, conversation_id, 'en_cours', ? FROM messages WHERE id = ? "
+                "ON CONFLICT(message_id) DO UPDATE SET etat = 'en_cours', meta_id = NULL, "
+                "raison = NULL, maj = excluded.maj")
+        .lier_tout(maintenant(), message_id)
+        .executer();
+    tx.valider();
+}
+
+void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    // An empty id would match no status: stored as NULL.
+    Instruction(*cx,
+                "UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE etat "
+                "WHEN 'en_cours' THEN 'envoye' ELSE etat END WHERE message_id = ?")
+        .lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
+                   maintenant(), message_id)
+        .executer();
+    tx.valider();
+}
+
+void Store::envoi_echoue(long long message_id, const std::string& raison, const std::string& note) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? WHERE message_id = ?")
+        .lier_tout(raison, maintenant(), message_id)
+        .executer();
+    Instruction conv(*cx, "SELECT conversation_id FROM messages WHERE id = ?");
+    conv.lier(1, message_id);
+    if (conv.ligne_suivante()) _noter(*cx, conv.entier(0), note);
+    conv.reinitialiser();
+    tx.valider();
+}
+
+int Store::interrompre_envois(const std::string& raison) {
+    std::lock_guard verrou(_verrou);
+    auto cx = _cx();
+    Transaction tx(*cx);
+    Instruction(*cx,
+                "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
+                "WHERE etat = 'en_cours'")
+        .lier_tout(raison, maintenant())
+        .executer();
+    int n = cx->changements();
+    tx.valider();
+    return n;
+}
+
+std::vector<Store::Envoi> Store::envois(const std::string& telephone, long long limite) const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT * FROM (SELECT e.message_id, e.etat, COALESCE(e.raison, ''), m.auteur "
+                   "FROM conversations c JOIN envois_meta e ON e.conversation_id = c.id "
+                   "JOIN messages m ON m.id = e.message_id "
+                   "WHERE c.telephone = ? ORDER BY e.message_id DESC LIMIT ?) ORDER BY 1");
+    st.lier_tout(telephone, std::max(limite, 0LL));
+    std::vector<Envoi> liste;
+    while (st.ligne_suivante())
+        liste.push_back({st.entier(0), st.texte(1), st.texte(2), st.texte(3)});
+    return liste;
+}
+
+std::vector<long long> Store::conversations_en_echec() const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT e.conversation_id FROM envois_meta e WHERE e.etat = 'echec' AND "
+                   "e.message_id = (SELECT MAX(message_id) FROM envois_meta "
+                   "WHERE conversation_id = e.conversation_id)");
+    std::vector<long long> ids;
+    while (st.ligne_suivante()) ids.push_back(st.entier(0));
+    return ids;
+}
+
+std::optional<Store::AEnvoyer> Store::a_envoyer(long long message_id) const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT c.telephone, m.auteur, m.texte, COALESCE(e.modele, ''), e.etat, "
+                   "COALESCE(e.raison, '') FROM messages m "
+                   "JOIN conversations c ON c.id = m.conversation_id "
+                   "LEFT JOIN envois_meta e ON e.message_id = m.id WHERE m.id = ?");
+    st.lier(1, message_id);
+    if (!st.ligne_suivante()) return std::nullopt;
+    AEnvoyer a{st.texte(0), st.texte(1), st.texte(2), st.texte(3), std::nullopt};
+    if (!st.est_nul(4)) a.envoi = Envoi{message_id, st.texte(4), st.texte(5), a.auteur};
+    return a;
+}
+
+std::optional<std::string> Store::meta_id_recu(long long message_id) const {
+    auto cx = _cx();
+    Instruction st(*cx, "SELECT meta_id FROM lectures_meta WHERE message_id = ?");
+    st.lier(1, message_id);
+    if (!st.ligne_suivante()) return std::nullopt;
+    return st.texte(0);
+}
+
+std::optional<Store::DernierClient> Store::dernier_client(const std::string& telephone) const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT m.id, m.cree, COALESCE(l.meta_id, '') FROM conversations c "
+                   "JOIN messages m ON m.conversation_id = c.id "
+                   "LEFT JOIN lectures_meta l ON l.message_id = m.id "
+                   "WHERE c.telephone = ? AND m.auteur = 'client' ORDER BY m.id DESC LIMIT 1");
+    st.lier(1, telephone);
+    if (!st.ligne_suivante()) return std::nullopt;
+    return DernierClient{st.entier(0), st.texte(1), st.texte(2)};
+}
+
+}  // namespace velk::store
