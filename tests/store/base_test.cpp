@@ -31,11 +31,16 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
         Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},
                   {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
-                  {"name":"tours_en_attente"},{"name":"sessions"}])"));
+                  {"name":"tours_en_attente"},{"name":"envois_meta"},{"name":"lectures_meta"},
+                  {"name":"sessions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
-        Json::parse(R"([{"name":"ix_evenements","tbl_name":"evenements"},
+        Json::parse(R"([{"name":"ix_envois_conv","tbl_name":"envois_meta"},
+                  {"name":"ix_envois_echec","tbl_name":"envois_meta"},
+                  {"name":"ix_envois_en_cours","tbl_name":"envois_meta"},
+                  {"name":"ix_envois_meta_id","tbl_name":"envois_meta"},
+                  {"name":"ix_evenements","tbl_name":"evenements"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
                   {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},
