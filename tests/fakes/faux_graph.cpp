@@ -54,7 +54,11 @@ void FauxGraph::html_502(const std::string& methode, const std::string& chemin) 
 
 void FauxGraph::lent(const std::string& methode, const std::string& chemin,
                      std::chrono::milliseconds d) {
-    Reponse r = par_defaut(methode, chemin);
+    Reponse r;
+    {
+        std::lock_guard garde(verrou_);  // par_defaut reads the count of sends
+        r = par_defaut(methode, chemin);
+    }
     r.attente = d;
     repondre(methode, chemin, r);
 }
