@@ -50,59 +50,52 @@ long long Store::ajouter_a_envoyer(const std::string& telephone, const std::stri
 }
 
 void Store::envoi_commence(long long message_id) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx,
-                "INSERT INTO envois_meta (message_id, conversation_id, etat, maj) "
-                "SELECT id, conversation_id, 'en_cours', ? FROM messages WHERE id = ? "
-                "ON CONFLICT(message_id) DO UPDATE SET etat = 'en_cours', meta_id = NULL, "
-                "raison = NULL, maj = excluded.maj")
-        .lier_tout(maintenant(), message_id)
-        .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx,
+                    "INSERT INTO envois_meta (message_id, conversation_id, etat, maj) "
+                    "SELECT id, conversation_id, 'en_cours', ? FROM messages WHERE id = ? "
+                    "ON CONFLICT(message_id) DO UPDATE SET etat = 'en_cours', meta_id = NULL, "
+                    "raison = NULL, maj = excluded.maj")
+            .lier_tout(maintenant(), message_id)
+            .executer();
+    });
 }
 
 void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    // An empty id would match no status: stored as NULL.
-    Instruction(*cx,
-                "UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE etat "
-                "WHEN 'en_cours' THEN 'envoye' ELSE etat END WHERE message_id = ?")
-        .lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
-                   maintenant(), message_id)
-        .executer();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        // An empty id would match no status: stored as NULL.
+        Instruction(cx,
+                    "UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE etat "
+                    "WHEN 'en_cours' THEN 'envoye' ELSE etat END WHERE message_id = ?")
+            .lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
+                       maintenant(), message_id)
+            .executer();
+    });
 }
 
 void Store::envoi_echoue(long long message_id, const std::string& raison, const std::string& note) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx,
-                "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? WHERE message_id = ?")
-        .lier_tout(raison, maintenant(), message_id)
-        .executer();
-    Instruction conv(*cx, "SELECT conversation_id FROM messages WHERE id = ?");
-    conv.lier(1, message_id);
-    if (conv.ligne_suivante()) _noter(*cx, conv.entier(0), note);
-    conv.reinitialiser();
-    tx.valider();
+    _ecrire([&](Connexion& cx) {
+        Instruction(
+            cx, "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? WHERE message_id = ?")
+            .lier_tout(raison, maintenant(), message_id)
+            .executer();
+        Instruction conv(cx, "SELECT conversation_id FROM messages WHERE id = ?");
+        conv.lier(1, message_id);
+        if (conv.ligne_suivante()) _noter(cx, conv.entier(0), note);
+        conv.reinitialiser();
+    });
 }
 
 int Store::interrompre_envois(const std::string& raison) {
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx,
-                "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
-                "WHERE etat = 'en_cours'")
-        .lier_tout(raison, maintenant())
-        .executer();
-    int n = cx->changements();
-    tx.valider();
+    int n = 0;
+    _ecrire([&](Connexion& cx) {
+        Instruction(cx,
+                    "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
+                    "WHERE etat = 'en_cours'")
+            .lier_tout(raison, maintenant())
+            .executer();
+        n = cx.changements();
+    });
     return n;
 }
 
