@@ -84,6 +84,18 @@ export async function nouvellePage(banc, options = {}) {
 
 // Screenshots at desktop and phone width, and the checks every page must pass
 // on a phone: no horizontal scroll, no script error, a label on every field.
+// The first installation, as the shop's owner does it: Awa Koffi, login "awa".
+export async function installer(banc, page) {
+  await page.goto(banc.url + "/installation");
+  await page.getByLabel("Nom de l'entreprise").fill("Atelier Koffi");
+  await page.getByLabel("Votre nom").fill("Awa Koffi");
+  await page.getByLabel("Identifiant").fill("awa");
+  await page.getByLabel("Mot de passe", { exact: true }).fill("motdepasse-solide");
+  await page.getByLabel("Confirmation du mot de passe").fill("motdepasse-solide");
+  await page.getByRole("button", { name: "Terminer l'installation" }).click();
+  await page.locator(".flash", { hasText: "Installation terminée." }).waitFor();
+}
+
 export async function verifierPage(page, nom) {
   await page.screenshot({ path: path.join(CAPTURES, `${nom}-bureau.png`), fullPage: true });
   const taille = page.viewportSize();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, demarrer, nouvellePage, verifierPage } from "../banc.js";
+import { RACINE, demarrer, nouvellePage, verifierPage, installer } from "../banc.js";
 
 const TEL = "2250102030405";
 const CAPTURES = path.join(RACINE, "build", "screenshots");
@@ -13,14 +13,7 @@ let banc;
 before(async () => {
   banc = await demarrer();
   const page = await nouvellePage(banc);
-  await page.goto(banc.url + "/installation");
-  await page.getByLabel("Nom de l'entreprise").fill("Atelier Koffi");
-  await page.getByLabel("Votre nom").fill("Awa Koffi");
-  await page.getByLabel("Identifiant").fill("awa");
-  await page.getByLabel("Mot de passe", { exact: true }).fill("motdepasse-solide");
-  await page.getByLabel("Confirmation du mot de passe").fill("motdepasse-solide");
-  await page.getByRole("button", { name: "Terminer l'installation" }).click();
-  await page.locator(".flash", { hasText: "Installation terminée." }).waitFor();
+  await installer(banc, page);
   const statut = await page.evaluate((tel) => velk.postJson("/api/simulateur/message",
                                       { telephone: tel, texte: "Bonjour, mon ordinateur ?" }).then((r) => r.status), TEL);
   assert.equal(statut, 200);

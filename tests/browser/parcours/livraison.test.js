@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, demarrer, nouvellePage, signer, verifierPage } from "../banc.js";
+import { RACINE, demarrer, nouvellePage, signer, verifierPage, installer } from "../banc.js";
 
 const TEL = "2250102030405";
 const PHONE_ID = "1098765432";
@@ -47,14 +47,7 @@ async function captures(nom) {
 before(async () => {
   banc = await demarrer();
   page = await nouvellePage(banc);
-  await page.goto(banc.url + "/installation");
-  await page.getByLabel("Nom de l'entreprise").fill("Atelier Koffi");
-  await page.getByLabel("Votre nom").fill("Awa Koffi");
-  await page.getByLabel("Identifiant").fill("awa");
-  await page.getByLabel("Mot de passe", { exact: true }).fill("motdepasse-solide");
-  await page.getByLabel("Confirmation du mot de passe").fill("motdepasse-solide");
-  await page.getByRole("button", { name: "Terminer l'installation" }).click();
-  await page.locator(".flash", { hasText: "Installation terminée." }).waitFor();
+  await installer(banc, page);
   await page.goto(banc.url + "/reglages?onglet=whatsapp");
   await page.locator("#phone_id").fill(PHONE_ID);
   await page.locator("#jeton_meta").fill("jeton-meta-secret");
