@@ -54,19 +54,10 @@ class Livraison : public ::testing::Test {
     }
     // A customer's WhatsApp message through the webhook.
     void client_ecrit(const std::string& wamid, const std::string& texte) {
-        Json message = {{"from", TEL},
-                        {"id", wamid},
-                        {"timestamp", "1741170000"},
-                        {"type", "text"},
-                        {"text", {{"body", texte}}}};
-        Json valeur = {{"messaging_product", "whatsapp"},
-                       {"metadata", {{"phone_number_id", PHONE_ID}}},
-                       {"messages", Json::array({message})}};
-        Json corps = {{"object", "whatsapp_business_account"},
-                      {"entry", Json::array({{{"id", "W"},
-                                              {"changes", Json::array({{{"field", "messages"},
-                                                                        {"value", valeur}}})}}})}};
-        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, corps.dump()), 200);
+        ASSERT_EQ(fakes::FauxGraph::notifier(
+                      app->port(), SECRET,
+                      fakes::FauxGraph::notification_message(PHONE_ID, TEL, wamid, texte)),
+                  200);
         attendre();
     }
     int statut(const std::string& id, const std::string& s, long long code = 0,

@@ -167,6 +167,35 @@ std::vector<RequeteRecue> FauxGraph::lectures() const {
     return v;
 }
 
+namespace {
+
+// A notification's envelope around the `value` of one change.
+std::string notification(const std::string& phone_id, const char* champ,
+                         nlohmann::ordered_json contenu) {
+    using J = nlohmann::ordered_json;
+    J valeur = {
+        {"messaging_product", "whatsapp"},
+        {"metadata", {{"display_phone_number", "2250100000000"}, {"phone_number_id", phone_id}}},
+        {champ, std::move(contenu)}};
+    J changement = {{"field", "messages"}, {"value", valeur}};
+    return J{{"object", "whatsapp_business_account"},
+             {"entry", J::array({{{"id", "WABA1"}, {"changes", J::array({changement})}}})}}
+        .dump();
+}
+
+}  // namespace
+
+std::string FauxGraph::notification_message(const std::string& phone_id, const std::string& tel,
+                                            const std::string& id, const std::string& texte) {
+    using J = nlohmann::ordered_json;
+    return notification(phone_id, "messages",
+                        J::array({J{{"from", tel},
+                                    {"id", id},
+                                    {"timestamp", "1741170000"},
+                                    {"type", "text"},
+                                    {"text", {{"body", texte}}}}}));
+}
+
 std::string FauxGraph::notification_statut(const std::string& phone_id, const std::string& id,
                                            const std::string& statut, long long code,
                                            const std::string& titre) {
@@ -180,14 +209,7 @@ std::string FauxGraph::notification_statut(const std::string& phone_id, const st
                                   {"title", titre},
                                   {"message", titre},
                                   {"error_data", {{"details", "Détails de Meta"}}}}});
-    J valeur = {
-        {"messaging_product", "whatsapp"},
-        {"metadata", {{"display_phone_number", "2250100000000"}, {"phone_number_id", phone_id}}},
-        {"statuses", J::array({s})}};
-    J changement = {{"field", "messages"}, {"value", valeur}};
-    return J{{"object", "whatsapp_business_account"},
-             {"entry", J::array({{{"id", "WABA1"}, {"changes", J::array({changement})}}})}}
-        .dump();
+    return notification(phone_id, "statuses", J::array({s}));
 }
 
 int FauxGraph::notifier(int port, const std::string& secret, const std::string& corps) {

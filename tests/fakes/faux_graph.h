@@ -83,6 +83,9 @@ class FauxGraph {
 
     // Meta's status notification for our message `id` (sent, delivered, read,
     // failed; a failure with its error code and title), for number `phone_id`.
+    // A signed-notification body carrying one customer text message.
+    static std::string notification_message(const std::string& phone_id, const std::string& tel,
+                                            const std::string& id, const std::string& texte);
     static std::string notification_statut(const std::string& phone_id, const std::string& id,
                                            const std::string& statut, long long code = 0,
                                            const std::string& titre = "");
