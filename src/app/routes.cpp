@@ -1,16 +1,16 @@
 #include "app/routes.h"
 
+#include "pages/acces.h"
+#include "pages/comptes.h"
 #include "pages/console.h"
 #include "pages/reglages.h"
 #include "pages/reparations.h"
-#include "pages/tableau.h"
-#include "pages/whatsapp.h"
 #include "pages/simulateur.h"
-#include "pages/webhook.h"
-#include "pages/acces.h"
-#include "pages/comptes.h"
-#include "web/routeur.h"
 #include "pages/statique.h"
+#include "pages/tableau.h"
+#include "pages/webhook.h"
+#include "pages/whatsapp.h"
+#include "web/routeur.h"
 #include "web/web.h"
 
 namespace velk::app {
