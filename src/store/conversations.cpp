@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commun/texte.h"
@@ -89,15 +90,24 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
 
 void Store::maj_conversation(const std::string& telephone, const Json& champs) {
     // An unknown number changes nothing (and creates nothing).
-    std::lock_guard verrou(_verrou);
-    auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
-    lire.lier(1, telephone);
-    const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
-    lire.reinitialiser();
-    if (conv) _maj_conversation(*cx, conv, champs);
-    tx.valider();
+    std::vector<Changement> faits;
+    {
+        std::lock_guard verrou(_verrou);
+        _changements.clear();
+        auto cx = _cx();
+        Transaction tx(*cx);
+        Instruction lire(*cx, "SELECT id FROM conversations WHERE telephone = ?");
+        lire.lier(1, telephone);
+        const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
+        lire.reinitialiser();
+        if (conv) {
+            _maj_conversation(*cx, conv, champs);
+            _changement({telephone, 0, {}, false});
+        }
+        tx.valider();
+        faits = _prendre_changements();
+    }
+    _publier(faits);
 }
 
 void Store::_maj_conversation(Connexion& cx, long long conv, const Json& champs) {
@@ -148,6 +158,8 @@ void Store::passer_a_humain(const std::string& telephone, const std::string& mot
         _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
                            utilisateur_id);
         _noter(cx, conv, note);
+        // A team member's takeover keeps the customer with that member: no one else is called.
+        if (!utilisateur_id) _changement({telephone, 0, "", true});
         return 0LL;
     });
 }
@@ -194,11 +206,45 @@ long long Store::_ecrire_conversation(
     // even when the write is refused; both share one connection.
     auto cx = _cx();
     long long conv = _creer_conversation(*cx, telephone);
-    std::lock_guard verrou(_verrou);
-    Transaction tx(*cx);
-    long long resultat = ecrire(*cx, conv);
-    tx.valider();
+    long long resultat = 0;
+    std::vector<Changement> faits;
+    {
+        std::lock_guard verrou(_verrou);
+        _changements.clear();
+        Transaction tx(*cx);
+        resultat = ecrire(*cx, conv);
+        tx.valider();
+        for (auto& c : _changements)
+            if (c.telephone.empty()) c.telephone = telephone;
+        _changement({telephone, 0, {}, false});
+        faits = _prendre_changements();
+    }
+    _publier(faits);
     return resultat;
+}
+
+void Store::suivre_changements(std::function<void(const std::vector<Changement>&)> rappel) {
+    std::unique_lock verrou(_suivi_changements_verrou);
+    _suivi_changements = std::move(rappel);
+}
+
+void Store::_changement(Changement c) {
+    _changements.push_back(std::move(c));
+}
+
+std::vector<Changement> Store::_prendre_changements() {
+    return std::exchange(_changements, {});
+}
+
+void Store::_publier(const std::vector<Changement>& changements) const {
+    if (changements.empty()) return;
+    std::shared_lock verrou(_suivi_changements_verrou);
+    if (!_suivi_changements) return;
+    // The write is committed: a follower's failure must not turn it into an error.
+    try {
+        _suivi_changements(changements);
+    } catch (...) {
+    }
 }
 
 long long Store::_inserer(Connexion& cx, long long conv, const std::string& auteur,
@@ -210,6 +256,7 @@ long long Store::_inserer(Connexion& cx, long long conv, const std::string& aute
         .lier_tout(conv, auteur, utilisateur_id, texte, cree)
         .executer();
     long long id = cx.dernier_id();
+    _changement({"", id, auteur, false});
     Instruction(cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
         .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
         .executer();
@@ -237,13 +284,44 @@ Json Store::messages(const std::string& telephone, long long apres_id, long long
 }
 
 void Store::marquer_lu(const std::string& telephone) {
-    std::lock_guard verrou(_verrou);
+    std::vector<Changement> faits;
+    {
+        std::lock_guard verrou(_verrou);
+        _changements.clear();
+        auto cx = _cx();
+        Transaction tx(*cx);
+        Instruction(*cx,
+                    "UPDATE conversations SET non_lus = 0 WHERE telephone = ? AND non_lus != 0")
+            .lier(1, telephone)
+            .executer();
+        if (cx->changements() > 0) _changement({telephone, 0, {}, false});
+        tx.valider();
+        faits = _prendre_changements();
+    }
+    _publier(faits);
+}
+
+std::map<long long, std::string> Store::attentes() const {
     auto cx = _cx();
-    Transaction tx(*cx);
-    Instruction(*cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ?")
-        .lier(1, telephone)
-        .executer();
-    tx.valider();
+    // Each look-up walks one conversation's rows by its index, from the newest.
+    Instruction st(
+        *cx,
+        "SELECT id, CASE WHEN reponse IS NULL OR reponse_cree < remise THEN remise "
+        "ELSE (SELECT m.cree FROM messages m WHERE m.conversation_id = e.id AND m.id > reponse "
+        "AND m.auteur = 'client' ORDER BY m.id LIMIT 1) END FROM ("
+        "SELECT c.id, c.maj, "
+        "(SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
+        "AND v.type IN ('transfert', 'reprise')) AS remise, "
+        "(SELECT m.id FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
+        "ORDER BY m.id DESC LIMIT 1) AS reponse, "
+        "(SELECT m.cree FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
+        "ORDER BY m.id DESC LIMIT 1) AS reponse_cree "
+        "FROM conversations c WHERE c.etat = 'humain' ORDER BY c.maj DESC, c.id DESC LIMIT ?) e");
+    st.lier(1, MAX_CONVERSATIONS);
+    std::map<long long, std::string> res;
+    while (st.ligne_suivante())
+        if (!st.est_nul(1)) res.emplace(st.entier(0), st.texte(1));
+    return res;
 }
 
 }  // namespace velk::store

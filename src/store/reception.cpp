@@ -11,24 +11,32 @@ std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livra
     std::vector<Resultat> resultats;
     resultats.reserve(livraisons.size());
     auto cx = _cx();
-    VerrouEcriture::Urgent verrou(_verrou);
-    Transaction tx(*cx);
-    for (const auto& livraison : livraisons) {
-        try {
-            PointDeReprise entiere(*cx);
-            std::vector<Arrivee> arrivees;
-            arrivees.reserve(livraison.size());
-            for (const auto& recu : livraison) arrivees.push_back(_recevoir(*cx, recu));
-            entiere.valider();
-            resultats.emplace_back(std::move(arrivees));
-        } catch (const ErreurBase&) {
-            // Some failures (a full disk, an I/O error) end the transaction
-            // itself: then nothing of any delivery is stored.
-            if (!cx->en_transaction()) throw;
-            resultats.emplace_back(std::current_exception());
+    std::vector<Changement> faits;
+    {
+        VerrouEcriture::Urgent verrou(_verrou);
+        _changements.clear();
+        Transaction tx(*cx);
+        for (const auto& livraison : livraisons) {
+            const std::size_t avant = _changements.size();
+            try {
+                PointDeReprise entiere(*cx);
+                std::vector<Arrivee> arrivees;
+                arrivees.reserve(livraison.size());
+                for (const auto& recu : livraison) arrivees.push_back(_recevoir(*cx, recu));
+                entiere.valider();
+                resultats.emplace_back(std::move(arrivees));
+            } catch (const ErreurBase&) {
+                // Some failures (a full disk, an I/O error) end the transaction
+                // itself: then nothing of any delivery is stored.
+                if (!cx->en_transaction()) throw;
+                _changements.resize(avant);
+                resultats.emplace_back(std::current_exception());
+            }
         }
+        tx.valider();
+        faits = _prendre_changements();
     }
-    tx.valider();
+    _publier(faits);
     return resultats;
 }
 
@@ -75,6 +83,9 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
     lire.reinitialiser();
 
     arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    _changements.back().telephone = recu.telephone;
+    _changements.back().attend_equipe = arrivee.etat == "humain";
+    _changement({recu.telephone, 0, {}, false});
     arrivee.tour = recu.tour && arrivee.etat == "agent";
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")

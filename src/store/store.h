@@ -88,6 +88,18 @@ struct Conversation {
     bool operator==(const Conversation&) const = default;
 };
 
+// What one committed write did to a conversation, for those who follow the
+// console live. A write tells of each message it stored, and once of the
+// conversation itself.
+struct Changement {
+    std::string telephone;
+    long long message_id = 0;  // the message stored; 0 for the conversation's own change
+    std::string auteur;        // that message's author
+    // The customer now waits for a person: the agent handed the conversation
+    // to the team, or the customer wrote while the team has it.
+    bool attend_equipe = false;
+};
+
 // Bounds of the list reads.
 inline constexpr long long MAX_CONVERSATIONS = 300;
 inline constexpr long long MAX_MESSAGES = 200;
@@ -146,6 +158,12 @@ class Store {
     // not write settings.
     class Suivi;
     [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
+
+    // Calls `rappel` after each committed write on conversations and
+    // messages, with what it changed, outside the write lock, on the writer's
+    // thread: it must be quick and must not write. Replacing it (null: no
+    // follower) waits for the calls under way.
+    void suivre_changements(std::function<void(const std::vector<Changement>&)> rappel);
 
     // ---- conversations, messages, events ----
     // The number's conversation, created when missing.
@@ -237,6 +255,12 @@ class Store {
                   long long limite = MAX_MESSAGES) const;
     // non_lus = 0; leaves `maj` alone and creates nothing.
     void marquer_lu(const std::string& telephone);
+    // Since when the customer of each conversation with the team waits for a
+    // person (id -> "%Y-%m-%d %H:%M:%S"): the first customer message after
+    // the team's last reply, or the hand-off when the team has not replied
+    // since. A conversation whose customer has had the team's answer does
+    // not wait. Covers the MAX_CONVERSATIONS team conversations changed last.
+    std::map<long long, std::string> attentes() const;
 
     // ---- users, shops, quick replies ----
     Json utilisateurs(bool actifs_seulement = false) const;
@@ -329,6 +353,12 @@ class Store {
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);
     void _charger_params(Connexion& cx);
+    // Records a change of the write under way (the write lock held).
+    void _changement(Changement c);
+    // The changes of the write just committed, handed to the follower once
+    // the lock is released; forgets those of a write that failed.
+    std::vector<Changement> _prendre_changements();
+    void _publier(const std::vector<Changement>& changements) const;
 
     std::string _chemin;
     Horloge _horloge;
@@ -339,6 +369,9 @@ class Store {
     std::mutex _suivis_verrou;                         // held while they are called
     std::map<long long, std::function<void()>> _suivis;
     long long _dernier_suivi = 0;
+    mutable std::shared_mutex _suivi_changements_verrou;  // held while it is called
+    std::function<void(const std::vector<Changement>&)> _suivi_changements;
+    std::vector<Changement> _changements;  // the write under way's, under _verrou
 };
 
 class Store::Suivi {
