@@ -1,13 +1,17 @@
 #include "pages/console.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <spdlog/logger.h>
 
 #include "commun/http.h"
 #include "commun/journal.h"
+#include "commun/json_borne.h"
+#include "commun/temps.h"
 #include "commun/texte.h"
 #include "pages/vue_console.h"
 #include "store/store.h"
@@ -79,12 +83,65 @@ std::string _filtres(const Echange& e) {
     return r;
 }
 
-Json _liste(Contexte& ctx, const Echange& e) {
-    auto r = lire_requete_liste(e);
-    return ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+// "attend depuis 12 min": how long a customer has waited for a person.
+std::string libelle_attente(const std::string& depuis, const std::string& maintenant) {
+    auto debut = temps::lire(depuis), fin = temps::lire(maintenant);
+    if (!debut || !fin) return {};
+    const long long minutes =
+        std::max(0LL, static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::minutes>(*fin - *debut).count()));
+    std::string duree;
+    if (minutes < 1) {
+        duree = "moins d'une minute";
+    } else if (minutes < 60) {
+        duree = std::to_string(minutes) + " min";
+    } else if (minutes < 24 * 60) {
+        const long long m = minutes % 60;
+        duree = std::to_string(minutes / 60) + " h";
+        if (m) duree += (m < 10 ? " 0" : " ") + std::to_string(m);
+    } else {
+        const long long jours = minutes / (24 * 60);
+        duree = std::to_string(jours) + (jours > 1 ? " jours" : " jour");
+    }
+    return "attend depuis " + duree;
 }
 
-void retour_conversation(Echange& e, const std::string& tel) {
+// The list in the store's order, except that among the conversations with
+// the team the urgent ones come first; those waiting say since when.
+Json _liste(Contexte& ctx, const Echange& e) {
+    auto r = lire_requete_liste(e);
+    Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+    auto rang = [](const Json& c) {
+        if (c.value("etat", "") != "humain") return 2;
+        return texte_membre(c, "urgence") == "haute" ? 0 : 1;
+    };
+    std::vector<Json> ordre(liste.begin(), liste.end());
+    std::stable_sort(ordre.begin(), ordre.end(),
+                     [&](const Json& a, const Json& b) { return rang(a) < rang(b); });
+    const auto attentes = ctx.store->attentes();
+    const std::string maintenant = ctx.store->maintenant();
+    Json res = Json::array();
+    for (auto& c : ordre) {
+        auto it =
+            c.value("etat", "") == "humain" ? attentes.find(c.value("id", 0LL)) : attentes.end();
+        c["attend_depuis"] = it == attentes.end() ? Json(nullptr) : Json(it->second);
+        c["attente"] =
+            it == attentes.end() ? Json(nullptr) : Json(libelle_attente(it->second, maintenant));
+        res.push_back(std::move(c));
+    }
+    return res;
+}
+
+// A script's request (fetch) asks for JSON: it gets the conversation as it
+// now is instead of the page.
+bool demande_json(const Echange& e) {
+    return e.entete("Accept").find("application/json") != std::string::npos;
+}
+
+void retour_conversation(Contexte& ctx, Echange& e, const std::string& tel) {
+    if (demande_json(e))
+        return e.json(
+            {{"conv", vue_conversation(conversation_json(ctx.store->conversation(tel)))}});
     e.rediriger("/c/" + tel + _filtres(e));
 }
 
@@ -193,15 +250,19 @@ void api_conversations(Contexte& ctx, Echange& e) {
     e.json(liste);
 }
 
-void api_etat(Contexte& ctx, Echange& e) {
+Json compteurs(const store::Store& store) {
     long long en_attente = 0, urgentes = 0, non_lus = 0;
-    for (const auto& c : ctx.store->conversations("", "equipe")) {
+    for (const auto& c : store.conversations("", "equipe")) {
         ++en_attente;
         if (c["urgence"] == "haute") ++urgentes;
     }
-    for (const auto& c : ctx.store->conversations("", "non_lues"))
+    for (const auto& c : store.conversations("", "non_lues"))
         non_lus += c["non_lus"].get<long long>();
-    e.json({{"en_attente", en_attente}, {"urgentes", urgentes}, {"non_lus", non_lus}});
+    return {{"en_attente", en_attente}, {"urgentes", urgentes}, {"non_lus", non_lus}};
+}
+
+void api_etat(Contexte& ctx, Echange& e) {
+    e.json(compteurs(*ctx.store));
 }
 
 void api_messages(Contexte& ctx, Echange& e) {
@@ -216,6 +277,8 @@ void api_messages(Contexte& ctx, Echange& e) {
 void repondre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
+    Json message = nullptr;
+    Envoi envoi;
     if (!texte.empty()) {
         const long long uid = id_moi(e);
         // In the number's order: never beside its agent turn.
@@ -226,18 +289,28 @@ void repondre(Contexte& ctx, Echange& e) {
                                            uid);
             else if (!conv.attribue_a)
                 ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
-            ctx.store->ajouter(tel, "technicien", texte, uid);
-            ctx.pipeline->envoyer(tel, texte);
+            const long long id = ctx.store->ajouter(tel, "technicien", texte, uid);
+            for (auto& m : ctx.store->messages(tel, id - 1))
+                if (m.value("id", 0LL) == id) message = std::move(m);
+            envoi = ctx.pipeline->envoyer(tel, texte);
         });
     }
-    retour_conversation(e, tel);
+    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
+    if (texte.empty()) return e.texte(400, "Réponse vide");
+    Json conv = conversation_json(ctx.store->conversation(tel));
+    if (message.is_object()) message = vue_message(std::move(message), conv);
+    e.json({{"conv", vue_conversation(std::move(conv))},
+            {"message", std::move(message)},
+            {"envoi",
+             {{"statut", envoi.tente ? (envoi.echec.empty() ? "envoye" : "echec") : "local"},
+              {"raison", envoi.echec}}}});
 }
 
 void reprendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e),
                                nom_moi(e) + " a repris la conversation.");
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void rendre(Contexte& ctx, Echange& e) {
@@ -245,7 +318,7 @@ void rendre(Contexte& ctx, Echange& e) {
     ctx.pipeline->pour_numero(tel, [&] {
         ctx.store->rendre_a_agent(tel, id_moi(e), nom_moi(e) + " a rendu la main à l'agent.");
     });
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void attribuer(Contexte& ctx, Echange& e) {
@@ -259,7 +332,7 @@ void attribuer(Contexte& ctx, Echange& e) {
         nom = u->value("nom", "");
     }
     ctx.store->attribuer(tel, uid, "Conversation attribuée à " + nom + ".");
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void boutique_conv(Contexte& ctx, Echange& e) {
@@ -273,7 +346,7 @@ void boutique_conv(Contexte& ctx, Echange& e) {
     }
     ctx.store->conversation(tel);
     ctx.store->maj_conversation(tel, {{"boutique_id", bid ? Json(*bid) : Json(nullptr)}});
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 }  // namespace velk::app

@@ -319,24 +319,27 @@ agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour
     return {attente, false, {}, true};
 }
 
-void Pipeline::envoyer(const std::string& tel, const std::string& texte) {
-    _envoyer(tel, texte, store_->conversation(tel).canal);
+Envoi Pipeline::envoyer(const std::string& tel, const std::string& texte) {
+    return _envoyer(tel, texte, store_->conversation(tel).canal);
 }
 
-void Pipeline::_envoyer(const std::string& tel, const std::string& texte,
-                        const std::string& canal) {
-    if (canal != "whatsapp") return;
+Envoi Pipeline::_envoyer(const std::string& tel, const std::string& texte,
+                         const std::string& canal) {
+    if (canal != "whatsapp") return {};
     auto lien = configuration_->meta();
     if (lien.phone_id.empty() || lien.jeton.empty()) {
         store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
-        return;
+        return {true, NOTE_NON_CONFIGURE};
     }
     try {
         graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
     } catch (const meta::ErreurMeta& e) {
         journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
-        store_->ajouter(tel, "systeme", std::string("Non envoyé sur WhatsApp : ") + e.what());
+        std::string note = std::string("Non envoyé sur WhatsApp : ") + e.what();
+        store_->ajouter(tel, "systeme", note);
+        return {true, note};
     }
+    return {true, {}};
 }
 
 }  // namespace velk::app

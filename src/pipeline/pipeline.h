@@ -49,6 +49,13 @@ struct BilanTour {
     bool operator==(const BilanTour&) const = default;
 };
 
+// What became of a send: nothing to send on (a simulator conversation), sent,
+// or not sent with its French reason (also left as a note in the conversation).
+struct Envoi {
+    bool tente = false;
+    std::string echec;
+};
+
 class Pipeline {
   public:
     // source_imposee, when given, stays the current source whatever the
@@ -79,7 +86,7 @@ class Pipeline {
     // Runs `action` in the number's order: never beside its agent turn or
     // another team action on it (see ParNumero::executer).
     void pour_numero(const std::string& tel, const std::function<void()>& action);
-    void envoyer(const std::string& tel, const std::string& texte);
+    Envoi envoyer(const std::string& tel, const std::string& texte);
     std::string message_attente(Instant quand) const;
     Json horaires_actuels() const;
     std::shared_ptr<const sources::Source> construire_source() const;
@@ -151,7 +158,7 @@ class Pipeline {
     void en_fond(const std::string& tel, std::function<void()> etape);
     void oublier_vieux_ids();
     std::string message_attente(const Json& h, Instant quand) const;
-    void _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
+    Envoi _envoyer(const std::string& tel, const std::string& texte, const std::string& canal);
 
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const Configuration> configuration_;

@@ -65,6 +65,8 @@ export async function fauxModele() {
 export async function fauxGraph() {
   const requetes = [];
   let statut = "PENDING";
+  // Set to { code, message } to refuse the next sends as Meta does.
+  const etat = { refus: null };
   const serveur = await ecouter(async (req, corps, repondre) => {
     const chemin = req.url.split("?")[0].replace(/^\/v\d+\.\d+/, "");
     requetes.push({ methode: req.method, chemin, corps });
@@ -76,9 +78,13 @@ export async function fauxGraph() {
       return repondre(200, { success: true });
     }
     if (req.method === "POST" && chemin.endsWith("/subscribed_apps")) return repondre(200, { success: true });
-    if (req.method === "POST" && chemin.endsWith("/messages"))
+    if (req.method === "POST" && chemin.endsWith("/messages")) {
+      if (etat.refus)
+        return repondre(400, { error: { message: etat.refus.message, type: "OAuthException", code: etat.refus.code,
+                                        error_data: { details: etat.refus.message } } });
       return repondre(200, { messaging_product: "whatsapp", messages: [{ id: "wamid.faux" }] });
+    }
     return repondre(404, { error: { message: "Unknown path", code: 100 } });
   });
-  return { serveur, url: adresse(serveur), requetes, fermer: () => serveur.close() };
+  return { serveur, url: adresse(serveur), requetes, etat, fermer: () => serveur.close() };
 }
