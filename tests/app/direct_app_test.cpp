@@ -46,18 +46,25 @@ class Onglet {
 
     bool lire_jusqu_a(const std::string& motif, std::chrono::milliseconds delai = 10s) {
         const auto limite = std::chrono::steady_clock::now() + delai;
-        while (recu_.find(motif, lu_) == std::string::npos) {
-            auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
-                limite - std::chrono::steady_clock::now());
-            pollfd p{sock_, POLLIN, 0};
-            if (reste.count() <= 0 || ::poll(&p, 1, static_cast<int>(reste.count())) <= 0)
-                return false;
-            char tampon[4096];
-            ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
-            if (n <= 0) return false;
-            recu_.append(tampon, static_cast<std::size_t>(n));
-        }
+        while (recu_.find(motif, lu_) == std::string::npos)
+            if (!lire_avant(limite)) return false;
         return true;
+    }
+    // Whether the latest counters received show `en_attente`, waiting for
+    // them a while. They may come before or after the change's own event:
+    // they are read once per burst of changes.
+    bool compteurs_montrent(long long en_attente) {
+        const std::string tete = "event: compteurs\ndata: ";
+        const auto limite = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            auto p = recu_.rfind(tete);
+            auto fin = p == std::string::npos ? p : recu_.find('\n', p + tete.size());
+            if (fin != std::string::npos &&
+                Json::parse(recu_.substr(p + tete.size(), fin - p - tete.size()))["en_attente"] ==
+                    en_attente)
+                return true;
+            if (!lire_avant(limite)) return false;
+        }
     }
     // The data of the next event of `type` not read yet.
     Json prochain(const std::string& type) {
@@ -77,6 +84,19 @@ class Onglet {
     int statut() const { return recu_.size() > 12 ? std::stoi(recu_.substr(9, 3)) : 0; }
 
   private:
+    // Reads what comes before `limite`; false when nothing more came.
+    bool lire_avant(std::chrono::steady_clock::time_point limite) {
+        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limite - std::chrono::steady_clock::now());
+        pollfd p{sock_, POLLIN, 0};
+        if (reste.count() <= 0 || ::poll(&p, 1, static_cast<int>(reste.count())) <= 0) return false;
+        char tampon[4096];
+        ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
+        if (n <= 0) return false;
+        recu_.append(tampon, static_cast<std::size_t>(n));
+        return true;
+    }
+
     int sock_ = -1;
     std::string recu_;
     std::size_t lu_ = 0;
@@ -140,7 +160,7 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         const char* quoi;
         std::function<void()> faire;
         bool alerte;
-        int en_attente;  // the counters pushed after it; -1: unchanged, none pushed
+        int en_attente;  // as the counters pushed show it
     };
     const std::vector<Cas> cas = {
         {"the agent hands it to the team",
@@ -150,7 +170,7 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         {"a member takes it over",
          [&] { store().passer_a_humain(TEL, "reprise_console", "", "normale", admin); }, false, 1},
         {"the team answers", [&] { store().ajouter(TEL, "technicien", "J'arrive", admin); }, false,
-         -1},
+         1},
         {"back to the agent", [&] { store().rendre_a_agent(TEL, admin); }, false, 0},
     };
     for (const auto& c : cas) {
@@ -160,9 +180,7 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         if (c.alerte) {
             EXPECT_EQ(conv["nom"], "Aminata") << c.quoi;
         }
-        if (c.en_attente >= 0) {
-            EXPECT_EQ(onglet.prochain("compteurs")["en_attente"], c.en_attente) << c.quoi;
-        }
+        EXPECT_TRUE(onglet.compteurs_montrent(c.en_attente)) << c.quoi;
     }
 }
 
