@@ -110,11 +110,14 @@
     }
   }
 
-  // One tab of the browser alerts for an event, not every open tab.
-  function premierOnglet(cle) {
+  // One tab of the browser alerts for an event, not every open tab: the
+  // event's key is claimed in shared storage, under a lock that all the
+  // tabs of the console share where the browser has one.
+  function claimer(cle) {
     try {
-      if (localStorage.getItem("velk-alerte") === cle) return false;
-      localStorage.setItem("velk-alerte", cle);
+      const vues = JSON.parse(localStorage.getItem("velk-alertes") || "[]");
+      if (vues.includes(cle)) return false;
+      localStorage.setItem("velk-alertes", JSON.stringify([...vues.slice(-19), cle]));
     } catch (e) {
       // Storage refused: every tab alerts.
     }
@@ -122,7 +125,12 @@
   }
 
   function alerter(d, cle) {
-    if (!premierOnglet(cle)) return;
+    const faire = () => { if (claimer(cle)) sonnerEtNotifier(d); };
+    if (navigator.locks) navigator.locks.request("velk-alertes", faire).catch(faire);
+    else faire();
+  }
+
+  function sonnerEtNotifier(d) {
     sonner();
     if (!reglages.notifications || !("Notification" in window) || Notification.permission !== "granted") return;
     const titre = d.nom ? d.nom + " attend l'équipe" : "Un client attend l'équipe";

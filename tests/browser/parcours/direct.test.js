@@ -120,12 +120,14 @@ test("un message WhatsApp s'affiche sans rechargement, dans la conversation et d
 test("un transfert à l'équipe notifie le bureau et change le titre", async () => {
   for (const p of [page, autre]) await p.evaluate(() => { window.notifications = []; });
   await webhook("2250700000002", "Adjoua", "Bonjour, je veux un conseiller humain");
-  await page.waitForFunction(() => window.notifications.some((t) => t.includes("Adjoua")), null, { timeout: 5000 });
+  // One tab of the browser notifies, whichever has the event first; not each.
+  const toutes = async () => [...(await page.evaluate(() => window.notifications)),
+                              ...(await autre.evaluate(() => window.notifications))];
+  for (const fin = Date.now() + 5000; Date.now() < fin && !(await toutes()).length;)
+    await new Promise((ok) => setTimeout(ok, 50));
   await page.waitForFunction(() => document.title.startsWith("(2) "), null, { timeout: 5000 });
-  // One tab of the browser notifies, not each.
-  const total = (await page.evaluate(() => window.notifications.length)) +
-                (await autre.evaluate(() => window.notifications.length));
-  assert.equal(total, 1);
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.deepEqual(await toutes(), ["Adjoua attend l'équipe"]);
   await page.locator("#liste li.avec-equipe .attente").first().waitFor();
   assert.match(await page.locator("#liste li.avec-equipe .attente").first().textContent(), /^attend depuis/);
   assert.equal(await page.locator("#lib-attente").textContent(), "avec l'équipe");
