@@ -453,19 +453,19 @@ std::shared_future<void> Pipeline::expedier_en_fond(const std::string& tel, long
     return futur;
 }
 
-std::shared_future<void> Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
-                                                  long long utilisateur_id,
-                                                  const std::optional<ModeleAEnvoyer>& modele) {
+Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
+                                               long long utilisateur_id,
+                                               const std::optional<ModeleAEnvoyer>& modele) {
     const std::string canal = store_->conversation(tel).canal;
     auto lien = configuration_->meta();
     if (canal != "whatsapp" || lien.phone_id.empty() || lien.jeton.empty()) {
-        store_->ajouter(tel, "technicien", texte, utilisateur_id);
+        const long long id = store_->ajouter(tel, "technicien", texte, utilisateur_id);
         if (canal == "whatsapp") store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
-        return deja_fait();
+        return {id, deja_fait()};
     }
-    long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
-                                             modele ? modele_json(*modele) : "");
-    return expedier_en_fond(tel, id, texte, modele);
+    const long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
+                                                   modele ? modele_json(*modele) : "");
+    return {id, expedier_en_fond(tel, id, texte, modele)};
 }
 
 std::shared_future<void> Pipeline::reessayer(long long message_id) {

@@ -67,6 +67,8 @@ export async function fauxGraph() {
   const requetes = [];
   let statut = "PENDING";
   let envoyes = 0;
+  // Set to { code, message } to refuse the next sends as Meta does.
+  const etat = { refus: null };
   const serveur = await ecouter(async (req, corps, repondre) => {
     const chemin = req.url.split("?")[0].replace(/^\/v\d+\.\d+/, "");
     requetes.push({ methode: req.method, chemin, corps });
@@ -80,6 +82,9 @@ export async function fauxGraph() {
     if (req.method === "POST" && chemin.endsWith("/subscribed_apps")) return repondre(200, { success: true });
     if (req.method === "POST" && chemin.endsWith("/messages")) {
       if (JSON.parse(corps).status === "read") return repondre(200, { success: true });
+      if (etat.refus)
+        return repondre(400, { error: { message: etat.refus.message, type: "OAuthException", code: etat.refus.code,
+                                        error_data: { details: etat.refus.message } } });
       return repondre(200, { messaging_product: "whatsapp", messages: [{ id: `wamid.faux${++envoyes}` }] });
     }
     if (req.method === "GET" && chemin.endsWith("/message_templates"))
@@ -90,5 +95,5 @@ export async function fauxGraph() {
   // The message sends, read receipts left out.
   const envois = () => requetes.filter((q) => q.methode === "POST" && q.chemin.endsWith("/messages") &&
                                               !q.corps.includes('"status":"read"'));
-  return { serveur, url: adresse(serveur), requetes, envois, fermer: () => serveur.close() };
+  return { serveur, url: adresse(serveur), requetes, envois, etat, fermer: () => serveur.close() };
 }
