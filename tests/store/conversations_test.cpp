@@ -478,6 +478,7 @@ TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
 // rolled back.
 TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
     std::vector<std::string> recus;
+    long long envoi = 0;
     store->suivre_changements([&](const std::vector<Changement>& lot) {
         std::string texte;
         for (const auto& c : lot)
@@ -512,6 +513,27 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
              store->maj_conversation("999", {{"prenom", "X"}});
          },
          ""},
+        // Delivery states change the conversation's bubbles, not its messages.
+        {"a send stored", [&] { envoi = store->ajouter_a_envoyer(TEL, "technicien", "Prêt", 1); },
+         TEL + "/#/technicien " + TEL + "/0/ "},
+        {"Meta accepts it", [&] { store->envoi_accepte(envoi, "wamid.1"); }, TEL + "/0/ "},
+        {"a status",
+         [&] {
+             store->recevoir({}, {{"wamid.1", "distribue", ""}});
+         },
+         TEL + "/0/ "},
+        {"a late status: nothing moves",
+         [&] {
+             store->recevoir({}, {{"wamid.1", "envoye", ""}});
+         },
+         ""},
+        {"an unknown id",
+         [&] {
+             store->recevoir({}, {{"wamid.x", "lu", ""}});
+         },
+         ""},
+        {"a failure with its note", [&] { store->envoi_echoue(envoi, "refus", "Non envoyé."); },
+         TEL + "/0/ " + TEL + "/#/systeme "},
     };
     store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const auto& c : cas) {
