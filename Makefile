@@ -73,7 +73,7 @@ windows: deps-windows
 # Under Wine (Debian's wine64): the C++ tests that run there, then the
 # executable in a fresh Wine profile against the fakes.
 WINDOWS_TESTS = commun_test store_test horaires_test
-test-windows: windows
+test-windows: deps-tests windows
 	@prefixe=$$(bash scripts/deps-windows) && \
 		cmake --preset windows-tests -DVELK_WINDOWS_PREFIXE="$$prefixe" >/dev/null && \
 		cmake --build build-windows-tests -j $(JOBS) --target $(WINDOWS_TESTS)
