@@ -68,9 +68,11 @@ class Session {
     for (let i = 0; i < 5 && r.status >= 300 && r.status < 400; ++i)
       r = await this.envoyer(new URL(r.headers.get("location"), this.url).pathname +
                              new URL(r.headers.get("location"), this.url).search);
-    const texte = await r.text();
-    const jeton = texte.match(/<meta name="jeton" content="([^"]*)"/);
+    const html = await r.text();
+    const jeton = html.match(/<meta name="jeton" content="([^"]*)"/);
     if (jeton) this.jeton = jeton[1];
+    // The page's text as a browser shows it: the templates escape apostrophes.
+    const texte = html.replace(/&#39;|&#x27;|&apos;/g, "'").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
     return { adresse: r.url, statut: r.status, texte };
   }
 
