@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests build run test test-cpp test-tsan test-paquet test-navigateur package deb bench fuzz clean format
+.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows test-windows bench fuzz clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -63,6 +63,27 @@ deb: package
 	@cd build-paquet && cpack -G DEB >/dev/null
 	@echo "Paquet Debian : $$(ls build-paquet/velk-whatsapp_*.deb)"
 
+# Windows: one self-contained build-windows/velk-whatsapp.exe (resources
+# inside), cross-built with Debian's mingw-w64. Its libraries are built once
+# from Debian's sources by scripts/deps-windows and cached under ~/.cache.
+deps-windows:
+	@bash scripts/install-deps --windows
+
+windows: deps-windows
+	@prefixe=$$(bash scripts/deps-windows) && \
+		cmake --preset windows -DVELK_WINDOWS_PREFIXE="$$prefixe" >/dev/null && \
+		cmake --build build-windows -j $(JOBS) --target velk-whatsapp
+	@echo "Windows : build-windows/velk-whatsapp.exe"
+
+# Under Wine (Debian's wine64): the C++ tests that run there, then the
+# executable in a fresh Wine profile against the fakes.
+WINDOWS_TESTS = commun_test store_test horaires_test
+test-windows: deps-tests windows
+	@prefixe=$$(bash scripts/deps-windows) && \
+		cmake --preset windows-tests -DVELK_WINDOWS_PREFIXE="$$prefixe" >/dev/null && \
+		cmake --build build-windows-tests -j $(JOBS) --target $(WINDOWS_TESTS)
+	@bash scripts/tester-windows build-windows-tests build-windows/velk-whatsapp.exe
+
 bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON -DVELK_WERROR=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
@@ -79,4 +100,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test build-tsan build-paquet build-bench build-fuzz
+	rm -rf build build-test build-tsan build-paquet build-bench build-fuzz build-windows build-windows-tests

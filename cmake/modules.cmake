@@ -15,5 +15,12 @@ function(velk_test nom)
   target_include_directories(${nom} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${nom} PRIVATE VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Labelled with their executable, so that a run can pick one (ctest -L).
-  gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${nom})
+  if(CMAKE_CROSSCOMPILING)
+    # One run of the whole executable under the emulator (Wine): listing
+    # its cases would start it once more per case.
+    add_test(NAME ${nom} COMMAND ${nom})
+    set_tests_properties(${nom} PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${nom})
+  else()
+    gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${nom})
+  endif()
 endfunction()

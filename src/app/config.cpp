@@ -9,43 +9,11 @@ namespace velk::app {
 
 namespace fs = std::filesystem;
 
-Plateforme plateforme_courante() {
-#if defined(_WIN32)
-    return Plateforme::windows;
-#elif defined(__APPLE__)
-    return Plateforme::macos;
-#else
-    return Plateforme::linux;
-#endif
-}
-
-namespace {
-
-fs::path dossier_personnel(Plateforme plateforme, const Environnement& env) {
-    std::string home = env.valeur(plateforme == Plateforme::windows ? "USERPROFILE" : "HOME");
-    return home.empty() ? fs::path(".") : fs::path(home);
-}
-
-}  // namespace
-
 fs::path _dossier_donnees(bool fige, Plateforme plateforme, const Environnement& env,
                           const fs::path& ici) {
-    if (auto donnees = env.valeur("VELK_WA_DATA"); !donnees.empty()) return donnees;
+    if (auto donnees = env.valeur("VELK_WA_DATA"); !donnees.empty()) return fs::u8path(donnees);
     if (!fige) return ici / "data";
-    switch (plateforme) {
-        case Plateforme::macos:
-            return dossier_personnel(plateforme, env) / "Library" / "Application Support" /
-                   "VELK WhatsApp";
-        case Plateforme::windows: {
-            std::string appdata = env.valeur("APPDATA");
-            fs::path base =
-                appdata.empty() ? dossier_personnel(plateforme, env) : fs::path(appdata);
-            return base / "VELK WhatsApp";
-        }
-        case Plateforme::linux:
-            break;
-    }
-    return dossier_personnel(plateforme, env) / ".local" / "share" / "velk-whatsapp";
+    return plateforme::dossier_utilisateur(plateforme, env);
 }
 
 fs::path _dossier_donnees(const Environnement& env) {

@@ -7,6 +7,7 @@
 
 #include "commun/dossiers.h"
 #include "commun/environnement.h"
+#include "commun/plateforme.h"
 #include "commun/produit.h"
 
 namespace velk::app {
@@ -14,8 +15,10 @@ namespace velk::app {
 inline constexpr int PORT_DEFAUT = 5031;
 inline constexpr const char* HOTE_DEFAUT = "127.0.0.1";
 
-enum class Plateforme { linux, macos, windows };
-Plateforme plateforme_courante();
+using Plateforme = plateforme::Systeme;
+inline Plateforme plateforme_courante() {
+    return plateforme::systeme_courant();
+}
 
 // The data folder, first rule that applies: VELK_WA_DATA when set and not
 // empty; in the packaged build the per-user folder of the platform; otherwise

@@ -1,20 +1,11 @@
 #include "app/principal.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <spdlog/logger.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -25,60 +16,17 @@
 #include "app/commandes.h"
 #include "app/config.h"
 #include "commun/journal.h"
+#include "commun/plateforme.h"
 #include "commun/texte.h"
-
-extern char** environ;
 
 namespace velk::app {
 
 bool _port_occupe(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    ::fcntl(s, F_SETFL, O_NONBLOCK);
-    sockaddr_in adresse{};
-    adresse.sin_family = AF_INET;
-    adresse.sin_port = htons(static_cast<uint16_t>(port));
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool occupe = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) {
-        occupe = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{s, POLLOUT, 0};
-        if (::poll(&p, 1, 500) == 1) {
-            int erreur = 0;
-            socklen_t taille = sizeof erreur;
-            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &erreur, &taille);
-            occupe = erreur == 0;
-        }
-    }
-    ::close(s);
-    return occupe;
+    return plateforme::port_occupe(port);
 }
 
 bool ouvrir_navigateur(const std::string& adresse) {
-#if defined(__APPLE__)
-    const char* commande = "open";
-#else
-    const char* commande = "xdg-open";
-#endif
-    // No shell: the address is passed as one argument.
-    char* args[] = {const_cast<char*>(commande), const_cast<char*>(adresse.c_str()), nullptr};
-    // Its own messages (each browser it tried and missed) go nowhere: when
-    // none opens, the caller says where the console is in one line.
-    struct Sorties {
-        posix_spawn_file_actions_t actions;
-        Sorties() {
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        }
-        ~Sorties() { posix_spawn_file_actions_destroy(&actions); }
-    } sorties;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, commande, &sorties.actions, nullptr, args, environ) != 0) return false;
-    int statut = 0;
-    if (::waitpid(pid, &statut, 0) != pid) return false;
-    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+    return plateforme::ouvrir_navigateur(adresse);
 }
 
 namespace {
@@ -167,34 +115,18 @@ OptionsApp options_du_programme(Environnement env) {
     return options;
 }
 
-sigset_t signaux_d_arret() {
-    sigset_t signaux;
-    sigemptyset(&signaux);
-    sigaddset(&signaux, SIGINT);
-    sigaddset(&signaux, SIGTERM);
-    return signaux;
-}
-
-// Blocked before any thread starts, so that every thread inherits the mask
-// and none of them dies of a stop signal meant for the whole program.
-void bloquer_signaux_d_arret() {
-    sigset_t signaux = signaux_d_arret();
-    pthread_sigmask(SIG_BLOCK, &signaux, nullptr);
-}
-
-// Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
-// program leaves servir() and ends normally.
+// Ctrl+C, SIGTERM or the console closing are taken by one thread that stops
+// the server, so the program leaves servir() and ends normally.
 std::thread attendre_interruption(Application& app) {
-    return std::thread([&app, signaux = signaux_d_arret()] {
-        int recu = 0;
-        sigwait(&signaux, &recu);
+    return std::thread([&app] {
+        plateforme::attendre_arret();
         journal("velk-whatsapp")->info("Arrêt demandé, au revoir.");
         app.arreter();
     });
 }
 
 int servir(const Options& options, const std::string& adresse, Environnement env) {
-    bloquer_signaux_d_arret();
+    plateforme::preparer_arret();
     auto app = creer_app(options_du_programme(std::move(env)));
     app->lier(options.hote, options.port);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
@@ -225,6 +157,7 @@ int principal(int argc, char** argv) {
 }
 
 int principal(int argc, char** argv, Environnement env) {
+    plateforme::console_utf8();
     Options options;
     try {
         options.hote = hote_configure(env);

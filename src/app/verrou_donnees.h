@@ -1,11 +1,13 @@
 // The data folder's lock file. The running program holds it shared for its
 // whole life and a restoration holds it alone, so that neither starts while
-// the other runs. An advisory lock (flock): the system lets it go when its
-// process ends, even killed, so a crash never leaves it taken.
+// the other runs. An advisory lock: the system lets it go when its process
+// ends, even killed, so a crash never leaves it taken.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+
+#include "commun/plateforme.h"
 
 namespace velk::app {
 
@@ -21,8 +23,9 @@ class VerrouDonnees {
     VerrouDonnees& operator=(const VerrouDonnees&) = delete;
 
   private:
-    explicit VerrouDonnees(int fd) : fd_(fd) {}
-    int fd_;
+    explicit VerrouDonnees(std::unique_ptr<plateforme::Verrou> verrou)
+        : verrou_(std::move(verrou)) {}
+    std::unique_ptr<plateforme::Verrou> verrou_;
 };
 
 }  // namespace velk::app

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "commun/plateforme.h"
+
 #ifdef VELK_PAQUET
 #include "commun/ressources_embarquees.h"
 #endif
@@ -18,7 +20,11 @@ bool fige() {
 }
 
 std::filesystem::path dossier() {
+#ifdef VELK_PAQUET
+    return plateforme::dossier_executable();
+#else
     return std::filesystem::path(VELK_SOURCE_DIR);
+#endif
 }
 
 bool chemin_sur(std::string_view chemin_relatif) {

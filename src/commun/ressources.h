@@ -13,7 +13,9 @@ namespace velk::ressources {
 // True in the packaged build.
 bool fige();
 
-// The resource folder of a development build (the source tree).
+// The resource folder: the source tree for a development build; the
+// executable's own folder for the packaged build, which reads none of them
+// from disk.
 std::filesystem::path dossier();
 
 // The content of a resource file given by its path relative to the resource

@@ -1,9 +1,8 @@
 #include "pages/echecs.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
+
+#include "commun/plateforme.h"
 
 namespace velk::app {
 
@@ -19,12 +18,8 @@ bool perime(long long t, long long maintenant) {
 
 // An IPv6 address stands for its /64; any other address for itself.
 std::string groupe_de(const std::string& adresse) {
-    in6_addr a{};
-    if (::inet_pton(AF_INET6, adresse.c_str(), &a) != 1 || IN6_IS_ADDR_V4MAPPED(&a)) return adresse;
-    std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
-    std::array<char, INET6_ADDRSTRLEN> texte{};
-    ::inet_ntop(AF_INET6, &a, texte.data(), texte.size());
-    return std::string(texte.data()) + "/64";
+    auto reseau = plateforme::reseau_ipv6(adresse);
+    return reseau ? *reseau + "/64" : adresse;
 }
 
 // Stands for every address: never an address itself.

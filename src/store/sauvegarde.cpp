@@ -1,9 +1,6 @@
 #include "store/sauvegarde.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <utility>
 
 #include "commun/dossiers.h"
+#include "commun/plateforme.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -31,15 +29,13 @@ constexpr std::string_view SUFFIXE = ".db";
 class Temporaire {
   public:
     explicit Temporaire(const fs::path& destination) {
-        std::string modele =
-            (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX"))
-                .string();
-        int fd = ::mkstemp(modele.data());
-        if (fd < 0)
+        try {
+            _chemin = plateforme::creer_fichier_temporaire(
+                destination.parent_path(), "." + destination.filename().string() + ".");
+        } catch (const fs::filesystem_error& e) {
             throw std::runtime_error("impossible d'écrire à côté de " + destination.string() +
-                                     " : " + std::strerror(errno));
-        ::close(fd);
-        _chemin = modele;
+                                     " : " + e.code().message());
+        }
     }
     ~Temporaire() {
         if (_chemin.empty()) return;
@@ -55,20 +51,14 @@ class Temporaire {
     // On disk before it takes the name, so a crash never leaves a partial
     // file under the destination's name.
     void installer(const fs::path& destination) {
-        synchroniser(_chemin);
+        plateforme::ecrire_sur_disque(_chemin);
         fs::rename(_chemin, destination);
         _chemin.clear();
-        synchroniser(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+        plateforme::ecrire_sur_disque(
+            destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
     }
 
   private:
-    static void synchroniser(const fs::path& p) {
-        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        ::fsync(fd);
-        ::close(fd);
-    }
-
     fs::path _chemin;
 };
 
@@ -140,11 +130,8 @@ bool meme_disque(const fs::path& a, const fs::path& b) {
     auto dossier = [](const fs::path& p) {
         return p.parent_path().empty() ? fs::path(".") : p.parent_path();
     };
-    struct stat sa {
-    }, sb{};
-    if (::stat(dossier(a).c_str(), &sa) != 0 || ::stat(dossier(b).c_str(), &sb) != 0)
-        return true;  // the direct way, which reports the error
-    return sa.st_dev == sb.st_dev;
+    // When it cannot be told, the direct way, which reports the error.
+    return plateforme::meme_volume(dossier(a), dossier(b));
 }
 
 }  // namespace

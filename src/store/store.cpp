@@ -4,12 +4,8 @@
 #include <array>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "commun/json_borne.h"
+#include "commun/plateforme.h"
 #include "store/derives.h"
 #include "store/sqlite.h"
 
@@ -144,13 +140,7 @@ constexpr std::array<std::pair<const char*, const char*>, 4> REPONSES_RAPIDES_IN
 // The file holds API keys and tokens: create it readable by its owner only,
 // before SQLite opens it (SQLite gives its journal the same mode).
 void creer_fichier_prive(const std::string& chemin) {
-#ifndef _WIN32
-    int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-        // An existing file is left as it is; any other failure is SQLite's to report.
-#else
-    (void)chemin;
-#endif
+    plateforme::creer_fichier_prive(chemin);
 }
 
 bool a_colonne(Connexion& cx, const char* table, std::string_view colonne) {

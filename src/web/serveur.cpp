@@ -2,8 +2,6 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -121,7 +119,7 @@ struct Serveur::Impl {
     // The library's stop() does nothing until its accept loop runs; these let
     // a stop asked before or during servir()'s start still end it.
     std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
-    int prise = -1;  // the listening socket
+    socket_t prise = INVALID_SOCKET;  // the listening socket
 
     void traiter(const httplib::Request& req, httplib::Response& rep, const CorpsRecu& corps);
     void executer(const Route& route, Echange& e);
@@ -212,7 +210,7 @@ int Serveur::lier(const std::string& hote, int port) {
                         : (impl_->http.bind_to_port(hote, port, flags) ? port : -1);
     // The library listens with a backlog of 5: a burst of connections would
     // be reset instead of queued. Listening again only raises it.
-    if (lie >= 0 && impl_->prise >= 0) ::listen(impl_->prise, BACKLOG);
+    if (lie >= 0 && impl_->prise != INVALID_SOCKET) ::listen(impl_->prise, BACKLOG);
     if (lie < 0) {
         std::string raison = errno ? std::strerror(errno) : "adresse ou port indisponible";
         throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port) +

@@ -1,18 +1,14 @@
 #include "web/serveur_http.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "commun/plateforme.h"
 
 namespace velk::app {
 
@@ -48,14 +44,11 @@ std::string reponse_431() {
     return r;
 }
 
-// Waits until the socket is ready for `evenement`, at most `ms` milliseconds.
-bool pret(socket_t sock, short evenement, int ms) {
-    pollfd p{sock, evenement, 0};
-    for (;;) {
-        int n = ::poll(&p, 1, ms);
-        if (n >= 0) return n > 0;
-        if (errno != EINTR) return false;
-    }
+using plateforme::Attente;
+
+// Waits until the socket is ready, at most `ms` milliseconds.
+bool pret(socket_t sock, Attente attente, int ms) {
+    return plateforme::prise_prete(static_cast<std::uintptr_t>(sock), attente, ms);
 }
 
 void adresse_de(socket_t sock, bool distante, std::string& ip, int& port) {
@@ -110,8 +103,10 @@ class FluxBorne final : public httplib::Stream {
     }
     Repreneur prendre_repreneur() { return cede_ ? std::exchange(repreneur_, nullptr) : nullptr; }
 
-    bool is_readable() const override { return en_attente() || pret(sock_, POLLIN, lecture_ms_); }
-    bool is_writable() const override { return pret(sock_, POLLOUT, ecriture_ms_); }
+    bool is_readable() const override {
+        return en_attente() || pret(sock_, Attente::lecture, lecture_ms_);
+    }
+    bool is_writable() const override { return pret(sock_, Attente::ecriture, ecriture_ms_); }
 
     ssize_t read(char* ptr, size_t taille) override {
         if (refuse_) return -1;
@@ -133,7 +128,8 @@ class FluxBorne final : public httplib::Stream {
         // What the library writes after a handed-over head goes nowhere.
         if (cede_) return static_cast<ssize_t>(taille);
         if (refuse_ || !is_writable()) return -1;
-        return ::send(sock_, ptr, taille, MSG_NOSIGNAL);
+        return static_cast<ssize_t>(
+            plateforme::envoyer(static_cast<std::uintptr_t>(sock_), ptr, taille));
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -147,13 +143,15 @@ class FluxBorne final : public httplib::Stream {
     // Reads and drops what the client still sends, within bounds, once the
     // answer is out.
     void vider_apres_refus() {
-        ::shutdown(sock_, SHUT_WR);
+        plateforme::fermer_envoi(static_cast<std::uintptr_t>(sock_));
         const auto fin = Horloge::now() + DUREE_VIDAGE;
         std::size_t lus = 0;
         while (lus < OCTETS_VIDAGE) {
             auto reste =
                 std::chrono::duration_cast<std::chrono::milliseconds>(fin - Horloge::now());
-            if (reste.count() <= 0 || !pret(sock_, POLLIN, static_cast<int>(reste.count()))) return;
+            if (reste.count() <= 0 ||
+                !pret(sock_, Attente::lecture, static_cast<int>(reste.count())))
+                return;
             ssize_t n = recevoir(tampon_.data(), tampon_.size());
             if (n <= 0) return;
             lus += static_cast<std::size_t>(n);
@@ -162,10 +160,8 @@ class FluxBorne final : public httplib::Stream {
 
   private:
     ssize_t recevoir(char* ptr, std::size_t taille) {
-        for (;;) {
-            ssize_t n = ::recv(sock_, ptr, taille, 0);
-            if (n >= 0 || errno != EINTR) return n;
-        }
+        return static_cast<ssize_t>(
+            plateforme::recevoir(static_cast<std::uintptr_t>(sock_), ptr, taille));
     }
 
     // Counts the next n bytes of the buffer; the headers end at the first
@@ -205,8 +201,8 @@ class FluxBorne final : public httplib::Stream {
     bool ecrire_tout(std::string_view reste) {
         while (!reste.empty()) {
             if (!is_writable()) return false;
-            ssize_t n = ::send(sock_, reste.data(), reste.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            const long long n = plateforme::envoyer(static_cast<std::uintptr_t>(sock_),
+                                                    reste.data(), reste.size());
             if (n <= 0) return false;
             reste.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -217,7 +213,8 @@ class FluxBorne final : public httplib::Stream {
         static const std::string reponse = reponse_431();
         std::string_view reste = reponse;
         while (!reste.empty() && is_writable()) {
-            ssize_t n = ::send(sock_, reste.data(), reste.size(), MSG_NOSIGNAL);
+            ssize_t n = static_cast<ssize_t>(plateforme::envoyer(static_cast<std::uintptr_t>(sock_),
+                                                                 reste.data(), reste.size()));
             if (n <= 0) break;
             reste.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -340,7 +337,7 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
         bool requete = flux.en_attente();
         for (milliseconds attendu{0}; !requete && attendu < attente_max; attendu += PAS) {
             if (en_ecoute && svr_sock_ == INVALID_SOCKET) break;
-            requete = pret(sock, POLLIN, static_cast<int>(PAS.count()));
+            requete = pret(sock, Attente::lecture, static_cast<int>(PAS.count()));
         }
         if (!requete || (en_ecoute && svr_sock_ == INVALID_SOCKET)) break;
         flux.nouvelle_requete();
@@ -358,8 +355,7 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
         if (!ok || fermee) break;
     }
     t_flux = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    plateforme::fermer_prise(static_cast<std::uintptr_t>(sock));
     return ok;
 }
 

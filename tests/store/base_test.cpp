@@ -1,6 +1,5 @@
 // Opening the database, its schema, the one upgrade, seeding and settings.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -52,9 +51,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
               Json::parse(R"([{"valeur":"1"}])"));
     EXPECT_EQ(store->param("reponses_initialisees"), Json(1));
 
-    struct stat st {};
-    ASSERT_EQ(::stat(chemin().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    verifier_proprietaire_seul(chemin());
 }
 
 TEST_F(StoreTest, ContraintesDuSchema) {

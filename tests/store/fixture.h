@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
-#include <system_error>
 
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -26,11 +25,27 @@ inline Instant le(int a, unsigned m, unsigned j, int h = 0, int mi = 0, int s = 
 
 // A new empty folder under the system's temporary one.
 inline std::filesystem::path dossier_temporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "store-XXXXXX").string();
-    if (!mkdtemp(modele.data()))
-        throw std::filesystem::filesystem_error("mkdtemp", modele,
-                                                std::error_code(errno, std::generic_category()));
-    return modele;
+    std::random_device alea;
+    for (;;) {
+        auto d = std::filesystem::temp_directory_path() / ("store-" + std::to_string(alea()));
+        if (std::filesystem::create_directory(d)) {
+            std::filesystem::permissions(d, std::filesystem::perms::owner_all);
+            return d;
+        }
+    }
+}
+
+// Readable by its owner only, where the system keeps rights per file (POSIX
+// modes); a Windows file takes its folder's access rules instead.
+inline void verifier_proprietaire_seul(const std::filesystem::path& fichier) {
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(fichier).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << fichier;
+#else
+    EXPECT_TRUE(std::filesystem::is_regular_file(fichier)) << fichier;
+#endif
 }
 
 class StoreTest : public ::testing::Test {

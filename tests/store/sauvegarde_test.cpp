@@ -3,8 +3,6 @@
 // the copy an opening takes before it changes an old schema.
 #include "store/sauvegarde.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "commun/plateforme.h"
 #include "store/fixture.h"
 
 namespace velk::store {
@@ -66,9 +65,7 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
         "SELECT id, texte FROM messages WHERE id <= " + std::to_string(avant) + " ORDER BY id";
     EXPECT_EQ(sql_de(copie, jusqua), sql(jusqua));
     EXPECT_LE(sql_de(copie, "SELECT MAX(id) AS m FROM messages")[0]["m"].get<long long>(), pendant);
-    struct stat st {};
-    ::stat(copie.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    verifier_proprietaire_seul(copie);
     EXPECT_EQ(noms(dossier), (std::set<std::string>{"copie.db", "whatsapp.db"}))
         << "no temporary file left";
     EXPECT_THROW(sauvegarder(chemin(), chemin()), std::runtime_error) << "never onto the base";
@@ -83,17 +80,13 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
 
     // To another disk, through a snapshot on the database's own.
     const fs::path autre_disque = "/dev/shm";
-    struct stat ici {
-    }, la{};
-    if (::stat(dossier.c_str(), &ici) != 0 || ::stat(autre_disque.c_str(), &la) != 0 ||
-        ici.st_dev == la.st_dev)
+    if (!fs::is_directory(autre_disque) || plateforme::meme_volume(dossier, autre_disque))
         GTEST_SKIP() << "no other file system to copy to";
     const fs::path ailleurs = autre_disque / ("velk-copie-" + dossier.filename().string() + ".db");
     sauvegarder(chemin(), ailleurs);
     const std::string tous = "SELECT id, texte FROM messages ORDER BY id";
     EXPECT_EQ(sql_de(ailleurs, tous), sql(tous));
-    ::stat(ailleurs.c_str(), &la);
-    EXPECT_EQ(la.st_mode & 0777, 0600u);
+    verifier_proprietaire_seul(ailleurs);
     EXPECT_EQ(noms(dossier), (std::set<std::string>{"cle", "copie.db", "whatsapp.db"}))
         << "the snapshot is gone";
     fs::remove(ailleurs);

@@ -1,0 +1,257 @@
+// Windows. Paths go to the system in UTF-16 (the wide functions), so any
+// user name or folder name works.
+// winsock2.h before windows.h, which would bring the old winsock otherwise,
+// and shellapi.h after it, which needs its types.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <random>
+#include <system_error>
+
+#include "commun/plateforme.h"
+
+namespace velk::plateforme {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void echec(const char* quoi, const fs::path& chemin, DWORD erreur = GetLastError()) {
+    throw fs::filesystem_error(quoi, chemin,
+                               std::error_code(static_cast<int>(erreur), std::system_category()));
+}
+
+std::wstring large(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring r(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), r.data(), n);
+    return r;
+}
+
+// Winsock wants one start per process before any socket call; the HTTP
+// server does its own, this one serves the probe.
+void demarrer_winsock() {
+    static const bool fait = [] {
+        WSADATA donnees;
+        return WSAStartup(MAKEWORD(2, 2), &donnees) == 0;
+    }();
+    (void)fait;
+}
+
+// Set by the console's handler, waited on by attendre_arret().
+HANDLE evenement_arret() {
+    static HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return e;
+}
+
+BOOL WINAPI sur_evenement_console(DWORD evenement) {
+    switch (evenement) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            SetEvent(evenement_arret());
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The process ends when this returns: give the stop a few
+            // seconds first (the system allows about five).
+            SetEvent(evenement_arret());
+            Sleep(4000);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+fs::path dossier_executable() {
+    std::wstring chemin(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, chemin.data(), static_cast<DWORD>(chemin.size()));
+        if (n == 0) return {};
+        if (n < chemin.size()) {
+            chemin.resize(n);
+            return fs::path(chemin).parent_path();
+        }
+        chemin.resize(chemin.size() * 2);
+    }
+}
+
+bool ouvrir_navigateur(const std::string& adresse) {
+    // The shell's association for http: the default browser. Above 32 is success.
+    auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", large(adresse).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return r > 32;
+}
+
+void console_utf8() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+}
+
+bool port_occupe(int port) {
+    demarrer_winsock();
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    u_long non_bloquant = 1;
+    ::ioctlsocket(s, FIONBIO, &non_bloquant);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<u_short>(port));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool occupe = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) {
+        occupe = true;
+    } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        WSAPOLLFD p{s, POLLOUT, 0};
+        if (WSAPoll(&p, 1, 500) == 1 && (p.revents & POLLOUT)) {
+            int erreur = 0;
+            int taille = sizeof erreur;
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&erreur), &taille);
+            occupe = erreur == 0;
+        }
+    }
+    ::closesocket(s);
+    return occupe;
+}
+
+void preparer_arret() {
+    evenement_arret();
+    SetConsoleCtrlHandler(sur_evenement_console, TRUE);
+}
+
+void attendre_arret() {
+    WaitForSingleObject(evenement_arret(), INFINITE);
+}
+
+bool prise_prete(std::uintptr_t prise, Attente attente, int ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(prise),
+                static_cast<SHORT>(attente == Attente::lecture ? POLLRDNORM : POLLWRNORM), 0};
+    return WSAPoll(&p, 1, ms) > 0;
+}
+
+// Windows sends no signal for a peer gone; lengths are ints there.
+long long recevoir(std::uintptr_t prise, char* tampon, std::size_t taille) {
+    return ::recv(static_cast<SOCKET>(prise), tampon,
+                  static_cast<int>(std::min<std::size_t>(taille, INT_MAX)), 0);
+}
+
+long long envoyer(std::uintptr_t prise, const char* donnees, std::size_t taille) {
+    return ::send(static_cast<SOCKET>(prise), donnees,
+                  static_cast<int>(std::min<std::size_t>(taille, INT_MAX)), 0);
+}
+
+void fermer_envoi(std::uintptr_t prise) {
+    ::shutdown(static_cast<SOCKET>(prise), SD_SEND);
+}
+
+void fermer_prise(std::uintptr_t prise) {
+    const auto s = static_cast<SOCKET>(prise);
+    ::shutdown(s, SD_BOTH);
+    ::closesocket(s);
+}
+
+void creer_fichier_prive(const fs::path& fichier) {
+    HANDLE h = CreateFileW(fichier.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+fs::path creer_fichier_temporaire(const fs::path& dossier, const std::string& prefixe) {
+    static std::atomic<unsigned> compteur{0};
+    std::random_device alea;
+    for (int essai = 0; essai < 100; ++essai) {
+        fs::path chemin =
+            dossier / fs::u8path(prefixe + std::to_string(alea()) + std::to_string(compteur++));
+        HANDLE h = CreateFileW(chemin.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return chemin;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) echec("fichier temporaire", dossier);
+    }
+    echec("fichier temporaire", dossier, ERROR_FILE_EXISTS);
+}
+
+void ecrire_sur_disque(const fs::path& chemin) {
+    // Folders cannot be flushed here; NTFS journals their entries itself.
+    HANDLE h = CreateFileW(chemin.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(h);
+    CloseHandle(h);
+}
+
+bool meme_volume(const fs::path& a, const fs::path& b) {
+    std::array<wchar_t, MAX_PATH + 1> va{}, vb{};
+    if (!GetVolumePathNameW(fs::absolute(a).c_str(), va.data(), va.size()) ||
+        !GetVolumePathNameW(fs::absolute(b).c_str(), vb.data(), vb.size()))
+        return true;
+    return CompareStringOrdinal(va.data(), -1, vb.data(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A folder under the user's profile inherits its access rules: the user,
+// the system and administrators only. Nothing to narrow.
+void proteger_dossier(const fs::path&, bool) {}
+
+std::unique_ptr<Verrou> Verrou::prendre(const fs::path& fichier, Mode mode) {
+    HANDLE h = CreateFileW(fichier.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) echec("ouverture du verrou", fichier);
+    OVERLAPPED position{};
+    DWORD drapeaux = LOCKFILE_FAIL_IMMEDIATELY;
+    if (mode == Mode::exclusif) drapeaux |= LOCKFILE_EXCLUSIVE_LOCK;
+    if (!LockFileEx(h, drapeaux, 0, 1, 0, &position)) {
+        const DWORD erreur = GetLastError();
+        CloseHandle(h);
+        if (erreur == ERROR_LOCK_VIOLATION || erreur == ERROR_IO_PENDING) return nullptr;
+        echec("verrou", fichier, erreur);
+    }
+    return std::unique_ptr<Verrou>(new Verrou(reinterpret_cast<std::intptr_t>(h)));
+}
+
+Verrou::~Verrou() {
+    // Closing the handle releases its lock.
+    CloseHandle(reinterpret_cast<HANDLE>(poignee_));
+}
+
+void* charger_bibliotheque(const char* nom, std::string& raison) {
+    HMODULE m = LoadLibraryW(large(nom).c_str());
+    if (!m)
+        raison =
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()).message();
+    return reinterpret_cast<void*>(m);
+}
+
+void* symbole(void* bibliotheque, const char* nom) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(bibliotheque), nom));
+}
+
+void liberer_bibliotheque(void* bibliotheque) {
+    FreeLibrary(static_cast<HMODULE>(bibliotheque));
+}
+
+std::optional<std::string> reseau_ipv6(const std::string& adresse) {
+    IN6_ADDR a{};
+    if (InetPtonA(AF_INET6, adresse.c_str(), &a) != 1 || IN6_IS_ADDR_V4MAPPED(&a))
+        return std::nullopt;
+    for (int i = 8; i < 16; ++i) a.s6_addr[i] = 0;
+    std::array<char, INET6_ADDRSTRLEN> texte{};
+    InetNtopA(AF_INET6, &a, texte.data(), texte.size());
+    return std::string(texte.data());
+}
+
+}  // namespace velk::plateforme
