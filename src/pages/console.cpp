@@ -14,6 +14,7 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
+#include "pages/fichiers.h"
 #include "pages/vue_console.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -126,6 +127,7 @@ Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, 
         auto it = envois.find(m["id"].get<long long>());
         vues.push_back(vue_message(m, conv, it == envois.end() ? Json(nullptr) : it->second));
     }
+    joindre_fichiers(ctx, tel, vues);
     return vues;
 }
 
@@ -306,6 +308,7 @@ void api_messages(Contexte& ctx, Echange& e) {
         messages.push_back(
             vue_message(std::move(m), conv, it == envois.end() ? Json(nullptr) : it->second));
     }
+    joindre_fichiers(ctx, tel, messages);
     // The states of earlier messages too: their ticks change after they are shown.
     Json etats = Json::array();
     for (auto& [id, vue] : envois) etats.push_back(std::move(vue));
@@ -325,6 +328,22 @@ void repondre(Contexte& ctx, Echange& e) {
         ctx.pipeline->envoyer_equipe(tel, texte, uid).wait_for(ATTENTE_ENVOI);
     }
     retour_conversation(e, tel);
+}
+
+void envoyer_fichier(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const long long uid = id_moi(e);
+    try {
+        std::string octets = e.champ("fichier");
+        if (octets.empty()) throw Erreur(TypeErreur::invalide, "Choisissez un fichier à envoyer.");
+        prendre_pour_repondre(ctx, tel, uid);
+        ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid)
+            .wait_for(ATTENTE_ENVOI);
+    } catch (const Erreur& err) {
+        if (err.type() != TypeErreur::invalide) throw;
+        return e.json({{"erreur", err.what()}}, 400);
+    }
+    e.json({{"ok", true}});
 }
 
 void envoyer_modele(Contexte& ctx, Echange& e) {

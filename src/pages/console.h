@@ -19,6 +19,9 @@ void api_messages(Contexte& ctx, Echange& e);
 // The team's reply: stored at once, sent in the background; the answer waits
 // for the send a few seconds at most.
 void repondre(Contexte& ctx, Echange& e);
+// POST /c/<tel>/fichier (multipart: fichier, nom, legende): a photo or PDF
+// sent as a reply; JSON answer, {"erreur"} with the French reason on refusal.
+void envoyer_fichier(Contexte& ctx, Echange& e);
 // POST /c/<tel>/modele: an approved template (nom, langue, p1..pN) sent as a reply.
 void envoyer_modele(Contexte& ctx, Echange& e);
 // POST /c/<tel>/reessayer/<mid>: a team member's failed message sent again.
