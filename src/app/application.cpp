@@ -11,6 +11,7 @@
 #include "commun/crypto.h"
 #include "commun/dossiers.h"
 #include "pages/acces.h"
+#include "pages/direct.h"
 #include "store/sauvegarde.h"
 #include "store/store.h"
 #include "web/serveur.h"
@@ -73,6 +74,7 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     std::string cle = cle_session(*ctx.store);
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
+    ctx.direct = std::make_unique<Direct>(ctx.store);
     ctx.pipeline = std::make_unique<Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
                                               options.source, options.agent);
 

@@ -3,6 +3,7 @@
 #include "pages/acces.h"
 #include "pages/comptes.h"
 #include "pages/console.h"
+#include "pages/direct.h"
 #include "pages/fichiers.h"
 #include "pages/reglages.h"
 #include "pages/reparations.h"
@@ -42,6 +43,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/c/<tel>", "conversation", conversation},
         {{"GET"}, "/api/conversations", "api_conversations", api_conversations},
         {{"GET"}, "/api/etat", "api_etat", api_etat},
+        {{"GET"}, "/api/flux", "api_flux", api_flux},
         {{"GET"}, "/api/c/<tel>/messages", "api_messages", api_messages},
         {{"GET"}, "/api/c/<tel>/reparations", "api_reparations", api_reparations},
         {{"POST"}, "/c/<tel>/repondre", "repondre", repondre},
@@ -80,6 +82,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
         {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},
         {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
+        {{"POST"}, "/reglages/alertes", "reglages_alertes", reglages_alertes},
         {{"GET"}, "/static/<path:fichier>", "static", statique, true},
     };
     // clang-format on

@@ -6,6 +6,8 @@
 #include "commun/crypto.h"
 #include "commun/http.h"
 #include "commun/produit.h"
+#include "pages/comptes.h"
+#include "pages/direct.h"
 #include "pages/sessions.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -75,13 +77,18 @@ Json _globales(Contexte& ctx, Echange& e) {
     // Pages never need the password hash.
     Json moi = e.moi() ? *e.moi() : Json(nullptr);
     if (moi.is_object()) moi.erase("mot_de_passe");
-    return Json{{"jeton", e.session().texte("jeton")},
-                {"moi", std::move(moi)},
-                {"version", VERSION},
-                {"agent_actif", ctx.pipeline->agent_actif()},
-                {"agent_panne", panne_agent(ctx)},
-                {"source_nom", ctx.pipeline->source_nom()},
-                {"entreprise", ctx.store->param("entreprise", "")}};
+    return Json{
+        {"jeton", e.session().texte("jeton")},
+        {"moi", std::move(moi)},
+        {"version", VERSION},
+        {"agent_actif", ctx.pipeline->agent_actif()},
+        {"agent_panne", panne_agent(ctx)},
+        {"source_nom", ctx.pipeline->source_nom()},
+        {"entreprise", ctx.store->param("entreprise", "")},
+        // The event a page shows the state of: its stream resumes after it.
+        {"evenement", ctx.direct ? ctx.direct->flux().dernier_id() : 0},
+        {"alertes", e.moi() ? alertes_utilisateur(*ctx.store, e.moi()->at("id").get<long long>())
+                            : Json(nullptr)}};
 }
 
 }  // namespace velk::app

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/reglages_outils.h"
-#include "pages/sessions.h"
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/texte.h"
+#include "pages/reglages_outils.h"
+#include "pages/sessions.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 
@@ -204,7 +204,8 @@ void reglages_equipe(Contexte& ctx, Echange& e) {
 
 void reglages_equipe_maj(Contexte& ctx, Echange& e) {
     long long uid = 0;
-    if (!texte::entier(e.parametre("uid"), uid)) throw Erreur(TypeErreur::introuvable, "Utilisateur introuvable");
+    if (!texte::entier(e.parametre("uid"), uid))
+        throw Erreur(TypeErreur::introuvable, "Utilisateur introuvable");
 
     std::lock_guard<std::mutex> verrou(verrou_comptes());
     auto u = ctx.store->utilisateur(uid);
@@ -260,6 +261,30 @@ void reglages_compte(Contexte& ctx, Echange& e) {
                                {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
                                store::Store::FinSessions{id_session(e)});
     _retour(e, "compte", "ok", "Mot de passe changé.");
+}
+
+namespace {
+
+std::string cle_alertes(long long uid) {
+    return "alertes_utilisateur_" + std::to_string(uid);
+}
+
+}  // namespace
+
+Json alertes_utilisateur(const store::Store& store, long long uid) {
+    Json lu = store.param_en_memoire(cle_alertes(uid), Json::object());
+    auto drapeau = [&lu](const char* cle) {
+        return !lu.is_object() || !lu.contains(cle) || lu[cle] != false;
+    };
+    return {{"son", drapeau("son")}, {"notifications", drapeau("notifications")}};
+}
+
+void reglages_alertes(Contexte& ctx, Echange& e) {
+    if (!e.moi()) return e.rediriger("/connexion");
+    const long long uid = e.moi()->at("id").get<long long>();
+    ctx.store->set_param(cle_alertes(uid), {{"son", e.a_champ("son")},
+                                            {"notifications", e.a_champ("notifications")}});
+    _retour(e, "compte", "ok", "Alertes enregistrées.");
 }
 
 }  // namespace velk::app

@@ -6,12 +6,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <spdlog/logger.h>
 
 #include "commun/http.h"
 #include "commun/journal.h"
 #include "commun/json_borne.h"
+#include "commun/temps.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/fichiers.h"
@@ -88,16 +90,6 @@ std::string _filtres(const Echange& e) {
     return r;
 }
 
-Json _liste(Contexte& ctx, const Echange& e) {
-    auto r = lire_requete_liste(e);
-    Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
-    const auto echecs = ctx.store->conversations_en_echec();
-    for (auto& rec : liste)
-        rec["echec_envoi"] =
-            std::find(echecs.begin(), echecs.end(), rec["id"].get<long long>()) != echecs.end();
-    return liste;
-}
-
 // The conversation's view with its 24-hour window (null off WhatsApp).
 Json vue_conversation_ouverte(Contexte& ctx, Json conv, const std::string& requete = "") {
     Json fenetre = nullptr;
@@ -164,7 +156,69 @@ void prendre_pour_repondre(Contexte& ctx, const std::string& tel, long long uid)
         ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
 }
 
-void retour_conversation(Echange& e, const std::string& tel) {
+// "attend depuis 12 min": how long a customer has waited for a person.
+std::string libelle_attente(const std::string& depuis, const std::string& maintenant) {
+    auto debut = temps::lire(depuis), fin = temps::lire(maintenant);
+    if (!debut || !fin) return {};
+    const long long minutes =
+        std::max(0LL, static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::minutes>(*fin - *debut).count()));
+    std::string duree;
+    if (minutes < 1) {
+        duree = "moins d'une minute";
+    } else if (minutes < 60) {
+        duree = std::to_string(minutes) + " min";
+    } else if (minutes < 24 * 60) {
+        const long long m = minutes % 60;
+        duree = std::to_string(minutes / 60) + " h";
+        if (m) duree += (m < 10 ? " 0" : " ") + std::to_string(m);
+    } else {
+        const long long jours = minutes / (24 * 60);
+        duree = std::to_string(jours) + (jours > 1 ? " jours" : " jour");
+    }
+    return "attend depuis " + duree;
+}
+
+// The list in the store's order, except that among the conversations with
+// the team the urgent ones come first; those waiting say since when, and
+// those whose latest send failed say so.
+Json _liste(Contexte& ctx, const Echange& e) {
+    auto r = lire_requete_liste(e);
+    Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
+    auto rang = [](const Json& c) {
+        if (c.value("etat", "") != "humain") return 2;
+        return texte_membre(c, "urgence") == "haute" ? 0 : 1;
+    };
+    std::vector<Json> ordre(liste.begin(), liste.end());
+    std::stable_sort(ordre.begin(), ordre.end(),
+                     [&](const Json& a, const Json& b) { return rang(a) < rang(b); });
+    const auto attentes = ctx.store->attentes();
+    const auto echecs = ctx.store->conversations_en_echec();
+    const std::string maintenant = ctx.store->maintenant();
+    Json res = Json::array();
+    for (auto& c : ordre) {
+        c["echec_envoi"] =
+            std::find(echecs.begin(), echecs.end(), c.value("id", 0LL)) != echecs.end();
+        auto it =
+            c.value("etat", "") == "humain" ? attentes.find(c.value("id", 0LL)) : attentes.end();
+        c["attend_depuis"] = it == attentes.end() ? Json(nullptr) : Json(it->second);
+        c["attente"] =
+            it == attentes.end() ? Json(nullptr) : Json(libelle_attente(it->second, maintenant));
+        res.push_back(std::move(c));
+    }
+    return res;
+}
+
+// A script's request (fetch) asks for JSON: it gets the conversation as it
+// now is instead of the page.
+bool demande_json(const Echange& e) {
+    return e.entete("Accept").find("application/json") != std::string::npos;
+}
+
+void retour_conversation(Contexte& ctx, Echange& e, const std::string& tel) {
+    if (demande_json(e))
+        return e.json({{"conv", vue_conversation_ouverte(
+                                    ctx, conversation_json(ctx.store->conversation(tel)))}});
     e.rediriger("/c/" + tel + _filtres(e));
 }
 
@@ -287,15 +341,19 @@ void api_conversations(Contexte& ctx, Echange& e) {
     e.json(liste);
 }
 
-void api_etat(Contexte& ctx, Echange& e) {
+Json compteurs(const store::Store& store) {
     long long en_attente = 0, urgentes = 0, non_lus = 0;
-    for (const auto& c : ctx.store->conversations("", "equipe")) {
+    for (const auto& c : store.conversations("", "equipe")) {
         ++en_attente;
         if (c["urgence"] == "haute") ++urgentes;
     }
-    for (const auto& c : ctx.store->conversations("", "non_lues"))
+    for (const auto& c : store.conversations("", "non_lues"))
         non_lus += c["non_lus"].get<long long>();
-    e.json({{"en_attente", en_attente}, {"urgentes", urgentes}, {"non_lus", non_lus}});
+    return {{"en_attente", en_attente}, {"urgentes", urgentes}, {"non_lus", non_lus}};
+}
+
+void api_etat(Contexte& ctx, Echange& e) {
+    e.json(compteurs(*ctx.store));
 }
 
 void api_messages(Contexte& ctx, Echange& e) {
@@ -314,36 +372,52 @@ void api_messages(Contexte& ctx, Echange& e) {
     for (auto& [id, vue] : envois) etats.push_back(std::move(vue));
     e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
             {"messages", std::move(messages)},
-            {"envois", std::move(etats)}});
+            {"envois", std::move(etats)},
+            {"fichiers", vues_fichiers(ctx, tel)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
-    if (!texte.empty()) {
-        const long long uid = id_moi(e);
-        // Stored at once; the send goes in the number's order, after a turn
-        // under way, and the page waits for it a few seconds at most.
-        prendre_pour_repondre(ctx, tel, uid);
-        ctx.pipeline->envoyer_equipe(tel, texte, uid).wait_for(ATTENTE_ENVOI);
+    if (texte.empty()) {
+        if (demande_json(e)) return e.texte(400, "Réponse vide");
+        return retour_conversation(ctx, e, tel);
     }
-    retour_conversation(e, tel);
+    const long long uid = id_moi(e);
+    // Stored at once; the send goes in the number's order, after a turn
+    // under way, and the page waits for it a few seconds at most.
+    prendre_pour_repondre(ctx, tel, uid);
+    const auto envoi = ctx.pipeline->envoyer_equipe(tel, texte, uid);
+    envoi.fin.wait_for(ATTENTE_ENVOI);
+    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
+    Json conv = conversation_json(ctx.store->conversation(tel));
+    // The reply and what came after it, oldest first: the reply leads.
+    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
+    Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
+                       ? Json(nullptr)
+                       : std::move(suite[0]);
+    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
+            {"message", std::move(message)}});
 }
 
 void envoyer_fichier(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
+    const std::string octets = e.champ("fichier");
+    // Refused before the conversation is taken.
+    Pipeline::verifier_fichier_equipe(octets);
     const long long uid = id_moi(e);
-    try {
-        std::string octets = e.champ("fichier");
-        if (octets.empty()) throw Erreur(TypeErreur::invalide, "Choisissez un fichier à envoyer.");
-        prendre_pour_repondre(ctx, tel, uid);
-        ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid)
-            .wait_for(ATTENTE_ENVOI);
-    } catch (const Erreur& err) {
-        if (err.type() != TypeErreur::invalide) throw;
-        return e.json({{"erreur", err.what()}}, 400);
-    }
-    e.json({{"ok", true}});
+    prendre_pour_repondre(ctx, tel, uid);
+    const auto envoi =
+        ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid);
+    envoi.fin.wait_for(ATTENTE_ENVOI);
+    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
+    Json conv = conversation_json(ctx.store->conversation(tel));
+    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
+    Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
+                       ? Json(nullptr)
+                       : std::move(suite[0]);
+    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
+            {"message", std::move(message)}});
 }
 
 void envoyer_modele(Contexte& ctx, Echange& e) {
@@ -368,8 +442,8 @@ void envoyer_modele(Contexte& ctx, Echange& e) {
         texte::couper(meta::remplir_modele(corps, envoi.parametres), MAX_REPONSE);
     const long long uid = id_moi(e);
     prendre_pour_repondre(ctx, tel, uid);
-    ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi).wait_for(ATTENTE_ENVOI);
-    retour_conversation(e, tel);
+    ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi).fin.wait_for(ATTENTE_ENVOI);
+    retour_conversation(ctx, e, tel);
 }
 
 void reessayer(Contexte& ctx, Echange& e) {
@@ -378,14 +452,14 @@ void reessayer(Contexte& ctx, Echange& e) {
     auto a = texte::entier(e.parametre("mid"), mid) ? ctx.store->a_envoyer(mid) : std::nullopt;
     if (!a || a->telephone != tel) throw Erreur(TypeErreur::introuvable, "Message introuvable");
     ctx.pipeline->reessayer(mid).wait_for(ATTENTE_ENVOI);
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void reprendre(Contexte& ctx, Echange& e) {
     const std::string tel = _tel(e.parametre("tel"));
     ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e),
                                nom_moi(e) + " a repris la conversation.");
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void rendre(Contexte& ctx, Echange& e) {
@@ -393,7 +467,7 @@ void rendre(Contexte& ctx, Echange& e) {
     ctx.pipeline->pour_numero(tel, [&] {
         ctx.store->rendre_a_agent(tel, id_moi(e), nom_moi(e) + " a rendu la main à l'agent.");
     });
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void attribuer(Contexte& ctx, Echange& e) {
@@ -407,7 +481,7 @@ void attribuer(Contexte& ctx, Echange& e) {
         nom = u->value("nom", "");
     }
     ctx.store->attribuer(tel, uid, "Conversation attribuée à " + nom + ".");
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 void boutique_conv(Contexte& ctx, Echange& e) {
@@ -421,7 +495,7 @@ void boutique_conv(Contexte& ctx, Echange& e) {
     }
     ctx.store->conversation(tel);
     ctx.store->maj_conversation(tel, {{"boutique_id", bid ? Json(*bid) : Json(nullptr)}});
-    retour_conversation(e, tel);
+    retour_conversation(ctx, e, tel);
 }
 
 }  // namespace velk::app

@@ -3,12 +3,22 @@
 
 #include "pages/contexte.h"
 
+namespace velk::store {
+class Store;
+}
+
 namespace velk::app {
+
+// The counters of /api/etat: conversations with the team, the urgent ones
+// among them, unread messages.
+Json compteurs(const store::Store& store);
 
 void conversations(Contexte& ctx, Echange& e);
 void conversation(Contexte& ctx, Echange& e);
 // GET /api/conversations: the list's records, each as vue_conversation gives it
-// (its link keeps the request's list query).
+// (its link keeps the request's list query), urgent ones first among those
+// with the team, with "attend_depuis" and "attente" ("attend depuis 12 min")
+// for those whose customer waits for a person.
 void api_conversations(Contexte& ctx, Echange& e);
 void api_etat(Contexte& ctx, Echange& e);
 // GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages", "envois"}, as
@@ -18,9 +28,14 @@ void api_etat(Contexte& ctx, Echange& e);
 void api_messages(Contexte& ctx, Echange& e);
 // The team's reply: stored at once, sent in the background; the answer waits
 // for the send a few seconds at most.
+// The actions below answer a script that asks for JSON (Accept) with
+// {"conv"} as vue_conversation gives it (with fenetre), instead of the
+// redirect; repondre adds "message": the stored reply as vue_message gives
+// it, with its delivery state.
 void repondre(Contexte& ctx, Echange& e);
 // POST /c/<tel>/fichier (multipart: fichier, nom, legende): a photo or PDF
-// sent as a reply; JSON answer, {"erreur"} with the French reason on refusal.
+// sent as a reply, answered as repondre; a refused file gets 400 with its
+// French reason.
 void envoyer_fichier(Contexte& ctx, Echange& e);
 // POST /c/<tel>/modele: an approved template (nom, langue, p1..pN) sent as a reply.
 void envoyer_modele(Contexte& ctx, Echange& e);

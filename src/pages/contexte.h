@@ -17,10 +17,15 @@ class Store;
 namespace velk::app {
 
 class Echange;
+class Direct;
 
 struct Contexte {
+    Contexte();
+    ~Contexte();
     std::shared_ptr<store::Store> store;
     std::shared_ptr<const Configuration> configuration;
+    // Before the pipeline: its threads' writes are published until it is gone.
+    std::unique_ptr<Direct> direct;
     std::unique_ptr<Pipeline> pipeline;
     Horloge horloge;                          // time of receipt, export file name
     std::function<long long()> horloge_unix;  // session expiry, login limit

@@ -80,6 +80,16 @@ void joindre_fichiers(Contexte& ctx, const std::string& tel, Json& messages) {
     }
 }
 
+Json vues_fichiers(Contexte& ctx, const std::string& tel) {
+    Json vues = Json::array();
+    for (const auto& f : ctx.store->fichiers(tel)) {
+        Json v = vue_fichier(f);
+        v["message_id"] = f.message_id;
+        vues.push_back(std::move(v));
+    }
+    return vues;
+}
+
 void fichier(Contexte& ctx, Echange& e) {
     long long id = 0;
     auto f = texte::entier(e.parametre("fid"), id) ? ctx.store->fichier(id) : std::nullopt;

@@ -14,6 +14,10 @@ namespace velk::app {
 // the message carries none.
 void joindre_fichiers(Contexte& ctx, const std::string& tel, Json& messages);
 
+// The files of the conversation's latest messages, each view with its
+// message_id: their states change after the messages are shown.
+Json vues_fichiers(Contexte& ctx, const std::string& tel);
+
 // GET /fichiers/<fid>: the bytes with their stored type; images, audio and
 // video inline (players, thumbnails), anything else as an attachment.
 void fichier(Contexte& ctx, Echange& e);

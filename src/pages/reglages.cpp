@@ -232,6 +232,7 @@ void reglages(Contexte& ctx, Echange& e) {
     v["connaissances"] = connaissances;
     v["a_completer"] = a_completer;
     v["a_completer_present"] = a_completer > 0;
+    v["a_completer_mentions"] = a_completer > 1 ? "mentions" : "mention";
 
     v["sauvegarde"] = vue_sauvegarde(ctx.dossier_donnees);
     v["boutiques"] = store.boutiques();

@@ -520,19 +520,19 @@ std::shared_future<void> Pipeline::expedier_en_fond(
     return futur;
 }
 
-std::shared_future<void> Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
-                                                  long long utilisateur_id,
-                                                  const std::optional<ModeleAEnvoyer>& modele) {
+Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
+                                               long long utilisateur_id,
+                                               const std::optional<ModeleAEnvoyer>& modele) {
     const std::string canal = store_->conversation(tel).canal;
     auto lien = configuration_->meta();
     if (canal != "whatsapp" || lien.phone_id.empty() || lien.jeton.empty()) {
-        store_->ajouter(tel, "technicien", texte, utilisateur_id);
+        const long long id = store_->ajouter(tel, "technicien", texte, utilisateur_id);
         if (canal == "whatsapp") store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
-        return deja_fait();
+        return {id, deja_fait()};
     }
-    long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
-                                             modele ? modele_json(*modele) : "");
-    return expedier_en_fond(tel, id, texte, modele);
+    const long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
+                                                   modele ? modele_json(*modele) : "");
+    return {id, expedier_en_fond(tel, id, texte, modele)};
 }
 
 std::shared_future<void> Pipeline::reessayer(long long message_id) {
@@ -545,11 +545,8 @@ std::shared_future<void> Pipeline::reessayer(long long message_id) {
                             store_->fichier_du_message(message_id));
 }
 
-std::shared_future<void> Pipeline::envoyer_fichier_equipe(const std::string& tel,
-                                                          const std::string& octets,
-                                                          const std::string& nom,
-                                                          const std::string& legende,
-                                                          long long utilisateur_id) {
+void Pipeline::verifier_fichier_equipe(const std::string& octets) {
+    if (octets.empty()) throw Erreur(TypeErreur::invalide, "Choisissez un fichier à envoyer.");
     const std::string mime = type_envoyable(octets);
     if (mime.empty())
         throw Erreur(TypeErreur::invalide,
@@ -561,6 +558,16 @@ std::shared_future<void> Pipeline::envoyer_fichier_equipe(const std::string& tel
         throw Erreur(TypeErreur::invalide,
                      std::string(photo ? "Photo trop lourde" : "PDF trop lourd") + " : " +
                          mega_octets(max) + " au plus.");
+}
+
+Pipeline::EnvoiEquipe Pipeline::envoyer_fichier_equipe(const std::string& tel,
+                                                       const std::string& octets,
+                                                       const std::string& nom,
+                                                       const std::string& legende,
+                                                       long long utilisateur_id) {
+    verifier_fichier_equipe(octets);
+    const std::string mime = type_envoyable(octets);
+    const bool photo = mime != "application/pdf";
     if (store_->conversation(tel).canal != "whatsapp")
         throw Erreur(TypeErreur::invalide, NON_WHATSAPP);
 
@@ -582,7 +589,7 @@ std::shared_future<void> Pipeline::envoyer_fichier_equipe(const std::string& tel
     }
     f.id = 0;
     f.message_id = id;
-    return expedier_en_fond(tel, id, texte, std::nullopt, f);
+    return {id, expedier_en_fond(tel, id, texte, std::nullopt, f)};
 }
 
 void Pipeline::reprendre_fichier(long long fichier_id) {

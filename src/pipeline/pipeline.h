@@ -90,14 +90,19 @@ class Pipeline {
         std::string nom, langue;
         std::vector<std::string> parametres;
     };
+    // A team member's message stored, and its send: `fin` is ready once the
+    // outcome is stored.
+    struct EnvoiEquipe {
+        long long message_id = 0;
+        std::shared_future<void> fin;
+    };
     // A team member's message: stored at once (with its send under way when
     // it goes through Meta), then sent in the number's order, retried on a
-    // 5xx, a time-out or a dropped connection. The future is ready once the
-    // outcome is stored; a page waits for it a few seconds at most, the
-    // console shows the rest.
-    std::shared_future<void> envoyer_equipe(const std::string& tel, const std::string& texte,
-                                            long long utilisateur_id,
-                                            const std::optional<ModeleAEnvoyer>& modele = {});
+    // 5xx, a time-out or a dropped connection. A page waits for the outcome
+    // a few seconds at most, the console shows the rest.
+    EnvoiEquipe envoyer_equipe(const std::string& tel, const std::string& texte,
+                               long long utilisateur_id,
+                               const std::optional<ModeleAEnvoyer>& modele = {});
     // Sends a team message that failed again, as it was (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
     std::shared_future<void> reessayer(long long message_id);
@@ -107,11 +112,11 @@ class Pipeline {
     // document in the number's order, as envoyer_equipe does. Erreur
     // invalide with the French reason when the file is refused, or when the
     // conversation cannot receive it (not WhatsApp, no link).
-    std::shared_future<void> envoyer_fichier_equipe(const std::string& tel,
-                                                    const std::string& octets,
-                                                    const std::string& nom,
-                                                    const std::string& legende,
-                                                    long long utilisateur_id);
+    // The refusals of envoyer_fichier_equipe about the file itself.
+    static void verifier_fichier_equipe(const std::string& octets);
+    EnvoiEquipe envoyer_fichier_equipe(const std::string& tel, const std::string& octets,
+                                       const std::string& nom, const std::string& legende,
+                                       long long utilisateur_id);
     // A customer's file whose fetch failed, fetched again in the background.
     // Erreur introuvable for another file.
     void reprendre_fichier(long long fichier_id);

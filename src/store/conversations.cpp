@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commun/texte.h"
@@ -94,7 +95,9 @@ void Store::maj_conversation(const std::string& telephone, const Json& champs) {
         lire.lier(1, telephone);
         const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
         lire.reinitialiser();
-        if (conv) _maj_conversation(cx, conv, champs);
+        if (!conv) return;
+        _maj_conversation(cx, conv, champs);
+        _changement({telephone, 0, {}, false});
     });
 }
 
@@ -146,6 +149,8 @@ void Store::passer_a_humain(const std::string& telephone, const std::string& mot
         _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
                            utilisateur_id);
         _noter(cx, conv, note);
+        // A team member's takeover keeps the customer with that member: no one else is called.
+        if (!utilisateur_id) _changement({telephone, 0, "", true});
         return 0LL;
     });
 }
@@ -186,12 +191,27 @@ long long Store::ajouter(const std::string& telephone, const std::string& auteur
     });
 }
 
+void Store::_ecrire(Connexion& cx, const std::function<void(Connexion&)>& ecrire, bool urgent) {
+    std::vector<Changement> faits;
+    {
+        if (urgent)
+            _verrou.lock_urgent();
+        else
+            _verrou.lock();
+        std::lock_guard verrou(_verrou, std::adopt_lock);
+        // Whatever a failed write recorded before is forgotten here.
+        _changements.clear();
+        Transaction tx(cx);
+        ecrire(cx);
+        tx.valider();
+        faits = std::exchange(_changements, {});
+    }
+    _publier(faits);
+}
+
 void Store::_ecrire(const std::function<void(Connexion&)>& ecrire) {
-    std::lock_guard verrou(_verrou);
     auto cx = _cx();
-    Transaction tx(*cx);
-    ecrire(*cx);
-    tx.valider();
+    _ecrire(*cx, ecrire);
 }
 
 long long Store::_ecrire_conversation(
@@ -200,11 +220,34 @@ long long Store::_ecrire_conversation(
     // even when the write is refused; both share one connection.
     auto cx = _cx();
     long long conv = _creer_conversation(*cx, telephone);
-    std::lock_guard verrou(_verrou);
-    Transaction tx(*cx);
-    long long resultat = ecrire(*cx, conv);
-    tx.valider();
+    long long resultat = 0;
+    _ecrire(*cx, [&](Connexion& c) {
+        resultat = ecrire(c, conv);
+        for (auto& changement : _changements)
+            if (changement.telephone.empty()) changement.telephone = telephone;
+        _changement({telephone, 0, {}, false});
+    });
     return resultat;
+}
+
+void Store::suivre_changements(std::function<void(const std::vector<Changement>&)> rappel) {
+    std::unique_lock verrou(_suivi_changements_verrou);
+    _suivi_changements = std::move(rappel);
+}
+
+void Store::_changement(Changement c) {
+    _changements.push_back(std::move(c));
+}
+
+void Store::_publier(const std::vector<Changement>& changements) const {
+    if (changements.empty()) return;
+    std::shared_lock verrou(_suivi_changements_verrou);
+    if (!_suivi_changements) return;
+    // The write is committed: a follower's failure must not turn it into an error.
+    try {
+        _suivi_changements(changements);
+    } catch (...) {
+    }
 }
 
 long long Store::_inserer(Connexion& cx, long long conv, const std::string& auteur,
@@ -216,6 +259,7 @@ long long Store::_inserer(Connexion& cx, long long conv, const std::string& aute
         .lier_tout(conv, auteur, utilisateur_id, texte, cree)
         .executer();
     long long id = cx.dernier_id();
+    _changement({"", id, auteur, false});
     Instruction(cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
         .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
         .executer();
@@ -244,10 +288,34 @@ Json Store::messages(const std::string& telephone, long long apres_id, long long
 
 void Store::marquer_lu(const std::string& telephone) {
     _ecrire([&](Connexion& cx) {
-        Instruction(cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ?")
+        Instruction(cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ? AND non_lus != 0")
             .lier(1, telephone)
             .executer();
+        if (cx.changements() > 0) _changement({telephone, 0, {}, false});
     });
+}
+
+std::map<long long, std::string> Store::attentes() const {
+    auto cx = _cx();
+    // Each look-up walks one conversation's rows by its index, from the newest.
+    Instruction st(
+        *cx,
+        "SELECT id, CASE WHEN reponse IS NULL OR reponse_cree < remise THEN remise "
+        "ELSE (SELECT m.cree FROM messages m WHERE m.conversation_id = e.id AND m.id > reponse "
+        "AND m.auteur = 'client' ORDER BY m.id LIMIT 1) END FROM ("
+        "SELECT c.id, c.maj, "
+        "(SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
+        "AND v.type IN ('transfert', 'reprise')) AS remise, "
+        "(SELECT m.id FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
+        "ORDER BY m.id DESC LIMIT 1) AS reponse, "
+        "(SELECT m.cree FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
+        "ORDER BY m.id DESC LIMIT 1) AS reponse_cree "
+        "FROM conversations c WHERE c.etat = 'humain' ORDER BY c.maj DESC, c.id DESC LIMIT ?) e");
+    st.lier(1, MAX_CONVERSATIONS);
+    std::map<long long, std::string> res;
+    while (st.ligne_suivante())
+        if (!st.est_nul(1)) res.emplace(st.entier(0), st.texte(1));
+    return res;
 }
 
 }  // namespace velk::store

@@ -34,6 +34,7 @@ constexpr std::string_view UTILISATEUR =
 constexpr const char* INDEX = R"sql(
 CREATE INDEX IF NOT EXISTS ix_conversations_ordre ON conversations ((etat = 'humain'), maj, id);
 CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conversation_id, motif);
+CREATE INDEX IF NOT EXISTS ix_evenements_conversation ON evenements (conversation_id, type, cree);
 )sql";
 
 // The keys of a text's spaces, in order: for each space, up to three

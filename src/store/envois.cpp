@@ -11,6 +11,10 @@ namespace {
 
 // Order of the states a status may move a message through; echec ranks
 // with lu, so a failure reported after "read" changes nothing.
+// Appended to an update of envois_meta, for _maj_envois.
+constexpr const char* NUMERO_CHANGE =
+    " RETURNING (SELECT telephone FROM conversations c WHERE c.id = envois_meta.conversation_id)";
+
 constexpr const char* RANG_ETAT =
     "CASE etat WHEN 'en_cours' THEN 0 WHEN 'envoye' THEN 1 WHEN 'distribue' THEN 2 ELSE 3 END";
 
@@ -22,15 +26,19 @@ int rang(const std::string& etat) {
 
 }  // namespace
 
+void Store::_maj_envois(Instruction& maj) {
+    while (maj.ligne_suivante()) _changement({maj.texte(0), 0, {}, false});
+    maj.reinitialiser();
+}
+
 void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
-    Instruction(cx, std::string("UPDATE envois_meta SET etat = ?, raison = ?, maj = ? "
-                                "WHERE meta_id = ? AND etat <> 'echec' AND ") +
-                        RANG_ETAT + " < ?")
-        .lier_tout(
-            statut.etat,
-            statut.etat == "echec" ? std::optional<std::string>(statut.raison) : std::nullopt,
-            maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)))
-        .executer();
+    Instruction maj(cx, std::string("UPDATE envois_meta SET etat = ?, raison = ?, maj = ? "
+                                    "WHERE meta_id = ? AND etat <> 'echec' AND ") +
+                            RANG_ETAT + " < ?" + NUMERO_CHANGE);
+    maj.lier_tout(statut.etat,
+                  statut.etat == "echec" ? std::optional<std::string>(statut.raison) : std::nullopt,
+                  maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)));
+    _maj_envois(maj);
 }
 
 long long Store::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
@@ -51,37 +59,45 @@ long long Store::ajouter_a_envoyer(const std::string& telephone, const std::stri
 
 void Store::envoi_commence(long long message_id) {
     _ecrire([&](Connexion& cx) {
-        Instruction(cx,
-                    "INSERT INTO envois_meta (message_id, conversation_id, etat, maj) "
-                    "SELECT id, conversation_id, 'en_cours', ? FROM messages WHERE id = ? "
-                    "ON CONFLICT(message_id) DO UPDATE SET etat = 'en_cours', meta_id = NULL, "
-                    "raison = NULL, maj = excluded.maj")
-            .lier_tout(maintenant(), message_id)
-            .executer();
+        Instruction maj(cx, std::string("INSERT INTO envois_meta (message_id, conversation_id, "
+                                        "etat, maj) SELECT id, conversation_id, 'en_cours', ? "
+                                        "FROM messages WHERE id = ? ON CONFLICT(message_id) DO "
+                                        "UPDATE SET etat = 'en_cours', meta_id = NULL, "
+                                        "raison = NULL, maj = excluded.maj") +
+                                NUMERO_CHANGE);
+        maj.lier_tout(maintenant(), message_id);
+        _maj_envois(maj);
     });
 }
 
 void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
     _ecrire([&](Connexion& cx) {
         // An empty id would match no status: stored as NULL.
-        Instruction(cx,
-                    "UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE etat "
-                    "WHEN 'en_cours' THEN 'envoye' ELSE etat END WHERE message_id = ?")
-            .lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
-                       maintenant(), message_id)
-            .executer();
+        Instruction maj(cx, std::string("UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE "
+                                        "etat WHEN 'en_cours' THEN 'envoye' ELSE etat END "
+                                        "WHERE message_id = ?") +
+                                NUMERO_CHANGE);
+        maj.lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
+                      maintenant(), message_id);
+        _maj_envois(maj);
     });
 }
 
 void Store::envoi_echoue(long long message_id, const std::string& raison, const std::string& note) {
     _ecrire([&](Connexion& cx) {
-        Instruction(
-            cx, "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? WHERE message_id = ?")
-            .lier_tout(raison, maintenant(), message_id)
-            .executer();
-        Instruction conv(cx, "SELECT conversation_id FROM messages WHERE id = ?");
+        Instruction maj(cx, std::string("UPDATE envois_meta SET etat = 'echec', raison = ?, "
+                                        "maj = ? WHERE message_id = ?") +
+                                NUMERO_CHANGE);
+        maj.lier_tout(raison, maintenant(), message_id);
+        _maj_envois(maj);
+        Instruction conv(cx,
+                         "SELECT m.conversation_id, c.telephone FROM messages m "
+                         "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?");
         conv.lier(1, message_id);
-        if (conv.ligne_suivante()) _noter(cx, conv.entier(0), note);
+        if (conv.ligne_suivante() && !note.empty()) {
+            _noter(cx, conv.entier(0), note);
+            _changements.back().telephone = conv.texte(1);
+        }
         conv.reinitialiser();
     });
 }

@@ -29,6 +29,16 @@ std::vector<Store::Fichier> tous(Instruction& st) {
 
 }  // namespace
 
+void Store::_changement_fichier(Connexion& cx, long long id) {
+    // The console shows the file's new state.
+    Instruction st(cx,
+                   "SELECT c.telephone FROM fichiers f JOIN conversations c "
+                   "ON c.id = f.conversation_id WHERE f.id = ?");
+    st.lier(1, id);
+    if (st.ligne_suivante()) _changement({st.texte(0), 0, {}, false});
+    st.reinitialiser();
+}
+
 std::optional<Store::Fichier> Store::fichier(long long id) const {
     auto cx = _cx();
     Instruction st(*cx, std::string(COLONNES) + "WHERE f.id = ?");
@@ -67,6 +77,7 @@ void Store::fichier_pret(long long id, const std::string& stockage, const std::s
                     "raison = NULL, essais = essais + 1, maj = ? WHERE id = ?")
             .lier_tout(stockage, mime, taille, maintenant(), id)
             .executer();
+        _changement_fichier(cx, id);
     });
 }
 
@@ -77,6 +88,7 @@ void Store::fichier_echoue(long long id, const std::string& raison, bool definit
                     "WHERE id = ? AND etat = 'attente'")
             .lier_tout(definitif ? "echec" : "attente", raison, maintenant(), id)
             .executer();
+        if (definitif) _changement_fichier(cx, id);
     });
 }
 
@@ -89,6 +101,7 @@ bool Store::fichier_a_reprendre(long long id) {
             .lier_tout(maintenant(), id)
             .executer();
         repris = cx.changements() > 0;
+        if (repris) _changement_fichier(cx, id);
     });
     return repris;
 }
@@ -127,6 +140,7 @@ void Store::fichier_efface(long long id) {
         Instruction(cx, "UPDATE fichiers SET etat = 'efface', maj = ? WHERE id = ?")
             .lier_tout(maintenant(), id)
             .executer();
+        _changement_fichier(cx, id);
     });
 }
 

@@ -16,25 +16,30 @@ std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livra
     std::vector<Resultat> resultats;
     resultats.reserve(livraisons.size());
     auto cx = _cx();
-    VerrouEcriture::Urgent verrou(_verrou);
-    Transaction tx(*cx);
-    for (const auto& livraison : livraisons) {
-        try {
-            PointDeReprise entiere(*cx);
-            std::vector<Arrivee> arrivees;
-            arrivees.reserve(livraison.size());
-            for (const auto& recu : livraison) arrivees.push_back(_recevoir(*cx, recu));
-            entiere.valider();
-            resultats.emplace_back(std::move(arrivees));
-        } catch (const ErreurBase&) {
-            // Some failures (a full disk, an I/O error) end the transaction
-            // itself: then nothing of any delivery is stored.
-            if (!cx->en_transaction()) throw;
-            resultats.emplace_back(std::current_exception());
-        }
-    }
-    for (const auto& statut : statuts) _appliquer_statut(*cx, statut);
-    tx.valider();
+    const bool urgent = true;
+    _ecrire(
+        *cx,
+        [&](Connexion& c) {
+            for (const auto& livraison : livraisons) {
+                const std::size_t avant = _changements.size();
+                try {
+                    PointDeReprise entiere(c);
+                    std::vector<Arrivee> arrivees;
+                    arrivees.reserve(livraison.size());
+                    for (const auto& recu : livraison) arrivees.push_back(_recevoir(c, recu));
+                    entiere.valider();
+                    resultats.emplace_back(std::move(arrivees));
+                } catch (const ErreurBase&) {
+                    // Some failures (a full disk, an I/O error) end the
+                    // transaction itself: then nothing of any delivery is stored.
+                    if (!c.en_transaction()) throw;
+                    _changements.resize(avant);
+                    resultats.emplace_back(std::current_exception());
+                }
+            }
+            for (const auto& statut : statuts) _appliquer_statut(c, statut);
+        },
+        urgent);
     return resultats;
 }
 
@@ -95,6 +100,9 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
             .executer();
         arrivee.fichier_id = cx.dernier_id();
     }
+    _changements.back().telephone = recu.telephone;
+    _changements.back().attend_equipe = arrivee.etat == "humain";
+    _changement({recu.telephone, 0, {}, false});
     arrivee.tour = recu.tour && arrivee.etat == "agent";
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")

@@ -62,6 +62,7 @@ class NomDejaUtilise : public Erreur {
 };
 
 class Connexion;  // store/sqlite.h
+class Instruction;
 
 // One exported message; its views are valid only during the call that
 // receives it. Fields as in export_messages, the bytes as stored (an invalid
@@ -86,6 +87,18 @@ struct Conversation {
     std::optional<std::string> attribue_nom, boutique;
 
     bool operator==(const Conversation&) const = default;
+};
+
+// What one committed write did to a conversation, for those who follow the
+// console live. A write tells of each message it stored, and once of the
+// conversation itself.
+struct Changement {
+    std::string telephone;
+    long long message_id = 0;  // the message stored; 0 for the conversation's own change
+    std::string auteur;        // that message's author
+    // The customer now waits for a person: the agent handed the conversation
+    // to the team, or the customer wrote while the team has it.
+    bool attend_equipe = false;
 };
 
 // Bounds of the list reads.
@@ -146,6 +159,12 @@ class Store {
     // not write settings.
     class Suivi;
     [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
+
+    // Calls `rappel` after each committed write on conversations and
+    // messages, with what it changed, outside the write lock, on the writer's
+    // thread: it must be quick and must not write. Replacing it (null: no
+    // follower) waits for the calls under way.
+    void suivre_changements(std::function<void(const std::vector<Changement>&)> rappel);
 
     // ---- conversations, messages, events ----
     // The number's conversation, created when missing.
@@ -339,6 +358,12 @@ class Store {
                   long long limite = MAX_MESSAGES) const;
     // non_lus = 0; leaves `maj` alone and creates nothing.
     void marquer_lu(const std::string& telephone);
+    // Since when the customer of each conversation with the team waits for a
+    // person (id -> "%Y-%m-%d %H:%M:%S"): the first customer message after
+    // the team's last reply, or the hand-off when the team has not replied
+    // since. A conversation whose customer has had the team's answer does
+    // not wait. Covers the MAX_CONVERSATIONS team conversations changed last.
+    std::map<long long, std::string> attentes() const;
 
     // ---- users, shops, quick replies ----
     Json utilisateurs(bool actifs_seulement = false) const;
@@ -407,8 +432,11 @@ class Store {
 
   private:
     Connexions::Pret _cx() const;
-    // One write transaction under the write lock, on a pooled connection,
-    // committed when `ecrire` returns.
+    // One write transaction under the write lock (`urgent`: before the
+    // ordinary writers waiting), committed when `ecrire` returns. The changes
+    // it recorded go to the follower once the lock is released.
+    void _ecrire(Connexion& cx, const std::function<void(Connexion&)>& ecrire, bool urgent = false);
+    // The same on a pooled connection.
     void _ecrire(const std::function<void(Connexion&)>& ecrire);
     // The number's conversation id, on the caller's connection; a missing row
     // is created in a write transaction of its own, under the lock.
@@ -421,7 +449,9 @@ class Store {
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     void _appliquer_statut(Connexion& cx, const StatutEnvoi& statut);
-    // One message and its conversation's counters, in the caller's transaction.
+    // Runs `maj`, an update of envois_meta that returns the number of each
+    // row it changed, and records those conversations as changed.
+    void _maj_envois(Instruction& maj);
     // Steps of a write on one conversation, inside its transaction.
     void _maj_conversation(Connexion& cx, long long conv, const Json& champs);
     void _inserer_evenement(Connexion& cx, long long conv, const std::string& type,
@@ -435,6 +465,10 @@ class Store {
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);
     void _charger_params(Connexion& cx);
+    // Records a change of the write under way (the write lock held).
+    void _changement(Changement c);
+    void _changement_fichier(Connexion& cx, long long fichier_id);
+    void _publier(const std::vector<Changement>& changements) const;
 
     std::string _chemin;
     Horloge _horloge;
@@ -445,6 +479,9 @@ class Store {
     std::mutex _suivis_verrou;                         // held while they are called
     std::map<long long, std::function<void()>> _suivis;
     long long _dernier_suivi = 0;
+    mutable std::shared_mutex _suivi_changements_verrou;  // held while it is called
+    std::function<void(const std::vector<Changement>&)> _suivi_changements;
+    std::vector<Changement> _changements;  // the write under way's, under _verrou
 };
 
 class Store::Suivi {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velk::app {
 
@@ -95,6 +96,20 @@ class FluxBorne final : public httplib::Stream {
     void abandonner() { abandon_ = true; }
     bool abandonne() const { return abandon_; }
 
+    // A handler keeps the connection for itself (ceder_connexion).
+    void ceder(Repreneur repreneur) { repreneur_ = std::move(repreneur); }
+    // Once the handler's answer is ready: writes its head and leaves the
+    // connection to the repreneur, whose presence says it was handed over.
+    void apres_reponse(const httplib::Response& rep) {
+        if (!repreneur_) return;
+        if (rep.status != 200 || !ecrire_tout(tete(rep))) {
+            repreneur_ = nullptr;
+            return;
+        }
+        cede_ = true;
+    }
+    Repreneur prendre_repreneur() { return cede_ ? std::exchange(repreneur_, nullptr) : nullptr; }
+
     bool is_readable() const override { return en_attente() || pret(sock_, POLLIN, lecture_ms_); }
     bool is_writable() const override { return pret(sock_, POLLOUT, ecriture_ms_); }
 
@@ -115,6 +130,8 @@ class FluxBorne final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t taille) override {
+        // What the library writes after a handed-over head goes nowhere.
+        if (cede_) return static_cast<ssize_t>(taille);
         if (refuse_ || !is_writable()) return -1;
         return ::send(sock_, ptr, taille, MSG_NOSIGNAL);
     }
@@ -176,6 +193,26 @@ class FluxBorne final : public httplib::Stream {
         return true;
     }
 
+    static std::string tete(const httplib::Response& rep) {
+        std::string r = "HTTP/1.1 200 OK\r\n";
+        for (const auto& [nom, valeur] : rep.headers) r += nom + ": " + valeur + "\r\n";
+        for (const auto& [nom, valeur] : ENTETES_SECURITE)
+            if (!rep.has_header(nom.c_str())) r += nom + ": " + valeur + "\r\n";
+        // The body runs until either side closes.
+        return r + "Connection: close\r\n\r\n";
+    }
+
+    bool ecrire_tout(std::string_view reste) {
+        while (!reste.empty()) {
+            if (!is_writable()) return false;
+            ssize_t n = ::send(sock_, reste.data(), reste.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            reste.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
     bool refuser() {
         static const std::string reponse = reponse_431();
         std::string_view reste = reponse;
@@ -192,7 +229,8 @@ class FluxBorne final : public httplib::Stream {
     int lecture_ms_, ecriture_ms_;
     std::array<char, 16 * 1024> tampon_{};
     std::size_t debut_ = 0, fin_ = 0;
-    bool entetes_ = true, refuse_ = false, abandon_ = false;
+    bool entetes_ = true, refuse_ = false, abandon_ = false, cede_ = false;
+    Repreneur repreneur_;
     std::size_t octets_ = 0, lignes_ = 0, longueur_ligne_ = 0;
     char precedent_ = '\0';
 };
@@ -234,6 +272,10 @@ bool lire_corps(const httplib::Request& req, const httplib::ContentReader& lecte
 
 }  // namespace
 
+void ceder_connexion(Repreneur repreneur) {
+    if (t_flux) t_flux->ceder(std::move(repreneur));
+}
+
 ServeurHttp::ServeurHttp() {
     set_default_headers(ENTETES_SECURITE);
     set_payload_max_length(MAX_CORPS);
@@ -243,6 +285,7 @@ void ServeurHttp::definir_traitement(Traiter traiter) {
     traiter_ = std::move(traiter);
     auto sans_corps = [this](const httplib::Request& req, httplib::Response& rep) {
         traiter_(req, rep, CorpsRecu{});
+        if (t_flux) t_flux->apres_reponse(rep);
     };
     // Bodies are read here rather than by the library, which would cap
     // url-encoded ones at 8 KiB: a 4,000-character reply with accents is more.
@@ -303,6 +346,11 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
         flux.nouvelle_requete();
         bool fermee = false;
         ok = process_request(flux, reste == 1, fermee, nullptr);
+        if (auto repreneur = flux.prendre_repreneur()) {
+            t_flux = nullptr;
+            repreneur(sock);
+            return true;
+        }
         if (flux.refuse() || flux.abandonne()) {
             flux.vider_apres_refus();
             break;

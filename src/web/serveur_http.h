@@ -20,6 +20,14 @@ inline constexpr std::size_t MAX_OCTETS_ENTETE = 32 * 1024;  // request line and
 inline constexpr std::size_t MAX_CORPS = 16 * 1024 * 1024;   // any body, forms included
 inline constexpr std::size_t MAX_PARTIES = 1024;             // parts of a multipart form
 
+// Hands the connection of the request being answered on this thread to
+// `repreneur` once the answer's head is written, instead of reading further
+// requests on it: the socket is then the repreneur's to close. Only an
+// answer of status 200 without a body is handed over; a repreneur not called
+// (another status, the head not written) is simply destroyed.
+using Repreneur = std::function<void(int socket)>;
+void ceder_connexion(Repreneur repreneur);
+
 class ServeurHttp : public httplib::Server {
   public:
     using Traiter =

@@ -9,6 +9,7 @@
 #include "commun/journal.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
+#include "web/serveur_http.h"
 
 namespace velk::app {
 
@@ -201,6 +202,14 @@ void Echange::flux(const std::string& type,
             if (sink.write(DERNIER.data(), DERNIER.size())) sink.done();
             return true;
         });
+    repondu_ = true;
+}
+
+void Echange::garder_connexion(const std::string& type, std::function<void(int socket)> repreneur) {
+    rep_.status = 200;
+    rep_.set_header("Content-Type", type);
+    rep_.set_header("Cache-Control", "no-store");
+    ceder_connexion(std::move(repreneur));
     repondu_ = true;
 }
 

@@ -93,6 +93,10 @@ class Echange {
     // Streams the answer in chunks; producteur writes with ecrire and returns false at the end.
     void flux(const std::string& type,
               std::function<void(const std::function<bool(std::string_view)>& ecrire)> producteur);
+    // Answers 200 with `type` and no body, then hands the connection to
+    // `repreneur` once the answer's head is out (an event stream): the socket
+    // is then its own to write and close.
+    void garder_connexion(const std::string& type, std::function<void(int socket)> repreneur);
     bool repondu() const { return repondu_; }
 
     // Frame internals

@@ -244,9 +244,9 @@ TEST_F(Fichiers, EquipeEnvoiePhotoEtDocument) {
     auto r = nav->post_multipart(
         chemin, {{"fichier", JPEG}, {"nom", "ecran.jpg"}, {"legende", "Votre écran réparé"}});
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 200) << r->body;
+    ASSERT_EQ(r->status, 302) << r->body;
     r = nav->post_multipart(chemin, {{"fichier", PDF}, {"nom", "C:\\devis 12.pdf"}});
-    ASSERT_EQ(r->status, 200) << r->body;
+    ASSERT_EQ(r->status, 302) << r->body;
     pipeline().attendre_arriere_plan();
 
     auto tel = graph.televersements();
@@ -311,11 +311,12 @@ TEST_F(Fichiers, EnvoiRefuseAvantTeleversement) {
             nav->post_multipart(std::string("/c/") + TEL + "/fichier", {{"fichier", c.octets}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400);
-        EXPECT_EQ(Json::parse(r->body)["erreur"], c.message);
+        EXPECT_EQ(r->body, c.message);
     }
     pipeline().attendre_arriere_plan();
     EXPECT_TRUE(graph.televersements().empty());
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM fichiers")[0]["n"], 0);
+    EXPECT_EQ(store().conversation(TEL).etat, "agent") << "a refused file takes nothing";
 }
 
 TEST_F(Fichiers, BalayageEffaceLesVieuxFichiersEtGardeLaMention) {

@@ -137,7 +137,9 @@ TEST_F(Reglages, CleMasqueeSeulementAuDelaDeSeizeCaracteres) {
 TEST_F(Reglages, MarqueursACompleterComptes) {
     app.store().set_param("connaissances",
                           "Tarifs : À COMPLÉTER\nGarantie : À COMPLÉTERÀ COMPLÉTER\nà compléter");
-    EXPECT_TRUE(contient(page("connaissances"), "Il reste 3 mention(s)"));
+    EXPECT_TRUE(contient(page("connaissances"), "Il reste 3 mentions"));
+    app.store().set_param("connaissances", "Tarifs : À COMPLÉTER");
+    EXPECT_TRUE(contient(page("connaissances"), "Il reste 1 mention «"));
     app.store().set_param("connaissances", "Tout est rempli.");
     EXPECT_FALSE(contient(page("connaissances"), "Il reste"));
 }

@@ -1,4 +1,5 @@
 // Conversations, messages and the event journal.
+#include <functional>
 #include <set>
 
 #include "store/fixture.h"
@@ -472,4 +473,96 @@ TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
 }
 
 }  // namespace
+// What the console is told: after each commit, each message stored and the
+// conversation touched, the waits for a person flagged; nothing for a write
+// rolled back.
+TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
+    std::vector<std::string> recus;
+    store->suivre_changements([&](const std::vector<Changement>& lot) {
+        std::string texte;
+        for (const auto& c : lot)
+            texte += c.telephone + "/" + std::to_string(c.message_id) + "/" + c.auteur +
+                     (c.attend_equipe ? "/attend" : "") + " ";
+        recus.push_back(texte);
+    });
+    struct Cas {
+        const char* quoi;
+        std::function<void()> ecrire;
+        std::string attendu;  // "#" stands for the last message id
+    };
+    const std::vector<Cas> cas = {
+        {"a customer writes", [&] { store->recevoir(TEL, "Bonjour", true, "Awa"); },
+         TEL + "/#/client " + TEL + "/0/ "},
+        {"the agent hands over, with a note",
+         [&] { store->passer_a_humain(TEL, "autre", "r", "normale", {}, "Transféré."); },
+         TEL + "/#/systeme " + TEL + "/0//attend " + TEL + "/0/ "},
+        {"the customer writes to the team", [&] { store->recevoir(TEL, "Alors ?", true, ""); },
+         TEL + "/#/client/attend " + TEL + "/0/ "},
+        {"read", [&] { store->marquer_lu(TEL); }, TEL + "/0/ "},
+        {"read again: nothing changed", [&] { store->marquer_lu(TEL); }, ""},
+        {"a member takes over",
+         [&] { store->passer_a_humain(TEL, "reprise_console", "", "normale", 1); }, TEL + "/0/ "},
+        {"a field",
+         [&] {
+             store->maj_conversation(TEL, {{"prenom", "Awa"}});
+         },
+         TEL + "/0/ "},
+        {"an unknown number",
+         [&] {
+             store->maj_conversation("999", {{"prenom", "X"}});
+         },
+         ""},
+    };
+    store->creer_utilisateur("marc", "Marc", "h", "employe");
+    for (const auto& c : cas) {
+        recus.clear();
+        c.ecrire();
+        std::string attendu = c.attendu;
+        const std::string id = std::to_string(nombre("SELECT MAX(id) FROM messages"));
+        for (auto p = attendu.find('#'); p != std::string::npos; p = attendu.find('#'))
+            attendu.replace(p, 1, id);
+        EXPECT_EQ(recus.empty() ? "" : recus.front(), attendu) << c.quoi;
+        EXPECT_LE(recus.size(), 1u) << c.quoi;
+    }
+
+    // A delivery refused inside a batch tells nothing; the others do.
+    executer(
+        "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
+        "BEGIN SELECT RAISE(ABORT, 'message'); END");
+    recus.clear();
+    store->recevoir(std::vector<Store::Livraison>{{recu("222", "refusé")}, {recu("333", "oui")}});
+    ASSERT_EQ(recus.size(), 1u);
+    EXPECT_EQ(recus[0].find("222"), std::string::npos) << recus[0];
+    EXPECT_NE(recus[0].find("333/"), std::string::npos) << recus[0];
+
+    store->suivre_changements(nullptr);
+    recus.clear();
+    store->ajouter(TEL, "agent", "x");
+    EXPECT_TRUE(recus.empty());
+}
+
+// Since when a customer waits for a person: the hand-off until the team
+// answers, then the customer's first message after that answer.
+TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
+    const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    const long long conv = store->conversation(TEL).id;
+    auto attente = [&]() -> std::string {
+        auto a = store->attentes();
+        return a.count(conv) ? a.at(conv) : "aucune";
+    };
+    ajouter_le(le(2025, 3, 10, 9, 0), TEL, "client", "Bonjour");
+    EXPECT_EQ(attente(), "aucune") << "with the agent";
+    t = le(2025, 3, 10, 9, 1);
+    store->passer_a_humain(TEL, "autre", "r", "normale");
+    EXPECT_EQ(attente(), "2025-03-10 09:01:00");
+    ajouter_le(le(2025, 3, 10, 9, 20), TEL, "technicien", "Je regarde", uid);
+    EXPECT_EQ(attente(), "aucune") << "answered";
+    ajouter_le(le(2025, 3, 10, 9, 30), TEL, "client", "Merci");
+    ajouter_le(le(2025, 3, 10, 9, 40), TEL, "client", "Et le prix ?");
+    EXPECT_EQ(attente(), "2025-03-10 09:30:00");
+    t = le(2025, 3, 10, 9, 50);
+    store->rendre_a_agent(TEL, uid);
+    EXPECT_EQ(attente(), "aucune") << "back with the agent";
+}
+
 }  // namespace velk::store

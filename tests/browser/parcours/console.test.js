@@ -187,7 +187,9 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
   await page.locator("#choix-utilisateur").locator("xpath=..").getByRole("button", { name: "Attribuer" }).click();
   await page.locator("#choix-boutique").selectOption({ label: "Boutique Plateau" });
   await page.locator("#choix-boutique").locator("xpath=..").getByRole("button", { name: "Enregistrer" }).click();
-  await page.waitForLoadState();
+  // Saved in place: the header shows it, the page stays.
+  await page.locator("#etat-conv").getByText("Boutique Plateau").waitFor();
+  await page.locator("#etat-conv").getByText("Attribuée à Moussa Diallo").waitFor();
   assert.equal((await page.locator("#choix-boutique option:checked").textContent()).trim(), "Boutique Plateau");
 });
 

@@ -1,0 +1,64 @@
+// The console live: what the store commits becomes events on the console's
+// streams (web/flux_evenements.h), and the route that opens a stream.
+//
+// Events, their data as JSON:
+// - "message": {"tel", "id", "auteur"}: a message stored in a conversation;
+// - "conversation": {"tel", "alerte"}: a conversation changed (state,
+//   assignment, shop, unread count, a message); with "alerte" true its
+//   customer now waits for a person, and "nom" and "urgent" say who;
+// - "compteurs": {"en_attente", "urgentes", "non_lus"}, as /api/etat;
+// - "resynchro": the tab missed events no longer kept and reads everything again.
+// Changes are turned into events by one thread of the Direct's own, so the
+// writer (a webhook's commit) never waits on it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pages/contexte.h"
+#include "web/flux_evenements.h"
+
+namespace velk::store {
+struct Changement;
+}
+
+namespace velk::app {
+
+class Direct {
+  public:
+    // Follows `store`'s changes until destroyed.
+    explicit Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages = {});
+    ~Direct();
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+
+    FluxEvenements& flux() { return flux_; }
+    // Returns once every change received so far is published.
+    void attendre();
+
+  private:
+    void recevoir(const std::vector<store::Changement>& changements);
+    void boucle();
+    void publier(const std::vector<store::Changement>& changements);
+    void publier_compteurs();
+
+    std::shared_ptr<store::Store> store_;
+    FluxEvenements flux_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::vector<store::Changement>> file_;
+    bool occupe_ = false, arret_ = false;
+    std::string compteurs_;  // the last published, the thread's own
+    std::thread fil_;
+};
+
+// GET /api/flux: the event stream of a logged-in user's tab. Resumes after
+// the header Last-Event-ID, or else the query's `depuis` (the id a page was
+// rendered at). 429 past the tabs of one user, 503 past all streams.
+void api_flux(Contexte& ctx, Echange& e);
+
+}  // namespace velk::app

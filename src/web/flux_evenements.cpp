@@ -1,0 +1,326 @@
+#include "web/flux_evenements.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "commun/journal.h"
+#include "web/web.h"
+
+namespace velk::app {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+std::string formater(long long id, std::string_view type, std::string_view donnees) {
+    std::string r = "id: " + std::to_string(id) + "\nevent: ";
+    r.append(type).append("\ndata: ").append(donnees).append("\n\n");
+    return r;
+}
+
+long long premier_id_par_defaut() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The stream's first bytes: the delay before a reconnection, then what it missed.
+constexpr std::string_view DEBUT = "retry: 2000\n\n";
+
+}  // namespace
+
+struct FluxEvenements::Impl {
+    struct Flux {
+        int sock = -1;
+        long long utilisateur = 0;
+        std::function<bool()> valide;
+        std::string sortie;         // bytes not yet written
+        long long dernier = 0;      // last event id given to it
+        Horloge::time_point calme;  // last time something was queued
+    };
+
+    explicit Impl(const Reglages& r)
+        : reglages(r), dernier(r.premier_id.value_or(premier_id_par_defaut())) {
+        if (::pipe2(reveil, O_NONBLOCK | O_CLOEXEC) != 0)
+            throw std::runtime_error("Flux d'événements : pipe impossible");
+        fil = std::thread([this] { boucle(); });
+    }
+    ~Impl() {
+        {
+            std::lock_guard verrou(mutex);
+            arret = true;
+        }
+        reveiller();
+        fil.join();
+        for (auto& f : flux) fermer(f);
+        for (auto& f : arrivants) fermer(f);
+        ::close(reveil[0]);
+        ::close(reveil[1]);
+    }
+
+    void reveiller() {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(reveil[1], &c, 1);  // full pipe: a wake-up is pending
+    }
+
+    static void fermer(Flux& f) {
+        if (f.sock < 0) return;
+        ::shutdown(f.sock, SHUT_RDWR);
+        ::close(f.sock);
+        f.sock = -1;
+    }
+
+    // The events after `depuis`, or the order to read everything again when
+    // they are not all kept. Under the mutex.
+    std::string rattrapage(std::optional<long long> depuis) const {
+        if (!depuis || *depuis == dernier) return {};
+        const long long plus_ancien = gardes.empty() ? dernier + 1 : gardes.front().first;
+        if (*depuis > dernier || *depuis < plus_ancien - 1)
+            return formater(dernier, "resynchro", "{}");
+        std::string r;
+        for (const auto& [id, texte] : gardes)
+            if (id > *depuis) r += texte;
+        return r;
+    }
+
+    // Under the mutex: the slot is taken when the request asks, so that the
+    // bounds hold for streams being handed over too.
+    void liberer(long long utilisateur) {
+        std::lock_guard verrou(mutex);
+        liberer_sous_verrou(utilisateur);
+    }
+    void liberer_sous_verrou(long long utilisateur) {
+        if (--par_utilisateur[utilisateur] == 0) par_utilisateur.erase(utilisateur);
+        --total;
+    }
+
+    void boucle();
+    void accueillir(std::vector<Flux>& nouveaux, std::vector<std::string>& evenements);
+    bool ecrire(Flux& f);
+    void battre(Horloge::time_point maintenant);
+
+    const Reglages reglages;
+    int reveil[2] = {-1, -1};
+    std::thread fil;
+
+    mutable std::mutex mutex;  // what follows
+    long long dernier;
+    std::deque<std::pair<long long, std::string>> gardes;
+    std::vector<std::string> a_diffuser;  // published, not yet given to the streams
+    std::vector<Flux> arrivants;          // handed over, not yet kept by the thread
+    std::map<long long, std::size_t> par_utilisateur;
+    std::size_t total = 0;
+    bool arret = false;
+
+    std::vector<Flux> flux;  // the thread's own
+};
+
+FluxEvenements::FluxEvenements() : FluxEvenements(Reglages{}) {}
+FluxEvenements::FluxEvenements(Reglages reglages) : impl_(std::make_shared<Impl>(reglages)) {}
+FluxEvenements::~FluxEvenements() = default;
+
+long long FluxEvenements::publier(std::string_view type, std::string_view donnees) {
+    long long id;
+    {
+        std::lock_guard verrou(impl_->mutex);
+        id = ++impl_->dernier;
+        std::string texte = formater(id, type, donnees);
+        impl_->gardes.emplace_back(id, texte);
+        while (impl_->gardes.size() > impl_->reglages.evenements_gardes) impl_->gardes.pop_front();
+        if (impl_->total > 0) impl_->a_diffuser.push_back(std::move(texte));
+    }
+    impl_->reveiller();
+    return id;
+}
+
+long long FluxEvenements::dernier_id() const {
+    std::lock_guard verrou(impl_->mutex);
+    return impl_->dernier;
+}
+
+std::size_t FluxEvenements::nombre() const {
+    std::lock_guard verrou(impl_->mutex);
+    return impl_->total;
+}
+
+FluxEvenements::Ouverture FluxEvenements::ouvrir(Echange& e, long long utilisateur,
+                                                 std::optional<long long> depuis,
+                                                 std::function<bool()> valide) {
+    {
+        std::lock_guard verrou(impl_->mutex);
+        if (impl_->total >= impl_->reglages.max_flux) return Ouverture::trop;
+        if (impl_->par_utilisateur[utilisateur] >= impl_->reglages.max_par_utilisateur)
+            return Ouverture::trop_pour_utilisateur;
+        ++impl_->par_utilisateur[utilisateur];
+        ++impl_->total;
+        // Without an id, the stream starts now, not when its connection arrives.
+        if (!depuis) depuis = impl_->dernier;
+    }
+    // The slot goes back unless the connection arrives: a repreneur that the
+    // frame drops (the head not written) releases it with its last copy.
+    struct Place {
+        std::weak_ptr<Impl> impl;
+        long long utilisateur;
+        bool prise = false;
+        ~Place() {
+            if (prise) return;
+            if (auto i = impl.lock()) i->liberer(utilisateur);
+        }
+    };
+    // Made in place: a moved-from copy would give the slot back on its way.
+    std::shared_ptr<Place> place(new Place{impl_, utilisateur});
+    e.garder_connexion("text/event-stream; charset=utf-8",
+                       [place, depuis, valide = std::move(valide)](int sock) mutable {
+                           auto impl = place->impl.lock();
+                           if (!impl) {
+                               ::close(sock);
+                               return;
+                           }
+                           place->prise = true;
+                           Impl::Flux f{
+                               sock, place->utilisateur, std::move(valide), std::string(DEBUT),
+                               0,    Horloge::now()};
+                           {
+                               std::lock_guard verrou(impl->mutex);
+                               if (impl->arret) {
+                                   impl->liberer_sous_verrou(place->utilisateur);
+                                   ::close(sock);
+                                   return;
+                               }
+                               f.sortie += impl->rattrapage(depuis);
+                               f.dernier = impl->dernier;
+                               impl->arrivants.push_back(std::move(f));
+                           }
+                           impl->reveiller();
+                       });
+    return Ouverture::ouvert;
+}
+
+void FluxEvenements::Impl::accueillir(std::vector<Flux>& nouveaux,
+                                      std::vector<std::string>& evenements) {
+    for (auto& f : nouveaux) {
+        int options = ::fcntl(f.sock, F_GETFL);
+        ::fcntl(f.sock, F_SETFL, options | O_NONBLOCK);
+        flux.push_back(std::move(f));
+    }
+    // A stream that arrived after an event was published already has it in
+    // its catching up: ids tell.
+    for (const auto& texte : evenements) {
+        const long long id = std::stoll(texte.substr(4));
+        for (auto& f : flux) {
+            if (id <= f.dernier) continue;
+            f.sortie += texte;
+            f.dernier = id;
+            f.calme = Horloge::now();
+        }
+    }
+}
+
+// Writes what the socket takes now; false when the stream must close.
+bool FluxEvenements::Impl::ecrire(Flux& f) {
+    while (!f.sortie.empty()) {
+        ssize_t n = ::send(f.sock, f.sortie.data(), f.sortie.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            f.sortie.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+void FluxEvenements::Impl::battre(Horloge::time_point maintenant) {
+    for (auto& f : flux) {
+        if (maintenant - f.calme < reglages.battement) continue;
+        f.calme = maintenant;
+        bool encore = true;
+        try {
+            encore = !f.valide || f.valide();
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")
+                ->warn("Flux d'événements : session non vérifiée : {}", e.what());
+        }
+        if (!encore) {
+            fermer(f);
+            continue;
+        }
+        f.sortie += ":\n\n";
+    }
+}
+
+void FluxEvenements::Impl::boucle() {
+    std::vector<pollfd> attentes;
+    for (;;) {
+        std::vector<Flux> nouveaux;
+        std::vector<std::string> evenements;
+        {
+            std::lock_guard verrou(mutex);
+            if (arret) return;
+            nouveaux.swap(arrivants);
+            evenements.swap(a_diffuser);
+        }
+        accueillir(nouveaux, evenements);
+        battre(Horloge::now());
+
+        for (auto& f : flux)
+            if (f.sock >= 0 && (!ecrire(f) || f.sortie.size() > MAX_EN_ATTENTE)) fermer(f);
+        // Closed streams leave at once: their slots free for the next tab.
+        for (auto it = flux.begin(); it != flux.end();) {
+            if (it->sock >= 0) {
+                ++it;
+                continue;
+            }
+            liberer(it->utilisateur);
+            it = flux.erase(it);
+        }
+
+        attentes.assign(1, pollfd{reveil[0], POLLIN, 0});
+        for (const auto& f : flux)
+            attentes.push_back(
+                pollfd{f.sock, static_cast<short>(POLLIN | (f.sortie.empty() ? 0 : POLLOUT)), 0});
+        const int delai = static_cast<int>(std::min<long long>(reglages.battement.count(), 60'000));
+        int n = ::poll(attentes.data(), attentes.size(), delai);
+        if (n < 0 && errno != EINTR) {
+            journal("velk-whatsapp")->error("Flux d'événements : poll a échoué ({})", errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (n <= 0) continue;
+        if (attentes[0].revents & POLLIN) {
+            std::array<char, 256> vide{};
+            while (::read(reveil[0], vide.data(), vide.size()) > 0) {
+            }
+        }
+        for (std::size_t i = 1; i < attentes.size(); ++i) {
+            Flux& f = flux[i - 1];
+            if (attentes[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                fermer(f);
+                continue;
+            }
+            if (!(attentes[i].revents & POLLIN)) continue;
+            // What a peer sends after its request is dropped; the end of the
+            // connection means the tab is gone.
+            std::array<char, 512> lu{};
+            ssize_t r = ::recv(f.sock, lu.data(), lu.size(), 0);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) fermer(f);
+        }
+    }
+}
+
+}  // namespace velk::app
