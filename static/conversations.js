@@ -359,6 +359,8 @@
     lireListe();
     lireConversation();
   };
+  // The page's messages come without their files: one reading draws them.
+  lireConversation();
   document.addEventListener("velk:resynchro", toutRelire);
   document.addEventListener("velk:ouvert", toutRelire);
   document.addEventListener("velk:sondage", toutRelire);

@@ -44,9 +44,8 @@ before(async () => {
   await page.locator("#fichiers-wa").getByRole("button", { name: "Enregistrer" }).click();
   await page.locator(".flash", { hasText: "Les fichiers des clients s'affichent dans la console" }).waitFor();
 
-  // A real picture: the browser's own capture of a coloured block.
-  await page.setContent('<div style="width:240px;height:160px;background:linear-gradient(90deg,#c33,#36c)"></div>');
-  const photo = await page.locator("div").screenshot();
+  // A real picture: the browser's own capture of part of the page.
+  const photo = await page.screenshot({ clip: { x: 0, y: 0, width: 320, height: 200 } });
   banc.graph.medias.set("media-photo", { octets: photo, mime: "image/png" });
   banc.graph.medias.set("media-vocal", { octets: Buffer.from("OggS\0\x02vocal"), mime: "audio/ogg" });
   await webhook({ contacts: [{ profile: { name: "Yao" }, wa_id: TEL }],
