@@ -99,8 +99,91 @@
     const heure = el("time", null, m.cree_court);
     heure.setAttribute("datetime", m.cree || "");
     li.append(el("span", "auteur", m.auteur_libelle), el("p", "texte", m.texte), heure);
+    dessinerFichier(li, m.fichier);
     dessinerEnvoi(li, m.envoi);
     return li;
+  }
+
+  // ---- files of messages: thumbnails, players, document links ----
+  // A file shows under its mention once fetched; before that, or when the
+  // fetch failed or the file was deleted, a line says so.
+  function dessinerFichier(li, f) {
+    const signature = f ? JSON.stringify(f) : "";
+    if ((li.dataset.fichier || "") === signature) return;
+    li.dataset.fichier = signature;
+    li.querySelector(":scope > .fichier")?.remove();
+    if (!f) return;
+    const boite = el("div", "fichier fichier-" + f.type);
+    if (f.etat === "pret" && (f.type === "image" || f.type === "sticker")) {
+      const lien = el("a", "vignette");
+      lien.href = f.url;
+      const img = el("img");
+      img.src = f.url;
+      img.alt = f.type === "image" ? "Photo du message" : "Autocollant";
+      img.loading = "lazy";
+      lien.append(img);
+      lien.addEventListener("click", (ev) => {
+        ev.preventDefault();
+        ouvrirEnGrand(f.url, img.alt);
+      });
+      boite.append(lien);
+    } else if (f.etat === "pret" && (f.type === "audio" || f.type === "video")) {
+      const lecteur = el(f.type);
+      lecteur.controls = true;
+      lecteur.preload = "metadata";
+      lecteur.src = f.url;
+      boite.append(lecteur);
+    } else if (f.etat === "pret") {
+      const lien = el("a", "document");
+      lien.href = f.url;
+      lien.setAttribute("download", f.nom || "");
+      lien.append(el("span", "nom-fichier", f.nom || "Document"), el("span", "discret", f.taille_texte));
+      boite.append(lien);
+    } else if (f.etat === "attente") {
+      boite.append(el("p", "etat-fichier discret", "Fichier en cours de récupération…"));
+    } else if (f.etat === "efface") {
+      boite.append(el("p", "etat-fichier discret", "Fichier effacé : sa durée de conservation est passée."));
+    } else {
+      const ligne = el("p", "etat-fichier echec-envoi", "Fichier non récupéré : " + f.raison + " ");
+      if (f.id && li.classList.contains("client")) {
+        const b = el("button", "secondaire", "Réessayer");
+        b.type = "button";
+        b.addEventListener("click", () => {
+          b.disabled = true;
+          fetch(`/fichiers/${f.id}/reessayer`, {
+            method: "POST",
+            credentials: "same-origin",
+            headers: { Accept: "application/json", "X-Jeton": velk.jeton() },
+          }).then(() => lireConversation(), () => { b.disabled = false; });
+        });
+        ligne.append(b);
+      }
+      boite.append(ligne);
+    }
+    li.querySelector(":scope > .texte").after(boite);
+  }
+
+  function majFichiers(fichiers) {
+    for (const f of fichiers || []) {
+      const li = fil.querySelector(`li.message[data-id="${f.message_id}"]`);
+      if (li) dessinerFichier(li, f);
+    }
+  }
+
+  // A photo full size, over the page; a click or Escape closes it.
+  function ouvrirEnGrand(url, alt) {
+    let d = document.getElementById("fichier-en-grand");
+    if (!d) {
+      d = el("dialog", "en-grand");
+      d.id = "fichier-en-grand";
+      d.addEventListener("click", () => d.close());
+      document.body.append(d);
+    }
+    const img = el("img");
+    img.src = url;
+    img.alt = alt;
+    d.replaceChildren(img);
+    d.showModal();
   }
 
   // ---- delivery of sent messages: ticks, failure and its retry ----
@@ -232,6 +315,7 @@
     ajouterMessages(donnees.messages);
     // States of messages already shown; new ones came with their own.
     majEnvois(donnees.envois);
+    majFichiers(donnees.fichiers);
   }
 
   let lectureConv = null;
@@ -275,6 +359,8 @@
     lireListe();
     lireConversation();
   };
+  // The page's messages come without their files: one reading draws them.
+  lireConversation();
   document.addEventListener("velk:resynchro", toutRelire);
   document.addEventListener("velk:ouvert", toutRelire);
   document.addEventListener("velk:sondage", toutRelire);
@@ -404,6 +490,80 @@
     }
     descendre();
   }
+
+  // ---- a photo or PDF from the reply box, the text as its caption ----
+  const choixFichier = document.getElementById("fichier-reponse");
+  const TYPES_ENVOI = { "image/jpeg": 5, "image/png": 5, "application/pdf": 15 };
+
+  async function envoyerFichier(fichier, legende) {
+    const photo = fichier.type !== "application/pdf";
+    const mention = photo ? "[L'équipe a envoyé une photo]" : `[L'équipe a envoyé un document : ${fichier.name}]`;
+    const li = elementMessage({
+      classe: "technicien",
+      texte: legende ? mention + " " + legende : mention,
+      auteur_libelle: "Vous",
+      cree_court: "",
+    });
+    delete li.dataset.id;
+    fil.querySelector("li.vide")?.remove();
+    poserEtatEnvoi(li, "en-cours");
+    fil.append(li);
+    descendre();
+    try {
+      const max = TYPES_ENVOI[fichier.type];
+      if (!max) throw new Error("Fichier refusé : seules les photos JPEG ou PNG et les documents PDF peuvent être envoyés.");
+      if (fichier.size > max * 1024 * 1024)
+        throw new Error(`${photo ? "Photo trop lourde" : "PDF trop lourd"} : ${max} Mo au plus.`);
+      const donnees = new FormData();
+      donnees.set("fichier", fichier, fichier.name);
+      donnees.set("nom", fichier.name);
+      donnees.set("legende", legende);
+      let r;
+      try {
+        r = await fetch(choixFichier.dataset.action, {
+          method: "POST",
+          body: donnees,
+          credentials: "same-origin",
+          headers: { Accept: "application/json", "X-Jeton": velk.jeton() },
+        });
+      } catch (e) {
+        throw new Error("Connexion au serveur impossible.");
+      }
+      if (!r.ok) {
+        const texte = (await r.text().catch(() => "")).trim();
+        throw new Error(texte && texte.length < 300 ? texte : "Erreur du serveur (HTTP " + r.status + ").");
+      }
+      const rep = await r.json();
+      poserEtatEnvoi(li, null);
+      if (rep.message) {
+        const deja = fil.querySelector(`li.message[data-id="${rep.message.id}"]`);
+        if (deja && deja !== li) li.remove();
+        else li.replaceWith(elementMessage(rep.message));
+      }
+      majEntete(rep.conv);
+      lireConversation();
+    } catch (e) {
+      poserEtatEnvoi(li, "echec", e.message, "");
+      // A retry sends the same file again, not a text.
+      const bouton = li.querySelector(".etat-envoi .reessayer");
+      bouton?.replaceWith(bouton.cloneNode(true));
+      li.querySelector(".etat-envoi .reessayer")?.addEventListener("click", () => {
+        li.remove();
+        envoyerFichier(fichier, legende);
+      });
+    }
+    descendre();
+  }
+
+  choixFichier?.addEventListener("change", () => {
+    const fichier = choixFichier.files[0];
+    choixFichier.value = "";
+    if (!fichier) return;
+    const legende = zone.value.trim();
+    zone.value = "";
+    fermerSelecteur();
+    envoyerFichier(fichier, legende);
+  });
 
   formReponse?.addEventListener("submit", (ev) => {
     ev.preventDefault();

@@ -51,7 +51,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TO
 // The shop as the instructions present it.
 struct Profil {
     std::string entreprise, ville, assistant, ton, connaissances;
-    std::string horaires;  // in plain words
+    std::string horaires;            // in plain words
+    bool fichiers_visibles = false;  // the team sees customers' files in its console
 
     bool operator==(const Profil&) const = default;
 };

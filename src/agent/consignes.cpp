@@ -46,6 +46,11 @@ const std::string_view CONSIGNES =
     "{connaissances}";
 // clang-format on
 
+// Rule 11's clause on what the team sees of customers' files.
+constexpr std::string_view EQUIPE_SANS_FICHIERS =
+    "et l'équipe ne les reçoit pas non plus dans sa console";
+constexpr std::string_view EQUIPE_AVEC_FICHIERS = "mais l'équipe, elle, les voit dans sa console";
+
 const Profil PROFIL_DEFAUT = {
     .entreprise = "VELK TECHNOLOGIE",
     .ville = "Derivir",
@@ -95,23 +100,30 @@ std::string construire_consignes(const Profil& profil) {
          renseigne(profil.connaissances) ? profil.connaissances : "Aucune information renseignée."},
     };
 
+    // Rule 11 is switched in the template, before any value is inserted.
+    std::string modele(CONSIGNES);
+    if (profil.fichiers_visibles)
+        modele.replace(modele.find(EQUIPE_SANS_FICHIERS), EQUIPE_SANS_FICHIERS.size(),
+                       EQUIPE_AVEC_FICHIERS);
+    const std::string_view gabarit = modele;
+
     // One pass over the template: inserted values are never scanned again, so
     // braces written in the knowledge text stay as they are.
     std::string out;
-    out.reserve(CONSIGNES.size() + profil.connaissances.size() + 512);
+    out.reserve(gabarit.size() + profil.connaissances.size() + 512);
     std::size_t i = 0;
-    while (i < CONSIGNES.size()) {
-        std::size_t ouvre = CONSIGNES.find('{', i);
+    while (i < gabarit.size()) {
+        std::size_t ouvre = gabarit.find('{', i);
         if (ouvre == std::string_view::npos) break;
-        std::size_t ferme = CONSIGNES.find('}', ouvre);
+        std::size_t ferme = gabarit.find('}', ouvre);
         if (ferme == std::string_view::npos) break;
-        out.append(CONSIGNES.substr(i, ouvre - i));
-        std::string_view nom = CONSIGNES.substr(ouvre + 1, ferme - ouvre - 1);
+        out.append(gabarit.substr(i, ouvre - i));
+        std::string_view nom = gabarit.substr(ouvre + 1, ferme - ouvre - 1);
         for (const auto& [n, v] : valeurs)
             if (n == nom) out += v;
         i = ferme + 1;
     }
-    out.append(CONSIGNES.substr(std::min(i, CONSIGNES.size())));
+    out.append(gabarit.substr(std::min(i, gabarit.size())));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "pages/comptes.h"
 #include "pages/console.h"
 #include "pages/direct.h"
+#include "pages/fichiers.h"
 #include "pages/reglages.h"
 #include "pages/reparations.h"
 #include "pages/simulateur.h"
@@ -47,6 +48,9 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/api/c/<tel>/reparations", "api_reparations", api_reparations},
         {{"POST"}, "/c/<tel>/repondre", "repondre", repondre},
         {{"POST"}, "/c/<tel>/modele", "envoyer_modele", envoyer_modele},
+        {{"POST"}, "/c/<tel>/fichier", "envoyer_fichier", envoyer_fichier},
+        {{"GET"}, "/fichiers/<int:fid>", "fichier", fichier},
+        {{"POST"}, "/fichiers/<int:fid>/reessayer", "reessayer_fichier", reessayer_fichier},
         {{"POST"}, "/c/<tel>/reessayer/<int:mid>", "reessayer", reessayer},
         {{"POST"}, "/c/<tel>/reprendre", "reprendre", reprendre},
         {{"POST"}, "/c/<tel>/rendre", "rendre", rendre},
@@ -71,6 +75,8 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
          admin_requis(reglages_whatsapp_modeles)},
         {{"POST"}, "/reglages/whatsapp/lecture", "reglages_whatsapp_lecture",
          admin_requis(reglages_whatsapp_lecture)},
+        {{"POST"}, "/reglages/whatsapp/fichiers", "reglages_whatsapp_fichiers",
+         admin_requis(reglages_whatsapp_fichiers)},
         {{"POST"}, "/reglages/atelier", "reglages_atelier", admin_requis(reglages_atelier)},
         {{"POST"}, "/reglages/equipe", "reglages_equipe", admin_requis(reglages_equipe)},
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},

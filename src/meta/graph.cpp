@@ -205,6 +205,92 @@ void ClientGraph::abonner_app(const std::string& waba_id, const std::string& jet
     _appel("POST", url_de(waba_id, "/subscribed_apps"), jeton, Json::object());
 }
 
+InfoMedia ClientGraph::info_media(const std::string& media_id, const std::string& jeton) const {
+    Json reponse = _appel("GET", url_de(media_id), jeton);
+    long long taille = 0;
+    texte::entier(texte_ou_nombre(membre(reponse, "file_size")), taille);
+    return {texte_ou_nombre(membre(reponse, "url")), texte_ou_nombre(membre(reponse, "mime_type")),
+            taille};
+}
+
+std::string ClientGraph::telecharger(const std::string& url, const std::string& jeton,
+                                     std::size_t taille_max,
+                                     std::chrono::milliseconds delai) const {
+    http::Requete requete;
+    requete.url = url;
+    requete.entetes = {{"Authorization", "Bearer " + jeton}};
+    requete.delai_connexion = std::min<std::chrono::milliseconds>(DELAI, delai);
+    requete.delai_lecture = std::min<std::chrono::milliseconds>(DELAI, delai);
+    requete.delai_total = delai;
+    requete.taille_max = taille_max;
+    http::Reponse reponse;
+    try {
+        reponse = http::envoyer(requete);
+    } catch (const http::ReponseTropLongue&) {
+        throw ErreurMeta(TypeErreur::invalide, "fichier plus lourd que la limite de son type");
+    } catch (const Erreur& e) {
+        throw ErreurMeta(
+            e.type(), texte::sans_secret(std::string("fichier injoignable : ") + e.what(), jeton));
+    }
+    if (!reponse.reussie()) throw erreur_http(reponse, jeton);
+    return std::move(reponse.corps);
+}
+
+std::string ClientGraph::televerser(const std::string& phone_id, const std::string& jeton,
+                                    const std::string& octets, const std::string& mime,
+                                    const std::string& nom_fichier) const {
+    // The boundary only has to be absent from the parts.
+    std::string limite = "velk" + std::to_string(octets.size());
+    while (octets.find(limite) != std::string::npos) limite += "x";
+    auto champ = [&](const std::string& nom, const std::string& valeur) {
+        return "--" + limite + "\r\nContent-Disposition: form-data; name=\"" + nom + "\"\r\n\r\n" +
+               valeur + "\r\n";
+    };
+    std::string nom = nom_fichier;
+    std::erase_if(nom, [](char c) { return c == '"' || c == '\\' || c == '\r' || c == '\n'; });
+    std::string corps = champ("messaging_product", "whatsapp") + champ("type", mime) + "--" +
+                        limite + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                        nom + "\"\r\nContent-Type: " + mime + "\r\n\r\n" + octets + "\r\n--" +
+                        limite + "--\r\n";
+
+    http::Requete requete;
+    requete.methode = "POST";
+    requete.url = url_de(phone_id, "/media");
+    requete.entetes = {{"Authorization", "Bearer " + jeton},
+                       {"Content-Type", "multipart/form-data; boundary=" + limite}};
+    requete.corps = std::move(corps);
+    requete.delai_connexion = DELAI;
+    requete.delai_lecture = DELAI;
+    requete.taille_max = TAILLE_MAX_JSON;
+    http::Reponse reponse;
+    try {
+        reponse = http::envoyer(requete);
+    } catch (const Erreur& e) {
+        throw ErreurMeta(e.type(),
+                         texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
+    }
+    if (!reponse.reussie()) throw erreur_http(reponse, jeton);
+    std::string id = texte_ou_nombre(membre(lire_json(reponse.corps, TAILLE_MAX_JSON), "id"));
+    if (id.empty())
+        throw ErreurMeta(TypeErreur::interne, "Meta n'a pas donné d'identifiant au fichier");
+    return id;
+}
+
+std::string ClientGraph::envoyer_media(const std::string& phone_id, const std::string& jeton,
+                                       const std::string& tel, const std::string& type,
+                                       const std::string& media_id, std::string_view legende,
+                                       const std::string& nom_fichier) const {
+    Json contenu = {{"id", media_id}};
+    if (!legende.empty()) contenu["caption"] = texte::couper(legende, LONGUEUR_MAX_LEGENDE);
+    if (type == "document" && !nom_fichier.empty()) contenu["filename"] = nom_fichier;
+    Json corps = {{"messaging_product", "whatsapp"},
+                  {"recipient_type", "individual"},
+                  {"to", tel},
+                  {"type", type},
+                  {type, std::move(contenu)}};
+    return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
+}
+
 bool reessayable(const ErreurMeta& e) {
     if (e.statut_http() != 0) return e.statut_http() >= 500;
     return e.type() == TypeErreur::delai || e.type() == TypeErreur::indisponible;

@@ -47,6 +47,13 @@ bool reessayable(const ErreurMeta& e);
 // wording as a refused send.
 std::string raison_echec(long long code, std::string_view titre);
 
+// What Meta says of a received file: a short-lived address to read it from
+// (with the access token), its declared type and size (0 when not given).
+struct InfoMedia {
+    std::string url, mime;
+    long long taille = 0;
+};
+
 // An approved message template of the business account.
 struct Modele {
     std::string nom, langue, statut;  // statut as Meta gives it: APPROVED, PENDING...
@@ -124,6 +131,26 @@ class ClientGraph {
     // The business account's templates (the first 100), in Meta's order.
     std::vector<Modele> modeles(const std::string& waba_id, const std::string& jeton) const;
 
+    // ---- files ----
+    // The address of a received file (valid a few minutes) and its declared type and size.
+    InfoMedia info_media(const std::string& media_id, const std::string& jeton) const;
+    // The bytes at `url`, read with the token within `delai` overall. A file
+    // of more than `taille_max` bytes is refused (invalide) without reading
+    // it whole; an address that no longer serves it gives Meta's status.
+    std::string telecharger(const std::string& url, const std::string& jeton,
+                            std::size_t taille_max, std::chrono::milliseconds delai) const;
+    // Uploads a file for the number to send; returns Meta's media id.
+    std::string televerser(const std::string& phone_id, const std::string& jeton,
+                           const std::string& octets, const std::string& mime,
+                           const std::string& nom_fichier) const;
+    // Sends an uploaded file as an image or document message, with its
+    // caption (cut as a text) when not empty and, for a document, its file
+    // name; returns Meta's message id as envoyer_texte does.
+    std::string envoyer_media(const std::string& phone_id, const std::string& jeton,
+                              const std::string& tel, const std::string& type,
+                              const std::string& media_id, std::string_view legende,
+                              const std::string& nom_fichier) const;
+
   private:
     // An id goes into the path: encoding it keeps a stray "/" or "?" from
     // steering the token to another endpoint.
@@ -134,6 +161,9 @@ class ClientGraph {
 
 // French label of a number status; unknown: "Xxxx"; empty: empty.
 std::string libelle_statut(std::string_view statut);
+
+// Longest caption Meta accepts on a file, in code points.
+inline constexpr std::size_t LONGUEUR_MAX_LEGENDE = 1024;
 
 // The one request routine. `corps` absent: no body. Returns the parsed answer
 // of a 2xx (an empty object for an empty body); throws ErreurMeta otherwise.

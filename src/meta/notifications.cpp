@@ -35,11 +35,26 @@ std::string texte_message(const Json& message) {
         if (bouton.is_object() && !bouton.empty()) return texte_membre(bouton, "title");
         return texte_membre(membre(interactif, "list_reply"), "title");
     }
-    // Media are never downloaded: the team and the agent see a mention only.
+    // The agent reads a mention only, whether or not the file is fetched.
     std::string texte = "[Le client a envoyé " + std::string(mention(type)) + "]";
     std::string legende = type.empty() ? "" : texte_membre(membre(message, type), "caption");
     if (!legende.empty()) texte += " " + legende;
     return texte;
+}
+
+std::optional<MediaWhatsApp> media_du_message(const Json& message) {
+    std::string type = texte_membre(message, "type");
+    static constexpr std::string_view FICHIERS[] = {"image", "audio",    "voice",
+                                                    "video", "document", "sticker"};
+    if (std::find(std::begin(FICHIERS), std::end(FICHIERS), type) == std::end(FICHIERS))
+        return std::nullopt;
+    const Json& m = membre(message, type);
+    std::string id = texte_ou_nombre(membre(m, "id"));
+    if (id.empty()) return std::nullopt;
+    std::string mime = texte_membre(m, "mime_type");
+    mime = texte::minuscules(texte::rogner(mime.substr(0, mime.find(';'))));
+    return MediaWhatsApp{std::move(id), type == "voice" ? "audio" : type, std::move(mime),
+                         texte::couper(texte_membre(m, "filename"), 200)};
 }
 
 }  // namespace
@@ -122,7 +137,8 @@ std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_v
             if (tel.empty() || texte::rogner(texte).empty()) continue;
             auto nom = noms.find(de);
             sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
-                              std::move(texte), nom == noms.end() ? "" : nom->second});
+                              std::move(texte), nom == noms.end() ? "" : nom->second,
+                              media_du_message(message)});
         }
     });
     return sortie;

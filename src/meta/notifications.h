@@ -35,12 +35,24 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LI
 bool signature_valide(std::string_view corps, std::optional<std::string_view> entete,
                       std::string_view secret);
 
+// A file a customer sent, as the notification names it; its bytes are
+// fetched from Meta with `id`.
+struct MediaWhatsApp {
+    std::string id;
+    std::string type;  // image, audio (voice notes too), video, document or sticker
+    std::string mime;  // as the sender's phone declared it, parameters dropped
+    std::string nom;   // a document's file name, possibly empty
+
+    bool operator==(const MediaWhatsApp&) const = default;
+};
+
 // One customer message of a notification.
 struct MessageWhatsApp {
     std::string id;      // Meta's id, which a repeated delivery carries again
     std::string tel;     // the sender's digits, never empty
     std::string texte;   // as sent (not trimmed); for a medium, its mention and caption
     std::string prenom;  // the sender's WhatsApp profile name, possibly empty
+    std::optional<MediaWhatsApp> media{};  // for a file with a media id
 
     bool operator==(const MessageWhatsApp&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "commun/temps.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
+#include "pages/fichiers.h"
 #include "pages/vue_console.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -118,6 +119,7 @@ Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, 
         auto it = envois.find(m["id"].get<long long>());
         vues.push_back(vue_message(m, conv, it == envois.end() ? Json(nullptr) : it->second));
     }
+    joindre_fichiers(ctx, tel, vues);
     return vues;
 }
 
@@ -364,12 +366,14 @@ void api_messages(Contexte& ctx, Echange& e) {
         messages.push_back(
             vue_message(std::move(m), conv, it == envois.end() ? Json(nullptr) : it->second));
     }
+    joindre_fichiers(ctx, tel, messages);
     // The states of earlier messages too: their ticks change after they are shown.
     Json etats = Json::array();
     for (auto& [id, vue] : envois) etats.push_back(std::move(vue));
     e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
             {"messages", std::move(messages)},
-            {"envois", std::move(etats)}});
+            {"envois", std::move(etats)},
+            {"fichiers", vues_fichiers(ctx, tel)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {
@@ -388,6 +392,26 @@ void repondre(Contexte& ctx, Echange& e) {
     if (!demande_json(e)) return retour_conversation(ctx, e, tel);
     Json conv = conversation_json(ctx.store->conversation(tel));
     // The reply and what came after it, oldest first: the reply leads.
+    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
+    Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
+                       ? Json(nullptr)
+                       : std::move(suite[0]);
+    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
+            {"message", std::move(message)}});
+}
+
+void envoyer_fichier(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const std::string octets = e.champ("fichier");
+    // Refused before the conversation is taken.
+    Pipeline::verifier_fichier_equipe(octets);
+    const long long uid = id_moi(e);
+    prendre_pour_repondre(ctx, tel, uid);
+    const auto envoi =
+        ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid);
+    envoi.fin.wait_for(ATTENTE_ENVOI);
+    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
+    Json conv = conversation_json(ctx.store->conversation(tel));
     Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
     Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
                        ? Json(nullptr)

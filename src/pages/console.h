@@ -33,6 +33,10 @@ void api_messages(Contexte& ctx, Echange& e);
 // redirect; repondre adds "message": the stored reply as vue_message gives
 // it, with its delivery state.
 void repondre(Contexte& ctx, Echange& e);
+// POST /c/<tel>/fichier (multipart: fichier, nom, legende): a photo or PDF
+// sent as a reply, answered as repondre; a refused file gets 400 with its
+// French reason.
+void envoyer_fichier(Contexte& ctx, Echange& e);
 // POST /c/<tel>/modele: an approved template (nom, langue, p1..pN) sent as a reply.
 void envoyer_modele(Contexte& ctx, Echange& e);
 // POST /c/<tel>/reessayer/<mid>: a team member's failed message sent again.

@@ -10,6 +10,7 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
+#include "pages/fichiers.h"
 #include "pages/reglages_outils.h"
 #include "pages/whatsapp.h"
 #include "web/web.h"
@@ -117,6 +118,9 @@ Json vue_meta(const store::Store& store, const Echange& e) {
     meta["verif_present"] = !meta["verif"].get<std::string>().empty();
     meta["url_https"] = meta["url"].get<std::string>().starts_with("https://");
     meta["accuses_lecture"] = store.param_en_memoire("accuses_lecture", true) != Json(false);
+    meta["fichiers_clients"] = store.param_en_memoire("fichiers_clients", false) == Json(true);
+    meta["fichiers_jours"] = store.param_en_memoire("fichiers_jours", 90);
+    meta["fichiers_disque"] = taille_lisible(store.octets_fichiers());
     meta["modeles"] = vue_modeles(store);
     meta["a_modeles"] = !meta["modeles"].empty();
     return meta;

@@ -178,4 +178,22 @@ void reglages_whatsapp_lecture(Contexte& ctx, Echange& e) {
                   "train d'écrire… ».");
 }
 
+void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e) {
+    const bool oui = e.champ("fichiers_clients") == "1";
+    long long jours = 0;
+    if (!texte::entier(texte::rogner(e.champ("fichiers_jours")), jours) || jours < 1 ||
+        jours > 3650)
+        return _retour(e, ONGLET, "alerte",
+                       "La durée de conservation est un nombre de jours entre 1 et 3650.");
+    ctx.store->set_param("fichiers_jours", jours);
+    ctx.store->set_param("fichiers_clients", oui);
+    // The agent's instructions say whether the team sees the files.
+    ctx.pipeline->reconfigurer();
+    _retour(e, ONGLET, "ok",
+            oui ? "Les fichiers des clients s'affichent dans la console ; ils sont gardés " +
+                      std::to_string(jours) + " jours."
+                : "Les fichiers des clients ne sont plus récupérés : la console n'en montre que "
+                  "la mention.");
+}
+
 }  // namespace velk::app

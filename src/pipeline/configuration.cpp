@@ -1,5 +1,6 @@
 #include "pipeline/configuration.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "horaires/horaires.h"
@@ -49,6 +50,10 @@ void Configuration::rafraichir() {
                  .ton = store::texte_param(s, "assistant_ton", "chaleureux"),
                  .connaissances = store::texte_param(s, "connaissances"),
                  .horaires = horaires::en_clair(v->horaires)};
+    v->fichiers.actifs = s.param_en_memoire("fichiers_clients", false) == Json(true);
+    if (Json j = s.param_en_memoire("fichiers_jours", 90); j.is_number_integer())
+        v->fichiers.jours = static_cast<int>(std::clamp<long long>(j.get<long long>(), 1, 3650));
+    v->profil.fichiers_visibles = v->fichiers.actifs;
     v->meta = {store::texte_param(s, "meta_phone_id"),
                store::texte_param(s, "meta_jeton"),
                store::texte_param(s, "meta_secret"),
@@ -75,6 +80,9 @@ agent::Profil Configuration::profil() const {
 }
 ReglagesMeta Configuration::meta() const {
     return valeurs()->meta;
+}
+ReglagesFichiers Configuration::fichiers() const {
+    return valeurs()->fichiers;
 }
 Json Configuration::horaires() const {
     return valeurs()->horaires;

@@ -36,6 +36,14 @@ struct ReglagesSource {
     bool operator==(const ReglagesSource&) const = default;
 };
 
+// Customers' files shown in the console.
+struct ReglagesFichiers {
+    bool actifs = false;  // fetched from Meta and shown to the team
+    int jours = 90;       // kept this many days
+
+    bool operator==(const ReglagesFichiers&) const = default;
+};
+
 class Configuration {
   public:
     // Reads the settings now and after each settings write of `store`.
@@ -59,6 +67,7 @@ class Configuration {
     ReglagesSource source() const;
     agent::Profil profil() const;
     ReglagesMeta meta() const;
+    ReglagesFichiers fichiers() const;
     // The opening hours, normalised (horaires::normaliser).
     Json horaires() const;
 
@@ -68,6 +77,7 @@ class Configuration {
         ReglagesSource source;
         agent::Profil profil;
         ReglagesMeta meta;
+        ReglagesFichiers fichiers;
         Json horaires;
     };
     std::shared_ptr<const Valeurs> valeurs() const;

@@ -14,6 +14,7 @@
 #include "meta/graph.h"
 #include "meta/notifications.h"
 #include "pipeline/configuration.h"
+#include "pipeline/fichiers.h"
 #include "sources/source.h"
 #include "store/store.h"
 
@@ -38,6 +39,36 @@ constexpr auto INTERVALLE_OUBLI = std::chrono::hours(24);
 constexpr const char* RAISON_INTERROMPU =
     "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
 constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
+
+constexpr const char* NON_WHATSAPP =
+    "Les fichiers ne s'envoient que dans une conversation WhatsApp.";
+constexpr std::size_t MAX_NOM_FICHIER = 200;
+
+// A file that fetching again would not change (too heavy, not its type).
+class RefusFichier : public Erreur {
+  public:
+    explicit RefusFichier(const std::string& raison) : Erreur(TypeErreur::invalide, raison) {}
+};
+
+std::string mega_octets(std::size_t n) {
+    return std::to_string(n / (1024 * 1024)) + " Mo";
+}
+
+// What the team and the agent read of a file the team sent; the caption follows it.
+std::string mention_equipe(const store::Store::Fichier& f) {
+    return f.type == "image" ? "[L'équipe a envoyé une photo]"
+                             : "[L'équipe a envoyé un document : " + f.nom + "]";
+}
+
+// A sender's file name as shown: its last path segment, without control
+// characters, cut.
+std::string nom_affiche(const std::string& brut, const std::string& defaut) {
+    std::string nom = brut.substr(
+        brut.find_last_of("/\\") == std::string::npos ? 0 : brut.find_last_of("/\\") + 1);
+    std::erase_if(nom, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    nom = texte::couper(texte::rogner(nom), MAX_NOM_FICHIER);
+    return nom.empty() ? defaut : nom;
+}
 
 // Meta's status names, in our states.
 std::string etat_du_statut(const std::string& statut) {
@@ -110,7 +141,9 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
       graph_(configuration_->url_graph()),
       horloge_(std::move(horloge)),
       source_imposee_(std::move(source_imposee)),
-      demo_(charger_demo()) {
+      demo_(charger_demo()),
+      dossier_fichiers_(
+          app::dossier_fichiers(std::filesystem::path(store_->chemin()).parent_path())) {
     source_ = construire_source();
     if (agent) {
         agent_ = std::move(agent);
@@ -121,6 +154,8 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
     }
     reconfigurer();
     reprendre_tours();
+    if (configuration_->fichiers().actifs)
+        for (const auto& f : store_->fichiers_en_attente()) telecharger_en_fond(f.telephone, f.id);
     // A send cut short by a stop may or may not have reached Meta: the team
     // decides whether to send it again.
     if (int n = store_->interrompre_envois(RAISON_INTERROMPU))
@@ -231,11 +266,15 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
     Livraison livraison{{}, {}, horloge_(), {}};
     for (const auto& s : statuts)
         livraison.statuts.push_back({s.id, etat_du_statut(s.statut), s.raison});
+    const bool fichiers = configuration_->fichiers().actifs;
     for (const auto& m : messages) {
         try {
             livraison.recus.push_back({m.tel, message_client(m.texte),
                                        texte::couper(m.prenom, MAX_PRENOM), true, m.id,
                                        !meta::est_compte_meta(m.tel)});
+            if (fichiers && m.media && !meta::est_compte_meta(m.tel))
+                livraison.recus.back().fichier = store::Store::FichierRecu{
+                    m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
         } catch (const Erreur& e) {
             journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
         }
@@ -274,11 +313,20 @@ void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
         lot[i].fait.set_value();
     }
     oublier_vieux_ids();
+    if (horloge_() - dernier_balayage_ >= INTERVALLE_OUBLI) {
+        dernier_balayage_ = horloge_();
+        try {
+            balayer_fichiers();
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")->warn("Anciens fichiers non effacés : {}", e.what());
+        }
+    }
 }
 
 void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
                               Instant quand) {
     if (arrivee.doublon()) return;
+    if (arrivee.fichier_id) telecharger_en_fond(tel, arrivee.fichier_id);
     if (arrivee.tour)
         tour_en_fond(tel, arrivee.id, quand);
     else if (meta::est_compte_meta(tel))
@@ -394,7 +442,8 @@ void Pipeline::_envoyer(const std::string& tel, long long message_id, const std:
 }
 
 void Pipeline::expedier(const std::string& tel, long long message_id, const std::string& texte,
-                        const std::optional<ModeleAEnvoyer>& modele) {
+                        const std::optional<ModeleAEnvoyer>& modele,
+                        const std::optional<store::Store::Fichier>& fichier) {
     auto lien = configuration_->meta();
     if (lien.phone_id.empty() || lien.jeton.empty()) {
         store_->envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré", NOTE_NON_CONFIGURE);
@@ -408,9 +457,10 @@ void Pipeline::expedier(const std::string& tel, long long message_id, const std:
     for (std::size_t essai = 0;; ++essai) {
         try {
             std::string meta_id =
-                modele ? graph_.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
-                                               modele->langue, modele->parametres)
-                       : graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
+                fichier  ? expedier_fichier(tel, lien, texte, *fichier)
+                : modele ? graph_.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
+                                                 modele->langue, modele->parametres)
+                         : graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
             store_->envoi_accepte(message_id, meta_id);
             return;
         } catch (const meta::ErreurMeta& e) {
@@ -422,8 +472,24 @@ void Pipeline::expedier(const std::string& tel, long long message_id, const std:
             journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
             store_->envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
             return;
+        } catch (const Erreur& e) {
+            // The kept file could not be read back: sending again would not help.
+            journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
+            store_->envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
+            return;
         }
     }
+}
+
+std::string Pipeline::expedier_fichier(const std::string& tel, const ReglagesMeta& lien,
+                                       const std::string& texte, const store::Store::Fichier& f) {
+    std::string octets = lire_fichier(dossier_fichiers_, f.stockage);
+    // The caption is what follows the mention in the stored text.
+    std::string mention = mention_equipe(f);
+    std::string legende =
+        texte.starts_with(mention) ? texte::rogner(texte.substr(mention.size())) : "";
+    std::string media_id = graph_.televerser(lien.phone_id, lien.jeton, octets, f.mime, f.nom);
+    return graph_.envoyer_media(lien.phone_id, lien.jeton, tel, f.type, media_id, legende, f.nom);
 }
 
 bool Pipeline::pause_avant_reprise(std::chrono::milliseconds pause) {
@@ -436,19 +502,20 @@ void Pipeline::regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses
     pauses_envoi_ = std::move(pauses);
 }
 
-std::shared_future<void> Pipeline::expedier_en_fond(const std::string& tel, long long message_id,
-                                                    const std::string& texte,
-                                                    const std::optional<ModeleAEnvoyer>& modele) {
+std::shared_future<void> Pipeline::expedier_en_fond(
+    const std::string& tel, long long message_id, const std::string& texte,
+    const std::optional<ModeleAEnvoyer>& modele,
+    const std::optional<store::Store::Fichier>& fichier) {
     // Dropped unsent (a stop), the promise breaks: the future is ready all
     // the same, and the next start marks the send interrupted.
     auto fait = std::make_shared<std::promise<void>>();
     auto futur = fait->get_future().share();
-    en_fond(tel, [this, tel, message_id, texte, modele, fait] {
+    en_fond(tel, [this, tel, message_id, texte, modele, fichier, fait] {
         struct Signal {
             std::promise<void>& p;
             ~Signal() { p.set_value(); }
         } signal{*fait};
-        expedier(tel, message_id, texte, modele);
+        expedier(tel, message_id, texte, modele, fichier);
     });
     return futur;
 }
@@ -474,7 +541,157 @@ std::shared_future<void> Pipeline::reessayer(long long message_id) {
         throw Erreur(TypeErreur::introuvable, "Message introuvable");
     if (a->envoi->etat != "echec") throw Erreur(TypeErreur::invalide, "Message non en échec");
     store_->envoi_commence(message_id);
-    return expedier_en_fond(a->telephone, message_id, a->texte, lire_modele(a->modele));
+    return expedier_en_fond(a->telephone, message_id, a->texte, lire_modele(a->modele),
+                            store_->fichier_du_message(message_id));
+}
+
+void Pipeline::verifier_fichier_equipe(const std::string& octets) {
+    if (octets.empty()) throw Erreur(TypeErreur::invalide, "Choisissez un fichier à envoyer.");
+    const std::string mime = type_envoyable(octets);
+    if (mime.empty())
+        throw Erreur(TypeErreur::invalide,
+                     "Fichier refusé : seules les photos JPEG ou PNG et les documents PDF "
+                     "peuvent être envoyés.");
+    const bool photo = mime != "application/pdf";
+    const std::size_t max = photo ? MAX_PHOTO_EQUIPE : MAX_PDF_EQUIPE;
+    if (octets.size() > max)
+        throw Erreur(TypeErreur::invalide,
+                     std::string(photo ? "Photo trop lourde" : "PDF trop lourd") + " : " +
+                         mega_octets(max) + " au plus.");
+}
+
+Pipeline::EnvoiEquipe Pipeline::envoyer_fichier_equipe(const std::string& tel,
+                                                       const std::string& octets,
+                                                       const std::string& nom,
+                                                       const std::string& legende,
+                                                       long long utilisateur_id) {
+    verifier_fichier_equipe(octets);
+    const std::string mime = type_envoyable(octets);
+    const bool photo = mime != "application/pdf";
+    if (store_->conversation(tel).canal != "whatsapp")
+        throw Erreur(TypeErreur::invalide, NON_WHATSAPP);
+
+    store::Store::Fichier f;
+    f.type = photo ? "image" : "document";
+    f.mime = mime;
+    f.nom = nom_affiche(nom, photo ? "photo" : "document.pdf");
+    f.taille = static_cast<long long>(octets.size());
+    f.stockage = ecrire_fichier(dossier_fichiers_, octets);
+    std::string texte = mention_equipe(f);
+    const std::string l = texte::couper(texte::rogner(legende), meta::LONGUEUR_MAX_LEGENDE);
+    if (!l.empty()) texte += " " + l;
+    long long id = 0;
+    try {
+        id = store_->ajouter_fichier_a_envoyer(tel, texte, utilisateur_id, f);
+    } catch (...) {
+        effacer_fichier(dossier_fichiers_, f.stockage);
+        throw;
+    }
+    f.id = 0;
+    f.message_id = id;
+    return {id, expedier_en_fond(tel, id, texte, std::nullopt, f)};
+}
+
+void Pipeline::reprendre_fichier(long long fichier_id) {
+    auto f = store_->fichier(fichier_id);
+    if (!f || f->sens != "recu") throw Erreur(TypeErreur::introuvable, "Fichier introuvable");
+    if (store_->fichier_a_reprendre(fichier_id)) telecharger_en_fond(f->telephone, fichier_id);
+}
+
+void Pipeline::regler_pauses_fichiers(std::vector<std::chrono::milliseconds> pauses) {
+    std::lock_guard verrou(pauses_mutex_);
+    pauses_fichiers_ = std::move(pauses);
+}
+
+void Pipeline::regler_delai_fichier(std::chrono::milliseconds delai) {
+    std::lock_guard verrou(pauses_mutex_);
+    delai_fichier_ = delai;
+}
+
+void Pipeline::telecharger_en_fond(const std::string& tel, long long fichier_id) {
+    en_fond("fichier " + tel, [this, fichier_id] { telecharger(fichier_id); });
+}
+
+void Pipeline::telecharger(long long fichier_id) {
+    std::vector<std::chrono::milliseconds> pauses;
+    {
+        std::lock_guard verrou(pauses_mutex_);
+        pauses = pauses_fichiers_;
+    }
+    for (std::size_t essai = 0;; ++essai) {
+        auto f = store_->fichier(fichier_id);
+        if (!f || f->etat != "attente" || !configuration_->fichiers().actifs) return;
+        bool definitif = false;
+        std::string raison;
+        try {
+            auto lien = configuration_->meta();
+            if (lien.jeton.empty()) throw RefusFichier("WhatsApp (Meta) n'est pas configuré");
+            telecharger_une_fois(*f, lien);
+            return;
+        } catch (const RefusFichier& e) {
+            definitif = true;
+            raison = e.what();
+        } catch (const meta::ErreurMeta& e) {
+            // Only a refusal of the bytes themselves is final; an address
+            // that expired or a slow answer may pass with a fresh address.
+            definitif = e.type() == TypeErreur::invalide && e.statut_http() == 0;
+            raison = e.what();
+        } catch (const std::exception& e) {
+            raison = e.what();
+        }
+        const bool encore = !definitif && essai < pauses.size();
+        journal("velk-whatsapp")
+            ->warn("Fichier {} de {} non récupéré{} : {}", fichier_id, f->telephone,
+                   encore ? ", nouvel essai" : "", raison);
+        store_->fichier_echoue(fichier_id, raison, !encore);
+        // Stopped during the pause, it stays waiting: the next start fetches it.
+        if (!encore || !pause_avant_reprise(pauses[essai])) return;
+    }
+}
+
+void Pipeline::telecharger_une_fois(const store::Store::Fichier& f, const ReglagesMeta& lien) {
+    const std::size_t max = taille_max_media(f.type);
+    if (max == 0) throw RefusFichier("type de fichier non pris en charge");
+    auto info = graph_.info_media(f.media_id, lien.jeton);
+    if (info.taille > static_cast<long long>(max))
+        throw RefusFichier("fichier trop lourd : " + mega_octets(max) + " au plus pour ce type");
+    if (info.url.empty())
+        throw meta::ErreurMeta(TypeErreur::indisponible, "adresse du fichier absente");
+    std::string mime = f.mime.empty() ? texte::minuscules(info.mime) : f.mime;
+    mime = texte::rogner(mime.substr(0, mime.find(';')));
+    std::chrono::milliseconds delai;
+    {
+        std::lock_guard verrou(pauses_mutex_);
+        delai = delai_fichier_;
+    }
+    std::string octets = graph_.telecharger(info.url, lien.jeton, max, delai);
+    if (!signature_conforme(mime, octets))
+        throw RefusFichier("le contenu ne correspond pas au type déclaré (" + mime + ")");
+    std::string nom = ecrire_fichier(dossier_fichiers_, octets);
+    try {
+        store_->fichier_pret(f.id, nom, mime, static_cast<long long>(octets.size()));
+    } catch (...) {
+        effacer_fichier(dossier_fichiers_, nom);
+        throw;
+    }
+}
+
+int Pipeline::balayer_fichiers() {
+    const int jours = configuration_->fichiers().jours;
+    const std::string avant = temps::formater(horloge_() - std::chrono::days(jours));
+    constexpr long long PAGE = 500;
+    int n = 0;
+    for (;;) {
+        auto liste = store_->fichiers_gardes_avant(avant, PAGE);
+        for (const auto& f : liste) {
+            effacer_fichier(dossier_fichiers_, f.stockage);
+            store_->fichier_efface(f.id);
+            ++n;
+        }
+        if (static_cast<long long>(liste.size()) < PAGE) break;
+    }
+    if (n) journal("velk-whatsapp")->info("{} fichier(s) de plus de {} jours effacé(s)", n, jours);
+    return n;
 }
 
 void Pipeline::lu_par_l_equipe(const std::string& tel) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,6 +36,7 @@ class DemoSource;
 namespace velk::app {
 
 class Configuration;
+struct ReglagesMeta;
 
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
@@ -104,6 +106,30 @@ class Pipeline {
     // Sends a team message that failed again, as it was (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
     std::shared_future<void> reessayer(long long message_id);
+    // A file from the team (JPEG, PNG or PDF, its type read from its bytes)
+    // with an optional caption: checked, kept, stored as the team's message
+    // with its send under way, then uploaded to Meta and sent as an image or
+    // document in the number's order, as envoyer_equipe does. Erreur
+    // invalide with the French reason when the file is refused, or when the
+    // conversation cannot receive it (not WhatsApp, no link).
+    // The refusals of envoyer_fichier_equipe about the file itself.
+    static void verifier_fichier_equipe(const std::string& octets);
+    EnvoiEquipe envoyer_fichier_equipe(const std::string& tel, const std::string& octets,
+                                       const std::string& nom, const std::string& legende,
+                                       long long utilisateur_id);
+    // A customer's file whose fetch failed, fetched again in the background.
+    // Erreur introuvable for another file.
+    void reprendre_fichier(long long fichier_id);
+    // Deletes the kept files older than the retention setting (their
+    // messages stay); returns how many. Runs at start and at most daily
+    // after that, from the committing thread.
+    int balayer_fichiers();
+    // Where files are kept: "fichiers" beside the database.
+    const std::filesystem::path& dossier_fichiers() const { return dossier_fichiers_; }
+    // Pauses between the fetch attempts of one file; as many retries as pauses.
+    void regler_pauses_fichiers(std::vector<std::chrono::milliseconds> pauses);
+    // Longest time one fetch of a file may take.
+    void regler_delai_fichier(std::chrono::milliseconds delai);
     // The team opened the conversation: its latest customer message is
     // marked read at Meta, in the background (unless read receipts are off).
     void lu_par_l_equipe(const std::string& tel);
@@ -187,13 +213,26 @@ class Pipeline {
                   const std::string& canal);
     // Sends message `message_id`, retrying as regler_pauses_envoi says, and
     // stores the outcome: accepted with Meta's id, or failed with its note.
+    // A message carrying a kept file (`fichier`) uploads it, then sends it.
     void expedier(const std::string& tel, long long message_id, const std::string& texte,
-                  const std::optional<ModeleAEnvoyer>& modele);
-    std::shared_future<void> expedier_en_fond(const std::string& tel, long long message_id,
-                                              const std::string& texte,
-                                              const std::optional<ModeleAEnvoyer>& modele);
+                  const std::optional<ModeleAEnvoyer>& modele,
+                  const std::optional<store::Store::Fichier>& fichier = std::nullopt);
+    std::shared_future<void> expedier_en_fond(
+        const std::string& tel, long long message_id, const std::string& texte,
+        const std::optional<ModeleAEnvoyer>& modele,
+        const std::optional<store::Store::Fichier>& fichier = std::nullopt);
+    // Uploads a kept file and sends it; returns Meta's message id.
+    std::string expedier_fichier(const std::string& tel, const ReglagesMeta& lien,
+                                 const std::string& texte, const store::Store::Fichier& f);
     // Waits `pause` before another attempt; false when the program stops.
     bool pause_avant_reprise(std::chrono::milliseconds pause);
+    // Fetches file `fichier_id` in the background, on the number's own file
+    // queue: a turn never waits for it.
+    void telecharger_en_fond(const std::string& tel, long long fichier_id);
+    // One fetch with its retries; the outcome is stored.
+    void telecharger(long long fichier_id);
+    // One attempt: media id -> address -> bytes, checked and kept.
+    void telecharger_une_fois(const store::Store::Fichier& f, const ReglagesMeta& lien);
     // Marks Meta's message `meta_id` read (with "typing..." when `saisie`) in
     // the background; a failure is logged only.
     void signaler_lecture(const std::string& tel, const std::string& meta_id, bool saisie);
@@ -214,6 +253,11 @@ class Pipeline {
     bool arret_ = false;
     std::vector<std::chrono::milliseconds> pauses_envoi_{std::chrono::seconds(2),
                                                          std::chrono::seconds(8)};
+    std::vector<std::chrono::milliseconds> pauses_fichiers_{std::chrono::seconds(10),
+                                                            std::chrono::seconds(60)};
+    std::chrono::milliseconds delai_fichier_{std::chrono::seconds(60)};
+    std::filesystem::path dossier_fichiers_;
+    Instant dernier_balayage_{};  // the committing thread's own
 
     // Last, in this order: their tasks use the members above, and a commit
     // being made may still queue its turns while the committing thread stops.

@@ -90,6 +90,16 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
         Instruction(cx, "INSERT INTO lectures_meta (message_id, meta_id) VALUES (?, ?)")
             .lier_tout(arrivee.id, recu.meta_id)
             .executer();
+    if (recu.fichier) {
+        const auto& f = *recu.fichier;
+        Instruction(
+            cx,
+            "INSERT INTO fichiers (message_id, conversation_id, sens, media_id, type, "
+            "mime, nom, etat, cree, maj) VALUES (?, ?, 'recu', ?, ?, ?, ?, 'attente', ?, ?)")
+            .lier_tout(arrivee.id, conv, f.media_id, f.type, f.mime, f.nom, maj, maj)
+            .executer();
+        arrivee.fichier_id = cx.dernier_id();
+    }
     _changements.back().telephone = recu.telephone;
     _changements.back().attend_equipe = arrivee.etat == "humain";
     _changement({recu.telephone, 0, {}, false});

@@ -113,6 +113,31 @@ CREATE TABLE IF NOT EXISTS lectures_meta (
     message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
     meta_id TEXT NOT NULL
 );
+-- Files of messages: a customer's, fetched from Meta in the background
+-- (attente until stored, echec with its reason, efface once past the
+-- retention), or one the team sent. `stockage` is the random name in the
+-- files folder; `nom` the name the sender gave, shown only.
+CREATE TABLE IF NOT EXISTS fichiers (
+    id INTEGER PRIMARY KEY,
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    sens TEXT NOT NULL CHECK (sens IN ('recu', 'envoye')),
+    media_id TEXT,
+    type TEXT NOT NULL,
+    mime TEXT NOT NULL,
+    nom TEXT NOT NULL DEFAULT '',
+    taille INTEGER NOT NULL DEFAULT 0,
+    stockage TEXT,
+    etat TEXT NOT NULL CHECK (etat IN ('attente', 'pret', 'echec', 'efface')),
+    essais INTEGER NOT NULL DEFAULT 0,
+    raison TEXT,
+    cree TEXT NOT NULL,
+    maj TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_fichiers_message ON fichiers(message_id);
+CREATE INDEX IF NOT EXISTS ix_fichiers_conv ON fichiers(conversation_id, message_id);
+CREATE INDEX IF NOT EXISTS ix_fichiers_attente ON fichiers(id) WHERE etat = 'attente';
+CREATE INDEX IF NOT EXISTS ix_fichiers_gardes ON fichiers(cree) WHERE etat = 'pret';
 CREATE TABLE IF NOT EXISTS sessions (
     id TEXT PRIMARY KEY,
     utilisateur_id INTEGER NOT NULL REFERENCES utilisateurs(id) ON DELETE CASCADE,

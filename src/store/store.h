@@ -206,16 +206,22 @@ class Store {
     // restart) stores nothing. With `tour`, a message whose conversation is
     // with the agent is also recorded as waiting for its turn, until
     // conclure_tour.
+    // A file to fetch from Meta, recorded with its message (etat attente).
+    struct FichierRecu {
+        std::string media_id, type, mime, nom;
+    };
     struct Recu {
         std::string telephone, texte, prenom;
         bool whatsapp = false;
         std::string meta_id;
         bool tour = false;
+        std::optional<FichierRecu> fichier{};
     };
     struct Arrivee {
-        long long id = 0;         // the message's; 0 for a repeated delivery
-        std::string etat, canal;  // the conversation's, once the message is stored
-        bool tour = false;        // recorded as waiting for the agent's turn
+        long long id = 0;          // the message's; 0 for a repeated delivery
+        std::string etat, canal;   // the conversation's, once the message is stored
+        bool tour = false;         // recorded as waiting for the agent's turn
+        long long fichier_id = 0;  // the file recorded with it, if any
         bool doublon() const { return id == 0; }
     };
     // One delivery's messages, stored together or not at all: the conversation
@@ -304,6 +310,47 @@ class Store {
         std::string cree, meta_id;
     };
     std::optional<DernierClient> dernier_client(const std::string& telephone) const;
+
+    // ---- files of messages (store/fichiers.cpp) ----
+    struct Fichier {
+        long long id = 0, message_id = 0;
+        std::string telephone;
+        std::string sens;  // recu or envoye
+        std::string media_id, type, mime, nom;
+        long long taille = 0;
+        std::string stockage, etat, raison;
+        long long essais = 0;
+        std::string cree;
+
+        bool operator==(const Fichier&) const = default;
+    };
+    std::optional<Fichier> fichier(long long id) const;
+    // The file of a message, if it has one.
+    std::optional<Fichier> fichier_du_message(long long message_id) const;
+    // Files still to fetch (etat attente), oldest first.
+    std::vector<Fichier> fichiers_en_attente() const;
+    // The files of the conversation's `limite` latest messages that have one, oldest first.
+    std::vector<Fichier> fichiers(const std::string& telephone,
+                                  long long limite = MAX_MESSAGES) const;
+    // The file was fetched and kept under `stockage`, its type `mime`.
+    void fichier_pret(long long id, const std::string& stockage, const std::string& mime,
+                      long long taille);
+    // A fetch failed for `raison`; attempts counted. `definitif`: etat echec,
+    // else it stays attente for the next attempt.
+    void fichier_echoue(long long id, const std::string& raison, bool definitif);
+    // Fetched again: back to attente. False when the file is not a failed one.
+    bool fichier_a_reprendre(long long id);
+    // A message of the team carrying a file, stored with its send en_cours
+    // (as ajouter_a_envoyer) and the file record (etat pret), in one transaction.
+    long long ajouter_fichier_a_envoyer(const std::string& telephone, const std::string& texte,
+                                        long long utilisateur_id, const Fichier& fichier);
+    // Kept files stored before `avant`, oldest first (at most `limite`).
+    std::vector<Fichier> fichiers_gardes_avant(const std::string& avant,
+                                               long long limite = 1000) const;
+    // The file's bytes were removed: etat efface, its message stays.
+    void fichier_efface(long long id);
+    // Bytes of the files kept.
+    long long octets_fichiers() const;
 
     // The `limite` most recent messages with id > apres_id, oldest first
     // (none for a negative limite: the read stays bounded).
@@ -420,6 +467,7 @@ class Store {
     void _charger_params(Connexion& cx);
     // Records a change of the write under way (the write lock held).
     void _changement(Changement c);
+    void _changement_fichier(Connexion& cx, long long fichier_id);
     void _publier(const std::vector<Changement>& changements) const;
 
     std::string _chemin;

@@ -39,6 +39,30 @@ TEST(Consignes, ModeleATrenteTroisLignesEtSixChampsSeulement) {
     EXPECT_EQ(std::count(CONSIGNES.begin(), CONSIGNES.end(), '}'), 6);
 }
 
+TEST(Consignes, RegleOnzeSelonLesFichiersVusParLEquipe) {
+    Profil avec;
+    avec.fichiers_visibles = true;
+    const std::string sans_fichiers = construire_consignes({});
+    const std::string avec_fichiers = construire_consignes(avec);
+    EXPECT_EQ(lignes(sans_fichiers)[25],
+              "11. Tu ne peux ni écouter un message vocal, ni voir une photo, une vidéo ou un "
+              "document : tu n'en reçois qu'une mention entre crochets (ex. « [Le client a "
+              "envoyé un message vocal] »), et l'équipe ne les reçoit pas non plus dans sa "
+              "console. Ne transfère pas pour cette seule raison : demande poliment au client "
+              "d'écrire sa demande en quelques mots. Si une légende accompagne le fichier, "
+              "sers-t'en.");
+    EXPECT_EQ(lignes(avec_fichiers)[25],
+              "11. Tu ne peux ni écouter un message vocal, ni voir une photo, une vidéo ou un "
+              "document : tu n'en reçois qu'une mention entre crochets (ex. « [Le client a "
+              "envoyé un message vocal] »), mais l'équipe, elle, les voit dans sa console. Ne "
+              "transfère pas pour cette seule raison : demande poliment au client d'écrire sa "
+              "demande en quelques mots. Si une légende accompagne le fichier, sers-t'en.");
+    // Only that clause differs; a knowledge text quoting it is left alone.
+    avec.connaissances = "et l'équipe ne les reçoit pas non plus dans sa console";
+    EXPECT_EQ(lignes(construire_consignes(avec))[32], avec.connaissances);
+    EXPECT_EQ(lignes(sans_fichiers).size(), lignes(avec_fichiers).size());
+}
+
 TEST(Consignes, ProfilVideDonneLesValeursParDefaut) {
     for (const Profil& profil : {Profil{}, Profil{" ", "\t", " ", " ", "\n", " "}}) {
         auto l = lignes(construire_consignes(profil));

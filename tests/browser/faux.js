@@ -1,7 +1,8 @@
 // Fakes of the outside services for the browser journeys, on 127.0.0.1:
 // the model API (answers chosen from the conversation) and the Graph API
 // (a number that goes from PENDING to CONNECTED once registered; each sent
-// message gets an id of its own; one approved template).
+// message gets an id of its own; one approved template; customers' files
+// served from a short-lived address, the team's uploads recorded).
 import http from "node:http";
 
 function ecouter(gestionnaire) {
@@ -13,7 +14,7 @@ function ecouter(gestionnaire) {
       res.end(JSON.stringify(objet));
     };
     try {
-      await gestionnaire(req, corps, repondre);
+      await gestionnaire(req, corps, repondre, res);
     } catch (e) {
       repondre(500, { error: { message: String(e) } });
     }
@@ -69,9 +70,25 @@ export async function fauxGraph() {
   let envoyes = 0;
   // Set to { code, message } to refuse the next sends as Meta does.
   const etat = { refus: null };
-  const serveur = await ecouter(async (req, corps, repondre) => {
+  // Customers' files by media id: { octets (Buffer), mime }.
+  const medias = new Map();
+  let televerses = 0;
+  const serveur = await ecouter(async (req, corps, repondre, res) => {
     const chemin = req.url.split("?")[0].replace(/^\/v\d+\.\d+/, "");
     requetes.push({ methode: req.method, chemin, corps });
+    if (req.method === "GET" && medias.has(chemin.slice(1))) {
+      const m = medias.get(chemin.slice(1));
+      return repondre(200, { messaging_product: "whatsapp", url: `${adresse(serveur)}/octets${chemin}`,
+                             mime_type: m.mime, file_size: m.octets.length, id: chemin.slice(1) });
+    }
+    if (req.method === "GET" && chemin.startsWith("/octets/") && medias.has(chemin.slice(8))) {
+      if (!(req.headers.authorization || "").startsWith("Bearer ")) return repondre(401, {});
+      const m = medias.get(chemin.slice(8));
+      res.writeHead(200, { "Content-Type": m.mime });
+      return res.end(m.octets);
+    }
+    if (req.method === "POST" && chemin.endsWith("/media"))
+      return repondre(200, { id: `media.faux${++televerses}` });
     if (req.method === "GET" && /^\/\d+$/.test(chemin))
       return repondre(200, { display_phone_number: "+225 07 00 00 00 01", verified_name: "Atelier Test",
                              status: statut, id: chemin.slice(1) });
@@ -95,5 +112,5 @@ export async function fauxGraph() {
   // The message sends, read receipts left out.
   const envois = () => requetes.filter((q) => q.methode === "POST" && q.chemin.endsWith("/messages") &&
                                               !q.corps.includes('"status":"read"'));
-  return { serveur, url: adresse(serveur), requetes, envois, etat, fermer: () => serveur.close() };
+  return { serveur, url: adresse(serveur), requetes, envois, etat, medias, fermer: () => serveur.close() };
 }

@@ -9,7 +9,7 @@
 namespace velk::fakes {
 
 RequeteRecue enregistrer(const httplib::Request& req) {
-    return {req.method, req.path, req.target, req.params, req.headers, req.body};
+    return {req.method, req.path, req.target, req.params, req.headers, req.body, req.files};
 }
 
 FauxGraph::FauxGraph() {
@@ -196,6 +196,24 @@ std::string FauxGraph::notification_message(const std::string& phone_id, const s
                                     {"text", {{"body", texte}}}}}));
 }
 
+std::string FauxGraph::notification_media(const std::string& phone_id, const std::string& tel,
+                                          const std::string& id, const std::string& type,
+                                          const std::string& media_id, const std::string& mime,
+                                          const std::string& legende, const std::string& nom,
+                                          bool vocal) {
+    using J = nlohmann::ordered_json;
+    J media = {{"id", media_id}, {"mime_type", mime}, {"sha256", "abc="}};
+    if (!legende.empty()) media["caption"] = legende;
+    if (!nom.empty()) media["filename"] = nom;
+    if (vocal) media["voice"] = true;
+    return notification(phone_id, "messages",
+                        J::array({J{{"from", tel},
+                                    {"id", id},
+                                    {"timestamp", "1741170000"},
+                                    {"type", type},
+                                    {type, media}}}));
+}
+
 std::string FauxGraph::notification_statut(const std::string& phone_id, const std::string& id,
                                            const std::string& statut, long long code,
                                            const std::string& titre) {
@@ -221,6 +239,83 @@ int FauxGraph::notifier(int port, const std::string& secret, const std::string& 
     return r ? r->status : 0;
 }
 
+void FauxGraph::media(const std::string& id, std::string octets, std::string mime,
+                      long long taille_declaree) {
+    std::lock_guard garde(verrou_);
+    auto& m = medias_[id];
+    m.taille = taille_declaree >= 0 ? taille_declaree : static_cast<long long>(octets.size());
+    m.octets = std::move(octets);
+    m.mime = std::move(mime);
+}
+
+void FauxGraph::expirer(const std::string& id, int n) {
+    std::lock_guard garde(verrou_);
+    auto& m = medias_[id];
+    m.expirees_jusqu_a = m.adresses + n;
+}
+
+void FauxGraph::media_lent(const std::string& id, std::chrono::milliseconds d) {
+    std::lock_guard garde(verrou_);
+    medias_[id].attente = d;
+}
+
+std::vector<RequeteRecue> FauxGraph::televersements() const {
+    std::vector<RequeteRecue> v;
+    for (auto& r : requetes())
+        if (r.methode == "POST" && r.chemin.ends_with("/media")) v.push_back(r);
+    return v;
+}
+
+int FauxGraph::lectures_media() const {
+    std::lock_guard garde(verrou_);
+    return lectures_media_;
+}
+
+bool FauxGraph::traiter_media(const httplib::Request& req, const std::string& chemin,
+                              httplib::Response& res, std::unique_lock<std::mutex>& garde) {
+    using J = nlohmann::ordered_json;
+    if (req.method == "POST" && chemin.size() > 6 && chemin.ends_with("/media")) {
+        char id[32];
+        std::snprintf(id, sizeof id, "media.FAUX%04d", ++televerses_);
+        res.set_content(J{{"id", id}}.dump(), "application/json");
+        return true;
+    }
+    if (req.method != "GET") return false;
+    constexpr std::string_view OCTETS = "/octets-meta/";
+    if (chemin.starts_with(OCTETS)) {
+        auto it = medias_.find(chemin.substr(OCTETS.size()));
+        int version = std::atoi(req.get_param_value("v").c_str());
+        if (it == medias_.end() || version <= it->second.expirees_jusqu_a) {
+            res.status = 404;
+            res.set_content("URL expired", "text/plain");
+            return true;
+        }
+        if (!req.get_header_value("Authorization").starts_with("Bearer ")) {
+            res.status = 401;
+            return true;
+        }
+        ++lectures_media_;
+        Media m = it->second;
+        if (m.attente.count() > 0) arret_cv_.wait_for(garde, m.attente, [this] { return arret_; });
+        res.set_content(m.octets, m.mime);
+        return true;
+    }
+    auto it = medias_.find(chemin.substr(1));
+    if (it == medias_.end()) return false;
+    Media& m = it->second;
+    ++m.adresses;
+    res.set_content(J{{"messaging_product", "whatsapp"},
+                      {"url", serveur_.url() + std::string(OCTETS) + it->first +
+                                  "?v=" + std::to_string(m.adresses)},
+                      {"mime_type", m.mime},
+                      {"sha256", "0"},
+                      {"file_size", m.taille},
+                      {"id", it->first}}
+                        .dump(),
+                    "application/json");
+    return true;
+}
+
 void FauxGraph::traiter(const httplib::Request& req, httplib::Response& res) {
     std::string chemin = req.path;
     if (chemin.starts_with(VERSION)) chemin.erase(0, std::string_view(VERSION).size());
@@ -228,6 +323,8 @@ void FauxGraph::traiter(const httplib::Request& req, httplib::Response& res) {
     {
         std::unique_lock garde(verrou_);
         requetes_.push_back(enregistrer(req));
+        if (!reponses_.count({req.method, chemin}) && traiter_media(req, chemin, res, garde))
+            return;
         auto it = reponses_.find({req.method, chemin});
         bool envoi =
             req.method == "POST" && chemin.ends_with("/messages") && !est_lecture(requetes_.back());

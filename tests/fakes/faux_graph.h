@@ -28,6 +28,7 @@ struct RequeteRecue {
     httplib::Params query;  // decoded query parameters
     httplib::Headers entetes;
     std::string corps;
+    httplib::MultipartFormDataMap parties;  // a multipart body's parts
     bool a_entete(const std::string& nom) const { return entetes.count(nom) > 0; }
     std::string entete(const std::string& nom) const {
         auto it = entetes.find(nom);
@@ -74,6 +75,23 @@ class FauxGraph {
     // Returns once `n` sends are held (false after 10 s).
     bool attendre_retenus(int n);
 
+    // ---- files ----
+    // Serves media `id`: GET /<id> gives Meta's description (its address on
+    // this fake, each time a new one, the type and the declared size, by
+    // default the bytes' own), and that address answers the bytes to a
+    // bearer token only.
+    void media(const std::string& id, std::string octets, std::string mime,
+               long long taille_declaree = -1);
+    // The next `n` addresses given for `id` have expired by the time they are
+    // read (404, as Meta's do after a few minutes).
+    void expirer(const std::string& id, int n = 1);
+    // Reading the bytes of `id` waits `d` first.
+    void media_lent(const std::string& id, std::chrono::milliseconds d);
+    // Uploads received (POST /<phone_id>/media), each given "media.FAUX0001" onwards.
+    std::vector<RequeteRecue> televersements() const;
+    // Reads of the bytes of any media.
+    int lectures_media() const;
+
     std::vector<RequeteRecue> requetes() const;
     RequeteRecue derniere() const;  // throws when nothing was received
     // The message sends only (POST .../messages without a read receipt), and
@@ -86,6 +104,14 @@ class FauxGraph {
     // A signed-notification body carrying one customer text message.
     static std::string notification_message(const std::string& phone_id, const std::string& tel,
                                             const std::string& id, const std::string& texte);
+    // The same for a file message: `type` (image, audio, video, document,
+    // sticker) with its media id and declared type; a voice note is an audio
+    // with "voice": true.
+    static std::string notification_media(const std::string& phone_id, const std::string& tel,
+                                          const std::string& id, const std::string& type,
+                                          const std::string& media_id, const std::string& mime,
+                                          const std::string& legende = "",
+                                          const std::string& nom = "", bool vocal = false);
     static std::string notification_statut(const std::string& phone_id, const std::string& id,
                                            const std::string& statut, long long code = 0,
                                            const std::string& titre = "");
@@ -107,6 +133,18 @@ class FauxGraph {
     bool retenue_ = false;
     int retenus_ = 0;
     std::condition_variable retenus_cv_;
+    struct Media {
+        std::string octets, mime;
+        long long taille = 0;
+        int adresses = 0, expirees_jusqu_a = 0;
+        std::chrono::milliseconds attente{0};
+    };
+    // Answers the file routes; false for any other request.
+    bool traiter_media(const httplib::Request& req, const std::string& chemin,
+                       httplib::Response& res, std::unique_lock<std::mutex>& garde);
+    std::map<std::string, Media> medias_;
+    int televerses_ = 0;
+    int lectures_media_ = 0;
     ServeurLocal serveur_;  // last: stopped first, before the state it uses
 };
 

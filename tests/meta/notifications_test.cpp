@@ -98,6 +98,31 @@ TEST(Notifications, TexteDeChaqueTypeDeMessage) {
     }
 }
 
+TEST(Notifications, FichierAvecSonIdentifiantEtSonType) {
+    struct Cas {
+        Json corps;
+        std::optional<MediaWhatsApp> media;
+    };
+    const std::vector<Cas> cas = {
+        {{{"type", "image"}, {"image", {{"id", "m1"}, {"mime_type", "image/jpeg"}}}},
+         MediaWhatsApp{"m1", "image", "image/jpeg", ""}},
+        {{{"type", "audio"},
+          {"audio", {{"id", 42}, {"mime_type", "Audio/OGG; codecs=opus"}, {"voice", true}}}},
+         MediaWhatsApp{"42", "audio", "audio/ogg", ""}},
+        {{{"type", "document"},
+          {"document", {{"id", "d"}, {"mime_type", "application/pdf"}, {"filename", "f.pdf"}}}},
+         MediaWhatsApp{"d", "document", "application/pdf", "f.pdf"}},
+        {{{"type", "image"}, {"image", {{"caption", "sans id"}}}}, std::nullopt},
+        {{{"type", "location"}, {"location", {{"id", "x"}}}}, std::nullopt},
+        {{{"type", "text"}, {"text", {{"body", "Bonjour"}}}}, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        auto sortie = extraire_messages(notification({message(c.corps)}));
+        ASSERT_EQ(sortie.size(), 1u) << c.corps.dump();
+        EXPECT_EQ(sortie[0].media, c.media) << c.corps.dump();
+    }
+}
+
 TEST(Notifications, NumeroEtNomDeLExpediteur) {
     Json contacts = {{{"wa_id", "2250701020304"}, {"profile", {{"name", "Ancien"}}}},
                      {{"wa_id", "2250701020304"}, {"profile", {{"name", "Awa K."}}}},

@@ -31,7 +31,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
                   {"name":"tours_en_attente"},{"name":"envois_meta"},{"name":"lectures_meta"},
-                  {"name":"sessions"}])"));
+                  {"name":"fichiers"},{"name":"sessions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
@@ -40,6 +40,10 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"ix_envois_en_cours","tbl_name":"envois_meta"},
                   {"name":"ix_envois_meta_id","tbl_name":"envois_meta"},
                   {"name":"ix_evenements","tbl_name":"evenements"},
+                  {"name":"ix_fichiers_attente","tbl_name":"fichiers"},
+                  {"name":"ix_fichiers_conv","tbl_name":"fichiers"},
+                  {"name":"ix_fichiers_gardes","tbl_name":"fichiers"},
+                  {"name":"ix_fichiers_message","tbl_name":"fichiers"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
                   {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},

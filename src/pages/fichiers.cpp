@@ -1,0 +1,116 @@
+#include "pages/fichiers.h"
+
+#include <cstdio>
+#include <map>
+
+#include "commun/http.h"
+#include "commun/texte.h"
+#include "pipeline/fichiers.h"
+#include "web/web.h"
+
+namespace velk::app {
+
+namespace {
+
+// Types a browser shows inline without running anything.
+bool en_ligne(const std::string& mime) {
+    static constexpr std::string_view SURS[] = {
+        "image/jpeg", "image/png", "image/webp", "audio/ogg", "audio/opus", "audio/mpeg",
+        "audio/aac",  "audio/amr", "audio/mp4",  "video/mp4", "video/3gpp"};
+    for (auto t : SURS)
+        if (t == mime) return true;
+    return false;
+}
+
+std::string extension(const std::string& mime) {
+    static const std::map<std::string, std::string, std::less<>> EXT = {
+        {"image/jpeg", "jpg"}, {"image/png", "png"},   {"image/webp", "webp"},
+        {"audio/ogg", "ogg"},  {"audio/opus", "opus"}, {"audio/mpeg", "mp3"},
+        {"audio/aac", "aac"},  {"audio/amr", "amr"},   {"audio/mp4", "m4a"},
+        {"video/mp4", "mp4"},  {"video/3gpp", "3gp"},  {"application/pdf", "pdf"},
+        {"text/plain", "txt"}};
+    auto it = EXT.find(mime);
+    return it == EXT.end() ? "bin" : it->second;
+}
+
+// The download name: the sender's (only for the RFC 5987 form, encoded),
+// with a plain ASCII fallback of our own.
+std::string disposition(const store::Store::Fichier& f, bool inline_) {
+    std::string simple = "fichier-" + std::to_string(f.id) + "." + extension(f.mime);
+    std::string entete =
+        std::string(inline_ ? "inline" : "attachment") + "; filename=\"" + simple + "\"";
+    if (!f.nom.empty()) entete += "; filename*=UTF-8''" + http::encoder_composant(f.nom);
+    return entete;
+}
+
+Json vue_fichier(const store::Store::Fichier& f) {
+    return {{"id", f.id},
+            {"type", f.type},
+            {"mime", f.mime},
+            {"nom", f.nom},
+            {"taille", f.taille},
+            {"taille_texte", f.taille > 0 ? taille_lisible(f.taille) : ""},
+            {"etat", f.etat},
+            {"raison", f.raison},
+            {"url", f.etat == "pret" ? "/fichiers/" + std::to_string(f.id) : ""}};
+}
+
+}  // namespace
+
+std::string taille_lisible(long long octets) {
+    char tampon[32];
+    if (octets >= 1024 * 1024) {
+        std::snprintf(tampon, sizeof tampon, "%.1f Mo",
+                      static_cast<double>(octets) / (1024 * 1024));
+        std::string t = tampon;
+        for (char& c : t)
+            if (c == '.') c = ',';
+        return t;
+    }
+    if (octets >= 1024) return std::to_string((octets + 512) / 1024) + " Ko";
+    return std::to_string(octets) + (octets > 1 ? " octets" : " octet");
+}
+
+void joindre_fichiers(Contexte& ctx, const std::string& tel, Json& messages) {
+    std::map<long long, Json> vues;
+    for (const auto& f : ctx.store->fichiers(tel)) vues.emplace(f.message_id, vue_fichier(f));
+    for (auto& m : messages) {
+        auto it = m.contains("id") ? vues.find(m["id"].get<long long>()) : vues.end();
+        m["fichier"] = it == vues.end() ? Json(nullptr) : it->second;
+    }
+}
+
+Json vues_fichiers(Contexte& ctx, const std::string& tel) {
+    Json vues = Json::array();
+    for (const auto& f : ctx.store->fichiers(tel)) {
+        Json v = vue_fichier(f);
+        v["message_id"] = f.message_id;
+        vues.push_back(std::move(v));
+    }
+    return vues;
+}
+
+void fichier(Contexte& ctx, Echange& e) {
+    long long id = 0;
+    auto f = texte::entier(e.parametre("fid"), id) ? ctx.store->fichier(id) : std::nullopt;
+    if (!f || f->etat != "pret") throw Erreur(TypeErreur::introuvable, "Fichier introuvable");
+    std::string octets = lire_fichier(ctx.pipeline->dossier_fichiers(), f->stockage);
+    const bool montre = en_ligne(f->mime);
+    e.en_tete("Content-Disposition", disposition(*f, montre));
+    // Every answer carries nosniff already; opened on its own, a file also
+    // runs nothing (a second policy only narrows the first).
+    e.en_tete("Content-Security-Policy", "sandbox");
+    e.en_tete("Cache-Control", "private, max-age=3600");
+    // Stored types are only those the signature check knows: never HTML nor SVG.
+    e.texte(200, octets, f->mime);
+}
+
+void reessayer_fichier(Contexte& ctx, Echange& e) {
+    long long id = 0;
+    if (!texte::entier(e.parametre("fid"), id))
+        throw Erreur(TypeErreur::introuvable, "Fichier introuvable");
+    ctx.pipeline->reprendre_fichier(id);
+    e.json({{"ok", true}});
+}
+
+}  // namespace velk::app
