@@ -68,15 +68,17 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
                     : std::make_shared<store::Store>(
                           chemin_base(ctx.dossier_donnees).string(), temps::horloge_systeme(),
                           mise_a_niveau(ctx.dossier_donnees, ctx.horloge));
-    if (options.sauvegardes_quotidiennes)
-        sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
-            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge);
     std::string cle = cle_session(*ctx.store);
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
     ctx.direct = std::make_unique<Direct>(ctx.store);
     ctx.pipeline = std::make_unique<Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
                                               options.source, options.agent);
+    // Its thread stops before the pipeline it sweeps goes (members' order).
+    if (options.sauvegardes_quotidiennes)
+        sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
+            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge,
+            [pipeline = ctx.pipeline.get()] { pipeline->balayer_fichiers(); });
 
     gabarits_ = std::make_unique<Gabarits>();
     gabarits_->definir_globales([&ctx](Echange& e) { return _globales(ctx, e); });

@@ -15,10 +15,12 @@ constexpr std::chrono::seconds ATTENTE_MIN = std::chrono::seconds(1);
 }  // namespace
 
 SauvegardesQuotidiennes::SauvegardesQuotidiennes(std::filesystem::path base,
-                                                 std::filesystem::path dossier, Horloge horloge)
+                                                 std::filesystem::path dossier, Horloge horloge,
+                                                 std::function<void()> entretien)
     : base_(std::move(base)),
       dossier_(std::move(dossier)),
       horloge_(std::move(horloge)),
+      entretien_(std::move(entretien)),
       fil_([this] { boucle(); }) {}
 
 SauvegardesQuotidiennes::~SauvegardesQuotidiennes() {
@@ -40,12 +42,23 @@ void SauvegardesQuotidiennes::boucle() {
     }
 }
 
+void SauvegardesQuotidiennes::entretenir() {
+    if (!entretien_) return;
+    try {
+        entretien_();
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->error("Entretien quotidien incomplet : {}", e.what());
+    }
+}
+
 std::chrono::seconds SauvegardesQuotidiennes::passe() {
     auto journal_ = journal("velk-whatsapp");
     try {
         const Instant maintenant = horloge_();
-        if (auto copie = store::quotidienne(base_, dossier_, maintenant))
+        if (auto copie = store::quotidienne(base_, dossier_, maintenant)) {
             journal_->info("Sauvegarde de la base : {}", copie->string());
+            entretenir();
+        }
         auto derniere = store::derniere_quotidienne(dossier_);
         auto quand = derniere ? store::date_quotidienne(derniere->filename().string())
                               : std::optional<Instant>();

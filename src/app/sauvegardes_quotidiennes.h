@@ -3,11 +3,13 @@
 // there is none), then one each day (store/sauvegarde.h: names, rotation).
 // The thread sleeps at most an hour at a time, so a computer woken from
 // sleep or a clock set forward is noticed within the hour; a failed copy is
-// logged and tried again at the next waking.
+// logged and tried again at the next waking. After each new copy, the day's
+// other upkeep runs on the same thread (the old customers' files).
 #pragma once
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +21,7 @@ class SauvegardesQuotidiennes {
   public:
     // `base`: the database file; `dossier`: where the copies go.
     SauvegardesQuotidiennes(std::filesystem::path base, std::filesystem::path dossier,
-                            Horloge horloge);
+                            Horloge horloge, std::function<void()> entretien = {});
     // Wakes the thread and waits for it, so for a copy under way to end.
     ~SauvegardesQuotidiennes();
     SauvegardesQuotidiennes(const SauvegardesQuotidiennes&) = delete;
@@ -29,9 +31,11 @@ class SauvegardesQuotidiennes {
     void boucle();
     // One copy when due; how long to sleep before looking again.
     std::chrono::seconds passe();
+    void entretenir();
 
     const std::filesystem::path base_, dossier_;
     const Horloge horloge_;
+    const std::function<void()> entretien_;
     std::mutex verrou_;
     std::condition_variable reveil_;
     bool arret_ = false;

@@ -313,14 +313,6 @@ void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
         lot[i].fait.set_value();
     }
     oublier_vieux_ids();
-    if (horloge_() - dernier_balayage_ >= INTERVALLE_OUBLI) {
-        dernier_balayage_ = horloge_();
-        try {
-            balayer_fichiers();
-        } catch (const std::exception& e) {
-            journal("velk-whatsapp")->warn("Anciens fichiers non effacés : {}", e.what());
-        }
-    }
 }
 
 void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,

@@ -257,7 +257,6 @@ class Pipeline {
                                                             std::chrono::seconds(60)};
     std::chrono::milliseconds delai_fichier_{std::chrono::seconds(60)};
     std::filesystem::path dossier_fichiers_;
-    Instant dernier_balayage_{};  // the committing thread's own
 
     // Last, in this order: their tasks use the members above, and a commit
     // being made may still queue its turns while the committing thread stops.

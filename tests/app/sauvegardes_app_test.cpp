@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -158,8 +159,13 @@ TEST(Sauvegardes, QuotidienneAuDemarrageEtArretSansAttendre) {
     fs::create_directories(donnees);
     { store::Store base(velk::chemin_base(donnees).string()); }
     const Instant maintenant = temps::maintenant_local();
+    std::atomic<int> entretiens = 0;
     auto quotidiennes = std::make_unique<app::SauvegardesQuotidiennes>(
-        velk::chemin_base(donnees), velk::dossier_sauvegardes(donnees), [&] { return maintenant; });
+        velk::chemin_base(donnees), velk::dossier_sauvegardes(donnees), [&] { return maintenant; },
+        [&] {
+            ++entretiens;
+            throw std::runtime_error("disque");  // logged; the thread goes on
+        });
     for (auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !store::derniere_quotidienne(velk::dossier_sauvegardes(donnees)) &&
          std::chrono::steady_clock::now() < limite;)
@@ -171,6 +177,7 @@ TEST(Sauvegardes, QuotidienneAuDemarrageEtArretSansAttendre) {
     arret.get();
     EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)),
               std::vector<std::string>{store::nom_quotidienne(maintenant)});
+    EXPECT_EQ(entretiens, 1) << "the day's upkeep follows the day's copy, once";
     fs::remove_all(donnees);
 }
 
