@@ -102,6 +102,8 @@ test("un échec montre sa raison, dans la liste aussi, et Réessayer l'envoie de
   await page.getByRole("button", { name: "Envoyer", exact: true }).click();
   await page.waitForLoadState();
   await page.evaluate(() => { window.memePage = true; });
+  // Meta reports on a message once it has given its id: the send is stored accepted first.
+  await bulle("Passez à la boutique demain.").locator(".envoi-envoye").waitFor();
   await statut("wamid.faux3", "failed", [{ code: 131026, title: "Message undeliverable" }]);
   const echec = bulle("Passez à la boutique demain.");
   await echec.locator(".echec-envoi", { hasText: "Non distribué : Message undeliverable (code 131026)" }).waitFor({ timeout: 10000 });
@@ -114,7 +116,7 @@ test("un échec montre sa raison, dans la liste aussi, et Réessayer l'envoie de
   await bulle("Passez à la boutique demain.").locator(".envoi-envoye").waitFor();
   assert.equal(banc.graph.envois().length, 4);
   assert.equal(JSON.parse(banc.graph.envois().at(-1).corps).text.body, "Passez à la boutique demain.");
-  assert.equal(await page.locator("#liste li .etiquette.echec").count(), 0);
+  await page.locator("#liste li .etiquette.echec").waitFor({ state: "detached" });
 });
 
 test("plus de 24 h après le client, la réponse passe par un modèle approuvé", async () => {
