@@ -15,7 +15,6 @@ import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,6 +25,7 @@ const RACINE = path.resolve(ICI, "../..");
 const require = createRequire(path.join(RACINE, "tests/browser/package.json"));
 const { chromium } = require("playwright-core");
 const { fauxGraph } = await import(path.join(RACINE, "tests/browser/faux.js"));
+const { attendrePort, portLibre } = await import(path.join(RACINE, "tests/browser/reseau.js"));
 
 const binaire = process.argv[2] || path.join(RACINE, "build/velk-whatsapp");
 const N = Number(process.argv[3] || 100);
@@ -33,28 +33,6 @@ const FLUX = 50;
 const SECRET = "secret-bench";
 const TEL = "2250102030405";
 const maintenant = () => performance.timeOrigin + performance.now();
-
-function portLibre() {
-  return new Promise((ok) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function attendrePort(port) {
-  for (const fin = Date.now() + 20000; Date.now() < fin;) {
-    const pret = await new Promise((ok) => {
-      const c = net.connect(port, "127.0.0.1", () => { c.destroy(); ok(true); });
-      c.on("error", () => ok(false));
-    });
-    if (pret) return;
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-  throw new Error("le programme n'écoute pas");
-}
 
 const graph = await fauxGraph();
 const donnees = fs.mkdtempSync(path.join(os.tmpdir(), "velk-bench-direct-"));

@@ -104,17 +104,14 @@ std::string ClientGraph::url_de(const std::string& id, std::string_view suite) c
     return _base + "/" + http::encoder_composant(id) + std::string(suite);
 }
 
-Json _appel(std::string_view methode, const std::string& url, const std::string& jeton,
-            const std::optional<Json>& corps) {
-    http::Requete requete;
-    requete.methode = std::string(methode);
-    requete.url = url;
-    requete.entetes = {{"Authorization", "Bearer " + jeton}, {"Content-Type", "application/json"}};
-    if (corps) requete.corps = corps->dump(-1, ' ', true, Json::error_handler_t::replace);
+namespace {
+
+// Sends a call that answers JSON, with Meta's errors (and the token kept
+// out of their texts) as ErreurMeta.
+Json _executer(http::Requete requete, const std::string& jeton) {
     requete.delai_connexion = DELAI;
     requete.delai_lecture = DELAI;
     requete.taille_max = TAILLE_MAX_JSON;  // no more is parsed
-
     http::Reponse reponse;
     try {
         reponse = http::envoyer(requete);
@@ -127,6 +124,18 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     // call; callers then find none of the fields they read.
     Json resultat = lire_json(reponse.corps, TAILLE_MAX_JSON);
     return resultat.is_object() ? resultat : Json::object();
+}
+
+}  // namespace
+
+Json _appel(std::string_view methode, const std::string& url, const std::string& jeton,
+            const std::optional<Json>& corps) {
+    http::Requete requete;
+    requete.methode = std::string(methode);
+    requete.url = url;
+    requete.entetes = {{"Authorization", "Bearer " + jeton}, {"Content-Type", "application/json"}};
+    if (corps) requete.corps = corps->dump(-1, ' ', true, Json::error_handler_t::replace);
+    return _executer(std::move(requete), jeton);
 }
 
 std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::string& jeton,
@@ -259,18 +268,7 @@ std::string ClientGraph::televerser(const std::string& phone_id, const std::stri
     requete.entetes = {{"Authorization", "Bearer " + jeton},
                        {"Content-Type", "multipart/form-data; boundary=" + limite}};
     requete.corps = std::move(corps);
-    requete.delai_connexion = DELAI;
-    requete.delai_lecture = DELAI;
-    requete.taille_max = TAILLE_MAX_JSON;
-    http::Reponse reponse;
-    try {
-        reponse = http::envoyer(requete);
-    } catch (const Erreur& e) {
-        throw ErreurMeta(e.type(),
-                         texte::sans_secret(std::string("Meta injoignable : ") + e.what(), jeton));
-    }
-    if (!reponse.reussie()) throw erreur_http(reponse, jeton);
-    std::string id = texte_ou_nombre(membre(lire_json(reponse.corps, TAILLE_MAX_JSON), "id"));
+    std::string id = texte_ou_nombre(membre(_executer(std::move(requete), jeton), "id"));
     if (id.empty())
         throw ErreurMeta(TypeErreur::interne, "Meta n'a pas donné d'identifiant au fichier");
     return id;

@@ -222,6 +222,19 @@ void retour_conversation(Contexte& ctx, Echange& e, const std::string& tel) {
     e.rediriger("/c/" + tel + _filtres(e));
 }
 
+// After a team message: the page, or for the script the conversation and the
+// stored message `id` with its delivery state.
+void retour_envoi(Contexte& ctx, Echange& e, const std::string& tel, long long id) {
+    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
+    Json conv = conversation_json(ctx.store->conversation(tel));
+    // The message and what came after it, oldest first: the message leads.
+    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, id - 1), conv);
+    Json message =
+        suite.empty() || suite[0].value("id", 0LL) != id ? Json(nullptr) : std::move(suite[0]);
+    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
+            {"message", std::move(message)}});
+}
+
 // The filter links of the list, keeping the search and the shop.
 Json liens_filtres(const Echange& e, const std::string& base) {
     const std::string q = e.requete("q"), boutique = e.requete("boutique");
@@ -389,15 +402,7 @@ void repondre(Contexte& ctx, Echange& e) {
     prendre_pour_repondre(ctx, tel, uid);
     const auto envoi = ctx.pipeline->envoyer_equipe(tel, texte, uid);
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
-    Json conv = conversation_json(ctx.store->conversation(tel));
-    // The reply and what came after it, oldest first: the reply leads.
-    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
-    Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
-                       ? Json(nullptr)
-                       : std::move(suite[0]);
-    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
-            {"message", std::move(message)}});
+    retour_envoi(ctx, e, tel, envoi.message_id);
 }
 
 void envoyer_fichier(Contexte& ctx, Echange& e) {
@@ -410,14 +415,7 @@ void envoyer_fichier(Contexte& ctx, Echange& e) {
     const auto envoi =
         ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid);
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    if (!demande_json(e)) return retour_conversation(ctx, e, tel);
-    Json conv = conversation_json(ctx.store->conversation(tel));
-    Json suite = vues_messages(ctx, tel, ctx.store->messages(tel, envoi.message_id - 1), conv);
-    Json message = suite.empty() || suite[0].value("id", 0LL) != envoi.message_id
-                       ? Json(nullptr)
-                       : std::move(suite[0]);
-    e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
-            {"message", std::move(message)}});
+    retour_envoi(ctx, e, tel, envoi.message_id);
 }
 
 void envoyer_modele(Contexte& ctx, Echange& e) {
@@ -442,8 +440,9 @@ void envoyer_modele(Contexte& ctx, Echange& e) {
         texte::couper(meta::remplir_modele(corps, envoi.parametres), MAX_REPONSE);
     const long long uid = id_moi(e);
     prendre_pour_repondre(ctx, tel, uid);
-    ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi).fin.wait_for(ATTENTE_ENVOI);
-    retour_conversation(ctx, e, tel);
+    const auto envoye = ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi);
+    envoye.fin.wait_for(ATTENTE_ENVOI);
+    retour_envoi(ctx, e, tel, envoye.message_id);
 }
 
 void reessayer(Contexte& ctx, Echange& e) {

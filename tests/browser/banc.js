@@ -3,39 +3,16 @@
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { fauxGraph, fauxModele } from "./faux.js";
+import { attendrePort, portLibre } from "./reseau.js";
 
 const ICI = path.dirname(fileURLToPath(import.meta.url));
 export const RACINE = path.resolve(ICI, "../..");
 const CAPTURES = path.join(RACINE, "build", "screenshots");
-
-function portLibre() {
-  return new Promise((ok) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function attendrePort(port, delaiMs = 20000) {
-  const fin = Date.now() + delaiMs;
-  while (Date.now() < fin) {
-    const pret = await new Promise((ok) => {
-      const c = net.connect(port, "127.0.0.1", () => { c.destroy(); ok(true); });
-      c.on("error", () => ok(false));
-    });
-    if (pret) return;
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-  throw new Error(`le programme n'écoute pas sur ${port}`);
-}
 
 export async function demarrer() {
   const modele = await fauxModele();
@@ -94,6 +71,8 @@ export async function installer(banc, page) {
   await page.getByLabel("Confirmation du mot de passe").fill("motdepasse-solide");
   await page.getByRole("button", { name: "Terminer l'installation" }).click();
   await page.locator(".flash", { hasText: "Installation terminée." }).waitFor();
+  // The flash shows before the page's deferred scripts have run.
+  await page.waitForLoadState("load");
 }
 
 export async function verifierPage(page, nom) {

@@ -8,40 +8,17 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { fauxGraph, fauxModele } from "../browser/faux.js";
+import { attendrePort, portLibre } from "../browser/reseau.js";
 
 const EXE = process.env.VELK_EXE;
 const PREFIXE = process.env.WINEPREFIX;
 const CLE = "sk-ant-api03-cle-de-test-0123456789";
 const SECRET = "secret-app-meta";
 
-function portLibre() {
-  return new Promise((ok) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-// Wine takes a few seconds to start a program in a fresh profile.
-async function attendrePort(port, programme, delaiMs = 90000) {
-  const fin = Date.now() + delaiMs;
-  while (Date.now() < fin && programme.exitCode === null) {
-    const pret = await new Promise((ok) => {
-      const c = net.connect(port, "127.0.0.1", () => { c.destroy(); ok(true); });
-      c.on("error", () => ok(false));
-    });
-    if (pret) return;
-    await new Promise((ok) => setTimeout(ok, 250));
-  }
-  throw new Error(`le programme n'écoute pas sur ${port}`);
-}
 
 // A console session: its cookies, and the form token of the last page read.
 class Session {
@@ -116,7 +93,8 @@ before(async () => {
   programme.stderr.on("data", (d) => (journal += d));
   sortie = new Promise((ok) => programme.once("exit", (code) => ok(code)));
   programme.ici = ici;
-  await attendrePort(port, programme);
+  // Wine takes a few seconds to start a program in a fresh profile.
+  await attendrePort(port, { programme, delaiMs: 90000, intervalleMs: 250 });
   session = new Session(`http://127.0.0.1:${port}`);
 });
 
