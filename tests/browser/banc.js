@@ -100,3 +100,20 @@ export async function verifierPage(page, nom) {
 export function signer(secret, corps) {
   return "sha256=" + crypto.createHmac("sha256", secret).update(corps).digest("hex");
 }
+
+// Posts a notification signed as Meta does, for the linked number
+// `phoneId`, with `valeur` (messages, contacts, statuses); the 200 is checked.
+export async function notifierMeta(banc, valeur, { phoneId, secret }) {
+  const corps = JSON.stringify({ object: "whatsapp_business_account", entry: [{ id: "5550001", changes: [{ field: "messages",
+    value: { messaging_product: "whatsapp", metadata: { phone_number_id: phoneId }, ...valeur } }] }] });
+  const r = await fetch(banc.url + "/webhook/meta", { method: "POST", body: corps,
+    headers: { "Content-Type": "application/json", "X-Hub-Signature-256": signer(secret, corps) } });
+  if (r.status !== 200) throw new Error(`webhook : ${r.status}`);
+}
+
+// Waits up to 15 s for `condition` (which may be async), else fails with `message`.
+export async function attendre(condition, message) {
+  for (const fin = Date.now() + 15000; Date.now() < fin; await new Promise((ok) => setTimeout(ok, 100)))
+    if (await condition()) return;
+  throw new Error(message);
+}

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { demarrer, nouvellePage, RACINE, signer } from "../banc.js";
+import { demarrer, notifierMeta, nouvellePage, RACINE } from "../banc.js";
 
 const CAPTURES = path.join(RACINE, "build", "screenshots");
 const SECRET = "secret-app-meta";
@@ -20,15 +20,10 @@ async function flash(p, texte) {
 }
 
 let numero = 0;
-async function webhook(tel, nom, texte) {
-  const corps = JSON.stringify({ object: "whatsapp_business_account", entry: [{ id: "5550001", changes: [{ field: "messages",
-    value: { messaging_product: "whatsapp", metadata: { phone_number_id: "1098765432" },
-             contacts: [{ profile: { name: nom }, wa_id: tel }],
-             messages: [{ from: tel, id: "wamid.direct" + ++numero, timestamp: "1", type: "text", text: { body: texte } }] } }] }] });
-  const r = await fetch(banc.url + "/webhook/meta", { method: "POST", body: corps,
-    headers: { "Content-Type": "application/json", "X-Hub-Signature-256": signer(SECRET, corps) } });
-  assert.equal(r.status, 200);
-}
+const webhook = (tel, nom, texte) =>
+  notifierMeta(banc, { contacts: [{ profile: { name: nom }, wa_id: tel }],
+                       messages: [{ from: tel, id: "wamid.direct" + ++numero, timestamp: "1", type: "text", text: { body: texte } }] },
+               { phoneId: "1098765432", secret: SECRET });
 
 // A mark left in the window: gone if the page was loaded again.
 const marquer = (p) => p.evaluate(() => { window.pasRecharge = true; });

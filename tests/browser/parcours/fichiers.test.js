@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, demarrer, nouvellePage, signer, verifierPage, installer } from "../banc.js";
+import { RACINE, attendre, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
 
 const TEL = "2250102030406";
 const PHONE_ID = "1098765432";
@@ -14,19 +14,7 @@ const CAPTURES = path.join(RACINE, "build", "screenshots");
 let banc;
 let page;
 
-async function webhook(valeur) {
-  const corps = JSON.stringify({ object: "whatsapp_business_account", entry: [{ id: "5550001", changes: [{ field: "messages",
-    value: { messaging_product: "whatsapp", metadata: { phone_number_id: PHONE_ID }, ...valeur } }] }] });
-  const r = await fetch(banc.url + "/webhook/meta", { method: "POST", body: corps,
-    headers: { "Content-Type": "application/json", "X-Hub-Signature-256": signer(SECRET, corps) } });
-  assert.equal(r.status, 200);
-}
-
-async function attendre(condition, message) {
-  for (const fin = Date.now() + 15000; Date.now() < fin; await new Promise((ok) => setTimeout(ok, 100)))
-    if (await condition()) return;
-  assert.fail(message);
-}
+const webhook = (valeur) => notifierMeta(banc, valeur, { phoneId: PHONE_ID, secret: SECRET });
 
 const bulle = (texte) => page.locator("#fil li.message", { has: page.locator(".texte", { hasText: texte }) });
 
