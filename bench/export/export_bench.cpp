@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "../boucle_locale.h"
-#include "pages/tableau.h"
-#include "pages/contexte.h"
-#include "web/serveur.h"
 #include "commun/json.h"
 #include "commun/temps.h"
+#include "pages/contexte.h"
+#include "pages/tableau.h"
 #include "store/store.h"
+#include "web/serveur.h"
 
 namespace {
 

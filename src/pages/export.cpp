@@ -7,8 +7,8 @@
 #include "pages/format_csv.h"
 #include "pages/relais.h"
 #include "pages/tableau.h"
-#include "web/web.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 

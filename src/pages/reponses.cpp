@@ -1,8 +1,8 @@
 // The quick replies that the conversation page offers: list, save, delete.
-#include "pages/tableau.h"
-#include "web/web.h"
 #include "commun/texte.h"
+#include "pages/tableau.h"
 #include "store/store.h"
+#include "web/web.h"
 
 namespace velk::app {
 

@@ -1,9 +1,9 @@
 #include "pages/sessions.h"
 
-#include "web/cookie_session.h"
-#include "web/web.h"
 #include "commun/crypto.h"
 #include "store/store.h"
+#include "web/cookie_session.h"
+#include "web/web.h"
 
 namespace velk::app {
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "web/web.h"
 #include "commun/ressources.h"
+#include "web/web.h"
 
 namespace velk::app {
 

@@ -3,8 +3,8 @@
 // with the app secret are what admit a request.
 #pragma once
 
-#include "pages/contexte.h"
 #include "commun/json.h"
+#include "pages/contexte.h"
 
 namespace velk::app {
 

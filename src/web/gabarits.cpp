@@ -4,8 +4,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "web/web.h"
 #include "commun/ressources.h"
+#include "web/web.h"
 
 namespace velk::app {
 

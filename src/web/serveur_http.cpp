@@ -201,8 +201,8 @@ class FluxBorne final : public httplib::Stream {
     bool ecrire_tout(std::string_view reste) {
         while (!reste.empty()) {
             if (!is_writable()) return false;
-            const long long n = plateforme::envoyer(static_cast<std::uintptr_t>(sock_),
-                                                    reste.data(), reste.size());
+            const long long n =
+                plateforme::envoyer(static_cast<std::uintptr_t>(sock_), reste.data(), reste.size());
             if (n <= 0) return false;
             reste.remove_prefix(static_cast<std::size_t>(n));
         }

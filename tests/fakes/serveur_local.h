@@ -10,7 +10,7 @@
 namespace velk::fakes {
 
 class ServeurLocal {
-public:
+  public:
     ServeurLocal();
     ~ServeurLocal();
     ServeurLocal(const ServeurLocal&) = delete;
@@ -22,7 +22,7 @@ public:
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     httplib::Server serveur_;
     std::thread fil_;
     int port_ = 0;
