@@ -59,7 +59,8 @@ after(async () => {
 
 test("les coches suivent les statuts de Meta sans recharger la page", async () => {
   await page.goto(`${banc.url}/c/${TEL}`);
-  await page.locator("#fenetre-conv", { hasText: "Réponse libre possible encore 23 h" }).waitFor();
+  // "24 h 00" when the page opens within the second the customer wrote.
+  await page.locator("#fenetre-conv", { hasText: /^Réponse libre possible encore 2[34] h \d\d$/ }).waitFor();
   await page.locator("#texte-reponse").fill("Votre téléphone est prêt.");
   await page.getByRole("button", { name: "Envoyer", exact: true }).click();
   await page.waitForLoadState();
