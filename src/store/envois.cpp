@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "commun/temps.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -26,9 +27,11 @@ int rang(const std::string& etat) {
 
 }  // namespace
 
-void Store::_maj_envois(Instruction& maj) {
-    while (maj.ligne_suivante()) _changement({maj.texte(0), 0, {}, false});
+int Store::_maj_envois(Instruction& maj) {
+    int n = 0;
+    for (; maj.ligne_suivante(); ++n) _changement({maj.texte(0), 0, {}, false});
     maj.reinitialiser();
+    return n;
 }
 
 void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
@@ -38,7 +41,39 @@ void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
     maj.lier_tout(statut.etat,
                   statut.etat == "echec" ? std::optional<std::string>(statut.raison) : std::nullopt,
                   maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)));
-    _maj_envois(maj);
+    if (_maj_envois(maj) == 0 && !_envoi_connu(cx, statut.meta_id)) _garder_statut(cx, statut);
+}
+
+bool Store::_envoi_connu(Connexion& cx, const std::string& meta_id) {
+    Instruction st(cx, "SELECT 1 FROM envois_meta WHERE meta_id = ?");
+    st.lier(1, meta_id);
+    return st.ligne_suivante();
+}
+
+void Store::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
+    using namespace std::chrono;
+    Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
+        .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
+        .executer();
+    Instruction(cx, "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu) VALUES (?, ?, ?, ?)")
+        .lier_tout(statut.meta_id, statut.etat, statut.raison, maintenant())
+        .executer();
+}
+
+// The statuses that arrived before Meta's id was stored, applied in their
+// order of arrival (the rank rule keeps the furthest).
+void Store::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id) {
+    std::vector<StatutEnvoi> gardes;
+    {
+        Instruction st(cx,
+                       "SELECT etat, COALESCE(raison, '') FROM statuts_en_attente "
+                       "WHERE meta_id = ? ORDER BY rowid");
+        st.lier(1, meta_id);
+        while (st.ligne_suivante()) gardes.push_back({meta_id, st.texte(0), st.texte(1)});
+    }
+    if (gardes.empty()) return;
+    Instruction(cx, "DELETE FROM statuts_en_attente WHERE meta_id = ?").lier_tout(meta_id).executer();
+    for (const auto& statut : gardes) _appliquer_statut(cx, statut);
 }
 
 long long Store::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
@@ -80,6 +115,7 @@ void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
         maj.lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
                       maintenant(), message_id);
         _maj_envois(maj);
+        if (!meta_id.empty()) _appliquer_statuts_gardes(cx, meta_id);
     });
 }
 

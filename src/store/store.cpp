@@ -107,6 +107,18 @@ CREATE INDEX IF NOT EXISTS ix_envois_meta_id ON envois_meta(meta_id);
 CREATE INDEX IF NOT EXISTS ix_envois_conv ON envois_meta(conversation_id, message_id);
 CREATE INDEX IF NOT EXISTS ix_envois_echec ON envois_meta(conversation_id) WHERE etat = 'echec';
 CREATE INDEX IF NOT EXISTS ix_envois_en_cours ON envois_meta(message_id) WHERE etat = 'en_cours';
+-- Statuses that named no stored send yet: Meta may report on a message
+-- before its answer to the send is committed here. envoi_accepte applies
+-- them; those never claimed (a message sent by another program on the same
+-- number) go after a day.
+CREATE TABLE IF NOT EXISTS statuts_en_attente (
+    meta_id TEXT NOT NULL,
+    etat TEXT NOT NULL,
+    raison TEXT,
+    recu TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_statuts_en_attente ON statuts_en_attente(meta_id);
+CREATE INDEX IF NOT EXISTS ix_statuts_en_attente_recu ON statuts_en_attente(recu);
 -- Meta's ids of customers' messages, to mark them read; kept as long as
 -- recus_meta.
 CREATE TABLE IF NOT EXISTS lectures_meta (

@@ -21,6 +21,7 @@
 //   names); lists are Json arrays.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -258,6 +259,7 @@ class Store {
 
     // ---- sends through Meta (store/envois.cpp) ----
     // A delivery state reported by Meta for its id of one of our messages.
+    static constexpr std::chrono::hours GARDE_STATUTS_EN_ATTENTE{24};
     struct StatutEnvoi {
         std::string meta_id;
         std::string etat;    // envoye, distribue, lu or echec
@@ -266,7 +268,9 @@ class Store {
     // Several deliveries and statuses in one transaction, as recevoir above.
     // A status moves its message's state forward only (en_cours, envoye,
     // distribue, lu; echec from any state before lu, and nothing leaves echec
-    // but a new attempt); an unknown id changes nothing.
+    // but a new attempt). A status for an id not stored yet is kept for
+    // GARDE_STATUTS_EN_ATTENTE and applied when envoi_accepte stores that id:
+    // Meta may report on a send before its answer to it is committed here.
     std::vector<Resultat> recevoir(const std::vector<Livraison>& livraisons,
                                    const std::vector<StatutEnvoi>& statuts);
     struct Envoi {
@@ -449,9 +453,13 @@ class Store {
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     void _appliquer_statut(Connexion& cx, const StatutEnvoi& statut);
+    bool _envoi_connu(Connexion& cx, const std::string& meta_id);
+    void _garder_statut(Connexion& cx, const StatutEnvoi& statut);
+    void _appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id);
     // Runs `maj`, an update of envois_meta that returns the number of each
-    // row it changed, and records those conversations as changed.
-    void _maj_envois(Instruction& maj);
+    // row it changed, records those conversations as changed, and returns
+    // how many rows changed.
+    int _maj_envois(Instruction& maj);
     // Steps of a write on one conversation, inside its transaction.
     void _maj_conversation(Connexion& cx, long long conv, const Json& champs);
     void _inserer_evenement(Connexion& cx, long long conv, const std::string& type,

@@ -30,7 +30,8 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
         Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},
                   {"name":"conversations"},{"name":"messages"},{"name":"evenements"},
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
-                  {"name":"tours_en_attente"},{"name":"envois_meta"},{"name":"lectures_meta"},
+                  {"name":"tours_en_attente"},{"name":"envois_meta"},
+                  {"name":"statuts_en_attente"},{"name":"lectures_meta"},
                   {"name":"fichiers"},{"name":"sessions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
@@ -47,7 +48,9 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
                   {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},
-                  {"name":"ix_sessions_utilisateur","tbl_name":"sessions"}])"));
+                  {"name":"ix_sessions_utilisateur","tbl_name":"sessions"},
+                  {"name":"ix_statuts_en_attente","tbl_name":"statuts_en_attente"},
+                  {"name":"ix_statuts_en_attente_recu","tbl_name":"statuts_en_attente"}])"));
     // Insertion order shows in the ids, not just in the sorted list.
     EXPECT_EQ(titres(sql("SELECT titre FROM reponses_rapides ORDER BY id")),
               Json::parse(R"(["Appareil prêt","Devis envoyé","Déblocage","Merci"])"));

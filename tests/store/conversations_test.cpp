@@ -565,6 +565,40 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
 
 // Since when a customer waits for a person: the hand-off until the team
 // answers, then the customer's first message after that answer.
+// Meta may report on a send before its answer to the send is committed: the
+// status waits for the id instead of being lost.
+TEST_F(StoreTest, StatutArriveAvantLIdDeMeta) {
+    struct Cas {
+        const char* quoi;
+        std::vector<Store::StatutEnvoi> avant;
+        Store::Envoi attendu;  // message_id and auteur filled below
+    };
+    const std::vector<Cas> cas = {
+        {"a failure", {{"wamid.1", "echec", "refusé"}}, {0, "echec", "refusé", ""}},
+        {"delivered then read", {{"wamid.2", "distribue", ""}, {"wamid.2", "lu", ""}}, {0, "lu", "", ""}},
+        {"read then a late delivered", {{"wamid.3", "lu", ""}, {"wamid.3", "distribue", ""}}, {0, "lu", "", ""}},
+    };
+    const long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    for (const auto& c : cas) {
+        const std::string meta_id = c.avant.front().meta_id;
+        const long long id = store->ajouter_a_envoyer(TEL, "technicien", c.quoi, marc);
+        store->recevoir({}, c.avant);
+        store->envoi_accepte(id, meta_id);
+        Store::Envoi attendu = c.attendu;
+        attendu.message_id = id;
+        attendu.auteur = "technicien";
+        EXPECT_EQ(store->envois(TEL).back(), attendu) << c.quoi;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM statuts_en_attente"), 0) << "claimed, then forgotten";
+
+    // Statuses no send ever claims (another program on the number) go after a day.
+    store->recevoir({}, {{"wamid.autre", "lu", ""}});
+    t += Store::GARDE_STATUTS_EN_ATTENTE + 1s;
+    store->recevoir({}, {{"wamid.encore", "lu", ""}});
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM statuts_en_attente WHERE meta_id = 'wamid.autre'"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM statuts_en_attente"), 1);
+}
+
 TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
     const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
     const long long conv = store->conversation(TEL).id;
