@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commun/environnement.h"
 
@@ -67,10 +68,45 @@ bool prise_prete(std::uintptr_t prise, Attente attente, int ms);
 // signal.
 long long recevoir(std::uintptr_t prise, char* tampon, std::size_t taille);
 long long envoyer(std::uintptr_t prise, const char* donnees, std::size_t taille);
+// Sends what the socket takes at once, never waiting: the count of bytes, 0
+// when its buffer is full for now, below 0 when the peer is gone.
+long long envoyer_sans_attendre(std::uintptr_t prise, const char* donnees, std::size_t taille);
 // Ends the sending direction only: the peer reads the end, reading goes on.
 void fermer_envoi(std::uintptr_t prise);
 // Closes the socket after shutting both directions.
 void fermer_prise(std::uintptr_t prise);
+
+// One thread's wait on many sockets at once, which any other thread can cut
+// short (reveiller): a pipe and poll on POSIX, a loopback socket and WSAPoll
+// on Windows.
+class Scrutateur {
+  public:
+    struct Prise {
+        std::uintptr_t prise;
+        bool ecriture = false;  // also wait until it can be written
+        // What the last wait found.
+        bool lisible = false;  // data, or the peer's end, to read
+        bool inscriptible = false;
+        bool fermee = false;  // hung up or in error
+    };
+
+    // Throws runtime_error when the system gives no wake-up channel.
+    Scrutateur();
+    ~Scrutateur();
+    Scrutateur(const Scrutateur&) = delete;
+    Scrutateur& operator=(const Scrutateur&) = delete;
+
+    // Ends the wait under way, or else the next one, at once.
+    void reveiller();
+    // Waits at most `ms` milliseconds for one of `prises` to be ready or for
+    // a wake-up, and sets what each one is ready for. False when the wait
+    // itself failed (the results are then all false).
+    bool attendre(std::vector<Prise>& prises, int ms);
+
+  private:
+    std::intptr_t lecture_ = -1;  // the wake-up channel's two ends (one socket on Windows)
+    std::intptr_t ecriture_ = -1;
+};
 
 // Files.
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #if defined(__APPLE__)
@@ -153,6 +154,67 @@ long long envoyer(std::uintptr_t prise, const char* donnees, std::size_t taille)
         ssize_t n = ::send(static_cast<int>(prise), donnees, taille, drapeaux);
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+long long envoyer_sans_attendre(std::uintptr_t prise, const char* donnees, std::size_t taille) {
+#ifdef MSG_NOSIGNAL
+    const int drapeaux = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+    const int drapeaux = MSG_DONTWAIT;
+#endif
+    for (;;) {
+        ssize_t n = ::send(static_cast<int>(prise), donnees, taille, drapeaux);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+Scrutateur::Scrutateur() {
+    int bouts[2];
+    if (::pipe(bouts) != 0) throw std::runtime_error("Attente des connexions : pipe impossible");
+    for (int fd : bouts) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    lecture_ = bouts[0];
+    ecriture_ = bouts[1];
+}
+
+Scrutateur::~Scrutateur() {
+    ::close(static_cast<int>(lecture_));
+    ::close(static_cast<int>(ecriture_));
+}
+
+void Scrutateur::reveiller() {
+    char c = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] auto n = ::write(static_cast<int>(ecriture_), &c, 1);
+}
+
+bool Scrutateur::attendre(std::vector<Prise>& prises, int ms) {
+    std::vector<pollfd> attentes;
+    attentes.reserve(prises.size() + 1);
+    attentes.push_back(pollfd{static_cast<int>(lecture_), POLLIN, 0});
+    for (auto& p : prises) {
+        p.lisible = p.inscriptible = p.fermee = false;
+        attentes.push_back(pollfd{static_cast<int>(p.prise),
+                                  static_cast<short>(POLLIN | (p.ecriture ? POLLOUT : 0)), 0});
+    }
+    int n = ::poll(attentes.data(), attentes.size(), ms);
+    if (n < 0) return errno == EINTR;
+    if (attentes[0].revents & POLLIN) {
+        std::array<char, 256> vide{};
+        while (::read(static_cast<int>(lecture_), vide.data(), vide.size()) > 0) {
+        }
+    }
+    for (std::size_t i = 0; i < prises.size(); ++i) {
+        const short r = attentes[i + 1].revents;
+        prises[i].lisible = r & POLLIN;
+        prises[i].inscriptible = r & POLLOUT;
+        prises[i].fermee = r & (POLLERR | POLLHUP | POLLNVAL);
+    }
+    return true;
 }
 
 void fermer_envoi(std::uintptr_t prise) {

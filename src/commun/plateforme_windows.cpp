@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include "commun/plateforme.h"
@@ -149,6 +150,73 @@ long long recevoir(std::uintptr_t prise, char* tampon, std::size_t taille) {
 long long envoyer(std::uintptr_t prise, const char* donnees, std::size_t taille) {
     return ::send(static_cast<SOCKET>(prise), donnees,
                   static_cast<int>(std::min<std::size_t>(taille, INT_MAX)), 0);
+}
+
+long long envoyer_sans_attendre(std::uintptr_t prise, const char* donnees, std::size_t taille) {
+    const auto s = static_cast<SOCKET>(prise);
+    u_long non_bloquant = 1;  // Windows has no per-call flag: the socket stays so
+    ::ioctlsocket(s, FIONBIO, &non_bloquant);
+    int n = ::send(s, donnees, static_cast<int>(std::min<std::size_t>(taille, INT_MAX)), 0);
+    if (n >= 0) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+// The wake-up is a UDP socket on 127.0.0.1 connected to itself: WSAPoll waits
+// on sockets only, and a datagram to itself makes it readable.
+Scrutateur::Scrutateur() {
+    demarrer_winsock();
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        throw std::runtime_error("Attente des connexions : socket de réveil impossible");
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int taille = sizeof adresse;
+    u_long non_bloquant = 1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+        ::ioctlsocket(s, FIONBIO, &non_bloquant) != 0) {
+        ::closesocket(s);
+        throw std::runtime_error("Attente des connexions : socket de réveil impossible");
+    }
+    lecture_ = ecriture_ = static_cast<std::intptr_t>(s);
+}
+
+Scrutateur::~Scrutateur() {
+    ::closesocket(static_cast<SOCKET>(lecture_));
+}
+
+void Scrutateur::reveiller() {
+    char c = 1;
+    // A full buffer already holds a wake-up.
+    ::send(static_cast<SOCKET>(ecriture_), &c, 1, 0);
+}
+
+bool Scrutateur::attendre(std::vector<Prise>& prises, int ms) {
+    std::vector<WSAPOLLFD> attentes;
+    attentes.reserve(prises.size() + 1);
+    attentes.push_back(WSAPOLLFD{static_cast<SOCKET>(lecture_), POLLRDNORM, 0});
+    for (auto& p : prises) {
+        p.lisible = p.inscriptible = p.fermee = false;
+        const auto evenements = static_cast<SHORT>(POLLRDNORM | (p.ecriture ? POLLWRNORM : 0));
+        attentes.push_back(WSAPOLLFD{static_cast<SOCKET>(p.prise), evenements, 0});
+    }
+    if (WSAPoll(attentes.data(), static_cast<ULONG>(attentes.size()), ms) == SOCKET_ERROR)
+        return false;
+    if (attentes[0].revents & POLLRDNORM) {
+        std::array<char, 256> vide{};
+        while (::recv(static_cast<SOCKET>(lecture_), vide.data(), static_cast<int>(vide.size()), 0) >
+               0) {
+        }
+    }
+    for (std::size_t i = 0; i < prises.size(); ++i) {
+        const SHORT r = attentes[i + 1].revents;
+        prises[i].lisible = r & POLLRDNORM;
+        prises[i].inscriptible = r & POLLWRNORM;
+        prises[i].fermee = r & (POLLERR | POLLHUP | POLLNVAL);
+    }
+    return true;
 }
 
 void fermer_envoi(std::uintptr_t prise) {

@@ -1,14 +1,8 @@
 #include "web/flux_evenements.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,6 +13,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/plateforme.h"
 #include "web/web.h"
 
 namespace velk::app {
@@ -45,8 +40,10 @@ constexpr std::string_view DEBUT = "retry: 2000\n\n";
 }  // namespace
 
 struct FluxEvenements::Impl {
+    static constexpr std::uintptr_t FERMEE = static_cast<std::uintptr_t>(-1);
+
     struct Flux {
-        int sock = -1;
+        std::uintptr_t sock = FERMEE;
         long long utilisateur = 0;
         std::function<bool()> valide;
         std::string sortie;         // bytes not yet written
@@ -56,8 +53,6 @@ struct FluxEvenements::Impl {
 
     explicit Impl(const Reglages& r)
         : reglages(r), dernier(r.premier_id.value_or(premier_id_par_defaut())) {
-        if (::pipe2(reveil, O_NONBLOCK | O_CLOEXEC) != 0)
-            throw std::runtime_error("Flux d'événements : pipe impossible");
         fil = std::thread([this] { boucle(); });
     }
     ~Impl() {
@@ -65,24 +60,16 @@ struct FluxEvenements::Impl {
             std::lock_guard verrou(mutex);
             arret = true;
         }
-        reveiller();
+        scrutateur.reveiller();
         fil.join();
         for (auto& f : flux) fermer(f);
         for (auto& f : arrivants) fermer(f);
-        ::close(reveil[0]);
-        ::close(reveil[1]);
-    }
-
-    void reveiller() {
-        char c = 1;
-        [[maybe_unused]] auto n = ::write(reveil[1], &c, 1);  // full pipe: a wake-up is pending
     }
 
     static void fermer(Flux& f) {
-        if (f.sock < 0) return;
-        ::shutdown(f.sock, SHUT_RDWR);
-        ::close(f.sock);
-        f.sock = -1;
+        if (f.sock == FERMEE) return;
+        plateforme::fermer_prise(f.sock);
+        f.sock = FERMEE;
     }
 
     // The events after `depuis`, or the order to read everything again when
@@ -115,7 +102,7 @@ struct FluxEvenements::Impl {
     void battre(Horloge::time_point maintenant);
 
     const Reglages reglages;
-    int reveil[2] = {-1, -1};
+    plateforme::Scrutateur scrutateur;  // the thread's wait, and its wake-up
     std::thread fil;
 
     mutable std::mutex mutex;  // what follows
@@ -144,7 +131,7 @@ long long FluxEvenements::publier(std::string_view type, std::string_view donnee
         while (impl_->gardes.size() > impl_->reglages.evenements_gardes) impl_->gardes.pop_front();
         if (impl_->total > 0) impl_->a_diffuser.push_back(std::move(texte));
     }
-    impl_->reveiller();
+    impl_->scrutateur.reveiller();
     return id;
 }
 
@@ -185,10 +172,10 @@ FluxEvenements::Ouverture FluxEvenements::ouvrir(Echange& e, long long utilisate
     // Made in place: a moved-from copy would give the slot back on its way.
     std::shared_ptr<Place> place(new Place{impl_, utilisateur});
     e.garder_connexion("text/event-stream; charset=utf-8",
-                       [place, depuis, valide = std::move(valide)](int sock) mutable {
+                       [place, depuis, valide = std::move(valide)](std::uintptr_t sock) mutable {
                            auto impl = place->impl.lock();
                            if (!impl) {
-                               ::close(sock);
+                               plateforme::fermer_prise(sock);
                                return;
                            }
                            place->prise = true;
@@ -199,25 +186,21 @@ FluxEvenements::Ouverture FluxEvenements::ouvrir(Echange& e, long long utilisate
                                std::lock_guard verrou(impl->mutex);
                                if (impl->arret) {
                                    impl->liberer_sous_verrou(place->utilisateur);
-                                   ::close(sock);
+                                   plateforme::fermer_prise(sock);
                                    return;
                                }
                                f.sortie += impl->rattrapage(depuis);
                                f.dernier = impl->dernier;
                                impl->arrivants.push_back(std::move(f));
                            }
-                           impl->reveiller();
+                           impl->scrutateur.reveiller();
                        });
     return Ouverture::ouvert;
 }
 
 void FluxEvenements::Impl::accueillir(std::vector<Flux>& nouveaux,
                                       std::vector<std::string>& evenements) {
-    for (auto& f : nouveaux) {
-        int options = ::fcntl(f.sock, F_GETFL);
-        ::fcntl(f.sock, F_SETFL, options | O_NONBLOCK);
-        flux.push_back(std::move(f));
-    }
+    for (auto& f : nouveaux) flux.push_back(std::move(f));
     // A stream that arrived after an event was published already has it in
     // its catching up: ids tell.
     for (const auto& texte : evenements) {
@@ -234,13 +217,10 @@ void FluxEvenements::Impl::accueillir(std::vector<Flux>& nouveaux,
 // Writes what the socket takes now; false when the stream must close.
 bool FluxEvenements::Impl::ecrire(Flux& f) {
     while (!f.sortie.empty()) {
-        ssize_t n = ::send(f.sock, f.sortie.data(), f.sortie.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            f.sortie.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const long long n = plateforme::envoyer_sans_attendre(f.sock, f.sortie.data(), f.sortie.size());
+        if (n < 0) return false;
+        if (n == 0) return true;  // the rest when the socket can take it
+        f.sortie.erase(0, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -265,7 +245,7 @@ void FluxEvenements::Impl::battre(Horloge::time_point maintenant) {
 }
 
 void FluxEvenements::Impl::boucle() {
-    std::vector<pollfd> attentes;
+    std::vector<plateforme::Scrutateur::Prise> attentes;
     for (;;) {
         std::vector<Flux> nouveaux;
         std::vector<std::string> evenements;
@@ -279,10 +259,10 @@ void FluxEvenements::Impl::boucle() {
         battre(Horloge::now());
 
         for (auto& f : flux)
-            if (f.sock >= 0 && (!ecrire(f) || f.sortie.size() > MAX_EN_ATTENTE)) fermer(f);
+            if (f.sock != FERMEE && (!ecrire(f) || f.sortie.size() > MAX_EN_ATTENTE)) fermer(f);
         // Closed streams leave at once: their slots free for the next tab.
         for (auto it = flux.begin(); it != flux.end();) {
-            if (it->sock >= 0) {
+            if (it->sock != FERMEE) {
                 ++it;
                 continue;
             }
@@ -290,35 +270,25 @@ void FluxEvenements::Impl::boucle() {
             it = flux.erase(it);
         }
 
-        attentes.assign(1, pollfd{reveil[0], POLLIN, 0});
-        for (const auto& f : flux)
-            attentes.push_back(
-                pollfd{f.sock, static_cast<short>(POLLIN | (f.sortie.empty() ? 0 : POLLOUT)), 0});
+        attentes.clear();
+        for (const auto& f : flux) attentes.push_back({f.sock, !f.sortie.empty()});
         const int delai = static_cast<int>(std::min<long long>(reglages.battement.count(), 60'000));
-        int n = ::poll(attentes.data(), attentes.size(), delai);
-        if (n < 0 && errno != EINTR) {
-            journal("velk-whatsapp")->error("Flux d'événements : poll a échoué ({})", errno);
+        if (!scrutateur.attendre(attentes, delai)) {
+            journal("velk-whatsapp")->error("Flux d'événements : l'attente des connexions a échoué");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        if (n <= 0) continue;
-        if (attentes[0].revents & POLLIN) {
-            std::array<char, 256> vide{};
-            while (::read(reveil[0], vide.data(), vide.size()) > 0) {
-            }
-        }
-        for (std::size_t i = 1; i < attentes.size(); ++i) {
-            Flux& f = flux[i - 1];
-            if (attentes[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        for (std::size_t i = 0; i < attentes.size(); ++i) {
+            Flux& f = flux[i];
+            if (attentes[i].fermee) {
                 fermer(f);
                 continue;
             }
-            if (!(attentes[i].revents & POLLIN)) continue;
+            if (!attentes[i].lisible) continue;
             // What a peer sends after its request is dropped; the end of the
             // connection means the tab is gone.
             std::array<char, 512> lu{};
-            ssize_t r = ::recv(f.sock, lu.data(), lu.size(), 0);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) fermer(f);
+            if (plateforme::recevoir(f.sock, lu.data(), lu.size()) <= 0) fermer(f);
         }
     }
 }

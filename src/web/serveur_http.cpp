@@ -345,7 +345,7 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
         ok = process_request(flux, reste == 1, fermee, nullptr);
         if (auto repreneur = flux.prendre_repreneur()) {
             t_flux = nullptr;
-            repreneur(sock);
+            repreneur(static_cast<std::uintptr_t>(sock));
             return true;
         }
         if (flux.refuse() || flux.abandonne()) {

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "web/web.h"
@@ -25,7 +26,7 @@ inline constexpr std::size_t MAX_PARTIES = 1024;             // parts of a multi
 // requests on it: the socket is then the repreneur's to close. Only an
 // answer of status 200 without a body is handed over; a repreneur not called
 // (another status, the head not written) is simply destroyed.
-using Repreneur = std::function<void(int socket)>;
+using Repreneur = std::function<void(std::uintptr_t socket)>;
 void ceder_connexion(Repreneur repreneur);
 
 class ServeurHttp : public httplib::Server {

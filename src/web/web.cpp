@@ -205,7 +205,8 @@ void Echange::flux(const std::string& type,
     repondu_ = true;
 }
 
-void Echange::garder_connexion(const std::string& type, std::function<void(int socket)> repreneur) {
+void Echange::garder_connexion(const std::string& type,
+                               std::function<void(std::uintptr_t socket)> repreneur) {
     rep_.status = 200;
     rep_.set_header("Content-Type", type);
     rep_.set_header("Cache-Control", "no-store");

@@ -3,6 +3,7 @@
 // Handlers never see the HTTP library itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -96,7 +97,8 @@ class Echange {
     // Answers 200 with `type` and no body, then hands the connection to
     // `repreneur` once the answer's head is out (an event stream): the socket
     // is then its own to write and close.
-    void garder_connexion(const std::string& type, std::function<void(int socket)> repreneur);
+    void garder_connexion(const std::string& type,
+                          std::function<void(std::uintptr_t socket)> repreneur);
     bool repondu() const { return repondu_; }
 
     // Frame internals

@@ -117,13 +117,39 @@ test("installation et clé API", async () => {
   assert.ok(!p.texte.includes(CLE));
 });
 
-test("une conversation du simulateur avec l'agent", async () => {
+// The console's event stream, read as a tab does: its first bytes, then
+// the events until one of type `type` arrives.
+async function ouvrirFlux() {
+  const r = await session.envoyer("/api/flux", { headers: { Accept: "text/event-stream" } });
+  assert.equal(r.status, 200);
+  assert.match(r.headers.get("content-type"), /^text\/event-stream/);
+  const lecteur = r.body.getReader();
+  const decodeur = new TextDecoder();
+  let lu = "";
+  const lire = async (attendu) => {
+    const fin = Date.now() + 30000;
+    while (!attendu.test(lu) && Date.now() < fin) {
+      const morceau = await Promise.race([lecteur.read(), new Promise((ok) => setTimeout(() => ok(null), 1000))]);
+      if (morceau?.done) break;
+      if (morceau) lu += decodeur.decode(morceau.value, { stream: true });
+    }
+    return lu;
+  };
+  return { lire, fermer: () => lecteur.cancel() };
+}
+
+test("une conversation du simulateur avec l'agent, annoncée en direct", async () => {
+  const flux = await ouvrirFlux();
+  assert.match(await flux.lire(/^retry: \d+\n\n/), /^retry: 2000/);
   const r = await session.json("/api/simulateur/message",
                                { telephone: "+225 07 11 22 33 44", texte: "Bonjour, où en est ma réparation ?" });
   assert.equal(r.statut, 200, JSON.stringify(r.corps));
   assert.equal(r.corps.repondu, true);
   assert.ok(modele.requetes.some((q) => JSON.stringify(q.messages).includes("tool_result")),
             "the agent read the repair status and answered");
+  assert.match(await flux.lire(/event: conversation\n/), /event: conversation\ndata: \{[^\n]*"tel":"\d+"/,
+               "the open stream was told");
+  await flux.fermer();
 });
 
 test("WhatsApp : liaison, notification signée, réponse envoyée", async () => {
