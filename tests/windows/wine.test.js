@@ -172,9 +172,8 @@ test("WhatsApp : liaison, notification signée, réponse envoyée", async () => 
     headers: { "Content-Type": "application/json", "X-Hub-Signature-256": signature } });
   assert.equal(r.status, 200);
   const fin = Date.now() + 30000;
-  while (!graph.requetes.some((q) => q.chemin.endsWith("/messages")) && Date.now() < fin)
-    await new Promise((ok) => setTimeout(ok, 200));
-  const envoi = graph.requetes.find((q) => q.chemin.endsWith("/messages"));
+  while (!graph.envois().length && Date.now() < fin) await new Promise((ok) => setTimeout(ok, 200));
+  const [envoi] = graph.envois();
   assert.ok(envoi, "the agent's answer reached the Graph API");
   assert.equal(JSON.parse(envoi.corps).to, "2250102030405");
 });
