@@ -206,8 +206,8 @@ bool Scrutateur::attendre(std::vector<Prise>& prises, int ms) {
         return false;
     if (attentes[0].revents & POLLRDNORM) {
         std::array<char, 256> vide{};
-        while (::recv(static_cast<SOCKET>(lecture_), vide.data(), static_cast<int>(vide.size()), 0) >
-               0) {
+        while (::recv(static_cast<SOCKET>(lecture_), vide.data(), static_cast<int>(vide.size()),
+                      0) > 0) {
         }
     }
     for (std::size_t i = 0; i < prises.size(); ++i) {

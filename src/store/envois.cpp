@@ -55,7 +55,8 @@ void Store::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
         .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
         .executer();
-    Instruction(cx, "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu) VALUES (?, ?, ?, ?)")
+    Instruction(cx,
+                "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu) VALUES (?, ?, ?, ?)")
         .lier_tout(statut.meta_id, statut.etat, statut.raison, maintenant())
         .executer();
 }
@@ -72,7 +73,9 @@ void Store::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id)
         while (st.ligne_suivante()) gardes.push_back({meta_id, st.texte(0), st.texte(1)});
     }
     if (gardes.empty()) return;
-    Instruction(cx, "DELETE FROM statuts_en_attente WHERE meta_id = ?").lier_tout(meta_id).executer();
+    Instruction(cx, "DELETE FROM statuts_en_attente WHERE meta_id = ?")
+        .lier_tout(meta_id)
+        .executer();
     for (const auto& statut : gardes) _appliquer_statut(cx, statut);
 }
 

@@ -217,7 +217,8 @@ void FluxEvenements::Impl::accueillir(std::vector<Flux>& nouveaux,
 // Writes what the socket takes now; false when the stream must close.
 bool FluxEvenements::Impl::ecrire(Flux& f) {
     while (!f.sortie.empty()) {
-        const long long n = plateforme::envoyer_sans_attendre(f.sock, f.sortie.data(), f.sortie.size());
+        const long long n =
+            plateforme::envoyer_sans_attendre(f.sock, f.sortie.data(), f.sortie.size());
         if (n < 0) return false;
         if (n == 0) return true;  // the rest when the socket can take it
         f.sortie.erase(0, static_cast<std::size_t>(n));
@@ -274,7 +275,8 @@ void FluxEvenements::Impl::boucle() {
         for (const auto& f : flux) attentes.push_back({f.sock, !f.sortie.empty()});
         const int delai = static_cast<int>(std::min<long long>(reglages.battement.count(), 60'000));
         if (!scrutateur.attendre(attentes, delai)) {
-            journal("velk-whatsapp")->error("Flux d'événements : l'attente des connexions a échoué");
+            journal("velk-whatsapp")
+                ->error("Flux d'événements : l'attente des connexions a échoué");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }

@@ -575,8 +575,12 @@ TEST_F(StoreTest, StatutArriveAvantLIdDeMeta) {
     };
     const std::vector<Cas> cas = {
         {"a failure", {{"wamid.1", "echec", "refusé"}}, {0, "echec", "refusé", ""}},
-        {"delivered then read", {{"wamid.2", "distribue", ""}, {"wamid.2", "lu", ""}}, {0, "lu", "", ""}},
-        {"read then a late delivered", {{"wamid.3", "lu", ""}, {"wamid.3", "distribue", ""}}, {0, "lu", "", ""}},
+        {"delivered then read",
+         {{"wamid.2", "distribue", ""}, {"wamid.2", "lu", ""}},
+         {0, "lu", "", ""}},
+        {"read then a late delivered",
+         {{"wamid.3", "lu", ""}, {"wamid.3", "distribue", ""}},
+         {0, "lu", "", ""}},
     };
     const long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const auto& c : cas) {
