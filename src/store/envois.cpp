@@ -51,7 +51,6 @@ bool Store::_envoi_connu(Connexion& cx, const std::string& meta_id) {
 }
 
 void Store::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
-    using namespace std::chrono;
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
         .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
         .executer();
