@@ -332,12 +332,15 @@ void stocker_brut(sqlite3* db, const std::string& tel, const char* texte) {
 
 // The plain loop, one message per transaction on a new database of the
 // store's schema: its rate, and the median time of one message's commit
-// (the floor of a durable acknowledgement on this disk).
+// (the floor of a durable acknowledgement on this disk). `journal` is the
+// journal mode: the store's own (WAL), or SQLite's default (DELETE), which
+// the store used before and which pays more syncs per commit.
 struct Boucle {
     double par_s, mediane_ms;
 };
-Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
-    const std::string chemin = (dossier / "boucle.db").string();
+Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
+                const std::string& journal) {
+    const std::string chemin = (dossier / ("boucle-" + journal + ".db")).string();
     { velk::store::Store schema(chemin); }
     sqlite3* db = nullptr;
     verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -345,6 +348,8 @@ Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite) {
     sqlite3_busy_timeout(db, 10'000);
     velk::store::ajouter_fonctions(db);  // the search triggers fold the text
     executer(db, "PRAGMA foreign_keys = ON");
+    executer(db, "PRAGMA synchronous = FULL");
+    executer(db, ("PRAGMA journal_mode = " + journal).c_str());
     std::vector<long long> durees;
     long long debut = horloge_ns();
     for (int i = 0; i < n && horloge_ns() < limite; ++i) {
@@ -365,7 +370,9 @@ int banc(const Options& o, const char* programme) {
     Bouchon modele(512, modele_lent(milliseconds(o.delai_modele_ms)));
     Bouchon graph(64, graph_immediat);
     fs::create_directories(dossier);
-    auto boucle = boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns);
+    auto boucle = boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "wal");
+    auto boucle_rollback =
+        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "delete");
     const double boucle_par_s = boucle.par_s;
 
     velk::app::OptionsApp options;
@@ -428,6 +435,8 @@ int banc(const Options& o, const char* programme) {
     mesure["stockes_par_s"] = par_seconde(stockes);
     mesure["boucle_c_par_s"] = boucle_par_s;
     mesure["commit_brut_mediane_ms"] = boucle.mediane_ms;
+    mesure["boucle_c_rollback_par_s"] = boucle_rollback.par_s;
+    mesure["commit_brut_rollback_mediane_ms"] = boucle_rollback.mediane_ms;
     // Stored messages cannot outrun their arrival: the loop's rate is the
     // bound only when the disk is slower than the sender.
     double envoi = mesure["envoi_par_s"];

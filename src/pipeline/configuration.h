@@ -25,6 +25,8 @@ struct ReglagesMeta {
     std::string waba;             // the business account, whose templates are read
     bool accuses_lecture = true;  // customers see "read" and "typing..."
 
+    // Graph calls need both the number and the token.
+    bool peut_envoyer() const { return !phone_id.empty() && !jeton.empty(); }
     bool operator==(const ReglagesMeta&) const = default;
 };
 

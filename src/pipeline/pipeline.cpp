@@ -392,15 +392,20 @@ BilanTour Pipeline::tour(const std::string& tel, const Tour& t) {
         store_->conclure_tour(tel, t.message_id);
         return {false, resultat.transfere};
     }
+    // The answer and its send under way share one commit.
+    const bool par_meta = t.canal == "whatsapp" && configuration_->meta().peut_envoyer();
     long long reponse = 0;
     try {
         reponse = store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
-                                        resultat.texte);
+                                        resultat.texte, par_meta);
     } catch (const std::exception& e) {
         // The customer is answered all the same.
         journal("velk-whatsapp")->error("Réponse à {} non enregistrée : {}", tel, e.what());
     }
-    _envoyer(tel, reponse, resultat.texte, t.canal);
+    if (par_meta)
+        expedier(tel, reponse, resultat.texte, std::nullopt);
+    else if (t.canal == "whatsapp")
+        store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
     return {true, resultat.transfere};
 }
 
@@ -421,23 +426,11 @@ agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour
     return {attente, false, {}, true};
 }
 
-void Pipeline::_envoyer(const std::string& tel, long long message_id, const std::string& texte,
-                        const std::string& canal) {
-    if (canal != "whatsapp") return;
-    auto lien = configuration_->meta();
-    if (lien.phone_id.empty() || lien.jeton.empty()) {
-        store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
-        return;
-    }
-    if (message_id) store_->envoi_commence(message_id);
-    expedier(tel, message_id, texte, std::nullopt);
-}
-
 void Pipeline::expedier(const std::string& tel, long long message_id, const std::string& texte,
                         const std::optional<ModeleAEnvoyer>& modele,
                         const std::optional<store::Store::Fichier>& fichier) {
     auto lien = configuration_->meta();
-    if (lien.phone_id.empty() || lien.jeton.empty()) {
+    if (!lien.peut_envoyer()) {
         store_->envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré", NOTE_NON_CONFIGURE);
         return;
     }
@@ -517,7 +510,7 @@ Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const std::string& tel, const std
                                                const std::optional<ModeleAEnvoyer>& modele) {
     const std::string canal = store_->conversation(tel).canal;
     auto lien = configuration_->meta();
-    if (canal != "whatsapp" || lien.phone_id.empty() || lien.jeton.empty()) {
+    if (canal != "whatsapp" || !lien.peut_envoyer()) {
         const long long id = store_->ajouter(tel, "technicien", texte, utilisateur_id);
         if (canal == "whatsapp") store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
         return {id, deja_fait()};
@@ -693,7 +686,7 @@ void Pipeline::lu_par_l_equipe(const std::string& tel) {
 
 void Pipeline::signaler_lecture(const std::string& tel, const std::string& meta_id, bool saisie) {
     auto lien = configuration_->meta();
-    if (!lien.accuses_lecture || lien.phone_id.empty() || lien.jeton.empty()) return;
+    if (!lien.accuses_lecture || !lien.peut_envoyer()) return;
     // Its own queue: it never waits for the number's turn, nor delays it.
     en_fond("lecture " + tel, [this, tel, meta_id, saisie, lien] {
         try {

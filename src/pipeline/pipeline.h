@@ -207,10 +207,6 @@ class Pipeline {
     void en_fond(const std::string& tel, std::function<void()> etape);
     void oublier_vieux_ids();
     std::string message_attente(const Json& h, Instant quand) const;
-    // The agent's answer `message_id` (0 when it could not be stored) to a
-    // WhatsApp conversation; a missing link becomes a note.
-    void _envoyer(const std::string& tel, long long message_id, const std::string& texte,
-                  const std::string& canal);
     // Sends message `message_id`, retrying as regler_pauses_envoi says, and
     // stores the outcome: accepted with Meta's id, or failed with its note.
     // A message carrying a kept file (`fichier`) uploads it, then sends it.

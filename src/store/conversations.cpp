@@ -73,18 +73,18 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
     lire.lier(1, telephone);
     if (lire.ligne_suivante()) return lire.entier(0);
     lire.reinitialiser();
-    // One hold of the lock across insert and read: two threads seeing a new
+    // One transaction across insert and read: two threads seeing a new
     // number at once create one row.
-    std::lock_guard verrou(_verrou);
-    Transaction tx(cx);
-    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-        .lier_tout(telephone, maintenant())
-        .executer();
-    lire.lier(1, telephone);
-    lire.ligne_suivante();
-    long long id = lire.entier(0);
-    lire.reinitialiser();
-    tx.valider();
+    long long id = 0;
+    _ecrire([&](Connexion& ecrivain) {
+        Instruction(ecrivain, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
+            .lier_tout(telephone, maintenant())
+            .executer();
+        Instruction relire(ecrivain, "SELECT id FROM conversations WHERE telephone = ?");
+        relire.lier(1, telephone);
+        relire.ligne_suivante();
+        id = relire.entier(0);
+    });
     return id;
 }
 
@@ -191,7 +191,7 @@ long long Store::ajouter(const std::string& telephone, const std::string& auteur
     });
 }
 
-void Store::_ecrire(Connexion& cx, const std::function<void(Connexion&)>& ecrire, bool urgent) {
+void Store::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) {
     std::vector<Changement> faits;
     {
         if (urgent)
@@ -201,27 +201,21 @@ void Store::_ecrire(Connexion& cx, const std::function<void(Connexion&)>& ecrire
         std::lock_guard verrou(_verrou, std::adopt_lock);
         // Whatever a failed write recorded before is forgotten here.
         _changements.clear();
-        Transaction tx(cx);
-        ecrire(cx);
+        Transaction tx(*_ecrivain);
+        ecrire(*_ecrivain);
         tx.valider();
         faits = std::exchange(_changements, {});
     }
     _publier(faits);
 }
 
-void Store::_ecrire(const std::function<void(Connexion&)>& ecrire) {
-    auto cx = _cx();
-    _ecrire(*cx, ecrire);
-}
-
 long long Store::_ecrire_conversation(
     const std::string& telephone, const std::function<long long(Connexion&, long long)>& ecrire) {
     // The look-up commits on its own, so a conversation it created stays
     // even when the write is refused; both share one connection.
-    auto cx = _cx();
-    long long conv = _creer_conversation(*cx, telephone);
+    long long conv = _creer_conversation(*_cx(), telephone);
     long long resultat = 0;
-    _ecrire(*cx, [&](Connexion& c) {
+    _ecrire([&](Connexion& c) {
         resultat = ecrire(c, conv);
         for (auto& changement : _changements)
             if (changement.telephone.empty()) changement.telephone = telephone;

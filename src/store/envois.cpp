@@ -84,14 +84,19 @@ long long Store::ajouter_a_envoyer(const std::string& telephone, const std::stri
                                    const std::string& modele) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         long long id = _inserer(cx, conv, auteur, texte, utilisateur_id);
-        Instruction(cx,
-                    "INSERT INTO envois_meta (message_id, conversation_id, etat, modele, maj) "
-                    "VALUES (?, ?, 'en_cours', ?, ?)")
-            .lier_tout(id, conv, modele.empty() ? std::nullopt : std::optional<std::string>(modele),
-                       maintenant())
-            .executer();
+        _envoi_en_cours(cx, id, conv, modele);
         return id;
     });
+}
+
+void Store::_envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
+                            const std::string& modele) {
+    Instruction(cx,
+                "INSERT INTO envois_meta (message_id, conversation_id, etat, modele, maj) "
+                "VALUES (?, ?, 'en_cours', ?, ?)")
+        .lier_tout(message_id, conversation_id,
+                   modele.empty() ? std::nullopt : std::optional<std::string>(modele), maintenant())
+        .executer();
 }
 
 void Store::envoi_commence(long long message_id) {

@@ -14,33 +14,58 @@ std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livra
 std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons,
                                              const std::vector<StatutEnvoi>& statuts) {
     std::vector<Resultat> resultats;
-    resultats.reserve(livraisons.size());
-    auto cx = _cx();
     const bool urgent = true;
     _ecrire(
-        *cx,
         [&](Connexion& c) {
-            for (const auto& livraison : livraisons) {
-                const std::size_t avant = _changements.size();
-                try {
-                    PointDeReprise entiere(c);
-                    std::vector<Arrivee> arrivees;
-                    arrivees.reserve(livraison.size());
-                    for (const auto& recu : livraison) arrivees.push_back(_recevoir(c, recu));
-                    entiere.valider();
-                    resultats.emplace_back(std::move(arrivees));
-                } catch (const ErreurBase&) {
-                    // Some failures (a full disk, an I/O error) end the
-                    // transaction itself: then nothing of any delivery is stored.
-                    if (!c.en_transaction()) throw;
-                    _changements.resize(avant);
-                    resultats.emplace_back(std::current_exception());
-                }
-            }
+            resultats = _recevoir_ensemble(c, livraisons);
             for (const auto& statut : statuts) _appliquer_statut(c, statut);
         },
         urgent);
     return resultats;
+}
+
+// Every delivery under one savepoint: the search indexes then write what
+// they gathered once for the whole lot, where a savepoint per delivery made
+// them write it at each one. Only when a delivery is refused does the lot
+// start again, each delivery whole or not at all.
+std::vector<Store::Resultat> Store::_recevoir_ensemble(Connexion& cx,
+                                                       const std::vector<Livraison>& livraisons) {
+    const std::size_t avant = _changements.size();
+    try {
+        PointDeReprise lot(cx);
+        std::vector<Resultat> resultats;
+        resultats.reserve(livraisons.size());
+        for (const auto& livraison : livraisons) resultats.emplace_back(_recevoir(cx, livraison));
+        lot.valider();
+        return resultats;
+    } catch (const ErreurBase&) {
+        // Some failures (a full disk, an I/O error) end the transaction
+        // itself: then nothing of any delivery is stored.
+        if (!cx.en_transaction()) throw;
+        _changements.resize(avant);
+    }
+    std::vector<Resultat> resultats;
+    resultats.reserve(livraisons.size());
+    for (const auto& livraison : livraisons) {
+        const std::size_t avant_livraison = _changements.size();
+        try {
+            PointDeReprise entiere(cx);
+            resultats.emplace_back(_recevoir(cx, livraison));
+            entiere.valider();
+        } catch (const ErreurBase&) {
+            if (!cx.en_transaction()) throw;
+            _changements.resize(avant_livraison);
+            resultats.emplace_back(std::current_exception());
+        }
+    }
+    return resultats;
+}
+
+std::vector<Store::Arrivee> Store::_recevoir(Connexion& cx, const Livraison& livraison) {
+    std::vector<Arrivee> arrivees;
+    arrivees.reserve(livraison.size());
+    for (const auto& recu : livraison) arrivees.push_back(_recevoir(cx, recu));
+    return arrivees;
 }
 
 Store::Arrivee Store::recevoir(const Recu& recu) {
@@ -123,14 +148,18 @@ std::vector<Store::TourEnAttente> Store::tours_en_attente() const {
 }
 
 long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
-                               const std::string& auteur, const std::string& texte) {
+                               const std::string& auteur, const std::string& texte,
+                               bool a_envoyer) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         Instruction(cx,
                     "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
                     "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
             .lier_tout(jusqu_a, conv)
             .executer();
-        return auteur.empty() ? 0 : _inserer(cx, conv, auteur, texte, std::nullopt);
+        if (auteur.empty()) return 0LL;
+        const long long id = _inserer(cx, conv, auteur, texte, std::nullopt);
+        if (a_envoyer) _envoi_en_cours(cx, id, conv, "");
+        return id;
     });
 }
 

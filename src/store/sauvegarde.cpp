@@ -123,6 +123,8 @@ void copier_verifie(const fs::path& source, const fs::path& cible, Verification 
         Connexion lue(source.string(), true);
         copier(lue, cx);
     }
+    // The copy took the source's write-ahead mode with its pages.
+    cx.executer("PRAGMA journal_mode = DELETE");
     verifier(cx, nom);
 }
 

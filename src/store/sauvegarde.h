@@ -4,12 +4,13 @@
 //
 // Contract:
 // - A copy is read in one snapshot, so it holds exactly what was committed
-//   when it began. The database keeps SQLite's rollback journal, so writers
-//   of the file wait while the snapshot is written (the 10 s busy wait of
-//   every connection covers a database of several gigabytes on its own
-//   disk). The snapshot is always written on the database's disk: for a
-//   destination on another one (a USB stick), beside the database, then
-//   copied over once the database is released.
+//   when it began, the part still in the write-ahead log included. Writers
+//   go on meanwhile, but the log cannot be folded back into the file past
+//   an open snapshot, so the snapshot is always written on the database's
+//   disk: for a destination on another one (a USB stick), beside the
+//   database, then copied over once the database is released.
+// - A copy is one file: it keeps SQLite's rollback journal, not the log,
+//   so it needs nothing beside it wherever it is carried.
 // - Every copy is written under a temporary name beside its destination,
 //   checked with PRAGMA integrity_check, made readable by its owner only and
 //   renamed: a destination holds a whole checked copy or what it held before.

@@ -147,6 +147,10 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
     // otherwise before its first use; nothing here reads those counts.
     static const bool sans_comptes = [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // Nor a bulk of page memory for every page cache: each write's
+        // triggers open short-lived sorters, each with a cache of its own, and
+        // that bulk then went to and from the system at every message.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         return true;
     }();
     (void)sans_comptes;
@@ -165,7 +169,8 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
     sqlite3_busy_handler(_db, &attendre_le_fichier, nullptr);
     try {
         ajouter_fonctions(_db);
-        executer("PRAGMA foreign_keys = ON");
+        // A commit is on the disk when it returns: a webhook's 200 says so.
+        executer("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL");
     } catch (...) {
         sqlite3_close(_db);
         throw;
@@ -386,8 +391,10 @@ int Budget::verifier(void* budget) {
     return 1;
 }
 
+// The fixed statements of transactions are kept compiled, like any other:
+// a busy writer runs them at every commit.
 Transaction::Transaction(Connexion& cx) : _cx(cx) {
-    _cx.executer("BEGIN IMMEDIATE");
+    Instruction(_cx, "BEGIN IMMEDIATE").executer();
 }
 
 Transaction::~Transaction() {
@@ -395,12 +402,12 @@ Transaction::~Transaction() {
 }
 
 void Transaction::valider() {
-    _cx.executer("COMMIT");
+    Instruction(_cx, "COMMIT").executer();
     _finie = true;
 }
 
 PointDeReprise::PointDeReprise(Connexion& cx) : _cx(cx) {
-    _cx.executer("SAVEPOINT reprise");
+    Instruction(_cx, "SAVEPOINT reprise").executer();
 }
 
 PointDeReprise::~PointDeReprise() {
@@ -409,7 +416,7 @@ PointDeReprise::~PointDeReprise() {
 }
 
 void PointDeReprise::valider() {
-    _cx.executer("RELEASE reprise");
+    Instruction(_cx, "RELEASE reprise").executer();
     _fini = true;
 }
 

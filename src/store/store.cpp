@@ -263,25 +263,30 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
       _horloge(std::move(horloge)),
       _connexions(_chemin, CONNEXIONS_GARDEES) {
     creer_fichier_prive(_chemin);
-    auto cx = _cx();
-    if (mise_a_niveau.avant && schema_a_completer(*cx)) {
+    _ecrivain = std::make_unique<Connexion>(_chemin);
+    Connexion& cx = *_ecrivain;
+    // Write-ahead log: a commit is one append and one sync, and readers never
+    // hold a commit back. The log and its index (-wal, -shm) live beside the
+    // file while the program runs; copies are made whole (sauvegarde.h).
+    cx.executer("PRAGMA journal_mode = WAL");
+    if (mise_a_niveau.avant && schema_a_completer(cx)) {
         const bool a_parametres = a_des_lignes(
-            *cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parametres'");
+            cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parametres'");
         mise_a_niveau.avant(
-            version_enregistree(a_parametres ? _param(*cx, "version") : std::nullopt));
+            version_enregistree(a_parametres ? _param(cx, "version") : std::nullopt));
     }
-    Transaction tx(*cx);
-    completer_schema(*cx);
+    Transaction tx(cx);
+    completer_schema(cx);
     if (!mise_a_niveau.version.empty())
-        ecrire_param(*cx, "version", Json(mise_a_niveau.version).dump());
+        ecrire_param(cx, "version", Json(mise_a_niveau.version).dump());
     // Seed only a database that never had quick replies: the team may delete them all.
-    auto marque = _param(*cx, "reponses_initialisees");
-    if (!a_des_lignes(*cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&
+    auto marque = _param(cx, "reponses_initialisees");
+    if (!a_des_lignes(cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&
         (!marque || marque->empty())) {
-        semer_reponses_rapides(*cx);
-        ecrire_param(*cx, "reponses_initialisees", "1");
+        semer_reponses_rapides(cx);
+        ecrire_param(cx, "reponses_initialisees", "1");
     }
-    _charger_params(*cx);
+    _charger_params(cx);
     tx.valider();
 }
 
@@ -334,9 +339,8 @@ void Store::set_param(std::string_view cle, const Json& valeur) {
     std::string texte = valeur.dump();
     {
         std::lock_guard verrou(_verrou);
-        auto cx = _cx();
-        Transaction tx(*cx);
-        ecrire_param(*cx, cle, texte);
+        Transaction tx(*_ecrivain);
+        ecrire_param(*_ecrivain, cle, texte);
         tx.valider();
         // The value as stored reads back (a NaN is stored as null). Still under
         // the write lock: two writes of one key reach memory in commit order.

@@ -250,10 +250,13 @@ class Store {
     std::vector<TourEnAttente> tours_en_attente() const;
     // Ends the turns of `telephone` up to message `jusqu_a` and, when `auteur`
     // is not empty, stores the turn's answer with it, in one transaction: a
-    // turn is never both answered and still waiting. Returns the answer's id
-    // (0 without one).
+    // turn is never both answered and still waiting. With `a_envoyer`, the
+    // answer's send through Meta is recorded as under way in that same
+    // transaction, as ajouter_a_envoyer does. Returns the answer's id (0
+    // without one).
     long long conclure_tour(const std::string& telephone, long long jusqu_a,
-                            const std::string& auteur = "", const std::string& texte = "");
+                            const std::string& auteur = "", const std::string& texte = "",
+                            bool a_envoyer = false);
     // Forgets Meta ids recorded before `avant` ("%Y-%m-%d %H:%M:%S").
     void oublier_recus_meta(const std::string& avant);
 
@@ -437,21 +440,26 @@ class Store {
   private:
     Connexions::Pret _cx() const;
     // One write transaction under the write lock (`urgent`: before the
-    // ordinary writers waiting), committed when `ecrire` returns. The changes
-    // it recorded go to the follower once the lock is released.
-    void _ecrire(Connexion& cx, const std::function<void(Connexion&)>& ecrire, bool urgent = false);
-    // The same on a pooled connection.
-    void _ecrire(const std::function<void(Connexion&)>& ecrire);
-    // The number's conversation id, on the caller's connection; a missing row
-    // is created in a write transaction of its own, under the lock.
+    // ordinary writers waiting), committed when `ecrire` returns. `ecrire`
+    // gets the writing connection. The changes it recorded go to the follower
+    // once the lock is released.
+    void _ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent = false);
+    // The number's conversation id, read on the caller's connection; a
+    // missing row is created in a write transaction of its own.
     long long _creer_conversation(Connexion& cx, const std::string& telephone);
     // One write transaction on the number's conversation (created first when
     // missing, and kept even when the write is refused): `ecrire` gets the
     // connection and the conversation's id; its result is returned.
     long long _ecrire_conversation(const std::string& telephone,
                                    const std::function<long long(Connexion&, long long)>& ecrire);
-    // One customer's message, in the caller's transaction.
+    // Deliveries, one delivery, one customer's message: in the caller's transaction.
+    std::vector<Resultat> _recevoir_ensemble(Connexion& cx,
+                                             const std::vector<Livraison>& livraisons);
+    std::vector<Arrivee> _recevoir(Connexion& cx, const Livraison& livraison);
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
+    // Message `message_id` of `conversation_id` to send, en_cours.
+    void _envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
+                         const std::string& modele);
     void _appliquer_statut(Connexion& cx, const StatutEnvoi& statut);
     bool _envoi_connu(Connexion& cx, const std::string& meta_id);
     void _garder_statut(Connexion& cx, const StatutEnvoi& statut);
@@ -482,6 +490,11 @@ class Store {
     Horloge _horloge;
     mutable Connexions _connexions;
     mutable VerrouEcriture _verrou;
+    // Every write goes through this one connection, under _verrou. SQLite
+    // drops a connection's page cache whenever another one has written, so
+    // the writer, the only one that writes, keeps its cache warm from one
+    // commit to the next.
+    std::unique_ptr<Connexion> _ecrivain;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
     std::mutex _suivis_verrou;                         // held while they are called

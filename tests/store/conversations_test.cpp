@@ -222,9 +222,13 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     EXPECT_EQ(attente[0].telephone, "111");
     EXPECT_EQ(attente[0].recu, "2025-03-10 14:05:09");
 
-    // The answer and the end of the wait are one write; later messages still wait.
-    long long reponse = store->conclure_tour("111", a1, "agent", "Bonjour !");
+    // The answer, its send under way and the end of the wait are one write;
+    // later messages still wait.
+    long long reponse = store->conclure_tour("111", a1, "agent", "Bonjour !", true);
     EXPECT_EQ(store->messages("111").back()["id"], reponse);
+    EXPECT_EQ(
+        sql("SELECT message_id, etat FROM envois_meta"),
+        Json::parse("[{\"message_id\":" + std::to_string(reponse) + ",\"etat\":\"en_cours\"}]"));
     ASSERT_EQ(store->tours_en_attente().size(), 1u);
     EXPECT_EQ(store->tours_en_attente()[0].message_id, a2);
     // Another number's conclusion leaves this one's wait alone.
@@ -232,6 +236,7 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     EXPECT_EQ(store->tours_en_attente().size(), 1u);
     EXPECT_EQ(store->conclure_tour("111", a2), 0);
     EXPECT_TRUE(store->tours_en_attente().empty());
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM envois_meta"), 1) << "nothing to send without a_envoyer";
 }
 
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {

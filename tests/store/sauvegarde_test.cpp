@@ -66,8 +66,15 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
     EXPECT_EQ(sql_de(copie, jusqua), sql(jusqua));
     EXPECT_LE(sql_de(copie, "SELECT MAX(id) AS m FROM messages")[0]["m"].get<long long>(), pendant);
     verifier_proprietaire_seul(copie);
-    EXPECT_EQ(noms(dossier), (std::set<std::string>{"copie.db", "whatsapp.db"}))
-        << "no temporary file left";
+    EXPECT_EQ(sql_de(copie, "PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"delete"}])"))
+        << "a copy is one file, without the base's write-ahead log";
+    // Beside the base, while it is open: its write-ahead log and that log's index.
+    const std::set<std::string> base = {"whatsapp.db", "whatsapp.db-shm", "whatsapp.db-wal"};
+    auto avec_la_base = [&](std::set<std::string> autres) {
+        autres.insert(base.begin(), base.end());
+        return autres;
+    };
+    EXPECT_EQ(noms(dossier), avec_la_base({"copie.db"})) << "no temporary file left";
     EXPECT_THROW(sauvegarder(chemin(), chemin()), std::runtime_error) << "never onto the base";
     fs::create_directories(dossier / "cle");
     try {
@@ -87,8 +94,7 @@ TEST_F(SauvegardeTest, CopiePendantLesMessagesEntrants) {
     const std::string tous = "SELECT id, texte FROM messages ORDER BY id";
     EXPECT_EQ(sql_de(ailleurs, tous), sql(tous));
     verifier_proprietaire_seul(ailleurs);
-    EXPECT_EQ(noms(dossier), (std::set<std::string>{"cle", "copie.db", "whatsapp.db"}))
-        << "the snapshot is gone";
+    EXPECT_EQ(noms(dossier), avec_la_base({"cle", "copie.db"})) << "the snapshot is gone";
     fs::remove(ailleurs);
 }
 
