@@ -212,7 +212,7 @@ void Store::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) 
 long long Store::_ecrire_conversation(
     const std::string& telephone, const std::function<long long(Connexion&, long long)>& ecrire) {
     // The look-up commits on its own, so a conversation it created stays
-    // even when the write is refused; both share one connection.
+    // even when the write is refused.
     long long conv = _creer_conversation(*_cx(), telephone);
     long long resultat = 0;
     _ecrire([&](Connexion& c) {

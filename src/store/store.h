@@ -1,13 +1,16 @@
 // Store: the only way into the shop's SQLite database.
 //
 // Contract:
-// - Every operation works on a connection of its own (10 s busy wait, foreign
+// - The database keeps a write-ahead log (whatsapp.db-wal beside it while it
+//   is open), and a commit returns once it is on the disk.
+// - Every read works on a connection of its own (10 s busy wait, foreign
 //   keys on), taken for the operation and handed back clean at its end: a
 //   few are kept open for the next operations, none is used by two at once,
 //   so one Store is shared by every thread of the process.
-// - Writes are serialised inside the process by one lock, held for exactly one
-//   transaction and never while another operation runs (it is not re-entrant);
-//   customers' messages (recevoir) go before the other writers waiting.
+// - Writes go through one writing connection, serialised inside the process
+//   by one lock, held for exactly one transaction and never while another
+//   operation runs (it is not re-entrant); customers' messages (recevoir) go
+//   before the other writers waiting.
 //   Every write, composite ones included (passer_a_humain, rendre_a_agent,
 //   attribuer, recevoir, conclure_tour), commits in one transaction.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
