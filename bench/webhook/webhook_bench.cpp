@@ -332,11 +332,12 @@ void stocker_brut(sqlite3* db, const std::string& tel, const char* texte) {
 
 // The plain loop, one message per transaction on a new database of the
 // store's schema: its rate, and the median time of one message's commit
-// (the floor of a durable acknowledgement on this disk). `journal` is the
+// (the floor of a durable acknowledgement on this disk) and its 99th
+// percentile (that floor's own tail, set by the disk's syncs). `journal` is the
 // journal mode: the store's own (WAL), or SQLite's default (DELETE), which
 // the store used before and which pays more syncs per commit.
 struct Boucle {
-    double par_s, mediane_ms;
+    double par_s, mediane_ms, p99_ms;
 };
 Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
                 const std::string& journal) {
@@ -361,7 +362,10 @@ Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
     double par_s = durees.size() / ((horloge_ns() - debut) / 1e9);
     sqlite3_close(db);
     std::sort(durees.begin(), durees.end());
-    return {par_s, durees.empty() ? 0.0 : durees[durees.size() / 2] / 1e6};
+    auto centile = [&](double p) {
+        return durees.empty() ? 0.0 : durees[std::size_t(p * double(durees.size() - 1))] / 1e6;
+    };
+    return {par_s, centile(0.5), centile(0.99)};
 }
 
 int banc(const Options& o, const char* programme) {
@@ -435,6 +439,7 @@ int banc(const Options& o, const char* programme) {
     mesure["stockes_par_s"] = par_seconde(stockes);
     mesure["boucle_c_par_s"] = boucle_par_s;
     mesure["commit_brut_mediane_ms"] = boucle.mediane_ms;
+    mesure["commit_brut_p99_ms"] = boucle.p99_ms;
     mesure["boucle_c_rollback_par_s"] = boucle_rollback.par_s;
     mesure["commit_brut_rollback_mediane_ms"] = boucle_rollback.mediane_ms;
     // Stored messages cannot outrun their arrival: the loop's rate is the

@@ -122,7 +122,7 @@ class Pipeline {
     void reprendre_fichier(long long fichier_id);
     // Deletes the kept files older than the retention setting (their
     // messages stay); returns how many. Runs at start and at most daily
-    // after that, from the committing thread.
+    // after that, from the daily backups' thread.
     int balayer_fichiers();
     // Where files are kept: "fichiers" beside the database.
     const std::filesystem::path& dossier_fichiers() const { return dossier_fichiers_; }

@@ -143,17 +143,24 @@ ErreurBase::ErreurBase(const std::string& message, int code)
       _code(code) {}
 
 Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
-    // SQLite counts every allocation under one process-wide mutex unless told
-    // otherwise before its first use; nothing here reads those counts.
-    static const bool sans_comptes = [] {
+    // Process-wide settings, which SQLite takes only before its first use.
+    static const bool configuree = [] {
+        // SQLite counts every allocation under one process-wide mutex unless
+        // told otherwise; nothing here reads those counts.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         // Nor a bulk of page memory for every page cache: each write's
         // triggers open short-lived sorters, each with a cache of its own, and
         // that bulk then went to and from the system at every message.
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // A savepoint keeps the pages it changes in a sub-journal, which SQLite
+        // moves to a new temporary file past 64 KiB: one notification's
+        // message, its indexes and its search entries came past that, so
+        // each one created, wrote and deleted a file. Kept in memory up to
+        // this much, a lot of notifications never touches such a file.
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 * 1024 * 1024);
         return true;
     }();
-    (void)sans_comptes;
+    (void)configuree;
     // One connection never crosses threads, so SQLite's own mutexes are not needed.
     const int mode =
         lecture_seule ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
