@@ -156,7 +156,8 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
         // moves to a new temporary file past 64 KiB: one notification's
         // message, its indexes and its search entries came past that, so
         // each one created, wrote and deleted a file. Kept in memory up to
-        // this much, a lot of notifications never touches such a file.
+        // this much, a whole lot of notifications stays off the disk until
+        // its commit.
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 * 1024 * 1024);
         return true;
     }();
