@@ -73,6 +73,12 @@ long long horloge_ns() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The `p` percentile in ms of durations in ns sorted in increasing order; 0 when none.
+double centile_ms(const std::vector<long long>& tries_ns, double p) {
+    if (tries_ns.empty()) return 0.0;
+    return tries_ns[std::size_t(p * double(tries_ns.size() - 1))] / 1e6;
+}
+
 std::string notification(int i) {
     std::string tel = "2250" + std::to_string(700000000 + i);
     Json message = {{"from", tel},
@@ -183,13 +189,10 @@ int client(const Options& o) {
         for (int i = premiere; i < o.messages; ++i)
             if (latences[i] >= 0) faites.push_back(latences[i]);
         std::sort(faites.begin(), faites.end());
-        auto centile = [&](double p) {
-            return faites.empty() ? 0.0 : faites[std::size_t(p * double(faites.size() - 1))] / 1e6;
-        };
         return Json{{"n", faites.size()},
-                    {"mediane_ms", centile(0.5)},
-                    {"p99_ms", centile(0.99)},
-                    {"max_ms", centile(1.0)}};
+                    {"mediane_ms", centile_ms(faites, 0.5)},
+                    {"p99_ms", centile_ms(faites, 0.99)},
+                    {"max_ms", centile_ms(faites, 1.0)}};
     };
     Json regime = mesurer(o.echauffement), tout = mesurer(0);
     std::cout << Json{{"envoyes", tout["n"]},
@@ -362,10 +365,7 @@ Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
     double par_s = durees.size() / ((horloge_ns() - debut) / 1e9);
     sqlite3_close(db);
     std::sort(durees.begin(), durees.end());
-    auto centile = [&](double p) {
-        return durees.empty() ? 0.0 : durees[std::size_t(p * double(durees.size() - 1))] / 1e6;
-    };
-    return {par_s, centile(0.5), centile(0.99)};
+    return {par_s, centile_ms(durees, 0.5), centile_ms(durees, 0.99)};
 }
 
 int banc(const Options& o, const char* programme) {
