@@ -34,10 +34,22 @@ add_library(Unistring::unistring INTERFACE IMPORTED)
 target_include_directories(Unistring::unistring INTERFACE ${UNISTRING_INCLUDE})
 target_link_libraries(Unistring::unistring INTERFACE ${UNISTRING_STATIQUE})
 
-# cpp-httplib: Debian ships it compiled (split mode), with OpenSSL; its
-# pkg-config file carries the matching feature definitions.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+# cpp-httplib compiled from Debian's source without TLS by scripts/deps-httplib
+# (Debian's compiled form links OpenSSL, whose libraries then stayed mapped
+# for nothing), with the same definitions for its header as for the library.
+execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/deps-httplib
+  OUTPUT_VARIABLE HTTPLIB_SORTIE COMMAND_ERROR_IS_FATAL ANY)
+string(STRIP "${HTTPLIB_SORTIE}" HTTPLIB_SORTIE)
+string(REGEX MATCH "[^\n]*$" HTTPLIB_PREFIXE "${HTTPLIB_SORTIE}")
+file(STRINGS ${HTTPLIB_PREFIXE}/definitions.txt HTTPLIB_DEFINITIONS)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+add_library(httplib::httplib STATIC IMPORTED)
+set_target_properties(httplib::httplib PROPERTIES
+  IMPORTED_LOCATION ${HTTPLIB_PREFIXE}/lib/libcpp-httplib.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HTTPLIB_PREFIXE}/include
+  INTERFACE_COMPILE_OPTIONS "${HTTPLIB_DEFINITIONS}"
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;PkgConfig::BROTLI;Threads::Threads")
 
 find_path(MUSTACHE_INCLUDE kainjow/mustache.hpp REQUIRED)
 find_path(UTFCPP_INCLUDE utf8cpp/utf8.h REQUIRED)
