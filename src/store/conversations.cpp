@@ -193,19 +193,14 @@ long long Store::ajouter(const std::string& telephone, const std::string& auteur
 
 void Store::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) {
     std::vector<Changement> faits;
-    {
-        if (urgent)
-            _verrou.lock_urgent();
-        else
-            _verrou.lock();
-        std::lock_guard verrou(_verrou, std::adopt_lock);
-        // Whatever a failed write recorded before is forgotten here.
-        _changements.clear();
-        Transaction tx(*_ecrivain);
-        ecrire(*_ecrivain);
-        tx.valider();
-        faits = std::exchange(_changements, {});
-    }
+    _ecritures.executer(
+        [&](Connexion& cx) {
+            // Whatever a refused write recorded before is forgotten here.
+            _changements.clear();
+            ecrire(cx);
+            faits = std::exchange(_changements, {});
+        },
+        urgent);
     _publier(faits);
 }
 

@@ -256,14 +256,20 @@ void semer_reponses_rapides(Connexion& cx) {
     }
 }
 
+// The file is created private before SQLite opens (so creates) it.
+std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin) {
+    creer_fichier_prive(chemin);
+    return std::make_unique<Connexion>(chemin);
+}
+
 }  // namespace
 
 Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
-      _connexions(_chemin, CONNEXIONS_GARDEES) {
-    creer_fichier_prive(_chemin);
-    _ecrivain = std::make_unique<Connexion>(_chemin);
+      _connexions(_chemin, CONNEXIONS_GARDEES),
+      _ecrivain(ouvrir_ecrivain(_chemin)),
+      _ecritures(*_ecrivain) {
     Connexion& cx = *_ecrivain;
     // Write-ahead log: a commit is one append and one sync, and readers never
     // hold a commit back. The log and its index (-wal, -shm) live beside the
@@ -337,17 +343,13 @@ Json Store::param_en_memoire(std::string_view cle, Json defaut) const {
 void Store::set_param(std::string_view cle, const Json& valeur) {
     // dump() writes UTF-8 as itself; only control characters are escaped.
     std::string texte = valeur.dump();
-    {
-        std::lock_guard verrou(_verrou);
-        Transaction tx(*_ecrivain);
-        ecrire_param(*_ecrivain, cle, texte);
-        tx.valider();
-        // The value as stored reads back (a NaN is stored as null). Still under
-        // the write lock: two writes of one key reach memory in commit order.
-        Json relu = Json::parse(texte);
+    // The value as stored reads back (a NaN is stored as null); memory takes
+    // it once committed, in commit order when two writes of one key meet.
+    Json relu = Json::parse(texte);
+    _ecritures.executer([&](Connexion& cx) { ecrire_param(cx, cle, texte); }, false, [&] {
         std::unique_lock memoire(_params_verrou);
         _params.insert_or_assign(std::string(cle), std::move(relu));
-    }
+    });
     std::lock_guard suivis(_suivis_verrou);
     for (const auto& [id, rappel] : _suivis) rappel();
 }

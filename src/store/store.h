@@ -41,7 +41,7 @@
 #include "commun/json.h"
 #include "commun/temps.h"
 #include "store/connexions.h"
-#include "store/verrou_ecriture.h"
+#include "store/file_ecritures.h"
 
 namespace velk::store {
 
@@ -442,10 +442,11 @@ class Store {
 
   private:
     Connexions::Pret _cx() const;
-    // One write transaction under the write lock (`urgent`: before the
-    // ordinary writers waiting), committed when `ecrire` returns. `ecrire`
-    // gets the writing connection. The changes it recorded go to the follower
-    // once the lock is released.
+    // One write on the writing connection, committed (maybe with other
+    // writers' in the same transaction, store/file_ecritures.h) before this
+    // returns (`urgent`: before the ordinary writes waiting). `ecrire` may
+    // run on another writer's thread. The changes it recorded go to the
+    // follower once committed, on this thread.
     void _ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent = false);
     // The number's conversation id, read on the caller's connection; a
     // missing row is created in a write transaction of its own.
@@ -484,7 +485,7 @@ class Store {
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);
     void _charger_params(Connexion& cx);
-    // Records a change of the write under way (the write lock held).
+    // Records a change of the running write.
     void _changement(Changement c);
     void _changement_fichier(Connexion& cx, long long fichier_id);
     void _publier(const std::vector<Changement>& changements) const;
@@ -492,12 +493,12 @@ class Store {
     std::string _chemin;
     Horloge _horloge;
     mutable Connexions _connexions;
-    mutable VerrouEcriture _verrou;
-    // Every write goes through this one connection, under _verrou. SQLite
+    // Every write goes through this one connection, by _ecritures. SQLite
     // drops a connection's page cache whenever another one has written, so
     // the writer, the only one that writes, keeps its cache warm from one
     // commit to the next.
     std::unique_ptr<Connexion> _ecrivain;
+    FileEcritures _ecritures;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
     std::mutex _suivis_verrou;                         // held while they are called
@@ -505,7 +506,7 @@ class Store {
     long long _dernier_suivi = 0;
     mutable std::shared_mutex _suivi_changements_verrou;  // held while it is called
     std::function<void(const std::vector<Changement>&)> _suivi_changements;
-    std::vector<Changement> _changements;  // the write under way's, under _verrou
+    std::vector<Changement> _changements;  // the running write's (store/file_ecritures.h)
 };
 
 class Store::Suivi {

@@ -1,0 +1,91 @@
+#include "store/file_ecritures.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "store/sqlite.h"
+
+namespace velk::store {
+
+struct FileEcritures::Demande {
+    const Ecriture& ecrire;
+    const Apres& apres;
+    std::condition_variable reveil;
+    std::exception_ptr erreur;
+    bool faite = false;
+};
+
+FileEcritures::FileEcritures(Connexion& ecrivain, std::size_t max_lot)
+    : _ecrivain(ecrivain), _max_lot(std::max<std::size_t>(max_lot, 1)) {}
+
+int FileEcritures::en_attente() {
+    std::lock_guard verrou(_mutex);
+    return static_cast<int>(_file.size());
+}
+
+// The caller whose write is at the front leads: it runs the writes waiting
+// then, its own among them, on its thread, and hands the lead to the next
+// waiting one. Only the writes of a lot are woken at its end, each on its
+// own condition, so a commit never wakes every waiting thread.
+void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& apres) {
+    Demande demande{ecrire, apres, {}, {}};
+    std::unique_lock verrou(_mutex);
+    _file.insert(_file.begin() + static_cast<long>(urgent ? _urgents++ : _file.size()), &demande);
+    demande.reveil.wait(verrou, [&] {
+        return demande.faite || (!_lot_en_cours && _file.front() == &demande);
+    });
+    if (!demande.faite) {
+        const auto lot = _prendre_lot();
+        verrou.unlock();
+        _valider(lot);
+        verrou.lock();
+        _lot_en_cours = false;
+        for (Demande* d : lot) d->faite = true;
+        for (Demande* d : lot)
+            if (d != &demande) d->reveil.notify_one();
+        if (!_file.empty()) _file.front()->reveil.notify_one();
+    }
+    if (demande.erreur) std::rethrow_exception(demande.erreur);
+}
+
+std::vector<FileEcritures::Demande*> FileEcritures::_prendre_lot() {
+    const std::size_t n = std::min(_file.size(), _max_lot);
+    std::vector<Demande*> lot(_file.begin(), _file.begin() + static_cast<long>(n));
+    _file.erase(_file.begin(), _file.begin() + static_cast<long>(n));
+    _urgents -= std::min(_urgents, n);
+    _lot_en_cours = true;
+    return lot;
+}
+
+void FileEcritures::_valider(const std::vector<Demande*>& lot) {
+    try {
+        Transaction tx(_ecrivain);
+        // Alone, a write needs no savepoint: its failure undoes the transaction.
+        if (lot.size() == 1)
+            lot.front()->ecrire(_ecrivain);
+        else
+            for (Demande* d : lot) _ecrire_a_part(*d);
+        tx.valider();
+    } catch (...) {
+        for (Demande* d : lot)
+            if (!d->erreur) d->erreur = std::current_exception();
+        return;
+    }
+    for (Demande* d : lot)
+        if (!d->erreur && d->apres) d->apres();
+}
+
+void FileEcritures::_ecrire_a_part(Demande& demande) {
+    try {
+        PointDeReprise reprise(_ecrivain);
+        demande.ecrire(_ecrivain);
+        reprise.valider();
+    } catch (...) {
+        // SQLite ends the transaction itself on some failures: then the
+        // writes made before in it are gone too.
+        if (!_ecrivain.en_transaction()) throw;
+        demande.erreur = std::current_exception();
+    }
+}
+
+}  // namespace velk::store
