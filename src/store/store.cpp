@@ -269,7 +269,8 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
       _horloge(std::move(horloge)),
       _connexions(_chemin, CONNEXIONS_GARDEES),
       _ecrivain(ouvrir_ecrivain(_chemin)),
-      _ecritures(*_ecrivain) {
+      _ecritures(*_ecrivain),
+      _repliage(*_ecrivain, _chemin) {
     Connexion& cx = *_ecrivain;
     // Write-ahead log: a commit is one append and one sync, and readers never
     // hold a commit back. The log and its index (-wal, -shm) live beside the

@@ -42,6 +42,7 @@
 #include "commun/temps.h"
 #include "store/connexions.h"
 #include "store/file_ecritures.h"
+#include "store/repliage.h"
 
 namespace velk::store {
 
@@ -499,6 +500,7 @@ class Store {
     // commit to the next.
     std::unique_ptr<Connexion> _ecrivain;
     FileEcritures _ecritures;
+    Repliage _repliage;
     mutable std::shared_mutex _params_verrou;
     std::map<std::string, Json, std::less<>> _params;  // the settings as committed
     std::mutex _suivis_verrou;                         // held while they are called
