@@ -32,7 +32,7 @@ void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& a
     std::unique_lock verrou(_mutex);
     _file.insert(_file.begin() + static_cast<long>(urgent ? _urgents++ : _file.size()), &demande);
     demande.reveil.wait(verrou, [&] {
-        return demande.faite || (!_lot_en_cours && _file.front() == &demande);
+        return demande.faite || (!_lot_en_cours && !_file.empty() && _file.front() == &demande);
     });
     if (!demande.faite) {
         const auto lot = _prendre_lot();
@@ -57,7 +57,7 @@ std::vector<FileEcritures::Demande*> FileEcritures::_prendre_lot() {
     return lot;
 }
 
-void FileEcritures::_valider(const std::vector<Demande*>& lot) {
+void FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
     try {
         Transaction tx(_ecrivain);
         // Alone, a write needs no savepoint: its failure undoes the transaction.
@@ -66,7 +66,17 @@ void FileEcritures::_valider(const std::vector<Demande*>& lot) {
         else
             for (Demande* d : lot) _ecrire_a_part(*d);
         tx.valider();
+    } catch (const ErreurBase& e) {
+        // An error of its own for each write, message included (a copy
+        // would share the message's counted buffer): each waiter frees its
+        // own on its own thread, where one shared object is freed through a
+        // count that the thread sanitizer does not see.
+        for (Demande* d : lot)
+            if (!d->erreur) d->erreur = std::make_exception_ptr(ErreurBase(e.what(), e.code()));
+        return;
     } catch (...) {
+        // Only SQLite ends a transaction or refuses its commit (ErreurBase):
+        // what else lands here is a lone write's own failure.
         for (Demande* d : lot)
             if (!d->erreur) d->erreur = std::current_exception();
         return;

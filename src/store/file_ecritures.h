@@ -45,7 +45,8 @@ class FileEcritures {
   private:
     struct Demande;
     std::vector<Demande*> _prendre_lot();
-    void _valider(const std::vector<Demande*>& lot);
+    // Runs and commits a lot; every failure lands in its writes' `erreur`.
+    void _valider(const std::vector<Demande*>& lot) noexcept;
     void _ecrire_a_part(Demande& demande);
 
     Connexion& _ecrivain;
