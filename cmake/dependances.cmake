@@ -34,9 +34,10 @@ add_library(Unistring::unistring INTERFACE IMPORTED)
 target_include_directories(Unistring::unistring INTERFACE ${UNISTRING_INCLUDE})
 target_link_libraries(Unistring::unistring INTERFACE ${UNISTRING_STATIQUE})
 
-# cpp-httplib compiled from Debian's source without TLS by scripts/deps-httplib
-# (Debian's compiled form links OpenSSL, whose libraries then stayed mapped
-# for nothing), with the same definitions for its header as for the library.
+# cpp-httplib compiled from Debian's source without TLS, as prepared by
+# scripts/deps-httplib (Debian's compiled form links OpenSSL, whose libraries
+# then stayed mapped for nothing), with this build's flags and the same
+# definitions for its header as for the library. Its own warnings are not ours.
 execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/deps-httplib
   OUTPUT_VARIABLE HTTPLIB_SORTIE COMMAND_ERROR_IS_FATAL ANY)
 string(STRIP "${HTTPLIB_SORTIE}" HTTPLIB_SORTIE)
@@ -44,12 +45,11 @@ string(REGEX MATCH "[^\n]*$" HTTPLIB_PREFIXE "${HTTPLIB_SORTIE}")
 file(STRINGS ${HTTPLIB_PREFIXE}/definitions.txt HTTPLIB_DEFINITIONS)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
-add_library(httplib::httplib STATIC IMPORTED)
-set_target_properties(httplib::httplib PROPERTIES
-  IMPORTED_LOCATION ${HTTPLIB_PREFIXE}/lib/libcpp-httplib.a
-  INTERFACE_INCLUDE_DIRECTORIES ${HTTPLIB_PREFIXE}/include
-  INTERFACE_COMPILE_OPTIONS "${HTTPLIB_DEFINITIONS}"
-  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;PkgConfig::BROTLI;Threads::Threads")
+add_library(velk_httplib STATIC ${HTTPLIB_PREFIXE}/src/httplib.cc)
+target_include_directories(velk_httplib SYSTEM PUBLIC ${HTTPLIB_PREFIXE}/include)
+target_compile_options(velk_httplib PUBLIC ${HTTPLIB_DEFINITIONS} PRIVATE -w)
+target_link_libraries(velk_httplib PUBLIC ZLIB::ZLIB PkgConfig::BROTLI Threads::Threads)
+add_library(httplib::httplib ALIAS velk_httplib)
 
 find_path(MUSTACHE_INCLUDE kainjow/mustache.hpp REQUIRED)
 find_path(UTFCPP_INCLUDE utf8cpp/utf8.h REQUIRED)
