@@ -54,8 +54,8 @@ void Repliage::boucler() {
             if (!cx) cx = std::make_unique<Connexion>(_chemin);
             // Passive: never waits for the writer nor for readers; what it
             // could not copy this time waits for the next commits.
-            const int rc = sqlite3_wal_checkpoint_v2(cx->brut(), nullptr,
-                                                     SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            const int rc = sqlite3_wal_checkpoint_v2(cx->brut(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                     nullptr, nullptr);
             if (rc != SQLITE_OK && rc != SQLITE_BUSY) cx->echouer();
             en_echec = false;
         } catch (const std::exception& e) {

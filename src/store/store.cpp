@@ -347,10 +347,11 @@ void Store::set_param(std::string_view cle, const Json& valeur) {
     // The value as stored reads back (a NaN is stored as null); memory takes
     // it once committed, in commit order when two writes of one key meet.
     Json relu = Json::parse(texte);
-    _ecritures.executer([&](Connexion& cx) { ecrire_param(cx, cle, texte); }, false, [&] {
+    auto en_memoire = [&] {
         std::unique_lock memoire(_params_verrou);
         _params.insert_or_assign(std::string(cle), std::move(relu));
-    });
+    };
+    _ecritures.executer([&](Connexion& cx) { ecrire_param(cx, cle, texte); }, false, en_memoire);
     std::lock_guard suivis(_suivis_verrou);
     for (const auto& [id, rappel] : _suivis) rappel();
 }

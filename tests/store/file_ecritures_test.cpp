@@ -93,8 +93,7 @@ class FileEcrituresTest : public ::testing::Test {
 
 TEST_F(FileEcrituresTest, LesEcrituresQuiAttendentPartagentUnCommit) {
     FileEcritures file(*ecrivain);
-    auto erreurs =
-        apres_un_bloqueur(file, {{ecrire(1)}, {ecrire(2)}, {ecrire(3)}, {ecrire(4)}});
+    auto erreurs = apres_un_bloqueur(file, {{ecrire(1)}, {ecrire(2)}, {ecrire(3)}, {ecrire(4)}});
     EXPECT_EQ(erreurs, std::vector<std::string>(4));
     EXPECT_EQ(lignes(), (std::vector<long long>{0, 1, 2, 3, 4}));
     EXPECT_EQ(commits, 2);  // the blocker's, then the four waiting together
