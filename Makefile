@@ -29,18 +29,13 @@ test-cpp:
 
 # ThreadSanitizer (build-tsan) over the code whose threads meet: the store, the
 # web frame, and the pipeline with its executors. Any report fails the run.
-TSAN_APP_TESTS = ^(Pipeline|ParNumero|ParLots|Relais)\.
-# Left out until understood: a refused commit's exception, shared by the
-# committing thread and the waiting request, is freed through the C++
-# runtime's own count, which the sanitizer does not see; it reports a race
-# in some runs. The same test runs under the address sanitizer.
-TSAN_APP_SAUF = ^Pipeline\.CommitRefuseRepond503EtNeLaisseRien$$
+TSAN_APP_TESTS = ^(Pipeline|ParNumero|Relais)\.
 test-tsan: deps-tests
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target store_test web_test app_test
 	@cd build-tsan && export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" && \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(store_test|web_test)$$' && \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app_test$$' -R '$(TSAN_APP_TESTS)' -E '$(TSAN_APP_SAUF)'
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app_test$$' -R '$(TSAN_APP_TESTS)'
 
 # The Debian package, extracted and started outside the source tree. One more
 # build of the sources (Release, resources carried inside), kept in build-paquet.

@@ -102,6 +102,7 @@ void ajouter_brut(const std::string& chemin, const std::string& tel, const char*
     sqlite3_bind_int64(st, 3, conv);
     verifier(db, sqlite3_step(st));
     sqlite3_finalize(st);
+    velk::bench::indexer_avant_commit(db);
     executer(db, "COMMIT");
     sqlite3_close(db);
 }
@@ -124,6 +125,7 @@ void remplir(const std::string& chemin) {
         msg.lier_tout(static_cast<long long>(1 + i % NUMEROS), maintenant()).executer();
         msg.reinitialiser();
     }
+    velk::store::indexer_en_attente(cx);
     cx.executer("COMMIT");
 }
 
@@ -132,10 +134,9 @@ void remplir(const std::string& chemin) {
 void sans_derives(const std::string& chemin) {
     velk::store::Connexion cx(chemin);
     cx.executer(
-        "DROP TRIGGER plie_ajout; DROP TRIGGER plie_retrait; "
-        "DROP TRIGGER plie_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
-        "DROP TRIGGER stats_modif; DROP TRIGGER cles_ajout; DROP TRIGGER cles_retrait; "
-        "DROP TRIGGER cles_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
+        "DROP TRIGGER index_ajout; DROP TRIGGER index_retrait; "
+        "DROP TRIGGER index_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
+        "DROP TRIGGER stats_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
         "DROP TRIGGER derniers_modif; DROP INDEX ix_conversations_ordre");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commun/temps.h"
+#include "store/derives.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
     inserer_referentiel(cx, g);
     inserer_conversations(cx, g, derniere);
     inserer_messages_et_evenements(cx, g, messages);
+    velk::store::indexer_en_attente(cx);  // as every commit of the store does
     tx.valider();
     // No ANALYZE: the shop's own database never has planner statistics either.
 

@@ -8,12 +8,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "store/derives.h"
+
 namespace velk::bench {
 
 // Throws SQLite's message for any result other than OK, DONE or ROW.
 inline void verifier(sqlite3* db, int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
         throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// What the store does before each commit: the search indexes fed with the
+// transaction's messages.
+inline void indexer_avant_commit(sqlite3* db) {
+    verifier(db,
+             sqlite3_exec(db, velk::store::sql_indexer_en_attente(), nullptr, nullptr, nullptr));
 }
 
 // Local time in the form the store writes.

@@ -330,6 +330,7 @@ void stocker_brut(sqlite3* db, const std::string& tel, const char* texte) {
              {id.c_str(), texte, cree.c_str()});
     executer(db, "UPDATE conversations SET non_lus = non_lus + 1, maj = ? WHERE id = ?",
              {cree.c_str(), id.c_str()});
+    velk::bench::indexer_avant_commit(db);
     executer(db, "COMMIT");
 }
 

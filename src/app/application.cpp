@@ -78,7 +78,10 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     if (options.sauvegardes_quotidiennes)
         sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
             ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge,
-            [pipeline = ctx.pipeline.get()] { pipeline->balayer_fichiers(); });
+            [pipeline = ctx.pipeline.get()] {
+                pipeline->oublier_ids_meta();
+                pipeline->balayer_fichiers();
+            });
 
     gabarits_ = std::make_unique<Gabarits>();
     gabarits_->definir_globales([&ctx](Echange& e) { return _globales(ctx, e); });

@@ -4,7 +4,8 @@
 // The thread sleeps at most an hour at a time, so a computer woken from
 // sleep or a clock set forward is noticed within the hour; a failed copy is
 // logged and tried again at the next waking. After each new copy, the day's
-// other upkeep runs on the same thread (the old customers' files).
+// other upkeep runs on the same thread (Meta's old ids, the old customers'
+// files).
 #pragma once
 
 #include <condition_variable>

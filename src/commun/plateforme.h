@@ -126,6 +126,11 @@ std::filesystem::path creer_fichier_temporaire(const std::filesystem::path& doss
 // window a power cut could hit.
 void ecrire_sur_disque(const std::filesystem::path& chemin);
 
+// Pushes what was written to the file, its data and size, to the disk, and
+// returns once it is there: false when the file could not be opened or
+// flushed. For a promise of durability, where a failure must be told.
+bool synchroniser_donnees(const std::filesystem::path& fichier);
+
 // Whether two existing folders are on the same volume (a rename between them
 // is atomic). True when it cannot be told, so the caller's direct way reports
 // the error.

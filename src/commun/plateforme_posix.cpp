@@ -248,6 +248,20 @@ void ecrire_sur_disque(const fs::path& chemin) {
     ::close(fd);
 }
 
+bool synchroniser_donnees(const fs::path& fichier) {
+    int fd = ::open(fichier.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+#ifdef __linux__
+    // The data and what reading it needs (its size), not its times: no
+    // journal commit of the file system when only the contents changed.
+    const bool fait = ::fdatasync(fd) == 0;
+#else
+    const bool fait = ::fsync(fd) == 0;
+#endif
+    ::close(fd);
+    return fait;
+}
+
 bool meme_volume(const fs::path& a, const fs::path& b) {
     struct stat sa {
     }, sb{};

@@ -254,12 +254,18 @@ fs::path creer_fichier_temporaire(const fs::path& dossier, const std::string& pr
 
 void ecrire_sur_disque(const fs::path& chemin) {
     // Folders cannot be flushed here; NTFS journals their entries itself.
-    HANDLE h = CreateFileW(chemin.c_str(), GENERIC_WRITE,
+    (void)synchroniser_donnees(chemin);
+}
+
+bool synchroniser_donnees(const fs::path& fichier) {
+    // Shared as SQLite opens its files, so its own handles are never refused.
+    HANDLE h = CreateFileW(fichier.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    FlushFileBuffers(h);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool fait = FlushFileBuffers(h) != 0;
     CloseHandle(h);
+    return fait;
 }
 
 bool meme_volume(const fs::path& a, const fs::path& b) {

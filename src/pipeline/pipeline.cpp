@@ -35,7 +35,6 @@ constexpr const char* NOTE_SANS_TOUR =
     "il attend une réponse de l'équipe.";
 // Meta retries a notification for a week: its ids are kept a month.
 constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
-constexpr auto INTERVALLE_OUBLI = std::chrono::hours(24);
 constexpr const char* RAISON_INTERROMPU =
     "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
 constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
@@ -173,7 +172,6 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::attendre_arriere_plan() {
-    reception_.attendre();  // first: a commit queues its turns
     numeros_.attendre();
 }
 
@@ -183,7 +181,6 @@ bool Pipeline::arreter(std::chrono::milliseconds delai) {
         arret_ = true;
     }
     pauses_cv_.notify_all();
-    reception_.attendre();  // what is being acknowledged is committed
     return numeros_.arreter(delai);
 }
 
@@ -263,56 +260,29 @@ BilanTour Pipeline::traiter(const std::string& tel, const std::string& message,
 
 void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
                                  const std::vector<meta::StatutWhatsApp>& statuts) {
-    Livraison livraison{{}, {}, horloge_(), {}};
-    for (const auto& s : statuts)
-        livraison.statuts.push_back({s.id, etat_du_statut(s.statut), s.raison});
+    const Instant quand = horloge_();
+    std::vector<store::Store::StatutEnvoi> etats;
+    for (const auto& s : statuts) etats.push_back({s.id, etat_du_statut(s.statut), s.raison});
+    std::vector<store::Store::Livraison> livraison(1);
+    auto& recus = livraison.front();
     const bool fichiers = configuration_->fichiers().actifs;
     for (const auto& m : messages) {
         try {
-            livraison.recus.push_back({m.tel, message_client(m.texte),
-                                       texte::couper(m.prenom, MAX_PRENOM), true, m.id,
-                                       !meta::est_compte_meta(m.tel)});
+            recus.push_back({m.tel, message_client(m.texte), texte::couper(m.prenom, MAX_PRENOM),
+                             true, m.id, !meta::est_compte_meta(m.tel)});
             if (fichiers && m.media && !meta::est_compte_meta(m.tel))
-                livraison.recus.back().fichier = store::Store::FichierRecu{
+                recus.back().fichier = store::Store::FichierRecu{
                     m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
         } catch (const Erreur& e) {
             journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
         }
     }
-    if (livraison.recus.empty() && livraison.statuts.empty()) return;
-    auto commis = livraison.fait.get_future();
-    reception_.deposer(std::move(livraison));
-    commis.get();
-}
-
-void Pipeline::stocker_lot(std::vector<Livraison>& lot) noexcept {
-    std::vector<store::Store::Livraison> livraisons;
-    std::vector<store::Store::StatutEnvoi> statuts;
-    livraisons.reserve(lot.size());
-    for (auto& l : lot) {
-        livraisons.push_back(std::move(l.recus));
-        for (auto& s : l.statuts) statuts.push_back(std::move(s));
-    }
-    std::vector<store::Store::Resultat> resultats;
-    try {
-        resultats = store_->recevoir(livraisons, statuts);
-    } catch (...) {
-        journal("velk-whatsapp")
-            ->error("Messages WhatsApp non enregistrés ({} notifications)", lot.size());
-        for (auto& l : lot) l.fait.set_exception(std::current_exception());
-        return;
-    }
-    for (std::size_t i = 0; i < lot.size(); ++i) {
-        if (auto* refus = std::get_if<std::exception_ptr>(&resultats[i])) {
-            lot[i].fait.set_exception(*refus);
-            continue;
-        }
-        const auto& arrivees = std::get<std::vector<store::Store::Arrivee>>(resultats[i]);
-        for (std::size_t j = 0; j < arrivees.size(); ++j)
-            apres_stockage(livraisons[i][j].telephone, arrivees[j], lot[i].quand);
-        lot[i].fait.set_value();
-    }
-    oublier_vieux_ids();
+    if (recus.empty() && etats.empty()) return;
+    auto resultat = std::move(store_->recevoir(livraison, etats).front());
+    if (auto* refus = std::get_if<std::exception_ptr>(&resultat)) std::rethrow_exception(*refus);
+    const auto& arrivees = std::get<std::vector<store::Store::Arrivee>>(resultat);
+    for (std::size_t i = 0; i < arrivees.size(); ++i)
+        apres_stockage(recus[i].telephone, arrivees[i], quand);
 }
 
 void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
@@ -325,15 +295,8 @@ void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrive
         en_fond(tel, [this, tel] { store_->ajouter(tel, "systeme", NOTE_META); });
 }
 
-void Pipeline::oublier_vieux_ids() {
-    const Instant maintenant = horloge_();
-    if (maintenant - dernier_oubli_ < INTERVALLE_OUBLI) return;
-    dernier_oubli_ = maintenant;
-    try {
-        store_->oublier_recus_meta(temps::formater(maintenant - GARDE_IDS_META));
-    } catch (const std::exception& e) {
-        journal("velk-whatsapp")->warn("Anciens identifiants Meta non effacés : {}", e.what());
-    }
+void Pipeline::oublier_ids_meta() {
+    store_->oublier_recus_meta(temps::formater(horloge_() - GARDE_IDS_META));
 }
 
 void Pipeline::reprendre_tours() {

@@ -20,7 +20,6 @@
 #include "commun/temps.h"
 #include "meta/graph.h"
 #include "meta/notifications.h"
-#include "pipeline/par_lots.h"
 #include "pipeline/par_numero.h"
 #include "store/store.h"
 
@@ -72,12 +71,13 @@ class Pipeline {
     // "Message vide".
     BilanTour recevoir(const std::string& tel, const std::string& texte,
                        const std::string& canal = "simulateur", const std::string& prenom = "");
-    // The WhatsApp road: returns once the notification's messages are
-    // committed, each Meta id once whatever how often it is delivered, and
-    // throws (nothing of them stored) when they could not be. Notifications
-    // arriving together share one commit. The turns then run in the
-    // background, in each number's order; a turn cut short by a crash or a
-    // stop is taken up at the next start.
+    // The WhatsApp road, on the request's thread: returns once the
+    // notification's messages are committed, each Meta id once whatever how
+    // often it is delivered, and throws (nothing of them stored) when they
+    // could not be. Notifications arriving together share one commit (the
+    // store's writer queue). The turns then run in the background, in each
+    // number's order; a turn cut short by a crash or a stop is taken up at
+    // the next start.
     // Delivery statuses of our own messages commit with them (before the
     // notification is answered); a status creates nothing and starts no turn.
     void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
@@ -124,6 +124,9 @@ class Pipeline {
     // messages stay); returns how many. Runs at start and at most daily
     // after that, from the daily backups' thread.
     int balayer_fichiers();
+    // Forgets the Meta ids received over a month ago (Meta retries a
+    // notification for a week). Daily, from the same thread.
+    void oublier_ids_meta();
     // Where files are kept: "fichiers" beside the database.
     const std::filesystem::path& dossier_fichiers() const { return dossier_fichiers_; }
     // Pauses between the fetch attempts of one file; as many retries as pauses.
@@ -148,16 +151,13 @@ class Pipeline {
     static constexpr std::chrono::minutes DELAI_REPRISE{15};
     // Returns once no background task is queued or running.
     void attendre_arriere_plan();
-    // The program's stop: waits up to `delai` for the turns running and
-    // drops those queued (the next start takes them up). True when all
-    // ended in time.
+    // The program's stop, once the server has answered its requests: waits
+    // up to `delai` for the turns running and drops those queued (the next
+    // start takes them up). True when all ended in time.
     bool arreter(std::chrono::milliseconds delai);
     // A turn mostly waits on the model: enough threads that a burst of
     // customers is answered together, few enough to stay cheap.
     static constexpr std::size_t MAX_FILS = 64;
-    // Notifications stored by one commit at most: a burst of them stays a
-    // few commits, each short enough not to hold other writers long.
-    static constexpr std::size_t MAX_LOT_RECEPTION = 64;
 
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const sources::DemoSource> demo() const { return demo_; }
@@ -175,16 +175,6 @@ class Pipeline {
         Instant quand;      // when the message arrived
         std::string canal;  // the conversation's
     };
-    // A notification waiting for the shared commit.
-    struct Livraison {
-        store::Store::Livraison recus;
-        std::vector<store::Store::StatutEnvoi> statuts;
-        Instant quand;
-        std::promise<void> fait;
-    };
-    // The committing thread's work: one transaction for the lot, then the
-    // turns queued and the notifications answered.
-    void stocker_lot(std::vector<Livraison>& lot) noexcept;
     // What follows a stored message: its turn, or the note for Meta's account.
     void apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
                         Instant quand);
@@ -205,7 +195,6 @@ class Pipeline {
     void confier_a_l_equipe(const std::string& tel, long long message_id);
     // Queues `etape` behind the number's earlier work; a failure is logged.
     void en_fond(const std::string& tel, std::function<void()> etape);
-    void oublier_vieux_ids();
     std::string message_attente(const Json& h, Instant quand) const;
     // Sends message `message_id`, retrying as regler_pauses_envoi says, and
     // stores the outcome: accepted with Meta's id, or failed with its note.
@@ -243,7 +232,6 @@ class Pipeline {
 
     mutable std::mutex source_mutex_;
     std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
-    Instant dernier_oubli_{};                        // the committing thread's own
     std::mutex pauses_mutex_;
     std::condition_variable pauses_cv_;
     bool arret_ = false;
@@ -254,11 +242,8 @@ class Pipeline {
     std::chrono::milliseconds delai_fichier_{std::chrono::seconds(60)};
     std::filesystem::path dossier_fichiers_;
 
-    // Last, in this order: their tasks use the members above, and a commit
-    // being made may still queue its turns while the committing thread stops.
+    // Last: its tasks use the members above.
     ParNumero numeros_{MAX_FILS};
-    ParLots<Livraison> reception_{MAX_LOT_RECEPTION,
-                                  [this](std::vector<Livraison>& lot) { stocker_lot(lot); }};
 };
 
 }  // namespace velk::app

@@ -48,12 +48,17 @@ constexpr std::string_view CLES =
     "-3) || ' ' || substr(value, 1, 3))) AS k FROM json_each('[' || "
     "replace(json_quote(plier({r}.texte)), ' ', '\",\"') || ']')))";
 
+// A message still waiting for the search indexes (recherche_a_indexer, below).
+constexpr std::string_view EN_ATTENTE =
+    "EXISTS (SELECT 1 FROM recherche_a_indexer WHERE message_id = {r}.id)";
+
 std::string avec(std::string_view modele, std::string_view alias) {
     std::string sql(modele);
     for (auto [nom, expr] : {std::pair{std::string_view("{jour}"), JOUR},
                              {"{uid}", UTILISATEUR},
                              {"{comptes}", COMPTES},
-                             {"{cles}", CLES}})
+                             {"{cles}", CLES},
+                             {"{attente}", EN_ATTENTE}})
         for (auto p = sql.find(nom); p != std::string::npos; p = sql.find(nom, p))
             sql.replace(p, nom.size(), expr);
     for (auto p = sql.find("{r}"); p != std::string::npos; p = sql.find("{r}", p + alias.size()))
@@ -82,20 +87,43 @@ UPDATE stats_clients SET dernier = (SELECT max(cree) FROM messages
 
 // Both search indexes hold folded texts (plier, the same for the same text,
 // as a delete needs), so that a search forgives accents and case.
-constexpr std::string_view INDEXER =
-    "INSERT INTO recherche_plie (rowid, texte) VALUES ({r}.id, plier({r}.texte));";
+//
+// A new or changed message is not indexed by its own statement: the index
+// writes what it gathered at the end of every statement that feeds it inside
+// a transaction, so a message indexed by its trigger cost a new segment of
+// each index, and merges of them. Its id waits in recherche_a_indexer, and
+// indexer_en_attente feeds both indexes once for the whole transaction, just
+// before its commit. A message still waiting is not in the indexes yet: a
+// delete or change of it takes nothing out of them.
+constexpr const char* FILE_INDEXATION =
+    "CREATE TABLE IF NOT EXISTS recherche_a_indexer (message_id INTEGER PRIMARY KEY);";
+
+constexpr std::string_view A_INDEXER =
+    "INSERT OR IGNORE INTO recherche_a_indexer (message_id) VALUES ({r}.id);";
 constexpr std::string_view DESINDEXER =
     "INSERT INTO recherche_plie (recherche_plie, rowid, texte) "
-    "VALUES ('delete', {r}.id, plier({r}.texte));";
-
-constexpr std::string_view INDEXER_CLES =
-    "INSERT INTO recherche_cles (rowid, cles) VALUES ({r}.id, {cles});";
-constexpr std::string_view DESINDEXER_CLES =
+    "SELECT 'delete', {r}.id, plier({r}.texte) WHERE NOT {attente};"
     "INSERT INTO recherche_cles (recherche_cles, rowid, cles) "
-    "VALUES ('delete', {r}.id, {cles});";
+    "SELECT 'delete', {r}.id, {cles} WHERE NOT {attente};"
+    "DELETE FROM recherche_a_indexer WHERE message_id = {r}.id;";
 
-// The indexes of the raw texts that the folded ones replace, with their triggers.
+// What the transaction's waiting messages add to each index, then the queue emptied.
+constexpr std::string_view INDEXER_PLIE =
+    "INSERT INTO recherche_plie (rowid, texte) SELECT {r}.id, plier({r}.texte) "
+    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+constexpr std::string_view INDEXER_CLES =
+    "INSERT INTO recherche_cles (rowid, cles) SELECT {r}.id, {cles} "
+    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+
+// The indexes of the raw texts that the folded ones replace, with their
+// triggers, and the triggers that indexed each message by its own statement.
 constexpr const char* ANCIENS_INDEX = R"sql(
+DROP TRIGGER IF EXISTS plie_ajout;
+DROP TRIGGER IF EXISTS plie_retrait;
+DROP TRIGGER IF EXISTS plie_modif;
+DROP TRIGGER IF EXISTS cles_ajout;
+DROP TRIGGER IF EXISTS cles_retrait;
+DROP TRIGGER IF EXISTS cles_modif;
 DROP TRIGGER IF EXISTS recherche_ajout;
 DROP TRIGGER IF EXISTS recherche_retrait;
 DROP TRIGGER IF EXISTS recherche_modif;
@@ -137,14 +165,10 @@ std::string declencheurs() {
         return "CREATE TRIGGER IF NOT EXISTS " + std::string(nom) + " " + std::string(quand) +
                " BEGIN " + corps + " END;\n";
     };
-    return declencheur("plie_ajout", "AFTER INSERT ON messages", avec(INDEXER, "new")) +
-           declencheur("plie_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
-           declencheur("plie_modif", "AFTER UPDATE OF id, texte ON messages",
-                       avec(DESINDEXER, "old") + avec(INDEXER, "new")) +
-           declencheur("cles_ajout", "AFTER INSERT ON messages", avec(INDEXER_CLES, "new")) +
-           declencheur("cles_retrait", "AFTER DELETE ON messages", avec(DESINDEXER_CLES, "old")) +
-           declencheur("cles_modif", "AFTER UPDATE OF id, texte ON messages",
-                       avec(DESINDEXER_CLES, "old") + avec(INDEXER_CLES, "new")) +
+    return declencheur("index_ajout", "AFTER INSERT ON messages", avec(A_INDEXER, "new")) +
+           declencheur("index_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
+           declencheur("index_modif", "AFTER UPDATE OF id, texte ON messages",
+                       avec(DESINDEXER, "old") + avec(A_INDEXER, "new")) +
            declencheur("stats_ajout", "AFTER INSERT ON messages WHEN " + avec(COMPTES, "new"),
                        avec(COMPTER, "new")) +
            declencheur("stats_retrait", "AFTER DELETE ON messages WHEN " + avec(COMPTES, "old"),
@@ -270,10 +294,30 @@ void installer_derives(Connexion& cx) {
     cx.executer(INDEX);
     if (!existe(cx, "stats_jour")) creer_statistiques(cx);
     cx.executer(ANCIENS_INDEX);
-    if (!existe(cx, "recherche_plie")) creer_recherche(cx);
-    if (!existe(cx, "recherche_cles")) creer_espaces(cx);
+    cx.executer(FILE_INDEXATION);
+    // An index filled from the whole history holds the waiting messages too.
+    const bool plie = existe(cx, "recherche_plie"), cles = existe(cx, "recherche_cles");
+    if (!plie || !cles) cx.executer("DELETE FROM recherche_a_indexer");
+    if (!plie) creer_recherche(cx);
+    if (!cles) creer_espaces(cx);
     if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
+    // What other programs wrote since (they leave their messages waiting).
+    indexer_en_attente(cx);
+}
+
+void indexer_en_attente(Connexion& cx) {
+    static const std::string plie = avec(INDEXER_PLIE, "m"), cles = avec(INDEXER_CLES, "m");
+    if (!Instruction(cx, "SELECT 1 FROM recherche_a_indexer LIMIT 1").ligne_suivante()) return;
+    Instruction(cx, plie).executer();
+    Instruction(cx, cles).executer();
+    Instruction(cx, "DELETE FROM recherche_a_indexer").executer();
+}
+
+const char* sql_indexer_en_attente() {
+    static const std::string sql = avec(INDEXER_PLIE, "m") + ";\n" + avec(INDEXER_CLES, "m") +
+                                   ";\nDELETE FROM recherche_a_indexer;";
+    return sql.c_str();
 }
 
 }  // namespace velk::store

@@ -4,7 +4,10 @@
 // message, the statistics counters and a few indexes.
 // Triggers keep them in step with every write to `messages`, whoever makes
 // it, so they never disagree with the rows they summarise; nothing a caller
-// stores or reads changes because of them. The search triggers call the SQL
+// stores or reads changes because of them. The search indexes alone are fed
+// once per transaction, just before its commit (indexer_en_attente): until
+// then the new and changed messages wait in recherche_a_indexer, which the
+// search reads too. The search triggers call the SQL
 // function plier (store/sqlite.h): a connection that writes messages must
 // have it, as every Connexion does; without it the write is refused, never
 // half indexed.
@@ -19,5 +22,13 @@ class Connexion;
 // transaction, so a fill cut short leaves nothing half built. Logs its
 // progress when there is a large history to index.
 void installer_derives(Connexion& cx);
+
+// Feeds the search indexes with the messages waiting for them, and empties
+// the queue. Every transaction that writes messages runs it before its
+// commit; one that does not leaves them waiting, for the next one or the
+// next opening, and the search still finds them.
+void indexer_en_attente(Connexion& cx);
+// The same as SQL text, for a plain sqlite3 handle.
+const char* sql_indexer_en_attente();
 
 }  // namespace velk::store

@@ -1,5 +1,7 @@
 #include "store/file_ecritures.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -15,8 +17,17 @@ struct FileEcritures::Demande {
     bool faite = false;
 };
 
-FileEcritures::FileEcritures(Connexion& ecrivain, std::size_t max_lot)
-    : _ecrivain(ecrivain), _max_lot(std::max<std::size_t>(max_lot, 1)) {}
+struct FileEcritures::Synchro {
+    bool finie = false, reussie = false;
+};
+
+FileEcritures::FileEcritures(Connexion& ecrivain, std::size_t max_lot, Synchroniser synchroniser,
+                             Ecriture avant_commit)
+    : _ecrivain(ecrivain),
+      _max_lot(std::max<std::size_t>(max_lot, 1)),
+      _synchroniser(std::move(synchroniser)),
+      _avant_commit(std::move(avant_commit)),
+      _prochaine_synchro(std::make_shared<Synchro>()) {}
 
 int FileEcritures::en_attente() {
     std::lock_guard verrou(_mutex);
@@ -24,9 +35,9 @@ int FileEcritures::en_attente() {
 }
 
 // The caller whose write is at the front leads: it runs the writes waiting
-// then, its own among them, on its thread, and hands the lead to the next
-// waiting one. Only the writes of a lot are woken at its end, each on its
-// own condition, so a commit never wakes every waiting thread.
+// then, its own among them, on its thread. Only the writes of a lot are woken
+// at its end, each on its own condition, so a commit never wakes every
+// waiting thread.
 void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& apres) {
     Demande demande{ecrire, apres, {}, {}};
     std::unique_lock verrou(_mutex);
@@ -34,18 +45,53 @@ void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& a
     demande.reveil.wait(verrou, [&] {
         return demande.faite || (!_lot_en_cours && !_file.empty() && _file.front() == &demande);
     });
-    if (!demande.faite) {
-        const auto lot = _prendre_lot();
-        verrou.unlock();
-        _valider(lot);
-        verrou.lock();
-        _lot_en_cours = false;
-        for (Demande* d : lot) d->faite = true;
-        for (Demande* d : lot)
-            if (d != &demande) d->reveil.notify_one();
-        if (!_file.empty()) _file.front()->reveil.notify_one();
-    }
+    if (!demande.faite) _mener(verrou, demande);
     if (demande.erreur) std::rethrow_exception(demande.erreur);
+}
+
+void FileEcritures::_mener(std::unique_lock<std::mutex>& verrou, Demande& demande) {
+    const auto lot = _prendre_lot();
+    verrou.unlock();
+    const bool commis = _valider(lot);
+    verrou.lock();
+    // The next lot's statements run while this one's sync is under way.
+    _lot_en_cours = false;
+    if (!_file.empty()) _file.front()->reveil.notify_one();
+    if (commis && _synchroniser && !_rendre_durable(verrou))
+        for (Demande* d : lot)
+            if (!d->erreur)
+                d->erreur = std::make_exception_ptr(
+                    ErreurBase(sqlite3_errstr(SQLITE_IOERR_FSYNC), SQLITE_IOERR_FSYNC));
+    for (Demande* d : lot) d->faite = true;
+    for (Demande* d : lot)
+        if (d != &demande) d->reveil.notify_one();
+}
+
+// The first sync to begin after the commit covers it: the lead that finds
+// none under way begins it, the others wait for it.
+bool FileEcritures::_rendre_durable(std::unique_lock<std::mutex>& verrou) {
+    const auto attendue = _prochaine_synchro;
+    while (!attendue->finie) {
+        if (_synchro_en_cours) {
+            _synchro_finie.wait(verrou);
+            continue;
+        }
+        _synchro_en_cours = true;
+        _prochaine_synchro = std::make_shared<Synchro>();
+        verrou.unlock();
+        bool reussie = false;
+        try {
+            reussie = _synchroniser();
+        } catch (...) {
+            // A synchroniser that throws has not synced.
+        }
+        verrou.lock();
+        _synchro_en_cours = false;
+        attendue->reussie = reussie;
+        attendue->finie = true;
+        _synchro_finie.notify_all();
+    }
+    return attendue->reussie;
 }
 
 std::vector<FileEcritures::Demande*> FileEcritures::_prendre_lot() {
@@ -57,7 +103,7 @@ std::vector<FileEcritures::Demande*> FileEcritures::_prendre_lot() {
     return lot;
 }
 
-void FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
+bool FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
     try {
         Transaction tx(_ecrivain);
         // Alone, a write needs no savepoint: its failure undoes the transaction.
@@ -65,6 +111,7 @@ void FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
             lot.front()->ecrire(_ecrivain);
         else
             for (Demande* d : lot) _ecrire_a_part(*d);
+        if (_avant_commit) _avant_commit(_ecrivain);
         tx.valider();
     } catch (const ErreurBase& e) {
         // An error of its own for each write, message included (a copy
@@ -73,16 +120,17 @@ void FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
         // count that the thread sanitizer does not see.
         for (Demande* d : lot)
             if (!d->erreur) d->erreur = std::make_exception_ptr(ErreurBase(e.what(), e.code()));
-        return;
+        return false;
     } catch (...) {
         // Only SQLite ends a transaction or refuses its commit (ErreurBase):
         // what else lands here is a lone write's own failure.
         for (Demande* d : lot)
             if (!d->erreur) d->erreur = std::current_exception();
-        return;
+        return false;
     }
     for (Demande* d : lot)
         if (!d->erreur && d->apres) d->apres();
+    return true;
 }
 
 void FileEcritures::_ecrire_a_part(Demande& demande) {

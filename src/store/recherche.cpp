@@ -64,10 +64,25 @@ bool separateur_de_numero(char32_t c) {
            c == '/' || c == 0xa0 || c == 0x202f;
 }
 
+// Messages written since the last commit of the store's writer are not in
+// the indexes yet (derives.h): the ones another program left waiting are
+// candidates whatever the text.
+constexpr const char* EN_ATTENTE = "SELECT message_id FROM recherche_a_indexer";
+
 // Messages of the index that may hold the text, for a condition on m.id.
 std::string selon_index(Index index) {
     const std::string t(table(index));
-    return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts)";
+    return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts UNION ALL " + EN_ATTENTE + ")";
+}
+
+// Adds the waiting messages to ids in ascending order, keeping the order.
+void ajouter_en_attente(Connexion& cx, std::vector<long long>& ids) {
+    Instruction st(cx, EN_ATTENTE);
+    while (st.ligne_suivante()) {
+        const long long id = st.entier(0);
+        auto place = std::lower_bound(ids.begin(), ids.end(), id);
+        if (place == ids.end() || *place != id) ids.insert(place, id);
+    }
 }
 
 // The index's candidate messages, offered to the walk's statement as
@@ -81,6 +96,7 @@ class Candidats {
         Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?");
         st.lier(1, fts);
         while (st.ligne_suivante()) _ids.push_back(st.entier(0));
+        ajouter_en_attente(cx, _ids);
         if (sqlite3_create_function_v2(cx.brut(), "candidat", 1, SQLITE_UTF8, this, &tester,
                                        nullptr, nullptr, nullptr) != SQLITE_OK)
             cx.echouer();
@@ -185,7 +201,8 @@ Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
 std::optional<std::string> candidats(Connexion& cx, Index index, const std::string& fts,
                                      long long maximum) {
     const std::string t(table(index));
-    Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ? LIMIT ?");
+    Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?1 UNION ALL " +
+                           EN_ATTENTE + " LIMIT ?2");
     st.lier_tout(fts, maximum + 1);
     std::string ids = "[";
     long long n = 0;

@@ -257,9 +257,30 @@ void semer_reponses_rapides(Connexion& cx) {
 }
 
 // The file is created private before SQLite opens (so creates) it.
+// Write-ahead log: a commit is one append and one sync, and readers never
+// hold a commit back. The log and its index (-wal, -shm) live beside the
+// file while the program runs; copies are made whole (sauvegarde.h).
 std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin) {
     creer_fichier_prive(chemin);
-    return std::make_unique<Connexion>(chemin);
+    auto cx = std::make_unique<Connexion>(chemin);
+    cx->executer("PRAGMA journal_mode = WAL");
+    return cx;
+}
+
+// In the write-ahead log, the writer commits without syncing and the queue
+// syncs the log itself (file_ecritures.h), so the next writes run during
+// that sync. Synced after the commit, the log is on the disk as SQLite's own
+// sync would leave it; SQLite still syncs before and after each checkpoint.
+// A database that could not take the log (a file system without shared
+// memory) keeps SQLite's own sync at each commit.
+FileEcritures::Synchroniser synchro_du_journal(Connexion& ecrivain, const std::string& chemin) {
+    Instruction mode(ecrivain, "PRAGMA journal_mode");
+    if (!mode.ligne_suivante() || mode.texte(0) != "wal") return {};
+    mode.reinitialiser();
+    ecrivain.executer("PRAGMA synchronous = NORMAL");
+    return [journal = std::filesystem::path(chemin + "-wal")] {
+        return plateforme::synchroniser_donnees(journal);
+    };
 }
 
 }  // namespace
@@ -269,23 +290,22 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
       _horloge(std::move(horloge)),
       _connexions(_chemin, CONNEXIONS_GARDEES),
       _ecrivain(ouvrir_ecrivain(_chemin)),
-      _ecritures(*_ecrivain),
+      _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain, _chemin),
+                 indexer_en_attente),
       _repliage(*_ecrivain, _chemin) {
-    Connexion& cx = *_ecrivain;
-    // Write-ahead log: a commit is one append and one sync, and readers never
-    // hold a commit back. The log and its index (-wal, -shm) live beside the
-    // file while the program runs; copies are made whole (sauvegarde.h).
-    cx.executer("PRAGMA journal_mode = WAL");
-    if (mise_a_niveau.avant && schema_a_completer(cx)) {
+    if (mise_a_niveau.avant && schema_a_completer(*_ecrivain)) {
+        Connexion& cx = *_ecrivain;
         const bool a_parametres = a_des_lignes(
             cx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parametres'");
         mise_a_niveau.avant(
             version_enregistree(a_parametres ? _param(cx, "version") : std::nullopt));
     }
-    Transaction tx(cx);
+    _ecritures.executer([&](Connexion& cx) { _ouvrir(cx, mise_a_niveau.version); });
+}
+
+void Store::_ouvrir(Connexion& cx, const std::string& version) {
     completer_schema(cx);
-    if (!mise_a_niveau.version.empty())
-        ecrire_param(cx, "version", Json(mise_a_niveau.version).dump());
+    if (!version.empty()) ecrire_param(cx, "version", Json(version).dump());
     // Seed only a database that never had quick replies: the team may delete them all.
     auto marque = _param(cx, "reponses_initialisees");
     if (!a_des_lignes(cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&
@@ -294,7 +314,6 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
         ecrire_param(cx, "reponses_initialisees", "1");
     }
     _charger_params(cx);
-    tx.valider();
 }
 
 Store::~Store() = default;

@@ -2,15 +2,16 @@
 //
 // Contract:
 // - The database keeps a write-ahead log (whatsapp.db-wal beside it while it
-//   is open), and a commit returns once it is on the disk.
+//   is open), and a write returns once it is on the disk.
 // - Every read works on a connection of its own (10 s busy wait, foreign
 //   keys on), taken for the operation and handed back clean at its end: a
 //   few are kept open for the next operations, none is used by two at once,
 //   so one Store is shared by every thread of the process.
-// - Writes go through one writing connection, serialised inside the process
-//   by one lock, held for exactly one transaction and never while another
-//   operation runs (it is not re-entrant); customers' messages (recevoir) go
-//   before the other writers waiting.
+// - Writes go through one writing connection, by one queue (FileEcritures):
+//   the writes waiting share a transaction, each in a savepoint of its own,
+//   and never run while another operation of their caller does (it is not
+//   re-entrant); customers' messages (recevoir) go before the other writers
+//   waiting.
 //   Every write, composite ones included (passer_a_humain, rendre_a_agent,
 //   attribuer, recevoir, conclure_tour), commits in one transaction.
 // - Settings are also kept in memory (param_en_memoire): a copy of the table
@@ -486,6 +487,9 @@ class Store {
     // What the sessions table holds for session `id`.
     static std::string _empreinte_session(const std::string& id);
     void _charger_params(Connexion& cx);
+    // The opening's one write: the schema completed, the version recorded,
+    // the settings loaded.
+    void _ouvrir(Connexion& cx, const std::string& version);
     // Records a change of the running write.
     void _changement(Changement c);
     void _changement_fichier(Connexion& cx, long long fichier_id);

@@ -122,7 +122,8 @@ class Pipeline : public ::testing::Test {
     }
 
     // imposer_atelier: the fake workshop stays the source; else the settings choose.
-    void demarrer(bool imposer_atelier = true) {
+    // `dossier`, when given, outlives the application (a restart's).
+    void demarrer(bool imposer_atelier = true, std::filesystem::path dossier = {}) {
         app::OptionsApp options;
         options.environnement = environnement_de_test();
         if (imposer_atelier)
@@ -132,7 +133,7 @@ class Pipeline : public ::testing::Test {
             lectures_horloge++;
             return Instant(std::chrono::seconds(maintenant.load()));
         };
-        app = std::make_unique<test::AppTest>(std::move(options));
+        app = std::make_unique<test::AppTest>(std::move(options), std::move(dossier));
     }
     void regler_heure(Instant t) { maintenant = t.time_since_epoch().count(); }
 
@@ -555,13 +556,14 @@ TEST_F(Pipeline, NumeroOccupeStockeAussitotRepondEnsuiteSansRetarderLesAutres) {
 // ---- durable intake ----
 
 TEST_F(Pipeline, MemeIdAvantEtApresUnRedemarrageStockeUneFois) {
-    demarrer();
+    auto dossier = std::filesystem::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+    std::filesystem::create_directories(dossier);
+    demarrer(true, dossier);
     lier_meta();
     const auto corps = notification({{"wamid.unique", TEL, "Bonjour", ""}});
     ASSERT_EQ(poster(corps)->status, 200);
     attendre();
-    auto dossier = app->dossier();
-    app->arreter();
+    app.reset();  // the program stops before it starts again
     app = std::make_unique<test::AppTest>(app::OptionsApp{}, dossier);
     ASSERT_EQ(poster(corps)->status, 200);
     attendre();

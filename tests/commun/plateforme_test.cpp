@@ -94,6 +94,9 @@ TEST(Plateforme, Fichiers) {
 
     plateforme::ecrire_sur_disque(d / "base.db");
     plateforme::ecrire_sur_disque(d / "absent.db");  // ignored
+    // A promise of durability hears of a file it could not flush.
+    EXPECT_TRUE(plateforme::synchroniser_donnees(d / "base.db"));
+    EXPECT_FALSE(plateforme::synchroniser_donnees(d / "absent.db"));
     EXPECT_TRUE(plateforme::meme_volume(d, fs::temp_directory_path()));
     EXPECT_TRUE(fs::is_directory(plateforme::dossier_executable()));
 }

@@ -1,5 +1,7 @@
 // The writer's queue: writes that wait share one commit, each refused on its
-// own, all failed together when their transaction fails, urgent ones first.
+// own, all failed together when their transaction fails, urgent ones first;
+// with a synchroniser, each returns once a sync begun after its commit ended,
+// and the next lot commits while that sync runs.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -29,7 +31,7 @@ class FileEcrituresTest : public ::testing::Test {
     }
 
     static int compter_commit(void* n) {
-        ++*static_cast<int*>(n);
+        ++*static_cast<std::atomic<int>*>(n);
         return 0;
     }
 
@@ -88,7 +90,7 @@ class FileEcrituresTest : public ::testing::Test {
 
     std::filesystem::path dossier;
     std::unique_ptr<Connexion> ecrivain;
-    int commits = 0;
+    std::atomic<int> commits = 0;
 };
 
 TEST_F(FileEcrituresTest, LesEcrituresQuiAttendentPartagentUnCommit) {
@@ -96,7 +98,7 @@ TEST_F(FileEcrituresTest, LesEcrituresQuiAttendentPartagentUnCommit) {
     auto erreurs = apres_un_bloqueur(file, {{ecrire(1)}, {ecrire(2)}, {ecrire(3)}, {ecrire(4)}});
     EXPECT_EQ(erreurs, std::vector<std::string>(4));
     EXPECT_EQ(lignes(), (std::vector<long long>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(commits, 2);  // the blocker's, then the four waiting together
+    EXPECT_EQ(commits.load(), 2);  // the blocker's, then the four waiting together
 }
 
 TEST_F(FileEcrituresTest, UnRefusNAnnuleQueSesPropresEcritures) {
@@ -112,7 +114,7 @@ TEST_F(FileEcrituresTest, UnRefusNAnnuleQueSesPropresEcritures) {
                                             {ecrire(3), false, noter(3)}});
     EXPECT_EQ(erreurs, (std::vector<std::string>{"", "refusé", ""}));
     EXPECT_EQ(lignes(), (std::vector<long long>{0, 1, 3}));
-    EXPECT_EQ(commits, 2);
+    EXPECT_EQ(commits.load(), 2);
     EXPECT_EQ(apres, (std::vector<int>{1, 3}));
 }
 
@@ -139,7 +141,61 @@ TEST_F(FileEcrituresTest, LUrgentPasseAvantLesOrdinairesQuiAttendent) {
     FileEcritures file(*ecrivain, 1);
     apres_un_bloqueur(file, {{ecrire(1)}, {ecrire(2)}, {ecrire(3), true}, {ecrire(4), true}});
     EXPECT_EQ(lignes(), (std::vector<long long>{0, 3, 4, 1, 2}));
-    EXPECT_EQ(commits, 5);
+    EXPECT_EQ(commits.load(), 5);
+}
+
+TEST_F(FileEcrituresTest, UneEcritureRevientApresUneSynchroDeSonCommit) {
+    std::atomic<int> couverts = 0;  // the commits made when the last sync began
+    FileEcritures file(*ecrivain, FileEcritures::MAX_LOT, [&] {
+        couverts = commits.load();
+        return true;
+    });
+    for (int x = 1; x <= 3; ++x) {
+        file.executer(ecrire(x));
+        EXPECT_EQ(couverts.load(), commits.load());
+    }
+}
+
+TEST_F(FileEcrituresTest, LeLotSuivantSeValidePendantLaSynchro) {
+    std::atomic<bool> liberer = false;
+    std::atomic<int> synchros = 0;
+    FileEcritures file(*ecrivain, FileEcritures::MAX_LOT, [&] {
+        if (synchros++ == 0)
+            while (!liberer) std::this_thread::yield();
+        return true;
+    });
+    std::atomic<bool> premiere_faite = false, seconde_faite = false;
+    std::thread premiere([&] {
+        file.executer(ecrire(1));
+        premiere_faite = true;
+    });
+    while (synchros == 0) std::this_thread::yield();
+    std::thread seconde([&] {
+        file.executer(ecrire(2));
+        seconde_faite = true;
+    });
+    // The second write commits while the first one's sync holds on.
+    while (commits < 2) std::this_thread::yield();
+    EXPECT_FALSE(premiere_faite);
+    EXPECT_FALSE(seconde_faite);
+    liberer = true;
+    premiere.join();
+    seconde.join();
+    EXPECT_EQ(synchros.load(), 2) << "the second commit came after the first sync began";
+    EXPECT_EQ(lignes(), (std::vector<long long>{1, 2}));
+}
+
+TEST_F(FileEcrituresTest, UneSynchroEchoueeEchoueSesEcritures) {
+    bool disque_en_panne = true;
+    FileEcritures file(*ecrivain, FileEcritures::MAX_LOT, [&] { return !disque_en_panne; });
+    try {
+        file.executer(ecrire(1));
+        ADD_FAILURE() << "a write whose sync failed was reported as stored";
+    } catch (const ErreurBase& e) {
+        EXPECT_EQ(e.type(), TypeErreur::indisponible);
+    }
+    disque_en_panne = false;
+    EXPECT_NO_THROW(file.executer(ecrire(2)));
 }
 
 }  // namespace

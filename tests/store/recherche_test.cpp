@@ -221,11 +221,23 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
         EXPECT_NO_THROW(
             executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
     };
+    auto verifier_recherches = [&] {
+        for (std::string r : {"antie", "cass", "plus rien", "cran", "Mon Écran est"})
+            EXPECT_EQ(store->conversations(r), attendu(r)) << r;
+        EXPECT_TRUE(store->conversations("gar antie").empty());
+        EXPECT_EQ(store->conversations("plus rien").size(), 1u);
+    };
     verifier_index();
-    // Writes made outside the store reach the index as well.
+    // Writes made outside the store: the changed text waits for the indexes,
+    // and the search finds it meanwhile.
     executer("UPDATE messages SET texte = 'plus rien' WHERE texte LIKE '%gar antie%'");
     executer("DELETE FROM messages WHERE texte LIKE 'ECRAN%'");
     executer("PRAGMA foreign_keys = ON; DELETE FROM conversations WHERE telephone = '33611111111'");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 1);
+    verifier_recherches();
+    // The store's next write feeds them.
+    store->ajouter("33699999999", "client", "bonjour");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
     verifier_index();
     // The keys of a changed or deleted text leave with it.
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_cles WHERE recherche_cles MATCH '" +
@@ -234,10 +246,26 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_cles WHERE recherche_cles MATCH '" +
                      *requete_espaces("plus rien") + "'"),
               1);
-    for (std::string r : {"antie", "cass", "plus rien", "cran", "Mon Écran est"})
+    verifier_recherches();
+}
+
+TEST_F(RechercheTest, MessageEcritPuisChangeAvantDEtreIndexe) {
+    // Written, changed and deleted in one transaction outside the store: the
+    // index, fed later, holds the last texts only.
+    remplir();
+    executer(
+        "BEGIN; INSERT INTO messages (id, conversation_id, auteur, texte, cree) SELECT 500, id, "
+        "'client', 'premier jet', '2025-03-10 12:00:00' FROM conversations LIMIT 1; "
+        "INSERT INTO messages (id, conversation_id, auteur, texte, cree) SELECT 501, id, "
+        "'client', 'brouillon perdu', '2025-03-10 12:00:00' FROM conversations LIMIT 1; "
+        "UPDATE messages SET texte = 'version finale' WHERE id = 500; "
+        "DELETE FROM messages WHERE id = 501; COMMIT");
+    store->ajouter("33699999999", "client", "bonjour");
+    EXPECT_NO_THROW(
+        executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
+    for (std::string r : {"finale", "premier jet", "brouillon"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
-    EXPECT_TRUE(store->conversations("gar antie").empty());
-    EXPECT_EQ(store->conversations("plus rien").size(), 1u);
+    EXPECT_EQ(store->conversations("version finale").size(), 1u);
 }
 
 TEST_F(RechercheTest, DernierMessageSuitChaqueEcriture) {
@@ -274,10 +302,8 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     // A database of a version without the indexes nor their triggers, then
     // of the version whose indexes held the raw texts.
     executer(
-        "DROP TABLE recherche_plie; DROP TRIGGER plie_ajout; "
-        "DROP TRIGGER plie_retrait; DROP TRIGGER plie_modif; "
-        "DROP TABLE recherche_cles; DROP TRIGGER cles_ajout; "
-        "DROP TRIGGER cles_retrait; DROP TRIGGER cles_modif; "
+        "DROP TABLE recherche_plie; DROP TABLE recherche_cles; DROP TRIGGER index_ajout; "
+        "DROP TRIGGER index_retrait; DROP TRIGGER index_modif; "
         "DROP TABLE recherche_derniers; DROP TRIGGER derniers_ajout; "
         "DROP TRIGGER derniers_retrait; DROP TRIGGER derniers_modif");
     store->ajouter("33612121212", "client", "écrit avant la mise à jour");
