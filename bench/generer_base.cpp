@@ -216,8 +216,14 @@ int main(int argc, char** argv) {
     inserer_referentiel(cx, g);
     inserer_conversations(cx, g, derniere);
     inserer_messages_et_evenements(cx, g, messages);
-    velk::store::indexer_en_attente(cx);  // as every commit of the store does
     tx.valider();
+    {
+        // As the store's next write would: the search indexes fed with the
+        // messages written here, in a transaction of their own.
+        Transaction index(cx);
+        velk::store::indexer_en_attente(cx);
+        index.valider();
+    }
     // No ANALYZE: the shop's own database never has planner statistics either.
 
     auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();

@@ -13,7 +13,7 @@ namespace velk::store {
 
 namespace {
 
-// Rows per step while a history is indexed at opening: each step logs a line.
+// Rows per step while a history is indexed: each step of an opening logs a line.
 constexpr long long PAS_INDEXATION = 100'000;
 
 // Counter key of a message time: "day 00:00:00" for a time in the store's
@@ -306,12 +306,26 @@ void installer_derives(Connexion& cx) {
     indexer_en_attente(cx);
 }
 
+// In steps of rising ids, as a history is indexed at opening: a statement's
+// sub-journal stays in memory (store/sqlite.cpp), and a step bounds it.
 void indexer_en_attente(Connexion& cx) {
-    static const std::string plie = avec(INDEXER_PLIE, "m"), cles = avec(INDEXER_CLES, "m");
-    if (!Instruction(cx, "SELECT 1 FROM recherche_a_indexer LIMIT 1").ligne_suivante()) return;
-    Instruction(cx, plie).executer();
-    Instruction(cx, cles).executer();
-    Instruction(cx, "DELETE FROM recherche_a_indexer").executer();
+    static const std::string jusqu_a = " WHERE a.message_id <= ?";
+    static const std::string plie = avec(INDEXER_PLIE, "m") + jusqu_a,
+                             cles = avec(INDEXER_CLES, "m") + jusqu_a;
+    Instruction borne(cx,
+                      "SELECT MAX(message_id) FROM (SELECT message_id FROM recherche_a_indexer "
+                      "ORDER BY message_id LIMIT ?)");
+    for (;;) {
+        borne.lier(1, PAS_INDEXATION).ligne_suivante();
+        if (borne.est_nul(0)) return;
+        const long long dernier = borne.entier(0);
+        borne.reinitialiser();
+        Instruction(cx, plie).lier(1, dernier).executer();
+        Instruction(cx, cles).lier(1, dernier).executer();
+        Instruction(cx, "DELETE FROM recherche_a_indexer WHERE message_id <= ?")
+            .lier(1, dernier)
+            .executer();
+    }
 }
 
 const char* sql_indexer_en_attente() {

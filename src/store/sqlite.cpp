@@ -155,10 +155,11 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
         // A savepoint keeps the pages it changes in a sub-journal, which SQLite
         // moves to a new temporary file past 64 KiB: one notification's
         // message, its indexes and its search entries came past that, so
-        // each one created, wrote and deleted a file. Kept in memory up to
-        // this much, a whole lot of notifications stays off the disk until
-        // its commit.
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 * 1024 * 1024);
+        // each one created, wrote and deleted a file. Sub-journals stay in
+        // memory, whatever their size: one moved to a file past a larger
+        // bound made the statement fail ("database or disk is full"), as a
+        // search index fed thousands of messages at once did.
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
         return true;
     }();
     (void)configuree;
