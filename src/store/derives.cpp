@@ -92,8 +92,8 @@ UPDATE stats_clients SET dernier = (SELECT max(cree) FROM messages
 // writes what it gathered at the end of every statement that feeds it inside
 // a transaction, so a message indexed by its trigger cost a new segment of
 // each index, and merges of them. Its id waits in recherche_a_indexer, and
-// indexer_en_attente feeds both indexes once for the whole transaction, just
-// before its commit. A message still waiting is not in the indexes yet: a
+// indexer_en_attente feeds both indexes once for all the messages waiting,
+// before a commit. A message still waiting is not in the indexes yet: a
 // delete or change of it takes nothing out of them.
 constexpr const char* FILE_INDEXATION =
     "CREATE TABLE IF NOT EXISTS recherche_a_indexer (message_id INTEGER PRIMARY KEY);";
@@ -308,10 +308,15 @@ void installer_derives(Connexion& cx) {
 
 // In steps of rising ids, as a history is indexed at opening: a statement's
 // sub-journal stays in memory (store/sqlite.cpp), and a step bounds it.
-void indexer_en_attente(Connexion& cx) {
+void indexer_en_attente(Connexion& cx, long long a_partir_de) {
     static const std::string jusqu_a = " WHERE a.message_id <= ?";
     static const std::string plie = avec(INDEXER_PLIE, "m") + jusqu_a,
                              cles = avec(INDEXER_CLES, "m") + jusqu_a;
+    if (a_partir_de > 1) {
+        Instruction compte(cx, "SELECT COUNT(*) FROM (SELECT 1 FROM recherche_a_indexer LIMIT ?)");
+        compte.lier(1, a_partir_de).ligne_suivante();
+        if (compte.entier(0) < a_partir_de) return;
+    }
     Instruction borne(cx,
                       "SELECT MAX(message_id) FROM (SELECT message_id FROM recherche_a_indexer "
                       "ORDER BY message_id LIMIT ?)");

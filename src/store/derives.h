@@ -5,9 +5,9 @@
 // Triggers keep them in step with every write to `messages`, whoever makes
 // it, so they never disagree with the rows they summarise; nothing a caller
 // stores or reads changes because of them. The search indexes alone are fed
-// once per transaction, just before its commit (indexer_en_attente): until
-// then the new and changed messages wait in recherche_a_indexer, which the
-// search reads too. The search triggers call the SQL
+// once for many messages, before a commit (indexer_en_attente): until then
+// the new and changed messages wait in recherche_a_indexer, which the search
+// reads too. The search triggers call the SQL
 // function plier (store/sqlite.h): a connection that writes messages must
 // have it, as every Connexion does; without it the write is refused, never
 // half indexed.
@@ -24,10 +24,11 @@ class Connexion;
 void installer_derives(Connexion& cx);
 
 // Feeds the search indexes with the messages waiting for them, and empties
-// the queue. Every transaction that writes messages runs it before its
-// commit; one that does not leaves them waiting, for the next one or the
-// next opening, and the search still finds them.
-void indexer_en_attente(Connexion& cx);
+// the queue, once at least `a_partir_de` wait. The store's transactions run
+// it before their commit; messages left waiting (by other programs, or by a
+// lot of customers' messages) wait for the next one or the next opening, and
+// the search still finds them.
+void indexer_en_attente(Connexion& cx, long long a_partir_de = 1);
 // The same as SQL text, for a plain sqlite3 handle.
 const char* sql_indexer_en_attente();
 

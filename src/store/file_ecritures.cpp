@@ -22,7 +22,7 @@ struct FileEcritures::Synchro {
 };
 
 FileEcritures::FileEcritures(Connexion& ecrivain, std::size_t max_lot, Synchroniser synchroniser,
-                             Ecriture avant_commit)
+                             AvantCommit avant_commit)
     : _ecrivain(ecrivain),
       _max_lot(std::max<std::size_t>(max_lot, 1)),
       _synchroniser(std::move(synchroniser)),
@@ -50,9 +50,10 @@ void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& a
 }
 
 void FileEcritures::_mener(std::unique_lock<std::mutex>& verrou, Demande& demande) {
+    const bool urgent = _urgents > 0;  // they come first: the lot takes one at least
     const auto lot = _prendre_lot();
     verrou.unlock();
-    const bool commis = _valider(lot);
+    const bool commis = _valider(lot, urgent);
     verrou.lock();
     // The next lot's statements run while this one's sync is under way.
     _lot_en_cours = false;
@@ -103,7 +104,7 @@ std::vector<FileEcritures::Demande*> FileEcritures::_prendre_lot() {
     return lot;
 }
 
-bool FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
+bool FileEcritures::_valider(const std::vector<Demande*>& lot, bool urgent) noexcept {
     try {
         Transaction tx(_ecrivain);
         // Alone, a write needs no savepoint: its failure undoes the transaction.
@@ -111,7 +112,7 @@ bool FileEcritures::_valider(const std::vector<Demande*>& lot) noexcept {
             lot.front()->ecrire(_ecrivain);
         else
             for (Demande* d : lot) _ecrire_a_part(*d);
-        if (_avant_commit) _avant_commit(_ecrivain);
+        if (_avant_commit) _avant_commit(_ecrivain, urgent);
         tx.valider();
     } catch (const ErreurBase& e) {
         // An error of its own for each write, message included (a copy

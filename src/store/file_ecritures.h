@@ -30,15 +30,18 @@ class FileEcritures {
     // Puts every commit made so far on the disk (the write-ahead log synced);
     // false when it could not.
     using Synchroniser = std::function<bool()>;
+    // Runs in a transaction after its writes, just before the commit;
+    // `urgent`: the transaction holds an urgent write.
+    using AvantCommit = std::function<void(Connexion&, bool urgent)>;
 
     static constexpr std::size_t MAX_LOT = 64;
 
     // At most `max_lot` writes share a transaction. Without `synchroniser`,
     // each commit is expected to sync the disk itself. `avant_commit` runs
-    // in every transaction after its writes, just before the commit: what
-    // is cheaper done once for them all (a failure fails them all).
+    // in every transaction: what is cheaper done once for all its writes (a
+    // failure fails them all).
     explicit FileEcritures(Connexion& ecrivain, std::size_t max_lot = MAX_LOT,
-                           Synchroniser synchroniser = {}, Ecriture avant_commit = {});
+                           Synchroniser synchroniser = {}, AvantCommit avant_commit = {});
     FileEcritures(const FileEcritures&) = delete;
     FileEcritures& operator=(const FileEcritures&) = delete;
 
@@ -68,7 +71,7 @@ class FileEcritures {
     std::vector<Demande*> _prendre_lot();
     // Runs and commits a lot; every failure lands in its writes' `erreur`.
     // True when the transaction committed.
-    bool _valider(const std::vector<Demande*>& lot) noexcept;
+    bool _valider(const std::vector<Demande*>& lot, bool urgent) noexcept;
     void _ecrire_a_part(Demande& demande);
     // Returns, `verrou` held, once a sync begun after this call has ended:
     // whether it put the commits on the disk.
@@ -77,7 +80,7 @@ class FileEcritures {
     Connexion& _ecrivain;
     const std::size_t _max_lot;
     const Synchroniser _synchroniser;
-    const Ecriture _avant_commit;
+    const AvantCommit _avant_commit;
     std::mutex _mutex;
     // Waiting writes, the urgent ones first (the `_urgents` at the front).
     std::deque<Demande*> _file;

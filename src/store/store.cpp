@@ -283,6 +283,15 @@ FileEcritures::Synchroniser synchro_du_journal(Connexion& ecrivain, const std::s
     };
 }
 
+// The search indexes are fed before each commit, but for customers' messages
+// (urgent): Meta waits for their commit, and the search finds them while they
+// wait (derives.h). The next other write feeds the indexes, or theirs once
+// many wait.
+constexpr long long MAX_EN_ATTENTE_URGENT = 500;
+void indexer_avant_commit(Connexion& cx, bool urgent) {
+    indexer_en_attente(cx, urgent ? MAX_EN_ATTENTE_URGENT : 1);
+}
+
 }  // namespace
 
 Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
@@ -291,7 +300,7 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
       _connexions(_chemin, CONNEXIONS_GARDEES),
       _ecrivain(ouvrir_ecrivain(_chemin)),
       _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain, _chemin),
-                 indexer_en_attente),
+                 indexer_avant_commit),
       _repliage(*_ecrivain, _chemin) {
     if (mise_a_niveau.avant && schema_a_completer(*_ecrivain)) {
         Connexion& cx = *_ecrivain;

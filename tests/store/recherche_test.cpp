@@ -249,6 +249,20 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     verifier_recherches();
 }
 
+TEST_F(RechercheTest, MessageDeClientTrouveAvantDEtreIndexe) {
+    // A customer's message is stored without waiting for the indexes: found
+    // all the same, then indexed by the next other write.
+    remplir();
+    store->recevoir("33677777777", "écran de tablette fendu", true, "");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 1);
+    for (std::string r : {"tablette", "fendu", "tablette fendu", "cass"})
+        for (auto [plan, index] : plans(r)) EXPECT_EQ(par(plan, index, r), attendu(r)) << r;
+    EXPECT_EQ(store->conversations("tablette").size(), 1u);
+    store->ajouter("33677777777", "agent", "Nous regardons cela.");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
+    EXPECT_EQ(store->conversations("tablette").size(), 1u);
+}
+
 TEST_F(RechercheTest, MessageEcritPuisChangeAvantDEtreIndexe) {
     // Written, changed and deleted in one transaction outside the store: the
     // index, fed later, holds the last texts only.
