@@ -107,7 +107,7 @@ constexpr std::string_view DESINDEXER =
     "SELECT 'delete', {r}.id, {cles} WHERE NOT {attente};"
     "DELETE FROM recherche_a_indexer WHERE message_id = {r}.id;";
 
-// What the transaction's waiting messages add to each index, then the queue emptied.
+// What the waiting messages add to each index.
 constexpr std::string_view INDEXER_PLIE =
     "INSERT INTO recherche_plie (rowid, texte) SELECT {r}.id, plier({r}.texte) "
     "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
@@ -261,7 +261,8 @@ void creer_recherche(Connexion& cx) {
         "CREATE VIRTUAL TABLE recherche_plie USING fts5(texte, content='', tokenize='trigram')");
     indexer_historique(cx, "Index de recherche",
                        "INSERT INTO recherche_plie (rowid, texte) "
-                       "SELECT id, plier(texte) FROM messages WHERE id > ?1 AND id <= ?2");
+                       "SELECT id, plier(texte) FROM messages WHERE id > ?1 AND id <= ?2 AND "
+                       "id NOT IN (SELECT message_id FROM recherche_a_indexer)");
 }
 
 void creer_espaces(Connexion& cx) {
@@ -271,7 +272,8 @@ void creer_espaces(Connexion& cx) {
     indexer_historique(cx, "Index des mots voisins",
                        avec("INSERT INTO recherche_cles (rowid, cles) "
                             "SELECT {r}.id, {cles} FROM messages {r} "
-                            "WHERE {r}.id > ?1 AND {r}.id <= ?2",
+                            "WHERE {r}.id > ?1 AND {r}.id <= ?2 AND "
+                            "{r}.id NOT IN (SELECT message_id FROM recherche_a_indexer)",
                             "m"));
 }
 
@@ -294,12 +296,11 @@ void installer_derives(Connexion& cx) {
     cx.executer(INDEX);
     if (!existe(cx, "stats_jour")) creer_statistiques(cx);
     cx.executer(ANCIENS_INDEX);
+    // Before the indexes: one filled from the history leaves the waiting
+    // messages to the queue, which feeds both below.
     cx.executer(FILE_INDEXATION);
-    // An index filled from the whole history holds the waiting messages too.
-    const bool plie = existe(cx, "recherche_plie"), cles = existe(cx, "recherche_cles");
-    if (!plie || !cles) cx.executer("DELETE FROM recherche_a_indexer");
-    if (!plie) creer_recherche(cx);
-    if (!cles) creer_espaces(cx);
+    if (!existe(cx, "recherche_plie")) creer_recherche(cx);
+    if (!existe(cx, "recherche_cles")) creer_espaces(cx);
     if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
     // What other programs wrote since (they leave their messages waiting).
