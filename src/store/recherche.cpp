@@ -64,9 +64,9 @@ bool separateur_de_numero(char32_t c) {
            c == '/' || c == 0xa0 || c == 0x202f;
 }
 
-// Messages written since the last commit of the store's writer are not in
-// the indexes yet (derives.h): the ones another program left waiting are
-// candidates whatever the text.
+// Messages waiting for the indexes (derives.h: customers' messages until the
+// next other write, what other programs wrote) are candidates whatever the
+// text: LIKE decides, as for the others.
 constexpr const char* EN_ATTENTE = "SELECT message_id FROM recherche_a_indexer";
 
 // Messages of the index that may hold the text, for a condition on m.id.
