@@ -263,6 +263,28 @@ TEST_F(RechercheTest, MessageDeClientTrouveAvantDEtreIndexe) {
     EXPECT_EQ(store->conversations("tablette").size(), 1u);
 }
 
+TEST_F(RechercheTest, BaseAuxIndexParMessageMiseANiveau) {
+    // A database of the version whose triggers fed the indexes at each
+    // message, with a message indexed that way.
+    remplir();
+    store.reset();
+    executer(
+        "DROP TRIGGER index_ajout; DROP TRIGGER index_retrait; DROP TRIGGER index_modif; "
+        "DROP TABLE recherche_a_indexer; CREATE TRIGGER plie_ajout AFTER INSERT ON messages "
+        "BEGIN INSERT INTO recherche_plie (rowid, texte) VALUES (new.id, plier(new.texte)); END; "
+        "INSERT INTO messages (conversation_id, auteur, texte, cree) SELECT id, 'client', "
+        "'clavier qui colle', '2025-03-10 12:00:00' FROM conversations LIMIT 1");
+    store = ouvrir();
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE name = 'plie_ajout'"), 0);
+    store->ajouter("33699999999", "client", "clavier neuf");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_plie WHERE recherche_plie MATCH 'clavier'"), 2)
+        << "each message indexed once";
+    EXPECT_NO_THROW(
+        executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
+    EXPECT_EQ(store->conversations("clavier"), attendu("clavier"));
+    EXPECT_EQ(store->conversations("clavier").size(), 2u);
+}
+
 TEST_F(RechercheTest, MessageEcritPuisChangeAvantDEtreIndexe) {
     // Written, changed and deleted in one transaction outside the store: the
     // index, fed later, holds the last texts only.
