@@ -313,19 +313,16 @@ void indexer_en_attente(Connexion& cx, long long a_partir_de) {
     static const std::string jusqu_a = " WHERE a.message_id <= ?";
     static const std::string plie = avec(INDEXER_PLIE, "m") + jusqu_a,
                              cles = avec(INDEXER_CLES, "m") + jusqu_a;
-    if (a_partir_de > 1) {
-        Instruction compte(cx, "SELECT COUNT(*) FROM (SELECT 1 FROM recherche_a_indexer LIMIT ?)");
-        compte.lier(1, a_partir_de).ligne_suivante();
-        if (compte.entier(0) < a_partir_de) return;
-    }
-    Instruction borne(cx,
-                      "SELECT MAX(message_id) FROM (SELECT message_id FROM recherche_a_indexer "
-                      "ORDER BY message_id LIMIT ?)");
-    for (;;) {
-        borne.lier(1, PAS_INDEXATION).ligne_suivante();
-        if (borne.est_nul(0)) return;
-        const long long dernier = borne.entier(0);
-        borne.reinitialiser();
+    // One step: how many wait (up to a step) and the last of them.
+    Instruction pas(cx,
+                    "SELECT COUNT(*), MAX(message_id) FROM (SELECT message_id FROM "
+                    "recherche_a_indexer ORDER BY message_id LIMIT ?)");
+    for (long long n = PAS_INDEXATION; n == PAS_INDEXATION;) {
+        pas.lier(1, PAS_INDEXATION).ligne_suivante();
+        n = pas.entier(0);
+        const long long dernier = pas.entier(1);
+        pas.reinitialiser();
+        if (n == 0 || n < a_partir_de) return;
         Instruction(cx, plie).lier(1, dernier).executer();
         Instruction(cx, cles).lier(1, dernier).executer();
         Instruction(cx, "DELETE FROM recherche_a_indexer WHERE message_id <= ?")

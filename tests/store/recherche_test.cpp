@@ -261,6 +261,12 @@ TEST_F(RechercheTest, MessageDeClientTrouveAvantDEtreIndexe) {
     store->ajouter("33677777777", "agent", "Nous regardons cela.");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
     EXPECT_EQ(store->conversations("tablette").size(), 1u);
+    // With no other write, the queue stays bounded: past 500 waiting,
+    // customers' messages feed the indexes themselves.
+    for (int i = 0; i < 500; ++i) store->recevoir("33677777777", "encore là ?", true, "");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
+    EXPECT_NO_THROW(
+        executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
 }
 
 TEST_F(RechercheTest, BaseAuxIndexParMessageMiseANiveau) {
