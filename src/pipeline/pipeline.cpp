@@ -287,7 +287,12 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
 
 void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
                               Instant quand) {
-    if (arrivee.doublon()) return;
+    if (arrivee.doublon()) {
+        // Meta delivers again what we refused: the message may be stored
+        // all the same, its turn not run (a failed sync after its commit).
+        if (arrivee.tour_a_reprendre) tour_en_fond(tel, arrivee.tour_a_reprendre, quand);
+        return;
+    }
     if (arrivee.fichier_id) telecharger_en_fond(tel, arrivee.fichier_id);
     if (arrivee.tour)
         tour_en_fond(tel, arrivee.id, quand);
@@ -320,6 +325,8 @@ void Pipeline::confier_a_l_equipe(const std::string& tel, long long message_id) 
 
 void Pipeline::tour_en_fond(const std::string& tel, long long message_id, Instant quand) {
     en_fond(tel, [this, tel, message_id, quand] {
+        // A repeated delivery may queue it behind the turn that answers it.
+        if (!store_->tour_attendu(message_id)) return;
         auto conv = store_->conversation(tel);
         // The team may have taken the conversation since it was stored.
         if (conv.etat == "agent")

@@ -175,7 +175,8 @@ class Pipeline {
         Instant quand;      // when the message arrived
         std::string canal;  // the conversation's
     };
-    // What follows a stored message: its turn, or the note for Meta's account.
+    // What follows a stored message: its turn, or the note for Meta's
+    // account; after a repeated delivery, the turn its message still waits for.
     void apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
                         Instant quand);
     // recevoir once the message is checked and its arrival time read.
@@ -187,7 +188,8 @@ class Pipeline {
     agent::Resultat repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
                                         const std::string& attente);
     // Queues the turn behind the number's earlier work; it is dropped when
-    // the team has the conversation by then.
+    // an earlier turn answered the message, or the team has the
+    // conversation by then.
     void tour_en_fond(const std::string& tel, long long message_id, Instant quand);
     // At start: the turns a crash or a stop left waiting (see DELAI_REPRISE).
     void reprendre_tours();

@@ -86,7 +86,7 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
         Instruction(cx, "INSERT OR IGNORE INTO recus_meta (meta_id, cree) VALUES (?, ?)")
             .lier_tout(recu.meta_id, maj)
             .executer();
-        if (cx.changements() == 0) return {};
+        if (cx.changements() == 0) return _deja_recu(cx, recu.meta_id);
     }
     Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
         .lier_tout(recu.telephone, maj)
@@ -134,6 +134,24 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
             .lier(1, arrivee.id)
             .executer();
     return arrivee;
+}
+
+// Few messages wait for their turn: the look-up starts from them.
+Store::Arrivee Store::_deja_recu(Connexion& cx, const std::string& meta_id) {
+    Instruction st(cx,
+                   "SELECT t.message_id FROM tours_en_attente t "
+                   "JOIN lectures_meta l ON l.message_id = t.message_id WHERE l.meta_id = ?");
+    st.lier(1, meta_id);
+    Arrivee arrivee;
+    if (st.ligne_suivante()) arrivee.tour_a_reprendre = st.entier(0);
+    return arrivee;
+}
+
+bool Store::tour_attendu(long long message_id) const {
+    auto cx = _cx();
+    Instruction st(*cx, "SELECT 1 FROM tours_en_attente WHERE message_id = ?");
+    st.lier(1, message_id);
+    return st.ligne_suivante();
 }
 
 std::vector<Store::TourEnAttente> Store::tours_en_attente() const {

@@ -228,6 +228,10 @@ class Store {
         std::string etat, canal;   // the conversation's, once the message is stored
         bool tour = false;         // recorded as waiting for the agent's turn
         long long fichier_id = 0;  // the file recorded with it, if any
+        // A repeated delivery of a message still waiting for its turn: that
+        // message. Its first delivery may have been refused after its commit
+        // (the sync failed), its turn never run.
+        long long tour_a_reprendre = 0;
         bool doublon() const { return id == 0; }
     };
     // One delivery's messages, stored together or not at all: the conversation
@@ -253,6 +257,8 @@ class Store {
         std::string telephone, recu;
     };
     std::vector<TourEnAttente> tours_en_attente() const;
+    // Whether message `message_id` still waits for its turn.
+    bool tour_attendu(long long message_id) const;
     // Ends the turns of `telephone` up to message `jusqu_a` and, when `auteur`
     // is not empty, stores the turn's answer with it, in one transaction: a
     // turn is never both answered and still waiting. With `a_envoyer`, the
@@ -463,6 +469,8 @@ class Store {
                                              const std::vector<Livraison>& livraisons);
     std::vector<Arrivee> _recevoir(Connexion& cx, const Livraison& livraison);
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
+    // The arrival of a repeated delivery of Meta's `meta_id`.
+    Arrivee _deja_recu(Connexion& cx, const std::string& meta_id);
     // Message `message_id` of `conversation_id` to send, en_cours.
     void _envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
                          const std::string& modele);

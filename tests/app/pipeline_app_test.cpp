@@ -594,6 +594,32 @@ TEST_F(Pipeline, CommitRefuseRepond503EtNeLaisseRien) {
     EXPECT_EQ(msgs[0]["texte"], "Premier");
 }
 
+TEST_F(Pipeline, LivraisonRepeteeDonneUneFoisSonTourAuMessageQuiLAttend) {
+    demarrer();
+    lier_meta();
+    activer_agent();
+    // Stored with its turn waiting and the turn never run: Meta was answered
+    // 503 because the sync after the commit failed.
+    store().recevoir({TEL, "Bonjour", "", true, "wamid.r", true});
+    std::promise<void> liberation;
+    modele.retenu(liberation.get_future().share(), "Bonjour !");
+    const auto corps = notification({{"wamid.r", TEL, "Bonjour", ""}});
+    ASSERT_EQ(poster(corps)->status, 200);
+    auto limite = std::chrono::steady_clock::now() + 10s;
+    while (modele.requetes().empty() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(5ms);
+    // Delivered again while that turn runs, then once it answered: nothing more.
+    ASSERT_EQ(poster(corps)->status, 200);
+    liberation.set_value();
+    attendre();
+    ASSERT_EQ(poster(corps)->status, 200);
+    attendre();
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent"}));
+    EXPECT_EQ(modele.requetes().size(), 1u);
+    EXPECT_EQ(envois().size(), 1u);
+    EXPECT_TRUE(store().tours_en_attente().empty());
+}
+
 TEST_F(Pipeline, TourJamaisFaitReprisAuDemarrageOuConfieALEquipe) {
     // A database left by a run stopped before two turns: one message five
     // minutes old, one two hours old.

@@ -207,6 +207,18 @@ TEST_F(StoreTest, RecevoirDesLivraisonsChacuneEntiereOuRien) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recus_meta"), 0);
 }
 
+TEST_F(StoreTest, LivraisonRepeteeSignaleLeTourQuiAttendEncore) {
+    const long long id = store->recevoir(recu("111", "un", "wamid.1", true)).id;
+    store->recevoir(recu("111", "sans tour", "wamid.2", false));
+    EXPECT_EQ(store->recevoir(recu("111", "un", "wamid.1", true)).tour_a_reprendre, id);
+    EXPECT_EQ(store->recevoir(recu("111", "sans tour", "wamid.2", true)).tour_a_reprendre, 0);
+    EXPECT_TRUE(store->tour_attendu(id));
+    store->conclure_tour("111", id);
+    EXPECT_FALSE(store->tour_attendu(id));
+    EXPECT_EQ(store->recevoir(recu("111", "un", "wamid.1", true)).tour_a_reprendre, 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 2) << "a repeated delivery stores nothing";
+}
+
 TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     store->passer_a_humain("444", "autre", "r", "normale");
     long long a1 = store->recevoir(recu("111", "a1", "", true)).id;
