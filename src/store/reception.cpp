@@ -136,11 +136,13 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
     return arrivee;
 }
 
-// Few messages wait for their turn: the look-up starts from them.
+// Few messages wait for their turn: the look-up starts from them (CROSS
+// JOIN keeps that order), never from every Meta id of the last weeks.
 Store::Arrivee Store::_deja_recu(Connexion& cx, const std::string& meta_id) {
     Instruction st(cx,
                    "SELECT t.message_id FROM tours_en_attente t "
-                   "JOIN lectures_meta l ON l.message_id = t.message_id WHERE l.meta_id = ?");
+                   "CROSS JOIN lectures_meta l ON l.message_id = t.message_id "
+                   "WHERE l.meta_id = ?");
     st.lier(1, meta_id);
     Arrivee arrivee;
     if (st.ligne_suivante()) arrivee.tour_a_reprendre = st.entier(0);
