@@ -263,8 +263,7 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
     const Instant quand = horloge_();
     std::vector<store::Store::StatutEnvoi> etats;
     for (const auto& s : statuts) etats.push_back({s.id, etat_du_statut(s.statut), s.raison});
-    std::vector<store::Store::Livraison> livraison(1);
-    auto& recus = livraison.front();
+    store::Store::Livraison recus;
     const bool fichiers = configuration_->fichiers().actifs;
     for (const auto& m : messages) {
         try {
@@ -278,9 +277,7 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
         }
     }
     if (recus.empty() && etats.empty()) return;
-    auto resultat = std::move(store_->recevoir(livraison, etats).front());
-    if (auto* refus = std::get_if<std::exception_ptr>(&resultat)) std::rethrow_exception(*refus);
-    const auto& arrivees = std::get<std::vector<store::Store::Arrivee>>(resultat);
+    const auto arrivees = store_->recevoir(recus, etats);
     for (std::size_t i = 0; i < arrivees.size(); ++i)
         apres_stockage(recus[i].telephone, arrivees[i], quand);
 }

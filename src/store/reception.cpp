@@ -7,72 +7,21 @@
 
 namespace velk::store {
 
-std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons) {
-    return recevoir(livraisons, {});
-}
-
-std::vector<Store::Resultat> Store::recevoir(const std::vector<Livraison>& livraisons,
-                                             const std::vector<StatutEnvoi>& statuts) {
-    std::vector<Resultat> resultats;
+std::vector<Store::Arrivee> Store::recevoir(const Livraison& livraison,
+                                            const std::vector<StatutEnvoi>& statuts) {
+    std::vector<Arrivee> arrivees;
     const bool urgent = true;
     _ecrire(
-        [&](Connexion& c) {
-            resultats = _recevoir_ensemble(c, livraisons);
-            for (const auto& statut : statuts) _appliquer_statut(c, statut);
+        [&](Connexion& cx) {
+            for (const auto& recu : livraison) arrivees.push_back(_recevoir(cx, recu));
+            for (const auto& statut : statuts) _appliquer_statut(cx, statut);
         },
         urgent);
-    return resultats;
-}
-
-// Every delivery under one savepoint: the search indexes then write what
-// they gathered once for the whole lot, where a savepoint per delivery made
-// them write it at each one. Only when a delivery is refused does the lot
-// start again, each delivery whole or not at all.
-std::vector<Store::Resultat> Store::_recevoir_ensemble(Connexion& cx,
-                                                       const std::vector<Livraison>& livraisons) {
-    const std::size_t avant = _changements.size();
-    try {
-        PointDeReprise lot(cx);
-        std::vector<Resultat> resultats;
-        resultats.reserve(livraisons.size());
-        for (const auto& livraison : livraisons) resultats.emplace_back(_recevoir(cx, livraison));
-        lot.valider();
-        return resultats;
-    } catch (const ErreurBase&) {
-        // Some failures (a full disk, an I/O error) end the transaction
-        // itself: then nothing of any delivery is stored.
-        if (!cx.en_transaction()) throw;
-        _changements.resize(avant);
-    }
-    std::vector<Resultat> resultats;
-    resultats.reserve(livraisons.size());
-    for (const auto& livraison : livraisons) {
-        const std::size_t avant_livraison = _changements.size();
-        try {
-            PointDeReprise entiere(cx);
-            resultats.emplace_back(_recevoir(cx, livraison));
-            entiere.valider();
-        } catch (const ErreurBase&) {
-            if (!cx.en_transaction()) throw;
-            _changements.resize(avant_livraison);
-            resultats.emplace_back(std::current_exception());
-        }
-    }
-    return resultats;
-}
-
-std::vector<Store::Arrivee> Store::_recevoir(Connexion& cx, const Livraison& livraison) {
-    std::vector<Arrivee> arrivees;
-    arrivees.reserve(livraison.size());
-    for (const auto& recu : livraison) arrivees.push_back(_recevoir(cx, recu));
     return arrivees;
 }
 
 Store::Arrivee Store::recevoir(const Recu& recu) {
-    auto resultats = recevoir(std::vector<Livraison>{{recu}});
-    if (auto* refus = std::get_if<std::exception_ptr>(&resultats[0]))
-        std::rethrow_exception(*refus);
-    return std::get<std::vector<Arrivee>>(resultats[0])[0];
+    return recevoir(Livraison{recu}).front();
 }
 
 Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,

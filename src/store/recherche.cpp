@@ -75,14 +75,14 @@ std::string selon_index(Index index) {
     return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts UNION ALL " + EN_ATTENTE + ")";
 }
 
-// Adds the waiting messages to ids in ascending order, keeping the order.
+// Adds the waiting messages to ids in ascending order, keeping the order:
+// one merge, however many the index gave.
 void ajouter_en_attente(Connexion& cx, std::vector<long long>& ids) {
-    Instruction st(cx, EN_ATTENTE);
-    while (st.ligne_suivante()) {
-        const long long id = st.entier(0);
-        auto place = std::lower_bound(ids.begin(), ids.end(), id);
-        if (place == ids.end() || *place != id) ids.insert(place, id);
-    }
+    const auto deja = static_cast<std::ptrdiff_t>(ids.size());
+    Instruction st(cx, std::string(EN_ATTENTE) + " ORDER BY message_id");
+    while (st.ligne_suivante()) ids.push_back(st.entier(0));
+    std::inplace_merge(ids.begin(), ids.begin() + deja, ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 // The index's candidate messages, offered to the walk's statement as

@@ -35,7 +35,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "commun/erreurs.h"
@@ -237,16 +236,10 @@ class Store {
     // One delivery's messages, stored together or not at all: the conversation
     // found or created (its channel set to WhatsApp when `whatsapp`, `prenom`
     // given when it has none and is not empty), then the message stored as
-    // ajouter(telephone, "client", texte) does.
+    // ajouter(telephone, "client", texte) does. recevoir(Livraison) is with
+    // the delivery statuses, below.
     using Livraison = std::vector<Recu>;
-    using Resultat = std::variant<std::vector<Arrivee>, std::exception_ptr>;
-    // Several deliveries in one transaction, so with one commit, the dearest
-    // step of a message. A delivery the database refuses gets its error and
-    // leaves nothing; the others are stored. ErreurBase when the transaction
-    // itself failed (a full disk, an I/O error, busy past the wait): then
-    // nothing is stored.
-    std::vector<Resultat> recevoir(const std::vector<Livraison>& livraisons);
-    // One message as a delivery of its own; its refusal is thrown.
+    // One message as a delivery of its own.
     Arrivee recevoir(const Recu& recu);
     Arrivee recevoir(const std::string& telephone, const std::string& texte, bool whatsapp,
                      const std::string& prenom);
@@ -279,14 +272,17 @@ class Store {
         std::string etat;    // envoye, distribue, lu or echec
         std::string raison;  // for echec
     };
-    // Several deliveries and statuses in one transaction, as recevoir above.
+    // A delivery and the delivery statuses that came with it, in one write:
+    // ahead of the other writes waiting, with which it shares a commit (the
+    // writer's queue). A refusal (ErreurBase: a message refused, a full
+    // disk, an I/O error, busy past the wait) is thrown and leaves nothing.
     // A status moves its message's state forward only (en_cours, envoye,
     // distribue, lu; echec from any state before lu, and nothing leaves echec
     // but a new attempt). A status for an id not stored yet is kept for
     // GARDE_STATUTS_EN_ATTENTE and applied when envoi_accepte stores that id:
     // Meta may report on a send before its answer to it is committed here.
-    std::vector<Resultat> recevoir(const std::vector<Livraison>& livraisons,
-                                   const std::vector<StatutEnvoi>& statuts);
+    std::vector<Arrivee> recevoir(const Livraison& livraison,
+                                  const std::vector<StatutEnvoi>& statuts = {});
     struct Envoi {
         long long message_id = 0;
         std::string etat, raison;
@@ -464,10 +460,7 @@ class Store {
     // connection and the conversation's id; its result is returned.
     long long _ecrire_conversation(const std::string& telephone,
                                    const std::function<long long(Connexion&, long long)>& ecrire);
-    // Deliveries, one delivery, one customer's message: in the caller's transaction.
-    std::vector<Resultat> _recevoir_ensemble(Connexion& cx,
-                                             const std::vector<Livraison>& livraisons);
-    std::vector<Arrivee> _recevoir(Connexion& cx, const Livraison& livraison);
+    // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // The arrival of a repeated delivery of Meta's `meta_id`.
     Arrivee _deja_recu(Connexion& cx, const std::string& meta_id);

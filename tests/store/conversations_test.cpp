@@ -171,24 +171,22 @@ TEST_F(StoreTest, RecevoirDesLivraisonsChacuneEntiereOuRien) {
         "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
         "BEGIN SELECT RAISE(ABORT, 'message'); END");
     store->passer_a_humain("444", "autre", "r", "normale");
-    auto resultats = store->recevoir(std::vector<Store::Livraison>{
-        {recu("111", "un", "wamid.1"), recu("111", "deux", "wamid.2")},
-        // Refused whole: its first message and its new conversation go too.
-        {recu("222", "accepté", "wamid.3"), recu("222", "refusé", "wamid.4")},
-        // Within one delivery and across deliveries, an id is stored once.
-        {recu("111", "un", "wamid.1"), recu("444", "quatre", "wamid.5"),
-         recu("444", "quatre", "wamid.5")},
-        // Without an id, stored at each delivery.
-        {recu("111", "sans id"), recu("111", "sans id")}});
-    ASSERT_EQ(resultats.size(), 4u);
-    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(resultats[1]));
-    auto arrivees = [&](int i) { return std::get<std::vector<Store::Arrivee>>(resultats[i]); };
-    EXPECT_FALSE(arrivees(0)[1].doublon());
-    EXPECT_TRUE(arrivees(2)[0].doublon());
-    EXPECT_FALSE(arrivees(2)[1].doublon());
-    EXPECT_TRUE(arrivees(2)[2].doublon());
-    EXPECT_EQ(arrivees(2)[1].etat, "humain");
-    EXPECT_FALSE(arrivees(3)[1].doublon());
+    auto premiere = store->recevoir({recu("111", "un", "wamid.1"), recu("111", "deux", "wamid.2")});
+    EXPECT_FALSE(premiere[1].doublon());
+    // Refused whole: its first message and its new conversation go too.
+    EXPECT_THROW(
+        store->recevoir({recu("222", "accepté", "wamid.3"), recu("222", "refusé", "wamid.4")}),
+        ErreurBase);
+    // Within one delivery and across deliveries, an id is stored once.
+    auto repetee = store->recevoir({recu("111", "un", "wamid.1"), recu("444", "quatre", "wamid.5"),
+                                    recu("444", "quatre", "wamid.5")});
+    ASSERT_EQ(repetee.size(), 3u);
+    EXPECT_TRUE(repetee[0].doublon());
+    EXPECT_FALSE(repetee[1].doublon());
+    EXPECT_TRUE(repetee[2].doublon());
+    EXPECT_EQ(repetee[1].etat, "humain");
+    // Without an id, stored at each delivery.
+    EXPECT_FALSE(store->recevoir({recu("111", "sans id"), recu("111", "sans id")})[1].doublon());
 
     EXPECT_EQ(sql("SELECT c.telephone, m.texte FROM messages m "
                   "JOIN conversations c ON c.id = m.conversation_id ORDER BY m.id"),
@@ -564,12 +562,13 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
         EXPECT_LE(recus.size(), 1u) << c.quoi;
     }
 
-    // A delivery refused inside a batch tells nothing; the others do.
+    // A refused delivery tells nothing; the next one does.
     executer(
         "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
         "BEGIN SELECT RAISE(ABORT, 'message'); END");
     recus.clear();
-    store->recevoir(std::vector<Store::Livraison>{{recu("222", "refusé")}, {recu("333", "oui")}});
+    EXPECT_THROW(store->recevoir(recu("222", "refusé")), ErreurBase);
+    store->recevoir(recu("333", "oui"));
     ASSERT_EQ(recus.size(), 1u);
     EXPECT_EQ(recus[0].find("222"), std::string::npos) << recus[0];
     EXPECT_NE(recus[0].find("333/"), std::string::npos) << recus[0];

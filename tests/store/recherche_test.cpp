@@ -310,6 +310,19 @@ TEST_F(RechercheTest, MessageEcritPuisChangeAvantDEtreIndexe) {
     EXPECT_EQ(store->conversations("version finale").size(), 1u);
 }
 
+TEST_F(RechercheTest, AncienMessageChangeTrouveAvantDEtreIndexe) {
+    // An old message changed outside the store waits with an id below those
+    // the index gives for the same word: every plan still finds it.
+    remplir();
+    executer(
+        "UPDATE messages SET texte = 'garantie prolongée' "
+        "WHERE id = (SELECT MIN(id) FROM messages)");
+    ASSERT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 1);
+    const Json liste = attendu("garantie");
+    ASSERT_NE(liste.dump().find("33611111111"), std::string::npos) << liste;
+    for (auto [plan, index] : plans("garantie")) EXPECT_EQ(par(plan, index, "garantie"), liste);
+}
+
 TEST_F(RechercheTest, DernierMessageSuitChaqueEcriture) {
     remplir();
     store->ajouter("33611111111", "agent", "deuxième");
