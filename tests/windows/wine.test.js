@@ -103,6 +103,7 @@ after(async () => {
   modele?.fermer();
   graph?.fermer();
   if (process.env.VELK_JOURNAL) fs.writeFileSync(process.env.VELK_JOURNAL, journal);
+  if (programme?.ici) fs.rmSync(programme.ici, { recursive: true, force: true });
 });
 
 test("installation et clé API", async () => {
