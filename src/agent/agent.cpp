@@ -7,9 +7,9 @@
 
 #include "commun/journal.h"
 #include "commun/json_borne.h"
+#include "commun/temps.h"
 #include "commun/texte.h"
 #include "sources/source.h"
-#include "store/store.h"
 
 namespace velk::agent {
 
@@ -39,10 +39,10 @@ const std::string RAISON_SANS_CLE = "Agent non configuré : clé API Anthropic a
 
 }  // namespace
 
-Agent::Agent(store::Store& store, std::shared_ptr<const sources::Source> source,
-             const Profil& profil, std::shared_ptr<ClientModele> client, const std::string& cle_api,
-             ReglagesModele reglages)
-    : _store(store), _reglages(std::move(reglages)), _source(std::move(source)) {
+Agent::Agent(std::shared_ptr<const sources::Source> source, const Profil& profil,
+             std::shared_ptr<ClientModele> client, const std::string& cle_api,
+             ReglagesModele reglages, Horloge horloge)
+    : _reglages(std::move(reglages)), _horloge(std::move(horloge)), _source(std::move(source)) {
     configurer(profil);
     if (client)
         definir_client(std::move(client));
@@ -93,16 +93,16 @@ namespace {
 // A customer who writes twice while the first turn runs has both messages
 // stored before its answer: each turn sees the conversation as it stood when
 // its own message came, answers included.
-Json messages_du_tour(Json stockes, long long message_id) {
+Json messages_du_tour(const Json& stockes, long long message_id) {
     Json tour = Json::array();
     Json sien;
-    for (auto& m : stockes) {
+    for (const auto& m : stockes) {
         bool client = m["auteur"] == "client";
         long long id = m["id"].get<long long>();
         if (client && id == message_id)
-            sien = std::move(m);
+            sien = m;
         else if (!client || id < message_id)
-            tour.push_back(std::move(m));
+            tour.push_back(m);
     }
     if (!sien.is_null()) tour.push_back(std::move(sien));
     return tour;
@@ -117,37 +117,36 @@ std::optional<Agent::Panne> Agent::panne() const {
 
 void Agent::_noter_panne(const ClientModele* client, std::optional<std::string> genre) {
     std::optional<Panne> panne;
-    if (genre) panne = Panne{_store.maintenant(), std::move(*genre)};
+    if (genre) panne = Panne{temps::formater(_horloge()), std::move(*genre)};
     std::lock_guard garde(_verrou);
     // A call made with a client since replaced says nothing about the current one.
     if (_client.get() != client) return;
     _panne = std::move(panne);
 }
 
-Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> quand,
-                         const std::string& situation_equipe,
-                         const std::optional<std::string>& message_attente,
-                         std::optional<long long> message_id) {
+Decision Agent::repondre(const Demande& demande) {
+    const std::string& telephone = demande.telephone;
     // A blank waiting message would leave a handed-over customer with no word at all.
-    const std::string attente = message_attente && !texte::rogner(*message_attente).empty()
-                                    ? *message_attente
-                                    : std::string(MSG_TRANSFERT);
+    const std::string attente =
+        demande.message_attente && !texte::rogner(*demande.message_attente).empty()
+            ? *demande.message_attente
+            : std::string(MSG_TRANSFERT);
 
-    Json stockes = _store.messages(telephone, 0, HISTORIQUE_MAX);
-    if (message_id) stockes = messages_du_tour(std::move(stockes), *message_id);
-    Json messages = _historique_api(stockes);
+    Json messages = _historique_api(demande.message_id
+                                        ? messages_du_tour(demande.historique, demande.message_id)
+                                        : demande.historique);
     if (messages.empty() || messages.back()["role"] != "user") return {};
 
     // Time and presence travel in the customer's turn, never in the cached instructions.
-    std::string entete = _horodatage(quand.value_or(temps::maintenant_local()));
-    if (!situation_equipe.empty()) entete += "\n[" + situation_equipe + "]";
+    std::string entete = _horodatage(demande.quand.value_or(temps::maintenant_local()));
+    if (!demande.situation_equipe.empty()) entete += "\n[" + demande.situation_equipe + "]";
     Json& dernier = messages.back()["content"];
     dernier = entete + "\n" + dernier.get<std::string>();
 
-    std::vector<std::string> outils;
+    Decision decision;
     std::vector<std::string> textes;
     auto client = this->client();
-    if (!client) return _secours(telephone, RAISON_SANS_CLE, outils, attente);
+    if (!client) return _secours(std::move(decision), RAISON_SANS_CLE, attente);
 
     for (int appel = 0; appel <= MAX_TOURS_OUTILS; ++appel) {
         Json reponse;
@@ -158,17 +157,17 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             auto* api = dynamic_cast<const ErreurApi*>(&e);
             std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
             _noter_panne(client.get(), classe);
-            return _secours(telephone, "Agent indisponible (erreur API) : " + classe, outils,
+            return _secours(std::move(decision), "Agent indisponible (erreur API) : " + classe,
                             attente);
         }
         _noter_panne(client.get(), std::nullopt);
 
         const std::string stop = texte_membre(reponse, "stop_reason");
         if (stop == "refusal")
-            return _secours(telephone, "Demande refusée par les filtres de sécurité.", outils,
+            return _secours(std::move(decision), "Demande refusée par les filtres de sécurité.",
                             attente);
         if (stop == "max_tokens")
-            return _secours(telephone, "Réponse de l'agent tronquée.", outils, attente);
+            return _secours(std::move(decision), "Réponse de l'agent tronquée.", attente);
 
         Json contenu = reponse.is_object() ? reponse.value("content", Json::array()) : Json();
         if (!contenu.is_array()) contenu = Json::array();
@@ -180,10 +179,9 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
             if (!final_.empty()) textes.push_back(std::move(final_));
             if (textes.empty())
-                return _secours(telephone, "Réponse vide de l'agent.", outils, attente);
-            bool transfere =
-                std::find(outils.begin(), outils.end(), "transferer_humain") != outils.end();
-            return {joindre(textes, "\n\n"), transfere, outils, false};
+                return _secours(std::move(decision), "Réponse vide de l'agent.", attente);
+            decision.texte = joindre(textes, "\n\n");
+            return decision;
         }
 
         bool texte_ici = false;
@@ -194,27 +192,30 @@ Resultat Agent::repondre(const std::string& telephone, std::optional<Instant> qu
             texte_ici = true;
         }
         messages.push_back({{"role", "assistant"}, {"content", contenu}});
-        Json resultats = _executer_tous(telephone, appels, outils);
+        Json resultats = _executer_tous(telephone, appels, decision);
         // The model has already told the customer: calling it again would
         // only produce a second message.
         bool transfert_ici = std::any_of(appels.begin(), appels.end(), [](const Json* b) {
             return texte_membre(*b, "name") == "transferer_humain";
         });
-        if (texte_ici && transfert_ici) return {joindre(textes, "\n\n"), true, outils, false};
+        if (texte_ici && transfert_ici) {
+            decision.texte = joindre(textes, "\n\n");
+            return decision;
+        }
         messages.push_back({{"role", "user"}, {"content", std::move(resultats)}});
     }
-    return _secours(telephone, "Trop d'appels d'outils dans un seul tour.", outils, attente);
+    return _secours(std::move(decision), "Trop d'appels d'outils dans un seul tour.", attente);
 }
 
 Json Agent::_executer_tous(const std::string& telephone, const std::vector<const Json*>& appels,
-                           std::vector<std::string>& outils) {
+                           Decision& decision) {
     Json resultats = Json::array();
     for (const Json* bloc : appels) {
         std::string nom = texte_membre(*bloc, "name");
-        outils.push_back(nom);
+        decision.outils.push_back(nom);
         auto entree = bloc->find("input");
         auto [resultat, erreur] =
-            _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object());
+            _executer(telephone, nom, entree != bloc->end() ? *entree : Json::object(), decision);
         resultats.push_back({{"type", "tool_result"},
                              {"tool_use_id", texte_membre(*bloc, "id")},
                              {"content", std::move(resultat)},
@@ -223,13 +224,14 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
     return resultats;
 }
 
-Resultat Agent::_secours(const std::string& telephone, const std::string& raison,
-                         std::vector<std::string> outils, const std::string& message_attente) {
+Decision Agent::_secours(Decision decision, const std::string& raison,
+                         const std::string& message_attente) {
     // Handed over earlier in this turn by the tool: one hand-off is enough.
-    if (_store.conversation(telephone).etat != "humain")
-        _store.passer_a_humain(telephone, "autre", raison, "normale");
+    if (!decision.transfert) decision.transfert = Transfert{"autre", raison, "normale"};
     journal_agent()->warn("Transfert de secours : {}", raison);
-    return {message_attente, true, std::move(outils), true};
+    decision.texte = message_attente;
+    decision.secours = true;
+    return decision;
 }
 
 VerificationCle tester_cle(const std::string& cle, const ReglagesModele& reglages) {

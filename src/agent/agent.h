@@ -8,10 +8,11 @@
 //   takes the client once at its start and reads the source and the system
 //   block at each tool call and model call, so it sees the old value or the
 //   new one, never a mixture. A turn keeps all its own state to itself.
-// - A turn never throws for a failure of the model or of the API: it hands the
-//   conversation to the team and returns the turn's waiting message, marked
-//   `secours`. Store errors reach the caller.
-// - Turns for one number must be serialised by the caller.
+// - The agent decides and never writes: a turn reads the history it is
+//   given and the repair status of the number that writes, and returns a
+//   Decision (answer, hand-off, first name) that the caller commits.
+// - A turn never throws for a failure of the model or of the API: it decides
+//   a hand-off to the team with the turn's waiting message, marked `secours`.
 #pragma once
 
 #include <array>
@@ -27,9 +28,6 @@
 #include "commun/json.h"
 #include "commun/temps.h"
 
-namespace velk::store {
-class Store;
-}
 namespace velk::sources {
 class Source;
 }
@@ -118,13 +116,39 @@ extern const Json OUTILS;
 // The whole request body of one model call.
 Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {});
 
-struct Resultat {
+// A hand-off to the team, as the tool or the fallback asks for it.
+struct Transfert {
+    std::string motif, resume, urgence;
+
+    bool operator==(const Transfert&) const = default;
+};
+
+// What one turn decided; nothing of it is stored yet.
+struct Decision {
     std::string texte;  // empty: nothing to send
-    bool transfere = false;
+    std::optional<Transfert> transfert;
     std::vector<std::string> outils;
     bool secours = false;  // texte is the waiting message, not the model's answer
+    // The customer's first name, read from their repair file.
+    std::optional<std::string> prenom;
 
-    bool operator==(const Resultat&) const = default;
+    bool transfere() const { return transfert.has_value(); }
+    bool operator==(const Decision&) const = default;
+};
+
+// What a turn is given: the conversation's latest stored messages, oldest
+// first (records with `id`, `auteur` and `texte`), and when and how it runs.
+struct Demande {
+    std::string telephone;  // whose repair file the tool may read, and no other
+    Json historique = Json::array();
+    // The customer message this turn answers: customer messages stored after
+    // it wait for their own turn and are left out, and it comes last, after
+    // the answers to the earlier ones. 0: the latest.
+    long long message_id = 0;
+    std::optional<Instant> quand;  // when it was received (now when absent)
+    std::string situation_equipe;  // the team presence line, possibly empty
+    // What the fallback sends; MSG_TRANSFERT when absent or blank.
+    std::optional<std::string> message_attente;
 };
 
 // What a key check found.
@@ -141,10 +165,10 @@ VerificationCle tester_cle(const std::string& cle, const ReglagesModele& reglage
 class Agent {
   public:
     // The client is `client` when given, else one made from `cle_api` (none
-    // when it is blank); calls follow `reglages`.
-    Agent(store::Store& store, std::shared_ptr<const sources::Source> source,
-          const Profil& profil = {}, std::shared_ptr<ClientModele> client = nullptr,
-          const std::string& cle_api = "", ReglagesModele reglages = {});
+    // when it is blank); calls follow `reglages`; `horloge` dates failures.
+    Agent(std::shared_ptr<const sources::Source> source, const Profil& profil = {},
+          std::shared_ptr<ClientModele> client = nullptr, const std::string& cle_api = "",
+          ReglagesModele reglages = {}, Horloge horloge = temps::horloge_systeme());
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -156,13 +180,12 @@ class Agent {
     void definir_client(std::shared_ptr<ClientModele> client);
     void definir_source(std::shared_ptr<const sources::Source> source);
 
-    store::Store& store() const { return _store; }
     std::shared_ptr<const sources::Source> source() const;
     std::shared_ptr<const Json> systeme() const;
     std::shared_ptr<ClientModele> client() const;
     bool actif() const { return client() != nullptr; }
 
-    // The last model call failed on the API: when (the store's time form)
+    // The last model call failed on the API: when ("%Y-%m-%d %H:%M:%S", local)
     // and the kind's name. Cleared by the next call that gets an answer and
     // by a new client or key, so it says whether the agent is failing now,
     // not whether it ever did.
@@ -172,37 +195,31 @@ class Agent {
     };
     std::optional<Panne> panne() const;
 
-    // One turn for the customer's latest stored message. `quand`: when it was
-    // received (now when absent); `situation_equipe`: the team presence line,
-    // possibly empty; `message_attente`: what the fallback sends, MSG_TRANSFERT
-    // when absent or blank.
-    // `message_id`, when given, is the customer message this turn answers:
-    // customer messages stored after it wait for their own turn and are left
-    // out, and it comes last, after the answers to the earlier ones.
-    Resultat repondre(const std::string& telephone, std::optional<Instant> quand = {},
-                      const std::string& situation_equipe = "",
-                      const std::optional<std::string>& message_attente = {},
-                      std::optional<long long> message_id = {});
+    // One turn for the customer message the request names.
+    Decision repondre(const Demande& demande);
 
-    // Runs one tool call: its result text and whether it is an error.
+    // Runs one tool call for `telephone`, recording its hand-off or first
+    // name in `decision`: its result text and whether it is an error.
     std::pair<std::string, bool> _executer(const std::string& telephone, const std::string& nom,
-                                           const Json& entree);
-    // Ends a turn in the fallback: hands over unless the team has it already.
-    Resultat _secours(const std::string& telephone, const std::string& raison,
-                      std::vector<std::string> outils, const std::string& message_attente);
+                                           const Json& entree, Decision& decision);
+    // Ends a turn in the fallback: a hand-off with `raison` as its summary,
+    // unless the turn handed over already, and the waiting message.
+    static Decision _secours(Decision decision, const std::string& raison,
+                             const std::string& message_attente);
 
   private:
     // Runs the calls of one answer in order, noting their names; gives the result blocks.
     Json _executer_tous(const std::string& telephone, const std::vector<const Json*>& appels,
-                        std::vector<std::string>& outils);
-    std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur);
-    std::string _transfert(const std::string& telephone, const Json& entree);
+                        Decision& decision);
+    std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur,
+                       Decision& decision);
+    static std::string _transfert(const Json& entree, Decision& decision);
     // A failed call's kind, or nullopt once a call was answered; ignored
     // when `client`, the one that made the call, is no longer the current one.
     void _noter_panne(const ClientModele* client, std::optional<std::string> genre);
 
-    store::Store& _store;
     const ReglagesModele _reglages;
+    const Horloge _horloge;
     mutable std::mutex _verrou;  // guards the members below, never held across a call
     std::shared_ptr<const sources::Source> _source;
     std::shared_ptr<const Json> _systeme;

@@ -7,7 +7,6 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "sources/source.h"
-#include "store/store.h"
 
 namespace velk::agent {
 
@@ -87,19 +86,20 @@ std::optional<std::string> reference_de(const Json& entree) {
 }  // namespace
 
 std::pair<std::string, bool> Agent::_executer(const std::string& telephone, const std::string& nom,
-                                              const Json& entree) {
+                                              const Json& entree, Decision& decision) {
     static const Json vide = Json::object();
     const Json& e = entree.is_object() ? entree : vide;
     if (nom == "suivi_reparation") {
         bool erreur = false;
-        std::string resultat = _suivi(telephone, e, erreur);
+        std::string resultat = _suivi(telephone, e, erreur, decision);
         return {resultat, erreur};
     }
-    if (nom == "transferer_humain") return {_transfert(telephone, e), false};
+    if (nom == "transferer_humain") return {_transfert(e, decision), false};
     return {"Outil inconnu : " + nom, true};
 }
 
-std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur) {
+std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur,
+                          Decision& decision) {
     const sources::Suivi suivi =
         sources::lire_suivi(source().get(), telephone, reference_de(entree));
     // The model reads a failure as a record with one "erreur" sentence.
@@ -112,12 +112,11 @@ std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool
     auto prenom = fiche.find("prenom");
     if (prenom != fiche.end() && prenom->is_string() &&
         !prenom->get_ref<const std::string&>().empty())
-        _store.maj_conversation(
-            telephone, {{"prenom", texte::valide_utf8(prenom->get_ref<const std::string&>())}});
+        decision.prenom = texte::valide_utf8(prenom->get_ref<const std::string&>());
     return en_json(fiche);
 }
 
-std::string Agent::_transfert(const std::string& telephone, const Json& entree) {
+std::string Agent::_transfert(const Json& entree, Decision& decision) {
     std::string motif = "autre";
     if (auto it = entree.find("motif"); it != entree.end() && it->is_string()) {
         const auto& m = it->get_ref<const std::string&>();
@@ -128,7 +127,7 @@ std::string Agent::_transfert(const std::string& telephone, const Json& entree) 
     std::string resume;
     if (auto it = entree.find("resume"); it != entree.end() && !it->is_null())
         resume = it->is_string() ? it->get<std::string>() : en_json(*it);
-    _store.passer_a_humain(telephone, motif, texte::couper(resume, MAX_RESUME), urgence);
+    decision.transfert = Transfert{motif, texte::couper(resume, MAX_RESUME), urgence};
     return "Transfert enregistré. Dis au client, en une ou deux phrases, qu'un membre de l'équipe "
            "va "
            "lui répondre.";

@@ -97,7 +97,7 @@ Application::~Application() {
 
 BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
                                 const std::string& canal, const std::string& prenom) {
-    return contexte_->pipeline->recevoir(tel, texte, canal, prenom);
+    return contexte_->pipeline->recevoir(Client(tel), texte, canal, prenom);
 }
 
 std::shared_ptr<agent::Agent> Application::agent() const {

@@ -31,11 +31,6 @@ constexpr std::size_t MAX_REPONSE = 4000;
 // message as being sent, and its outcome when it comes.
 constexpr auto ATTENTE_ENVOI = std::chrono::seconds(3);
 
-// What a takeover from the console records, by a button or by a reply.
-constexpr const char* MOTIF_REPRISE = "reprise_console";
-constexpr const char* RESUME_REPRISE = "Reprise manuelle depuis la console.";
-constexpr const char* URGENCE_REPRISE = "normale";
-
 struct Filtre {
     const char* code;
     const char* libelle;
@@ -58,6 +53,14 @@ long long id_moi(const Echange& e) {
 
 std::string nom_moi(const Echange& e) {
     return moi(e).value("nom", "");
+}
+
+Pipeline::Membre membre(const Echange& e) {
+    return {id_moi(e), nom_moi(e)};
+}
+
+Client client_de(const Echange& e) {
+    return Client(_tel(e.parametre("tel")));
 }
 
 // The list query of the request, as the list reads it.
@@ -144,16 +147,6 @@ Json modeles_pour_page(Contexte& ctx, const Json& conv) {
                          {"parametres", std::move(parametres)}});
     }
     return liste;
-}
-
-// A reply takes the conversation from the agent, or is assigned to its author
-// when nobody has it.
-void prendre_pour_repondre(Contexte& ctx, const std::string& tel, long long uid) {
-    const auto conv = ctx.store->conversation(tel);
-    if (conv.etat != "humain")
-        ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, uid);
-    else if (!conv.attribue_a)
-        ctx.store->maj_conversation(tel, {{"attribue_a", uid}});
 }
 
 // "attend depuis 12 min": how long a customer has waited for a person.
@@ -313,17 +306,6 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
     e.page("conversations.html", std::move(valeurs));
 }
 
-// The customer sees "read" once the team opens unread messages; a failure
-// never keeps the page from showing.
-void marquer_lu_chez_meta(Contexte& ctx, const std::string& tel) {
-    try {
-        auto conv = ctx.store->conversation(tel);
-        if (conv.non_lus > 0 && conv.canal == "whatsapp") ctx.pipeline->lu_par_l_equipe(tel);
-    } catch (const std::exception& err) {
-        journal("velk-whatsapp")->warn("Accusé de lecture pour {} omis : {}", tel, err.what());
-    }
-}
-
 }  // namespace
 
 void conversations(Contexte& ctx, Echange& e) {
@@ -331,16 +313,9 @@ void conversations(Contexte& ctx, Echange& e) {
 }
 
 void conversation(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
-    // Reading goes on when the database cannot write: the count of unread
-    // messages then stays as it is.
-    marquer_lu_chez_meta(ctx, tel);
-    try {
-        ctx.store->marquer_lu(tel);
-    } catch (const Erreur& err) {
-        if (err.type() != TypeErreur::indisponible) throw;
-        journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
-    }
+    const Client client = client_de(e);
+    const std::string& tel = client.telephone;
+    ctx.pipeline->ouvrir(client);
     const Json conv = conversation_json(ctx.store->conversation(tel));
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }
@@ -390,36 +365,28 @@ void api_messages(Contexte& ctx, Echange& e) {
 }
 
 void repondre(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const Client client = client_de(e);
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
     if (texte.empty()) {
         if (demande_json(e)) return e.texte(400, "Réponse vide");
-        return retour_conversation(ctx, e, tel);
+        return retour_conversation(ctx, e, client.telephone);
     }
-    const long long uid = id_moi(e);
-    // Stored at once; the send goes in the number's order, after a turn
-    // under way, and the page waits for it a few seconds at most.
-    prendre_pour_repondre(ctx, tel, uid);
-    const auto envoi = ctx.pipeline->envoyer_equipe(tel, texte, uid);
+    // Stored at once; the page waits for its send a few seconds at most.
+    const auto envoi = ctx.pipeline->repondre(client, texte, id_moi(e));
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, tel, envoi.message_id);
+    retour_envoi(ctx, e, client.telephone, envoi.message_id);
 }
 
 void envoyer_fichier(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
-    const std::string octets = e.champ("fichier");
-    // Refused before the conversation is taken.
-    Pipeline::verifier_fichier_equipe(octets);
-    const long long uid = id_moi(e);
-    prendre_pour_repondre(ctx, tel, uid);
-    const auto envoi =
-        ctx.pipeline->envoyer_fichier_equipe(tel, octets, e.champ("nom"), e.champ("legende"), uid);
+    const Client client = client_de(e);
+    const auto envoi = ctx.pipeline->repondre_fichier(client, e.champ("fichier"), e.champ("nom"),
+                                                      e.champ("legende"), id_moi(e));
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, tel, envoi.message_id);
+    retour_envoi(ctx, e, client.telephone, envoi.message_id);
 }
 
 void envoyer_modele(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const Client client = client_de(e);
     const std::string nom = e.champ("nom"), langue = e.champ("langue");
     std::optional<Json> modele;
     const Json stockes = ctx.store->param_en_memoire("meta_modeles", Json::array());
@@ -438,11 +405,9 @@ void envoyer_modele(Contexte& ctx, Echange& e) {
     }
     const std::string texte =
         texte::couper(meta::remplir_modele(corps, envoi.parametres), MAX_REPONSE);
-    const long long uid = id_moi(e);
-    prendre_pour_repondre(ctx, tel, uid);
-    const auto envoye = ctx.pipeline->envoyer_equipe(tel, texte, uid, envoi);
+    const auto envoye = ctx.pipeline->repondre(client, texte, id_moi(e), envoi);
     envoye.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, tel, envoye.message_id);
+    retour_envoi(ctx, e, client.telephone, envoye.message_id);
 }
 
 void reessayer(Contexte& ctx, Echange& e) {
@@ -455,22 +420,19 @@ void reessayer(Contexte& ctx, Echange& e) {
 }
 
 void reprendre(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
-    ctx.store->passer_a_humain(tel, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE, id_moi(e),
-                               nom_moi(e) + " a repris la conversation.");
-    retour_conversation(ctx, e, tel);
+    const Client client = client_de(e);
+    ctx.pipeline->reprendre(client, membre(e));
+    retour_conversation(ctx, e, client.telephone);
 }
 
 void rendre(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
-    ctx.pipeline->pour_numero(tel, [&] {
-        ctx.store->rendre_a_agent(tel, id_moi(e), nom_moi(e) + " a rendu la main à l'agent.");
-    });
-    retour_conversation(ctx, e, tel);
+    const Client client = client_de(e);
+    ctx.pipeline->rendre(client, membre(e));
+    retour_conversation(ctx, e, client.telephone);
 }
 
 void attribuer(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const Client client = client_de(e);
     auto uid = e.champ_entier("utilisateur_id");
     if (uid == 0) uid.reset();
     std::string nom = "personne";
@@ -479,12 +441,12 @@ void attribuer(Contexte& ctx, Echange& e) {
         if (!u) throw Erreur(TypeErreur::invalide, "Utilisateur inconnu");
         nom = u->value("nom", "");
     }
-    ctx.store->attribuer(tel, uid, "Conversation attribuée à " + nom + ".");
-    retour_conversation(ctx, e, tel);
+    ctx.pipeline->attribuer(client, uid, nom);
+    retour_conversation(ctx, e, client.telephone);
 }
 
 void boutique_conv(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const Client client = client_de(e);
     auto bid = e.champ_entier("boutique_id");
     if (bid == 0) bid.reset();
     if (bid) {
@@ -492,9 +454,8 @@ void boutique_conv(Contexte& ctx, Echange& e) {
         for (const auto& b : ctx.store->boutiques()) connue = connue || b["id"] == *bid;
         if (!connue) throw Erreur(TypeErreur::invalide, "Boutique inconnue");
     }
-    ctx.store->conversation(tel);
-    ctx.store->maj_conversation(tel, {{"boutique_id", bid ? Json(*bid) : Json(nullptr)}});
-    retour_conversation(ctx, e, tel);
+    ctx.pipeline->choisir_boutique(client, bid);
+    retour_conversation(ctx, e, client.telephone);
 }
 
 }  // namespace velk::app

@@ -38,6 +38,8 @@ constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
 constexpr const char* RAISON_INTERROMPU =
     "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
 constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
+constexpr const char* NOTE_DEVANCEE =
+    "Réponse préparée par l'agent, non envoyée : l'équipe a repris la conversation.";
 
 constexpr const char* NON_WHATSAPP =
     "Les fichiers ne s'envoient que dans une conversation WhatsApp.";
@@ -106,7 +108,8 @@ std::string message_client(const std::string& texte) {
 
 // Runs a background step of `tel`'s work; a failure ends it, logged.
 template <class Etape>
-void sans_echec(const std::string& tel, Etape&& etape) noexcept {
+void sans_echec(const Client& client, Etape&& etape) noexcept {
+    const std::string& tel = client.telephone;
     try {
         etape();
     } catch (const std::exception& e) {
@@ -147,14 +150,15 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
     if (agent) {
         agent_ = std::move(agent);
     } else {
-        agent_ =
-            std::make_shared<agent::Agent>(*store_, source_, configuration_->profil(), nullptr,
-                                           configuration_->cle_api(), configuration_->modele());
+        agent_ = std::make_shared<agent::Agent>(source_, configuration_->profil(), nullptr,
+                                                configuration_->cle_api(), configuration_->modele(),
+                                                horloge_);
     }
     reconfigurer();
     reprendre_tours();
     if (configuration_->fichiers().actifs)
-        for (const auto& f : store_->fichiers_en_attente()) telecharger_en_fond(f.telephone, f.id);
+        for (const auto& f : store_->fichiers_en_attente())
+            telecharger_en_fond(Client(f.telephone), f.id);
     // A send cut short by a stop may or may not have reached Meta: the team
     // decides whether to send it again.
     if (int n = store_->interrompre_envois(RAISON_INTERROMPU))
@@ -172,7 +176,7 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::attendre_arriere_plan() {
-    numeros_.attendre();
+    files_.attendre();
 }
 
 bool Pipeline::arreter(std::chrono::milliseconds delai) {
@@ -181,7 +185,7 @@ bool Pipeline::arreter(std::chrono::milliseconds delai) {
         arret_ = true;
     }
     pauses_cv_.notify_all();
-    return numeros_.arreter(delai);
+    return files_.arreter(delai);
 }
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {
@@ -234,28 +238,30 @@ std::string Pipeline::message_attente(const Json& h, Instant quand) const {
            retour + ".";
 }
 
-BilanTour Pipeline::recevoir(const std::string& tel, const std::string& texte,
+BilanTour Pipeline::recevoir(const Client& client, const std::string& texte,
                              const std::string& canal, const std::string& prenom) {
     std::string message = message_client(texte);
     const Instant quand = horloge_();  // read before waiting for the number
     BilanTour resultat;
-    pour_numero(tel, [&] { resultat = traiter(tel, message, canal, prenom, quand); });
+    files_.executer(client, File::tours,
+                    [&] { resultat = traiter(client, message, canal, prenom, quand); });
     return resultat;
 }
 
-void Pipeline::pour_numero(const std::string& tel, const std::function<void()>& action) {
-    numeros_.executer(tel, action);
+void Pipeline::pour_client(const Client& client, const std::function<void()>& action) {
+    files_.executer(client, File::conversation, action);
 }
 
-BilanTour Pipeline::traiter(const std::string& tel, const std::string& message,
+BilanTour Pipeline::traiter(const Client& client, const std::string& message,
                             const std::string& canal, const std::string& prenom, Instant quand) {
+    const std::string& tel = client.telephone;
     bool whatsapp = canal == "whatsapp";
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
     auto arrivee = store_->recevoir(
         {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
     if (compte_meta) store_->ajouter(tel, "systeme", NOTE_META);
     if (!arrivee.tour) return {};
-    return tour(tel, {arrivee.id, quand, arrivee.canal});
+    return tour(client, {arrivee.id, quand, arrivee.canal});
 }
 
 void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
@@ -279,22 +285,23 @@ void Pipeline::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messa
     if (recus.empty() && etats.empty()) return;
     const auto arrivees = store_->recevoir(recus, etats);
     for (std::size_t i = 0; i < arrivees.size(); ++i)
-        apres_stockage(recus[i].telephone, arrivees[i], quand);
+        apres_stockage(Client(recus[i].telephone), arrivees[i], quand);
 }
 
-void Pipeline::apres_stockage(const std::string& tel, const store::Store::Arrivee& arrivee,
+void Pipeline::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,
                               Instant quand) {
     if (arrivee.doublon()) {
         // Meta delivers again what we refused: the message may be stored
         // all the same, its turn not run (a failed sync after its commit).
-        if (arrivee.tour_a_reprendre) tour_en_fond(tel, arrivee.tour_a_reprendre, quand);
+        if (arrivee.tour_a_reprendre) tour_en_fond(client, arrivee.tour_a_reprendre, quand);
         return;
     }
-    if (arrivee.fichier_id) telecharger_en_fond(tel, arrivee.fichier_id);
+    if (arrivee.fichier_id) telecharger_en_fond(client, arrivee.fichier_id);
     if (arrivee.tour)
-        tour_en_fond(tel, arrivee.id, quand);
-    else if (meta::est_compte_meta(tel))
-        en_fond(tel, [this, tel] { store_->ajouter(tel, "systeme", NOTE_META); });
+        tour_en_fond(client, arrivee.id, quand);
+    else if (meta::est_compte_meta(client.telephone))
+        en_fond(client, File::conversation,
+                [this, client] { store_->ajouter(client.telephone, "systeme", NOTE_META); });
 }
 
 void Pipeline::oublier_ids_meta() {
@@ -305,97 +312,131 @@ void Pipeline::reprendre_tours() {
     const Instant maintenant = horloge_();
     for (const auto& t : store_->tours_en_attente()) {
         auto recu = temps::lire(t.recu);
+        const Client client(t.telephone);
         if (recu && maintenant - *recu <= DELAI_REPRISE)
-            tour_en_fond(t.telephone, t.message_id, *recu);
+            tour_en_fond(client, t.message_id, *recu);
         else
-            en_fond(t.telephone,
-                    [this, tel = t.telephone, id = t.message_id] { confier_a_l_equipe(tel, id); });
+            en_fond(client, File::conversation,
+                    [this, client, id = t.message_id] { confier_a_l_equipe(client, id); });
     }
 }
 
-void Pipeline::confier_a_l_equipe(const std::string& tel, long long message_id) {
+void Pipeline::confier_a_l_equipe(const Client& client, long long message_id) {
+    const std::string& tel = client.telephone;
     if (store_->conversation(tel).etat == "agent")
         store_->passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
                                 NOTE_SANS_TOUR);
     store_->conclure_tour(tel, message_id);
 }
 
-void Pipeline::tour_en_fond(const std::string& tel, long long message_id, Instant quand) {
-    en_fond(tel, [this, tel, message_id, quand] {
+void Pipeline::tour_en_fond(const Client& client, long long message_id, Instant quand) {
+    en_fond(client, File::tours, [this, client, message_id, quand] {
         // A repeated delivery may queue it behind the turn that answers it.
         if (!store_->tour_attendu(message_id)) return;
-        auto conv = store_->conversation(tel);
+        auto conv = store_->conversation(client.telephone);
         // The team may have taken the conversation since it was stored.
         if (conv.etat == "agent")
-            tour(tel, {message_id, quand, conv.canal});
+            tour(client, {message_id, quand, conv.canal});
         else
-            store_->conclure_tour(tel, message_id);
+            pour_client(client, [&] { store_->conclure_tour(client.telephone, message_id); });
     });
 }
 
-void Pipeline::en_fond(const std::string& tel, std::function<void()> etape) {
+void Pipeline::en_fond(const Client& client, File file, std::function<void()> etape) {
     try {
-        numeros_.deposer(tel, [tel, etape = std::move(etape)] { sans_echec(tel, etape); });
+        files_.deposer(client, file,
+                       [client, etape = std::move(etape)] { sans_echec(client, etape); });
     } catch (const std::system_error& e) {
         // Still recorded as waiting: the next start takes it up.
-        journal("velk-whatsapp")->error("Aucun fil pour le message de {} : {}", tel, e.what());
+        journal("velk-whatsapp")
+            ->error("Aucun fil pour le message de {} : {}", client.telephone, e.what());
     }
 }
 
-BilanTour Pipeline::tour(const std::string& tel, const Tour& t) {
+BilanTour Pipeline::tour(const Client& client, const Tour& t) {
+    const std::string& tel = client.telephone;
     // One reading of the hours for both texts, so they never disagree.
     Json h = horaires_actuels();
     std::string attente = message_attente(h, t.quand);
     if (t.canal == "whatsapp" && agent_->actif()) {
         // The customer sees "read" and "typing..." while the model works.
         try {
-            if (auto id = store_->meta_id_recu(t.message_id)) signaler_lecture(tel, *id, true);
+            if (auto id = store_->meta_id_recu(t.message_id)) signaler_lecture(client, *id, true);
         } catch (const std::exception& e) {
             journal("velk-whatsapp")->warn("Accusé de lecture pour {} omis : {}", tel, e.what());
         }
     }
-    auto resultat = repondre_ou_secours(tel, t, h, attente);
-    if (resultat.texte.empty()) {
-        store_->conclure_tour(tel, t.message_id);
-        return {false, resultat.transfere};
-    }
-    // The answer and its send under way share one commit.
+    // What the team does from here on wins over this turn's answer.
+    const auto depuis = store_->repere(tel);
     const bool par_meta = t.canal == "whatsapp" && configuration_->meta().peut_envoyer();
-    long long reponse = 0;
-    try {
-        reponse = store_->conclure_tour(tel, t.message_id, resultat.secours ? "auto" : "agent",
-                                        resultat.texte, par_meta);
-    } catch (const std::exception& e) {
-        // The customer is answered all the same.
-        journal("velk-whatsapp")->error("Réponse à {} non enregistrée : {}", tel, e.what());
+    agent::Decision decision = decider(client, t, h, attente);
+    auto issue = conclure(client, t, decision, depuis, par_meta);
+    if (!issue) {
+        // The decision could not be stored (a hand-off refused, say): the
+        // customer still gets the waiting message and the team the conversation.
+        decision = agent::Agent::_secours({}, RAISON_ERREUR_INTERNE, attente);
+        issue = conclure(client, t, decision, depuis, par_meta);
     }
+    if (issue && issue->devancee) {
+        journal("velk-whatsapp")->info("Réponse de l'agent à {} non envoyée : l'équipe a agi", tel);
+        return {false, false};
+    }
+    if (decision.texte.empty()) return {false, decision.transfere()};
+    // Unrecorded (the database refuses every write), the customer is answered all the same.
+    const long long reponse = issue ? issue->reponse : 0;
     if (par_meta)
-        expedier(tel, reponse, resultat.texte, std::nullopt);
+        files_.executer(client, File::envois,
+                        [&] { expedier(client, reponse, decision.texte, std::nullopt); });
     else if (t.canal == "whatsapp")
         store_->ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
-    return {true, resultat.transfere};
+    return {true, decision.transfere()};
 }
 
-agent::Resultat Pipeline::repondre_ou_secours(const std::string& tel, const Tour& t, const Json& h,
-                                              const std::string& attente) {
-    try {
-        return agent_->repondre(tel, t.quand, horaires::situation(h, t.quand), attente,
-                                t.message_id);
-    } catch (const std::exception& e) {
-        journal("velk-whatsapp")->error("Tour de l'agent pour {} interrompu : {}", tel, e.what());
+std::optional<store::Store::IssueTour> Pipeline::conclure(const Client& client, const Tour& t,
+                                                          const agent::Decision& decision,
+                                                          const store::Store::Repere& depuis,
+                                                          bool par_meta) {
+    store::Store::ConclusionAgent c;
+    if (!decision.texte.empty()) {
+        c.auteur = decision.secours ? "auto" : "agent";
+        c.texte = decision.texte;
+        c.a_envoyer = par_meta;
+        c.note_si_devancee = std::string(NOTE_DEVANCEE) + " « " + decision.texte + " »";
     }
+    if (decision.transfert)
+        c.transfert = store::Store::Transfert{decision.transfert->motif, decision.transfert->resume,
+                                              decision.transfert->urgence};
+    c.prenom = decision.prenom;
+    c.depuis = depuis;
     try {
-        return agent_->_secours(tel, RAISON_ERREUR_INTERNE, {}, attente);
+        store::Store::IssueTour issue;
+        pour_client(client,
+                    [&] { issue = store_->conclure_tour(client.telephone, t.message_id, c); });
+        return issue;
     } catch (const std::exception& e) {
         journal("velk-whatsapp")
-            ->error("Transfert de {} à l'équipe impossible : {}", tel, e.what());
+            ->error("Tour de l'agent pour {} non enregistré : {}", client.telephone, e.what());
+        return std::nullopt;
     }
-    return {attente, false, {}, true};
 }
 
-void Pipeline::expedier(const std::string& tel, long long message_id, const std::string& texte,
+agent::Decision Pipeline::decider(const Client& client, const Tour& t, const Json& h,
+                                  const std::string& attente) {
+    try {
+        return agent_->repondre({client.telephone,
+                                 store_->messages(client.telephone, 0, agent::HISTORIQUE_MAX),
+                                 t.message_id, t.quand, horaires::situation(h, t.quand), attente});
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")
+            ->error("Tour de l'agent pour {} interrompu : {}", client.telephone, e.what());
+    }
+    return agent::Agent::_secours({}, RAISON_ERREUR_INTERNE, attente);
+}
+
+void Pipeline::expedier(const Client& client, long long message_id, const std::string& texte,
                         const std::optional<ModeleAEnvoyer>& modele,
                         const std::optional<store::Store::Fichier>& fichier) {
+    const std::string& tel = client.telephone;
     auto lien = configuration_->meta();
     if (!lien.peut_envoyer()) {
         store_->envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré", NOTE_NON_CONFIGURE);
@@ -409,7 +450,7 @@ void Pipeline::expedier(const std::string& tel, long long message_id, const std:
     for (std::size_t essai = 0;; ++essai) {
         try {
             std::string meta_id =
-                fichier  ? expedier_fichier(tel, lien, texte, *fichier)
+                fichier  ? expedier_fichier(client, lien, texte, *fichier)
                 : modele ? graph_.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
                                                  modele->langue, modele->parametres)
                          : graph_.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
@@ -433,7 +474,7 @@ void Pipeline::expedier(const std::string& tel, long long message_id, const std:
     }
 }
 
-std::string Pipeline::expedier_fichier(const std::string& tel, const ReglagesMeta& lien,
+std::string Pipeline::expedier_fichier(const Client& client, const ReglagesMeta& lien,
                                        const std::string& texte, const store::Store::Fichier& f) {
     std::string octets = lire_fichier(dossier_fichiers_, f.stockage);
     // The caption is what follows the mention in the stored text.
@@ -441,7 +482,8 @@ std::string Pipeline::expedier_fichier(const std::string& tel, const ReglagesMet
     std::string legende =
         texte.starts_with(mention) ? texte::rogner(texte.substr(mention.size())) : "";
     std::string media_id = graph_.televerser(lien.phone_id, lien.jeton, octets, f.mime, f.nom);
-    return graph_.envoyer_media(lien.phone_id, lien.jeton, tel, f.type, media_id, legende, f.nom);
+    return graph_.envoyer_media(lien.phone_id, lien.jeton, client.telephone, f.type, media_id,
+                                legende, f.nom);
 }
 
 bool Pipeline::pause_avant_reprise(std::chrono::milliseconds pause) {
@@ -455,26 +497,27 @@ void Pipeline::regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses
 }
 
 std::shared_future<void> Pipeline::expedier_en_fond(
-    const std::string& tel, long long message_id, const std::string& texte,
+    const Client& client, long long message_id, const std::string& texte,
     const std::optional<ModeleAEnvoyer>& modele,
     const std::optional<store::Store::Fichier>& fichier) {
     // Dropped unsent (a stop), the promise breaks: the future is ready all
     // the same, and the next start marks the send interrupted.
     auto fait = std::make_shared<std::promise<void>>();
     auto futur = fait->get_future().share();
-    en_fond(tel, [this, tel, message_id, texte, modele, fichier, fait] {
+    en_fond(client, File::envois, [this, client, message_id, texte, modele, fichier, fait] {
         struct Signal {
             std::promise<void>& p;
             ~Signal() { p.set_value(); }
         } signal{*fait};
-        expedier(tel, message_id, texte, modele, fichier);
+        expedier(client, message_id, texte, modele, fichier);
     });
     return futur;
 }
 
-Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const std::string& tel, const std::string& texte,
+Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const Client& client, const std::string& texte,
                                                long long utilisateur_id,
                                                const std::optional<ModeleAEnvoyer>& modele) {
+    const std::string& tel = client.telephone;
     const std::string canal = store_->conversation(tel).canal;
     auto lien = configuration_->meta();
     if (canal != "whatsapp" || !lien.peut_envoyer()) {
@@ -484,7 +527,7 @@ Pipeline::EnvoiEquipe Pipeline::envoyer_equipe(const std::string& tel, const std
     }
     const long long id = store_->ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
                                                    modele ? modele_json(*modele) : "");
-    return {id, expedier_en_fond(tel, id, texte, modele)};
+    return {id, expedier_en_fond(client, id, texte, modele)};
 }
 
 std::shared_future<void> Pipeline::reessayer(long long message_id) {
@@ -493,7 +536,7 @@ std::shared_future<void> Pipeline::reessayer(long long message_id) {
         throw Erreur(TypeErreur::introuvable, "Message introuvable");
     if (a->envoi->etat != "echec") throw Erreur(TypeErreur::invalide, "Message non en échec");
     store_->envoi_commence(message_id);
-    return expedier_en_fond(a->telephone, message_id, a->texte, lire_modele(a->modele),
+    return expedier_en_fond(Client(a->telephone), message_id, a->texte, lire_modele(a->modele),
                             store_->fichier_du_message(message_id));
 }
 
@@ -512,12 +555,12 @@ void Pipeline::verifier_fichier_equipe(const std::string& octets) {
                          mega_octets(max) + " au plus.");
 }
 
-Pipeline::EnvoiEquipe Pipeline::envoyer_fichier_equipe(const std::string& tel,
+Pipeline::EnvoiEquipe Pipeline::envoyer_fichier_equipe(const Client& client,
                                                        const std::string& octets,
                                                        const std::string& nom,
                                                        const std::string& legende,
                                                        long long utilisateur_id) {
-    verifier_fichier_equipe(octets);
+    const std::string& tel = client.telephone;
     const std::string mime = type_envoyable(octets);
     const bool photo = mime != "application/pdf";
     if (store_->conversation(tel).canal != "whatsapp")
@@ -541,13 +584,14 @@ Pipeline::EnvoiEquipe Pipeline::envoyer_fichier_equipe(const std::string& tel,
     }
     f.id = 0;
     f.message_id = id;
-    return {id, expedier_en_fond(tel, id, texte, std::nullopt, f)};
+    return {id, expedier_en_fond(client, id, texte, std::nullopt, f)};
 }
 
 void Pipeline::reprendre_fichier(long long fichier_id) {
     auto f = store_->fichier(fichier_id);
     if (!f || f->sens != "recu") throw Erreur(TypeErreur::introuvable, "Fichier introuvable");
-    if (store_->fichier_a_reprendre(fichier_id)) telecharger_en_fond(f->telephone, fichier_id);
+    if (store_->fichier_a_reprendre(fichier_id))
+        telecharger_en_fond(Client(f->telephone), fichier_id);
 }
 
 void Pipeline::regler_pauses_fichiers(std::vector<std::chrono::milliseconds> pauses) {
@@ -560,8 +604,8 @@ void Pipeline::regler_delai_fichier(std::chrono::milliseconds delai) {
     delai_fichier_ = delai;
 }
 
-void Pipeline::telecharger_en_fond(const std::string& tel, long long fichier_id) {
-    en_fond("fichier " + tel, [this, fichier_id] { telecharger(fichier_id); });
+void Pipeline::telecharger_en_fond(const Client& client, long long fichier_id) {
+    en_fond(client, File::fichiers, [this, fichier_id] { telecharger(fichier_id); });
 }
 
 void Pipeline::telecharger(long long fichier_id) {
@@ -646,16 +690,12 @@ int Pipeline::balayer_fichiers() {
     return n;
 }
 
-void Pipeline::lu_par_l_equipe(const std::string& tel) {
-    if (auto d = store_->dernier_client(tel); d && !d->meta_id.empty())
-        signaler_lecture(tel, d->meta_id, false);
-}
-
-void Pipeline::signaler_lecture(const std::string& tel, const std::string& meta_id, bool saisie) {
+void Pipeline::signaler_lecture(const Client& client, const std::string& meta_id, bool saisie) {
+    const std::string& tel = client.telephone;
     auto lien = configuration_->meta();
     if (!lien.accuses_lecture || !lien.peut_envoyer()) return;
     // Its own queue: it never waits for the number's turn, nor delays it.
-    en_fond("lecture " + tel, [this, tel, meta_id, saisie, lien] {
+    en_fond(client, File::lectures, [this, tel, meta_id, saisie, lien] {
         try {
             graph_.marquer_lu(lien.phone_id, lien.jeton, meta_id, saisie);
         } catch (const meta::ErreurMeta& e) {

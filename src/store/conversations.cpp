@@ -142,17 +142,23 @@ void Store::_evenement(const std::string& telephone, const std::string& type,
 void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
                             const std::string& resume, const std::string& urgence,
                             std::optional<long long> utilisateur_id, const std::string& note) {
-    Json champs = {{"etat", "humain"}, {"motif", motif}, {"resume", resume}, {"urgence", urgence}};
-    if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
-        _maj_conversation(cx, conv, champs);
-        _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", motif,
-                           utilisateur_id);
-        _noter(cx, conv, note);
-        // A team member's takeover keeps the customer with that member: no one else is called.
-        if (!utilisateur_id) _changement({telephone, 0, "", true});
+        _passer_a_humain(cx, conv, telephone, {motif, resume, urgence}, utilisateur_id, note);
         return 0LL;
     });
+}
+
+void Store::_passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
+                             const Transfert& t, std::optional<long long> utilisateur_id,
+                             const std::string& note) {
+    Json champs = {
+        {"etat", "humain"}, {"motif", t.motif}, {"resume", t.resume}, {"urgence", t.urgence}};
+    if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
+    _maj_conversation(cx, conv, champs);
+    _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", t.motif, utilisateur_id);
+    _noter(cx, conv, note);
+    // A team member's takeover keeps the customer with that member: no one else is called.
+    if (!utilisateur_id) _changement({telephone, 0, "", true});
 }
 
 void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id,

@@ -132,6 +132,54 @@ long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
     });
 }
 
+Store::Repere Store::repere(const std::string& telephone) const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT (SELECT coalesce(max(m.id), 0) FROM messages m "
+                   "WHERE m.conversation_id = c.id), "
+                   "(SELECT coalesce(max(e.id), 0) FROM evenements e "
+                   "WHERE e.conversation_id = c.id) "
+                   "FROM conversations c WHERE c.telephone = ?");
+    st.lier(1, telephone);
+    if (!st.ligne_suivante()) return {};
+    return {st.entier(0), st.entier(1)};
+}
+
+bool Store::_devancee(Connexion& cx, long long conv, const Repere& r) {
+    Instruction st(cx,
+                   "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 "
+                   "AND id > ?2 AND auteur = 'technicien') "
+                   "OR EXISTS (SELECT 1 FROM evenements WHERE conversation_id = ?1 "
+                   "AND id > ?3 AND type IN ('reprise', 'rendu')) "
+                   "OR (SELECT etat FROM conversations WHERE id = ?1) <> 'agent'");
+    st.lier_tout(conv, r.message, r.evenement);
+    return st.ligne_suivante() && st.entier(0) != 0;
+}
+
+Store::IssueTour Store::conclure_tour(const std::string& telephone, long long jusqu_a,
+                                      const ConclusionAgent& c) {
+    IssueTour issue;
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        Instruction(cx,
+                    "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
+                    "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
+            .lier_tout(jusqu_a, conv)
+            .executer();
+        if (c.prenom) _maj_conversation(cx, conv, {{"prenom", *c.prenom}});
+        issue.devancee = _devancee(cx, conv, c.depuis);
+        if (issue.devancee) {
+            _noter(cx, conv, c.note_si_devancee);
+            return 0LL;
+        }
+        if (c.transfert) _passer_a_humain(cx, conv, telephone, *c.transfert, std::nullopt);
+        if (c.auteur.empty()) return 0LL;
+        issue.reponse = _inserer(cx, conv, c.auteur, c.texte, std::nullopt);
+        if (c.a_envoyer) _envoi_en_cours(cx, issue.reponse, conv, "");
+        return 0LL;
+    });
+    return issue;
+}
+
 void Store::oublier_recus_meta(const std::string& avant) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();

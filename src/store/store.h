@@ -261,6 +261,37 @@ class Store {
     long long conclure_tour(const std::string& telephone, long long jusqu_a,
                             const std::string& auteur = "", const std::string& texte = "",
                             bool a_envoyer = false);
+    // Where a conversation stood when an agent's turn began: the latest ids
+    // of its messages and events. An answer commits only if the team did
+    // nothing after it.
+    struct Repere {
+        long long message = 0, evenement = 0;
+    };
+    Repere repere(const std::string& telephone) const;
+    // What an agent's turn decided, to commit in one transaction.
+    struct Transfert {
+        std::string motif, resume, urgence;
+    };
+    struct ConclusionAgent {
+        std::string auteur, texte;  // agent or auto, and the answer; empty: none
+        bool a_envoyer = false;     // the answer's send through Meta starts with it
+        std::optional<Transfert> transfert;
+        std::optional<std::string> prenom;  // read from the repair file
+        Repere depuis;                      // where the conversation stood at the turn's start
+        // Stored instead of the answer and the hand-off when the team took
+        // over, answered or gave back since `depuis`: the team's action wins.
+        std::string note_si_devancee;
+    };
+    struct IssueTour {
+        long long reponse = 0;  // the answer's id; 0 when none was stored
+        bool devancee = false;  // the team acted during the turn: nothing to send
+    };
+    // Ends the turns of `telephone` up to `jusqu_a` with the agent's
+    // decision: the first name, then (unless the team acted since
+    // `c.depuis`) the hand-off when the conversation is still the agent's,
+    // and the answer with its send under way; all in one transaction.
+    IssueTour conclure_tour(const std::string& telephone, long long jusqu_a,
+                            const ConclusionAgent& c);
     // Forgets Meta ids recorded before `avant` ("%Y-%m-%d %H:%M:%S").
     void oublier_recus_meta(const std::string& avant);
 
@@ -482,6 +513,12 @@ class Store {
                             std::optional<long long> utilisateur_id);
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);
+    // The hand-off's state, event and note, in the caller's transaction.
+    void _passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
+                          const Transfert& t, std::optional<long long> utilisateur_id,
+                          const std::string& note = "");
+    // Whether the team replied, took over or gave back after `r`.
+    static bool _devancee(Connexion& cx, long long conv, const Repere& r);
     // A system note, unless empty.
     void _noter(Connexion& cx, long long conv, const std::string& note);
     static std::optional<std::string> _param(Connexion& cx, std::string_view cle);

@@ -15,12 +15,22 @@
 
 namespace velk::agent {
 
+namespace {
+
+// What a turn's decision says, in the terms the tests compare.
+struct Resultat {
+    std::string texte;
+    bool transfere = false;
+    std::vector<std::string> outils;
+    bool secours = false;
+
+    bool operator==(const Resultat&) const = default;
+};
+
 void PrintTo(const Resultat& r, std::ostream* os) {
     *os << "{texte: " << Json(r.texte) << ", transfere: " << r.transfere
         << ", outils: " << Json(r.outils) << ", secours: " << r.secours << "}";
 }
-
-namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -74,7 +84,7 @@ class AgentTest : public ::testing::Test {
         store = std::make_unique<store::Store>((dossier / "whatsapp.db").string());
         source = std::make_shared<SourceScriptee>();
         agent = std::make_unique<Agent>(
-            *store, source, atelier("Atelier Nord"),
+            source, atelier("Atelier Nord"),
             client_http("cle-test", {.base_url = faux.url(), .attente_initiale = 1ms}));
     }
     void TearDown() override {
@@ -83,8 +93,33 @@ class AgentTest : public ::testing::Test {
         std::filesystem::remove_all(dossier);
     }
 
-    Resultat tour(const std::string& tel = TEL) {
-        return agent->repondre(tel, QUAND, PRESENCE, ATTENTE);
+    // One turn on the stored history, its decision committed as the
+    // pipeline commits it, so that the tests read the conversation after it.
+    Resultat repondre(const std::string& tel, const std::string& presence,
+                      const std::optional<std::string>& attente = {}) {
+        const auto depuis = store->repere(tel);
+        Decision d = agent->repondre(
+            {tel, store->messages(tel, 0, HISTORIQUE_MAX), 0, QUAND, presence, attente});
+        conclure(tel, d, depuis);
+        return {d.texte, d.transfere(), d.outils, d.secours};
+    }
+    Resultat tour(const std::string& tel = TEL) { return repondre(tel, PRESENCE, ATTENTE); }
+    // One tool call, its decision committed the same way.
+    std::pair<std::string, bool> executer(const std::string& tel, const std::string& nom,
+                                          const Json& entree) {
+        const auto depuis = store->repere(tel);
+        Decision d;
+        auto resultat = agent->_executer(tel, nom, entree, d);
+        conclure(tel, d, depuis);
+        return resultat;
+    }
+    void conclure(const std::string& tel, const Decision& d, store::Store::Repere depuis) {
+        store::Store::ConclusionAgent c;
+        c.prenom = d.prenom;
+        if (d.transfert)
+            c.transfert = {d.transfert->motif, d.transfert->resume, d.transfert->urgence};
+        c.depuis = depuis;
+        store->conclure_tour(tel, 0, c);
     }
     store::Conversation conv(const std::string& tel = TEL) { return store->conversation(tel); }
     long long nb_transferts() {
@@ -138,7 +173,7 @@ TEST_F(AgentTest, CorpsDeLaRequeteAvecEnteteSurLeDernierTourClient) {
     store->ajouter(TEL, "agent", "Je regarde cela.");
     store->ajouter(TEL, "client", "Merci");
     faux.texte("De rien.");
-    agent->repondre(TEL, QUAND, "", ATTENTE);
+    repondre(TEL, "", ATTENTE);
     EXPECT_EQ(envoyes(1).back()["content"], "[Message reçu le mercredi 05/03/2025 à 14:07]\nMerci");
 }
 
@@ -214,7 +249,7 @@ TEST_F(AgentTest, ReferenceRogneeEtCoupeeAVingtCaracteres) {
         {Json::object(), std::nullopt},
     };
     for (const auto& [entree, attendue] : cas) {
-        auto [texte, erreur] = agent->_executer(TEL, "suivi_reparation", entree);
+        auto [texte, erreur] = executer(TEL, "suivi_reparation", entree);
         EXPECT_FALSE(erreur);
         ASSERT_FALSE(source->vus().empty());
         EXPECT_EQ(source->vus().back(), std::make_pair(TEL, attendue)) << entree;
@@ -224,7 +259,7 @@ TEST_F(AgentTest, ReferenceRogneeEtCoupeeAVingtCaracteres) {
 TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
     store->conversation(TEL);
     store->maj_conversation(TEL, {{"prenom", "Ancien"}});
-    auto [texte, erreur] = agent->_executer(TEL, "suivi_reparation", Json::object());
+    auto [texte, erreur] = executer(TEL, "suivi_reparation", Json::object());
     EXPECT_FALSE(erreur);
     EXPECT_EQ(texte, source->fiche.dump());  // fields in order, accents as themselves
     EXPECT_NE(texte.find("Aïcha"), std::string::npos);
@@ -232,27 +267,27 @@ TEST_F(AgentTest, ResultatDuSuiviEtPrenom) {
 
     // A failure reaches the model as a one-sentence record.
     source->reponse = sources::indisponible("VELK Atelier est injoignable pour le moment");
-    std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
+    std::tie(texte, erreur) = executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
     EXPECT_EQ(texte, R"({"erreur":"VELK Atelier est injoignable pour le moment"})");
     EXPECT_EQ(conv().prenom, "Aïcha");
 
     source->reponse =
         Json{{"client_connu", false}, {"prenom", nullptr}, {"reparations", Json::array()}};
-    std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
+    std::tie(texte, erreur) = executer(TEL, "suivi_reparation", Json::object());
     EXPECT_FALSE(erreur);
     EXPECT_EQ(conv().prenom, "Aïcha");
 
     // What a broken source gives is never passed on as a success.
     source->reponse = Json::array({1, 2});
-    std::tie(texte, erreur) = agent->_executer(TEL, "suivi_reparation", Json::object());
+    std::tie(texte, erreur) = executer(TEL, "suivi_reparation", Json::object());
     EXPECT_TRUE(erreur);
     EXPECT_EQ(texte, R"({"erreur":"Le suivi des réparations est indisponible pour le moment"})");
 
     // Invalid UTF-8 from the workshop system must not break the turn.
     source->reponse =
         Json{{"client_connu", true}, {"prenom", "Ab\xC3"}, {"reparations", Json::array()}};
-    EXPECT_NO_THROW(agent->_executer(TEL, "suivi_reparation", Json::object()));
+    EXPECT_NO_THROW(executer(TEL, "suivi_reparation", Json::object()));
     EXPECT_EQ(conv().prenom, "Ab\xEF\xBF\xBD");
 }
 
@@ -283,7 +318,7 @@ TEST_F(AgentTest, TransfertNormalise) {
     int i = 0;
     for (const auto& c : cas) {
         std::string tel = "2250100000" + std::to_string(i++);
-        auto [texte, erreur] = agent->_executer(tel, "transferer_humain", c.entree);
+        auto [texte, erreur] = executer(tel, "transferer_humain", c.entree);
         EXPECT_EQ(texte,
                   "Transfert enregistré. Dis au client, en une ou deux phrases, qu'un membre de "
                   "l'équipe va lui répondre.");
@@ -298,7 +333,7 @@ TEST_F(AgentTest, TransfertNormalise) {
 }
 
 TEST_F(AgentTest, OutilInconnu) {
-    EXPECT_EQ(agent->_executer(TEL, "meteo", {{"ville", "Kora"}}),
+    EXPECT_EQ(executer(TEL, "meteo", {{"ville", "Kora"}}),
               std::make_pair(std::string("Outil inconnu : meteo"), true));
 
     store->ajouter(TEL, "client", "Quel temps fait-il ?");
@@ -464,14 +499,13 @@ TEST_F(AgentTest, SansCleSecoursSansAppel) {
     agent->definir_cle("  \t ");
     EXPECT_FALSE(agent->actif());
     store->ajouter(TEL, "client", "Bonjour");
-    EXPECT_EQ(agent->repondre(TEL, QUAND, PRESENCE),
-              (Resultat{std::string(MSG_TRANSFERT), true, {}, true}));
+    EXPECT_EQ(repondre(TEL, PRESENCE), (Resultat{std::string(MSG_TRANSFERT), true, {}, true}));
     EXPECT_EQ(conv().resume, "Agent non configuré : clé API Anthropic absente.");
     EXPECT_TRUE(faux.requetes().empty());
 
     // A blank waiting message would leave the customer without a word.
     store->ajouter("22507000009", "client", "Bonjour");
-    EXPECT_EQ(agent->repondre("22507000009", QUAND, PRESENCE, " ").texte, MSG_TRANSFERT);
+    EXPECT_EQ(repondre("22507000009", PRESENCE, " ").texte, MSG_TRANSFERT);
 }
 
 // Key handling: the clients made from a key call the model API's address of
@@ -482,7 +516,7 @@ class CleTest : public AgentTest {
 };
 
 TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
-    agent = std::make_unique<Agent>(*store, source, Profil{}, nullptr, "", reglages());
+    agent = std::make_unique<Agent>(source, Profil{}, nullptr, "", reglages());
     EXPECT_FALSE(agent->actif());
     agent->definir_cle("  sk-nouvelle \n");
     ASSERT_TRUE(agent->actif());
@@ -495,13 +529,13 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
     EXPECT_FALSE(agent->actif());
 
     // Built without a client: the key given, if any.
-    EXPECT_TRUE(Agent(*store, source, {}, nullptr, "sk-donnee").actif());
-    EXPECT_FALSE(Agent(*store, source, {}, nullptr, " ").actif());
+    EXPECT_TRUE(Agent(source, {}, nullptr, "sk-donnee").actif());
+    EXPECT_FALSE(Agent(source, {}, nullptr, " ").actif());
 }
 
 TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
     // Keys given later make clients of the fake too.
-    agent = std::make_unique<Agent>(*store, source, Profil{}, nullptr, "sk-test", reglages());
+    agent = std::make_unique<Agent>(source, Profil{}, nullptr, "sk-test", reglages());
     store->ajouter(TEL, "client", "Bonjour");
     faux.erreur(401);
     tour();

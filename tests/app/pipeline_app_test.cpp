@@ -87,7 +87,7 @@ class NumeroOccupe {
   public:
     NumeroOccupe(app::Pipeline& pipeline, std::string tel)
         : fil_([this, &pipeline, tel] {
-              pipeline.pour_numero(tel, [this] {
+              pipeline.pour_client(Client(tel), [this] {
                   commence_.set_value();
                   liberation_.get_future().wait();
               });
@@ -679,45 +679,87 @@ TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
     EXPECT_TRUE(store().tours_en_attente().empty());
 }
 
+TEST_F(Pipeline, LEquipeGagneSurLeTourEnCours) {
+    const std::string NOTE =
+        "Réponse préparée par l'agent, non envoyée : l'équipe a repris la conversation. "
+        "« Réponse de l'agent »";
+    struct Cas {
+        const char* nom;
+        std::vector<std::pair<std::string, httplib::Params>> actions;
+        std::vector<std::string> auteurs;  // after the customer's message
+        std::vector<std::string> envoyes;
+        const char* etat;
+    };
+    const Cas cas[] = {
+        {"reprise", {{"reprendre", {}}}, {"systeme", "systeme"}, {}, "humain"},
+        {"message de l'équipe",
+         {{"repondre", {{"texte", "L'équipe prend le relais"}}}},
+         {"technicien", "systeme"},
+         {"L'équipe prend le relais"},
+         "humain"},
+        {"reprise puis rendu",
+         {{"reprendre", {}}, {"rendre", {}}},
+         {"systeme", "systeme", "systeme"},
+         {},
+         "agent"},
+    };
+    demarrer();
+    lier_meta();
+    activer_agent();
+    test::Navigateur nav(*app);
+    nav.connecter_admin();
+    int i = 0;
+    for (const auto& c : cas) {
+        const std::string tel = "3361000000" + std::to_string(i);
+        std::promise<void> liberation;
+        auto arrivee = std::make_shared<std::promise<void>>();
+        modele.retenu(liberation.get_future().share(), "Réponse de l'agent", arrivee);
+        const auto avant = envois().size();
+        ASSERT_EQ(poster(notification({{"wamid.course" + std::to_string(i++), tel, "Bonjour", ""}}))
+                      ->status,
+                  200);
+        arrivee->get_future().wait();  // the model holds the turn
+        for (const auto& [action, champs] : c.actions)
+            ASSERT_EQ(nav.post("/c/" + tel + "/" + action, champs)->status, 302) << c.nom;
+        liberation.set_value();
+        attendre();
+
+        auto attendus = c.auteurs;
+        attendus.insert(attendus.begin(), "client");
+        auto msgs = messages(tel);
+        EXPECT_EQ(auteurs(msgs), attendus) << c.nom;
+        EXPECT_EQ(msgs.back()["texte"], NOTE) << c.nom;
+        EXPECT_EQ(store().conversation(tel).etat, c.etat) << c.nom;
+        std::vector<std::string> envoyes;
+        for (auto k = avant; k < envois().size(); ++k)
+            if (auto corps = Json::parse(envois()[k].corps); corps.contains("text"))
+                envoyes.push_back(corps["text"]["body"]);
+        EXPECT_EQ(envoyes, c.envoyes) << c.nom << ": the customer never receives both";
+        EXPECT_TRUE(store().tours_en_attente().empty()) << c.nom;
+    }
+}
+
 TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
     demarrer();
     lier_meta();
     activer_agent();
     std::promise<void> liberation;
-    modele.retenu(liberation.get_future().share(), "Réponse de l'agent");
+    auto arrivee = std::make_shared<std::promise<void>>();
+    modele.retenu(liberation.get_future().share(), "Réponse de l'agent", arrivee);
     const std::string autre = "33611111111";
     store().passer_a_humain(autre, "autre", "r", "normale");
     test::Navigateur nav(*app);
     nav.connecter_admin();
     ASSERT_EQ(poster(notification({{"wamid.l", TEL, "Bonjour", ""}}))->status, 200);
-    for (auto limite = std::chrono::steady_clock::now() + 10s;
-         modele.corps_messages().empty() && std::chrono::steady_clock::now() < limite;)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(modele.corps_messages().empty()) << "the turn reached the model";
+    arrivee->get_future().wait();
 
     // The model holds TEL's turn: another number's reply goes through now.
     auto r = nav.post("/c/" + autre + "/repondre", {{"texte", "Bonjour Awa"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(auteurs(messages(autre)).back(), "technicien");
-    // TEL's own reply is stored at once; its send waits for the turn's answer.
-    auto reponse = std::async(std::launch::async, [&] {
-        return nav.post("/c/" + std::string(TEL) + "/repondre",
-                        {{"texte", "L'équipe prend le relais"}});
-    });
-    for (auto limite = std::chrono::steady_clock::now() + 10s;
-         auteurs(messages()).size() < 2 && std::chrono::steady_clock::now() < limite;)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "technicien"}));
-    for (const auto& envoi : envois())
-        EXPECT_EQ(envoi.corps.find("relais"), std::string::npos) << "sent before the turn's answer";
     liberation.set_value();
-    ASSERT_TRUE(reponse.get());
     attendre();
-    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "technicien", "agent"}));
-    auto corps = envois();
-    ASSERT_EQ(corps.size(), 2u);
-    EXPECT_EQ(Json::parse(corps[0].corps)["text"]["body"], "Réponse de l'agent");
-    EXPECT_EQ(Json::parse(corps[1].corps)["text"]["body"], "L'équipe prend le relais");
+    EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "agent"}));
 }
 
 // ---- recevoir ----
@@ -1055,7 +1097,7 @@ TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
         app::Pipeline p(
             base, configuration(c.env), [] { return MERCREDI_10H; }, nullptr, nullptr);
         EXPECT_TRUE(p.agent_actif());
-        p.recevoir("3361234567" + std::to_string(avant), "Bonjour");
+        p.recevoir(Client("3361234567" + std::to_string(avant)), "Bonjour");
         ASSERT_EQ(modele.requetes().size(), avant + 1);
         EXPECT_EQ(modele.requetes().back().entete("x-api-key"), c.attendue);
     }

@@ -117,9 +117,11 @@ FauxModele& FauxModele::brut(int statut, std::string corps, std::string type) {
     return _ajouter(std::move(r));
 }
 
-FauxModele& FauxModele::retenu(std::shared_future<void> liberation, const std::string& t) {
+FauxModele& FauxModele::retenu(std::shared_future<void> liberation, const std::string& t,
+                               std::shared_ptr<std::promise<void>> arrivee) {
     Reponse r;
     r.liberation = std::move(liberation);
+    r.arrivee = std::move(arrivee);
     return _message_json(Json::array({{{"type", "text"}, {"text", t}}}), "end_turn", std::move(r));
 }
 
@@ -182,6 +184,7 @@ void FauxModele::_servir(const httplib::Request& req, httplib::Response& res, bo
         }
         if (r.attente.count() > 0) _reveil.wait_for(garde, r.attente, [this] { return _arret; });
     }
+    if (r.arrivee) r.arrivee->set_value();
     if (r.liberation) r.liberation->wait();
     res.status = r.statut;
     for (const auto& [nom, valeur] : r.entetes) res.set_header(nom, valeur);

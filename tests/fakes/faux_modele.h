@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,8 +69,10 @@ class FauxModele {
     FauxModele& brut(int statut, std::string corps, std::string type = "application/json");
     // A text answer sent only after `attente`.
     FauxModele& lent(std::chrono::milliseconds attente, const std::string& t = "Bonjour");
-    // A text answer held until `liberation` is ready; other calls go on meanwhile.
-    FauxModele& retenu(std::shared_future<void> liberation, const std::string& t = "Bonjour");
+    // A text answer held until `liberation` is ready; other calls go on
+    // meanwhile. `arrivee`, when given, is set once the request is received.
+    FauxModele& retenu(std::shared_future<void> liberation, const std::string& t = "Bonjour",
+                       std::shared_ptr<std::promise<void>> arrivee = nullptr);
     // Headers, then the connection is closed before the body.
     FauxModele& coupure();
 
@@ -90,6 +93,7 @@ class FauxModele {
         std::chrono::milliseconds attente{0};
         bool couper = false;
         std::optional<std::shared_future<void>> liberation;
+        std::shared_ptr<std::promise<void>> arrivee;
     };
 
     FauxModele& _ajouter(Reponse r);
