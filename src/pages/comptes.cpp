@@ -142,7 +142,6 @@ void installation(Contexte& ctx, Echange& e) {
     verrou.unlock();
 
     ouvrir_session(ctx, e, uid);
-    ctx.pipeline->reconfigurer();
     _retour(e, "demarrage", "ok",
             "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
 }

@@ -79,7 +79,6 @@ void reglages_entreprise(Contexte& ctx, Echange& e) {
     if (nom.empty())
         return _retour(e, "entreprise", "alerte", "Le nom de l'entreprise est obligatoire.");
     enregistrer_entreprise(*ctx.store, nom, e.champ("ville"));
-    ctx.pipeline->reconfigurer();
     _retour(e, "entreprise", "ok", "Entreprise enregistrée.");
 }
 
@@ -87,7 +86,6 @@ void reglages_assistant(Contexte& ctx, Echange& e) {
     ctx.store->set_param("assistant_nom", champ_rogne(e, "assistant_nom", MAX_ASSISTANT));
     std::string ton = e.a_champ("assistant_ton") ? e.champ("assistant_ton") : "chaleureux";
     ctx.store->set_param("assistant_ton", ton_connu(ton) ? ton : "chaleureux");
-    ctx.pipeline->reconfigurer();
     _retour(e, "assistant", "ok", "Assistant personnalisé.");
 }
 
@@ -95,7 +93,6 @@ void reglages_connaissances(Contexte& ctx, Echange& e) {
     std::string texte_ =
         texte::couper(texte::rogner(remplacer_crlf(e.champ("connaissances"))), MAX_CONNAISSANCES);
     ctx.store->set_param("connaissances", texte_);
-    ctx.pipeline->reconfigurer();
     _retour(e, "connaissances", "ok",
             "Connaissances enregistrées : l'assistant les utilise dès maintenant.");
 }
@@ -138,7 +135,6 @@ void reglages_atelier(Contexte& ctx, Echange& e) {
     ctx.store->set_param("source", atelier ? "atelier" : "demo");
     ctx.store->set_param("atelier_url", url);
     if (!jeton.empty()) ctx.store->set_param("atelier_jeton", jeton);
-    ctx.pipeline->reconfigurer();
 
     if (!atelier) return _retour(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
     const sources::Suivi essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);

@@ -162,7 +162,6 @@ void reglages_horaires(Contexte& ctx, Echange& e) {
     const auto aujourdhui = std::chrono::floor<std::chrono::days>(ctx.horloge());
     brut["fermetures"] = lire_fermetures(e, aujourdhui, avertissements);
     ctx.store->set_param("horaires", horaires::normaliser(brut));
-    ctx.pipeline->reconfigurer();
     e.session().flash("ok", "Horaires enregistrés.");
     for (std::size_t i = 0; i < avertissements.size() && i < MAX_AVERTISSEMENTS; ++i)
         e.session().flash("alerte", avertissements[i]);

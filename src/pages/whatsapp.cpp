@@ -188,7 +188,6 @@ void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e) {
     ctx.store->set_param("fichiers_jours", jours);
     ctx.store->set_param("fichiers_clients", oui);
     // The agent's instructions say whether the team sees the files.
-    ctx.pipeline->reconfigurer();
     _retour(e, ONGLET, "ok",
             oui ? "Les fichiers des clients s'affichent dans la console ; ils sont gardés " +
                       std::to_string(jours) + " jours."

@@ -155,6 +155,7 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
                                                 horloge_);
     }
     reconfigurer();
+    lecteur_ = configuration_->suivre([this] { reconfigurer(); });
     reprendre_tours();
     if (configuration_->fichiers().actifs)
         for (const auto& f : store_->fichiers_en_attente())

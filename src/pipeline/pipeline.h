@@ -31,6 +31,7 @@
 #include "commun/temps.h"
 #include "meta/graph.h"
 #include "meta/notifications.h"
+#include "pipeline/configuration.h"
 #include "pipeline/files_client.h"
 #include "store/store.h"
 
@@ -44,9 +45,6 @@ class DemoSource;
 }  // namespace velk::sources
 
 namespace velk::app {
-
-class Configuration;
-struct ReglagesMeta;
 
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
@@ -169,8 +167,6 @@ class Pipeline {
     std::string message_attente(Instant quand) const;
     Json horaires_actuels() const;
     std::shared_ptr<const sources::Source> construire_source() const;
-    // Puts the configuration's source and profile in force.
-    void reconfigurer();
 
     // How old a message left without its turn by a crash or a stop may be
     // and still get it at the next start. Older ones go to the team with a
@@ -197,6 +193,9 @@ class Pipeline {
     const Configuration& configuration() const { return *configuration_; }
 
   private:
+    // Puts the configuration's source and profile in force; called by the
+    // configuration after each change of the settings.
+    void reconfigurer();
     // The turn for one stored customer message.
     struct Tour {
         long long message_id;
@@ -289,8 +288,9 @@ class Pipeline {
     std::chrono::milliseconds delai_fichier_{std::chrono::seconds(60)};
     std::filesystem::path dossier_fichiers_;
 
-    // Last: its tasks use the members above.
+    // Last: their tasks and calls use the members above.
     FilesClient files_{MAX_FILS};
+    std::unique_ptr<Configuration::Lecteur> lecteur_;
 };
 
 }  // namespace velk::app

@@ -176,7 +176,6 @@ TEST_F(Horaires, SemaineDAvantLueEtRelueALIdentique) {
     // A database written before: the same texts as ever, and a save of the
     // same week stores the same bytes.
     app->store().set_param("horaires", Json::parse(SEMAINE_D_AVANT));
-    app->app().contexte().pipeline->reconfigurer();
     const std::string avant = consignes();
     EXPECT_NE(avant.find("- Lundi : 8 h – 18 h\\n- Mardi : 8 h – 18 h\\n- Mercredi : 8 h – 18 h\\n"
                          "- Jeudi : 8 h – 18 h\\n- Vendredi : 8 h – 17 h 30\\n"

@@ -984,7 +984,6 @@ TEST_F(Pipeline, PageDuSimulateurEtReconfiguration) {
     store().set_param("source", "atelier");
     store().set_param("atelier_url", atelier.url());
     store().set_param("atelier_jeton", "jeton-agent-test");
-    pipeline().reconfigurer();
     activer_agent();
     EXPECT_EQ(pipeline().source()->nom(), "atelier");
     EXPECT_EQ(app->app().agent(), agent) << "the agent stays the same object";
@@ -1051,7 +1050,7 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
     demarrer(true);
     auto imposee = pipeline().source();
     EXPECT_EQ(imposee->nom(), "atelier");
-    pipeline().reconfigurer();
+    store().set_param("source", "demo");  // the settings change, the imposed source stays
     EXPECT_EQ(pipeline().source(), imposee);
     EXPECT_EQ(pipeline().construire_source(), imposee);
 }
