@@ -18,6 +18,10 @@ constexpr const char* URGENCE_REPRISE = "normale";
 
 }  // namespace
 
+void Pipeline::pour_client(const Client& client, const std::function<void()>& action) {
+    files_.executer(client, File::conversation, action);
+}
+
 void Pipeline::reprendre(const Client& client, const Membre& qui) {
     pour_client(client, [&] {
         store_->passer_a_humain(client.telephone, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
@@ -55,7 +59,7 @@ void Pipeline::ouvrir(const Client& client) {
         auto conv = store_->conversation(tel);
         if (conv.non_lus > 0 && conv.canal == "whatsapp")
             if (auto d = store_->dernier_client(tel); d && !d->meta_id.empty())
-                signaler_lecture(client, d->meta_id, false);
+                lectures_.signaler(client, d->meta_id, false);
     } catch (const std::exception& err) {
         journal("velk-whatsapp")->warn("Accusé de lecture pour {} omis : {}", tel, err.what());
     }
@@ -84,7 +88,7 @@ Pipeline::EnvoiEquipe Pipeline::repondre(const Client& client, const std::string
     EnvoiEquipe envoi;
     pour_client(client, [&] {
         prendre_pour_repondre(client, utilisateur_id);
-        envoi = envoyer_equipe(client, texte, utilisateur_id, modele);
+        envoi = envois_.equipe(client, texte, utilisateur_id, modele);
     });
     return envoi;
 }
@@ -93,11 +97,11 @@ Pipeline::EnvoiEquipe Pipeline::repondre_fichier(const Client& client, const std
                                                  const std::string& nom, const std::string& legende,
                                                  long long utilisateur_id) {
     // Refused before the conversation is taken.
-    verifier_fichier_equipe(octets);
+    Envois::verifier_fichier_equipe(octets);
     EnvoiEquipe envoi;
     pour_client(client, [&] {
         prendre_pour_repondre(client, utilisateur_id);
-        envoi = envoyer_fichier_equipe(client, octets, nom, legende, utilisateur_id);
+        envoi = envois_.fichier_equipe(client, octets, nom, legende, utilisateur_id);
     });
     return envoi;
 }

@@ -8,6 +8,7 @@
 #include "commun/dossiers.h"
 #include "commun/erreurs.h"
 #include "commun/plateforme.h"
+#include "commun/texte.h"
 
 namespace velk::app {
 
@@ -110,6 +111,15 @@ void effacer_fichier(const std::filesystem::path& dossier, const std::string& no
     if (!nom_valide(nom)) return;
     std::error_code ignore;
     std::filesystem::remove(dossier / nom, ignore);
+}
+
+std::string nom_affiche(const std::string& brut, const std::string& defaut) {
+    constexpr std::size_t MAX_NOM_FICHIER = 200;
+    std::string nom = brut.substr(
+        brut.find_last_of("/\\") == std::string::npos ? 0 : brut.find_last_of("/\\") + 1);
+    std::erase_if(nom, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    nom = texte::couper(texte::rogner(nom), MAX_NOM_FICHIER);
+    return nom.empty() ? defaut : nom;
 }
 
 }  // namespace velk::app

@@ -26,6 +26,10 @@ std::string type_envoyable(std::string_view octets);
 inline constexpr std::size_t MAX_PHOTO_EQUIPE = 5 * 1024 * 1024;
 inline constexpr std::size_t MAX_PDF_EQUIPE = 15 * 1024 * 1024;
 
+// A sender's file name as shown: its last path segment, without control
+// characters, trimmed and cut; `defaut` when nothing is left.
+std::string nom_affiche(const std::string& brut, const std::string& defaut);
+
 // The files' folder in the data folder.
 inline std::filesystem::path dossier_fichiers(const std::filesystem::path& donnees) {
     return donnees / "fichiers";

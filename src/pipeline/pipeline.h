@@ -15,7 +15,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -32,12 +31,17 @@
 #include "meta/graph.h"
 #include "meta/notifications.h"
 #include "pipeline/configuration.h"
+#include "pipeline/envois.h"
+#include "pipeline/fichiers_recus.h"
 #include "pipeline/files_client.h"
+#include "pipeline/lectures.h"
+#include "pipeline/moyens.h"
+#include "pipeline/reception.h"
+#include "pipeline/tours.h"
 #include "store/store.h"
 
 namespace velk::agent {
 class Agent;
-struct Decision;
 }  // namespace velk::agent
 namespace velk::sources {
 class Source;
@@ -50,18 +54,11 @@ namespace velk::app {
 // them; otherwise Erreur invalide "Numéro invalide".
 std::string _tel(std::string_view texte);
 
-// What became of a customer message handed to recevoir.
-struct BilanTour {
-    bool repondu = false;  // an answer went to the customer: the agent's or the waiting message
-    // Whether the turn handed the conversation to the team; absent when no
-    // turn ran (the team has the conversation, or Meta's own account wrote).
-    std::optional<bool> transfere;
-
-    bool operator==(const BilanTour&) const = default;
-};
-
 class Pipeline {
   public:
+    using ModeleAEnvoyer = app::ModeleAEnvoyer;
+    using EnvoiEquipe = app::EnvoiEquipe;
+
     // source_imposee, when given, stays the current source whatever the
     // settings say; agent, when null, is created on the configured key.
     // Reads data/demo.json now (throws when it is unreadable). Turns left
@@ -75,37 +72,22 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // The simulator's road: stores the customer's message, runs the agent's
-    // turn and sends the answer, in the number's order. Erreur invalide
-    // "Message vide".
+    // ---- customers' messages (pipeline/reception.h) ----
     BilanTour recevoir(const Client& client, const std::string& texte,
-                       const std::string& canal = "simulateur", const std::string& prenom = "");
-    // The WhatsApp road, on the request's thread: returns once the
-    // notification's messages are committed, each Meta id once whatever how
-    // often it is delivered, and throws (nothing of them stored) when they
-    // could not be. Notifications arriving together share one commit (the
-    // store's writer queue). The turns then run in the background, in each
-    // number's order; a turn cut short by a crash or a stop is taken up at
-    // the next start.
-    // Delivery statuses of our own messages commit with them (before the
-    // notification is answered); a status creates nothing and starts no turn.
+                       const std::string& canal = "simulateur", const std::string& prenom = "") {
+        return reception_.recevoir(client, texte, canal, prenom);
+    }
     void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
-                           const std::vector<meta::StatutWhatsApp>& statuts = {});
+                           const std::vector<meta::StatutWhatsApp>& statuts = {}) {
+        reception_.recevoir_whatsapp(messages, statuts);
+    }
+    // Daily, from the daily backups' thread.
+    void oublier_ids_meta() { reception_.oublier_ids_meta(); }
+
+    // ---- the team's actions (pipeline/equipe.cpp) ----
     // Runs `action` on the customer's conversation queue: never beside
     // another change of the conversation, nor beside a turn's commit.
     void pour_client(const Client& client, const std::function<void()>& action);
-    // An approved template to send: its filled body is what the team reads.
-    struct ModeleAEnvoyer {
-        std::string nom, langue;
-        std::vector<std::string> parametres;
-    };
-    // A team member's message stored, and its send: `fin` is ready once the
-    // outcome is stored.
-    struct EnvoiEquipe {
-        long long message_id = 0;
-        std::shared_future<void> fin;
-    };
-    // ---- the team's actions (pipeline/equipe.cpp) ----
     // The team member who acts, as the console knows them.
     struct Membre {
         long long id = 0;
@@ -132,9 +114,6 @@ class Pipeline {
     // outcome a few seconds at most, the console shows the rest.
     EnvoiEquipe repondre(const Client& client, const std::string& texte, long long utilisateur_id,
                          const std::optional<ModeleAEnvoyer>& modele = {});
-    // Sends a team message that failed again, as it was (template included).
-    // Erreur introuvable for another message, invalide when it has not failed.
-    std::shared_future<void> reessayer(long long message_id);
     // A file from the team (JPEG, PNG or PDF, its type read from its bytes)
     // with an optional caption: checked before anything changes, taken as
     // repondre takes, kept, stored as the team's message with its send under
@@ -145,34 +124,39 @@ class Pipeline {
                                  const std::string& nom, const std::string& legende,
                                  long long utilisateur_id);
     // The refusals of repondre_fichier about the file itself.
-    static void verifier_fichier_equipe(const std::string& octets);
+    static void verifier_fichier_equipe(const std::string& octets) {
+        Envois::verifier_fichier_equipe(octets);
+    }
+    // Sends a team message that failed again, as it was (template included).
+    // Erreur introuvable for another message, invalide when it has not failed.
+    std::shared_future<void> reessayer(long long message_id) {
+        return envois_.reessayer(message_id);
+    }
     // A customer's file whose fetch failed, fetched again in the background.
     // Erreur introuvable for another file.
-    void reprendre_fichier(long long fichier_id);
+    void reprendre_fichier(long long fichier_id) { fichiers_recus_.reprendre(fichier_id); }
+
+    // ---- files, sends and turns: settings and upkeep ----
     // Deletes the kept files older than the retention setting (their
     // messages stay); returns how many. Runs at start and at most daily
     // after that, from the daily backups' thread.
-    int balayer_fichiers();
-    // Forgets the Meta ids received over a month ago (Meta retries a
-    // notification for a week). Daily, from the same thread.
-    void oublier_ids_meta();
+    int balayer_fichiers() { return fichiers_recus_.balayer(); }
     // Where files are kept: "fichiers" beside the database.
-    const std::filesystem::path& dossier_fichiers() const { return dossier_fichiers_; }
-    // Pauses between the fetch attempts of one file; as many retries as pauses.
-    void regler_pauses_fichiers(std::vector<std::chrono::milliseconds> pauses);
-    // Longest time one fetch of a file may take.
-    void regler_delai_fichier(std::chrono::milliseconds delai);
-    // Pauses between attempts of one send; as many retries as pauses.
-    void regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses);
-    std::string message_attente(Instant quand) const;
+    const std::filesystem::path& dossier_fichiers() const { return moyens_.dossier_fichiers; }
+    void regler_pauses_fichiers(std::vector<std::chrono::milliseconds> pauses) {
+        fichiers_recus_.regler_pauses(std::move(pauses));
+    }
+    void regler_delai_fichier(std::chrono::milliseconds delai) {
+        fichiers_recus_.regler_delai(delai);
+    }
+    void regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses) {
+        envois_.regler_pauses(std::move(pauses));
+    }
+    std::string message_attente(Instant quand) const { return tours_.message_attente(quand); }
     Json horaires_actuels() const;
     std::shared_ptr<const sources::Source> construire_source() const;
 
-    // How old a message left without its turn by a crash or a stop may be
-    // and still get it at the next start. Older ones go to the team with a
-    // note: an automatic answer that late may no longer fit what the customer
-    // did meanwhile (called, came by, wrote again).
-    static constexpr std::chrono::minutes DELAI_REPRISE{15};
+    static constexpr std::chrono::minutes DELAI_REPRISE = Tours::DELAI_REPRISE;
     // Returns once no background task is queued or running.
     void attendre_arriere_plan();
     // The program's stop, once the server has answered its requests: waits
@@ -196,77 +180,10 @@ class Pipeline {
     // Puts the configuration's source and profile in force; called by the
     // configuration after each change of the settings.
     void reconfigurer();
-    // The turn for one stored customer message.
-    struct Tour {
-        long long message_id;
-        Instant quand;      // when the message arrived
-        std::string canal;  // the conversation's
-    };
-    // What follows a stored message: its turn, or the note for Meta's
-    // account; after a repeated delivery, the turn its message still waits for.
-    void apres_stockage(const Client& client, const store::Store::Arrivee& arrivee, Instant quand);
-    // recevoir once the message is checked and its arrival time read.
-    BilanTour traiter(const Client& client, const std::string& message, const std::string& canal,
-                      const std::string& prenom, Instant quand);
-    // The agent's turn: it decides from the history, the decision commits on
-    // the conversation queue unless the team acted meanwhile, and the answer
-    // is sent. Never silent: an unexpected failure ends in the fallback as a
-    // model failure does.
-    BilanTour tour(const Client& client, const Tour& t);
-    agent::Decision decider(const Client& client, const Tour& t, const Json& h,
-                            const std::string& attente);
-    // Commits the decision on the conversation queue; nothing when the
-    // database refused it (logged).
-    std::optional<store::Store::IssueTour> conclure(const Client& client, const Tour& t,
-                                                    const agent::Decision& decision,
-                                                    const store::Store::Repere& depuis,
-                                                    bool par_meta);
-    // Queues the turn behind the customer's earlier turns; it is dropped
-    // when an earlier turn answered the message, or the team has the
-    // conversation by then.
-    void tour_en_fond(const Client& client, long long message_id, Instant quand);
-    // At start: the turns a crash or a stop left waiting (see DELAI_REPRISE).
-    void reprendre_tours();
-    // A message left too long without its turn goes to the team.
-    void confier_a_l_equipe(const Client& client, long long message_id);
-    // Queues `etape` on one of the customer's queues; a failure is logged.
-    void en_fond(const Client& client, File file, std::function<void()> etape);
     // A reply takes the conversation from the agent, or is assigned to its
     // author when nobody has it. On the conversation queue.
     void prendre_pour_repondre(const Client& client, long long utilisateur_id);
-    // A team message stored, its send queued: envoyer_equipe's steps.
-    EnvoiEquipe envoyer_equipe(const Client& client, const std::string& texte,
-                               long long utilisateur_id,
-                               const std::optional<ModeleAEnvoyer>& modele);
-    EnvoiEquipe envoyer_fichier_equipe(const Client& client, const std::string& octets,
-                                       const std::string& nom, const std::string& legende,
-                                       long long utilisateur_id);
-    std::string message_attente(const Json& h, Instant quand) const;
-    // Sends message `message_id`, retrying as regler_pauses_envoi says, and
-    // stores the outcome: accepted with Meta's id, or failed with its note.
-    // A message carrying a kept file (`fichier`) uploads it, then sends it.
-    void expedier(const Client& client, long long message_id, const std::string& texte,
-                  const std::optional<ModeleAEnvoyer>& modele,
-                  const std::optional<store::Store::Fichier>& fichier = std::nullopt);
-    std::shared_future<void> expedier_en_fond(
-        const Client& client, long long message_id, const std::string& texte,
-        const std::optional<ModeleAEnvoyer>& modele,
-        const std::optional<store::Store::Fichier>& fichier = std::nullopt);
-    // Uploads a kept file and sends it; returns Meta's message id.
-    std::string expedier_fichier(const Client& client, const ReglagesMeta& lien,
-                                 const std::string& texte, const store::Store::Fichier& f);
-    // Waits `pause` before another attempt; false when the program stops.
-    bool pause_avant_reprise(std::chrono::milliseconds pause);
-    // Fetches file `fichier_id` in the background, on the customer's file
-    // queue: a turn never waits for it.
-    void telecharger_en_fond(const Client& client, long long fichier_id);
-    // One fetch with its retries; the outcome is stored.
-    void telecharger(long long fichier_id);
-    // One attempt: media id -> address -> bytes, checked and kept.
-    void telecharger_une_fois(const store::Store::Fichier& f, const ReglagesMeta& lien);
-    // Marks Meta's message `meta_id` read (with "typing..." when `saisie`) in
-    // the background; a failure is logged only.
-    void signaler_lecture(const Client& client, const std::string& meta_id, bool saisie);
+    std::shared_ptr<agent::Agent> creer_agent(std::shared_ptr<agent::Agent> agent) const;
 
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const Configuration> configuration_;
@@ -274,19 +191,18 @@ class Pipeline {
     Horloge horloge_;
     std::shared_ptr<const sources::Source> source_imposee_;
     std::shared_ptr<const sources::DemoSource> demo_;
-    std::shared_ptr<agent::Agent> agent_;
-
-    mutable std::mutex source_mutex_;
+    mutable std::mutex source_mutex_;                // guards source_; taken alone
     std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
-    std::mutex pauses_mutex_;
-    std::condition_variable pauses_cv_;
-    bool arret_ = false;
-    std::vector<std::chrono::milliseconds> pauses_envoi_{std::chrono::seconds(2),
-                                                         std::chrono::seconds(8)};
-    std::vector<std::chrono::milliseconds> pauses_fichiers_{std::chrono::seconds(10),
-                                                            std::chrono::seconds(60)};
-    std::chrono::milliseconds delai_fichier_{std::chrono::seconds(60)};
-    std::filesystem::path dossier_fichiers_;
+    std::shared_ptr<agent::Agent> agent_;
+    Arret arret_;
+
+    // The parts, on the means they share; the queues' tasks use them all.
+    Moyens moyens_;
+    Lectures lectures_{moyens_};
+    Envois envois_{moyens_};
+    FichiersRecus fichiers_recus_{moyens_};
+    Tours tours_{moyens_, *agent_, envois_, lectures_};
+    Reception reception_{moyens_, tours_, fichiers_recus_};
 
     // Last: their tasks and calls use the members above.
     FilesClient files_{MAX_FILS};

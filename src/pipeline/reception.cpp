@@ -1,0 +1,105 @@
+#include "pipeline/reception.h"
+
+#include <spdlog/logger.h>
+
+#include "commun/erreurs.h"
+#include "commun/journal.h"
+#include "commun/texte.h"
+#include "pipeline/configuration.h"
+#include "pipeline/fichiers.h"
+#include "pipeline/fichiers_recus.h"
+
+namespace velk::app {
+
+namespace {
+
+constexpr std::size_t MAX_MESSAGE = 4000;
+constexpr std::size_t MAX_PRENOM = 60;
+constexpr const char* NOTE_META = "Notification de Meta : l'agent ne répond pas à ce compte.";
+// Meta retries a notification for a week: its ids are kept a month.
+constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
+
+// Meta's status names, in our states.
+std::string etat_du_statut(const std::string& statut) {
+    if (statut == "sent") return "envoye";
+    if (statut == "delivered") return "distribue";
+    if (statut == "read") return "lu";
+    return "echec";
+}
+
+// A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
+std::string message_client(const std::string& texte) {
+    std::string message = texte::couper(texte::rogner(texte), MAX_MESSAGE);
+    if (message.empty()) throw Erreur(TypeErreur::invalide, "Message vide");
+    return message;
+}
+
+}  // namespace
+
+BilanTour Reception::recevoir(const Client& client, const std::string& texte,
+                              const std::string& canal, const std::string& prenom) {
+    std::string message = message_client(texte);
+    const Instant quand = m_.horloge();  // read before waiting for the number
+    BilanTour resultat;
+    m_.files.executer(client, File::tours,
+                      [&] { resultat = traiter(client, message, canal, prenom, quand); });
+    return resultat;
+}
+
+BilanTour Reception::traiter(const Client& client, const std::string& message,
+                             const std::string& canal, const std::string& prenom, Instant quand) {
+    const std::string& tel = client.telephone;
+    bool whatsapp = canal == "whatsapp";
+    bool compte_meta = whatsapp && meta::est_compte_meta(tel);
+    auto arrivee = m_.store.recevoir(
+        {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
+    if (compte_meta) m_.store.ajouter(tel, "systeme", NOTE_META);
+    if (!arrivee.tour) return {};
+    return tours_.tour(client, {arrivee.id, quand, arrivee.canal});
+}
+
+void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
+                                  const std::vector<meta::StatutWhatsApp>& statuts) {
+    const Instant quand = m_.horloge();
+    std::vector<store::Store::StatutEnvoi> etats;
+    for (const auto& s : statuts) etats.push_back({s.id, etat_du_statut(s.statut), s.raison});
+    store::Store::Livraison recus;
+    const bool fichiers = m_.configuration.fichiers().actifs;
+    for (const auto& m : messages) {
+        try {
+            recus.push_back({m.tel, message_client(m.texte), texte::couper(m.prenom, MAX_PRENOM),
+                             true, m.id, !meta::est_compte_meta(m.tel)});
+            if (fichiers && m.media && !meta::est_compte_meta(m.tel))
+                recus.back().fichier = store::Store::FichierRecu{
+                    m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
+        } catch (const Erreur& e) {
+            journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
+        }
+    }
+    if (recus.empty() && etats.empty()) return;
+    const auto arrivees = m_.store.recevoir(recus, etats);
+    for (std::size_t i = 0; i < arrivees.size(); ++i)
+        apres_stockage(Client(recus[i].telephone), arrivees[i], quand);
+}
+
+void Reception::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,
+                               Instant quand) {
+    if (arrivee.doublon()) {
+        // Meta delivers again what we refused: the message may be stored
+        // all the same, its turn not run (a failed sync after its commit).
+        if (arrivee.tour_a_reprendre) tours_.en_fond(client, arrivee.tour_a_reprendre, quand);
+        return;
+    }
+    if (arrivee.fichier_id) fichiers_.en_fond(client, arrivee.fichier_id);
+    if (arrivee.tour)
+        tours_.en_fond(client, arrivee.id, quand);
+    else if (meta::est_compte_meta(client.telephone))
+        m_.en_fond(client, File::conversation,
+                   [this, client] { m_.store.ajouter(client.telephone, "systeme", NOTE_META); });
+}
+
+void Reception::oublier_ids_meta() {
+    m_.store.oublier_recus_meta(temps::formater(m_.horloge() - GARDE_IDS_META));
+}
+
+}  // namespace velk::app

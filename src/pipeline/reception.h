@@ -1,0 +1,55 @@
+// The one road of every customer message, WhatsApp's or the simulator's:
+// checked, trimmed and stored, then its turn (pipeline/tours.h) and its file
+// (pipeline/fichiers_recus.h) queued. A WhatsApp notification commits on
+// the webhook's own thread, so Meta's 200 waits for its commit only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commun/client.h"
+#include "meta/notifications.h"
+#include "pipeline/moyens.h"
+#include "pipeline/tours.h"
+#include "store/store.h"
+
+namespace velk::app {
+
+class FichiersRecus;
+
+class Reception {
+  public:
+    Reception(const Moyens& moyens, Tours& tours, FichiersRecus& fichiers)
+        : m_(moyens), tours_(tours), fichiers_(fichiers) {}
+
+    // The simulator's road: stores the customer's message, runs the agent's
+    // turn and sends the answer, on the customer's turn queue. Erreur
+    // invalide "Message vide".
+    BilanTour recevoir(const Client& client, const std::string& texte, const std::string& canal,
+                       const std::string& prenom);
+    // The WhatsApp road: returns once the notification's messages are
+    // committed, each Meta id once however often it is delivered, and
+    // throws (nothing of them stored) when they could not be. Notifications
+    // arriving together share one commit (the store's writer queue).
+    // Delivery statuses of our own messages commit with them; a status
+    // creates nothing and starts no turn.
+    void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
+                           const std::vector<meta::StatutWhatsApp>& statuts);
+    // Forgets the Meta ids received over a month ago (Meta retries a
+    // notification for a week).
+    void oublier_ids_meta();
+
+  private:
+    // recevoir once the message is checked and its arrival time read.
+    BilanTour traiter(const Client& client, const std::string& message, const std::string& canal,
+                      const std::string& prenom, Instant quand);
+    // What follows a stored message: its turn, or the note for Meta's
+    // account; after a repeated delivery, the turn its message still waits for.
+    void apres_stockage(const Client& client, const store::Store::Arrivee& arrivee, Instant quand);
+
+    const Moyens& m_;
+    Tours& tours_;
+    FichiersRecus& fichiers_;
+};
+
+}  // namespace velk::app
