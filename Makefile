@@ -32,9 +32,9 @@ test-cpp:
 TSAN_APP_TESTS = ^(Pipeline|ParNumero|Relais)\.
 test-tsan: deps-tests
 	@cmake --preset tsan >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target store_test web_test app_test
+	@cmake --build build-tsan -j $(JOBS) --target store_test web_test app_test pipeline_test
 	@cd build-tsan && export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" && \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(store_test|web_test)$$' && \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(store_test|web_test|pipeline_test)$$' && \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app_test$$' -R '$(TSAN_APP_TESTS)'
 
 # The Debian package, extracted and started outside the source tree. One more
