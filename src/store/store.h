@@ -23,6 +23,35 @@
 // - A conversation is read as a struct (Conversation). Other records are Json
 //   objects whose keys follow the column order of the table (then the joined
 //   names); lists are Json arrays.
+//
+// Concurrency, the whole program's (each lock is declared beside what it guards):
+// - Serialisation of a customer's work is the pipeline's customer queues
+//   (pipeline/files_client.h), not a lock: no mutex is held while a queue's
+//   task runs, and a task waits on another queue of its customer only in the
+//   order turns -> conversation, turns -> sends.
+// - The store's mutexes, none held while SQL runs or a disk syncs:
+//     Connexions::_verrou             the idle read connections (taken alone)
+//     FileEcritures::_mutex           the writes waiting and the sync under way
+//                                     (released while a lot runs and syncs)
+//     Repliage::_mutex                the checkpoint thread's work (taken alone)
+//     Store::_params_verrou           the settings in memory (taken alone)
+//     Store::_suivis_verrou           the settings' followers, held while they
+//                                     are called (see below)
+//     Store::_suivi_changements_verrou  the change follower, held (shared)
+//                                     while it is called (see below)
+// - Elsewhere: the agent's members (Agent::_verrou), the pipeline's source,
+//   pauses and stop, the configuration's values, ParNumero's queues, the
+//   web frame's live streams (web/flux_evenements.h), the pages' relays
+//   (pages/relais.h), failure counters (pages/echecs.h) and live hub
+//   (pages/direct.h), the daily backups' wake-up: each taken alone, around
+//   its own members only, never while calling out.
+// - The one order in which two are ever held together, for the followers'
+//   calls (a follower's handle may go right after, so its call is waited for):
+//     Store::_suivis_verrou -> Configuration::rafraichissement_
+//       -> Configuration::lecteurs_verrou_
+//       -> (Configuration::verrou_ | Pipeline::source_mutex_ | Agent::_verrou)
+//     Store::_suivi_changements_verrou -> the live hub's own mutex (pages/direct.h)
+//   Nothing taken on the right ever takes one on its left.
 #pragma once
 
 #include <chrono>
