@@ -52,7 +52,7 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 
 }  // namespace
 
-Conversation Store::conversation(const std::string& telephone) {
+Conversation Conversations::conversation(const std::string& telephone) {
     auto cx = _cx();
     Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
     auto fiche = [&]() -> std::optional<Conversation> {
@@ -68,7 +68,7 @@ Conversation Store::conversation(const std::string& telephone) {
     return fiche().value();
 }
 
-long long Store::_creer_conversation(Connexion& cx, const std::string& telephone) {
+long long Base::_creer_conversation(Connexion& cx, const std::string& telephone) {
     Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
     lire.lier(1, telephone);
     if (lire.ligne_suivante()) return lire.entier(0);
@@ -88,7 +88,7 @@ long long Store::_creer_conversation(Connexion& cx, const std::string& telephone
     return id;
 }
 
-void Store::maj_conversation(const std::string& telephone, const Json& champs) {
+void Conversations::maj_conversation(const std::string& telephone, const Json& champs) {
     // An unknown number changes nothing (and creates nothing).
     _ecrire([&](Connexion& cx) {
         Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
@@ -101,7 +101,7 @@ void Store::maj_conversation(const std::string& telephone, const Json& champs) {
     });
 }
 
-void Store::_maj_conversation(Connexion& cx, long long conv, const Json& champs) {
+void Base::_maj_conversation(Connexion& cx, long long conv, const Json& champs) {
     std::string sql = "UPDATE conversations SET ";
     std::vector<const Json*> valeurs;
     for (auto nom : CHAMPS_CONVERSATION) {
@@ -119,9 +119,9 @@ void Store::_maj_conversation(Connexion& cx, long long conv, const Json& champs)
     st.executer();
 }
 
-void Store::_inserer_evenement(Connexion& cx, long long conv, const std::string& type,
-                               std::optional<std::string> motif,
-                               std::optional<long long> utilisateur_id) {
+void Base::_inserer_evenement(Connexion& cx, long long conv, const std::string& type,
+                              std::optional<std::string> motif,
+                              std::optional<long long> utilisateur_id) {
     Instruction(cx,
                 "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
                 "VALUES (?, ?, ?, ?, ?)")
@@ -129,8 +129,9 @@ void Store::_inserer_evenement(Connexion& cx, long long conv, const std::string&
         .executer();
 }
 
-void Store::_evenement(const std::string& telephone, const std::string& type,
-                       std::optional<std::string> motif, std::optional<long long> utilisateur_id) {
+void Conversations::_evenement(const std::string& telephone, const std::string& type,
+                               std::optional<std::string> motif,
+                               std::optional<long long> utilisateur_id) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _inserer_evenement(cx, conv, type, std::move(motif), utilisateur_id);
         return 0LL;
@@ -139,18 +140,19 @@ void Store::_evenement(const std::string& telephone, const std::string& type,
 
 // A hand-off's state, its event and its note commit together: a crash
 // between them would leave a conversation with the team and no trace of why.
-void Store::passer_a_humain(const std::string& telephone, const std::string& motif,
-                            const std::string& resume, const std::string& urgence,
-                            std::optional<long long> utilisateur_id, const std::string& note) {
+void Conversations::passer_a_humain(const std::string& telephone, const std::string& motif,
+                                    const std::string& resume, const std::string& urgence,
+                                    std::optional<long long> utilisateur_id,
+                                    const std::string& note) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _passer_a_humain(cx, conv, telephone, {motif, resume, urgence}, utilisateur_id, note);
         return 0LL;
     });
 }
 
-void Store::_passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
-                             const Transfert& t, std::optional<long long> utilisateur_id,
-                             const std::string& note) {
+void Base::_passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
+                            const Transfert& t, std::optional<long long> utilisateur_id,
+                            const std::string& note) {
     Json champs = {
         {"etat", "humain"}, {"motif", t.motif}, {"resume", t.resume}, {"urgence", t.urgence}};
     if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
@@ -161,8 +163,9 @@ void Store::_passer_a_humain(Connexion& cx, long long conv, const std::string& t
     if (!utilisateur_id) _changement({telephone, 0, "", true});
 }
 
-void Store::rendre_a_agent(const std::string& telephone, std::optional<long long> utilisateur_id,
-                           const std::string& note) {
+void Conversations::rendre_a_agent(const std::string& telephone,
+                                   std::optional<long long> utilisateur_id,
+                                   const std::string& note) {
     const Json champs = {{"etat", "agent"},
                          {"motif", nullptr},
                          {"resume", nullptr},
@@ -176,8 +179,8 @@ void Store::rendre_a_agent(const std::string& telephone, std::optional<long long
     });
 }
 
-void Store::attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
-                      const std::string& note) {
+void Conversations::attribuer(const std::string& telephone, std::optional<long long> utilisateur_id,
+                              const std::string& note) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         _maj_conversation(cx, conv,
                           {{"attribue_a", utilisateur_id ? Json(*utilisateur_id) : Json()}});
@@ -186,18 +189,19 @@ void Store::attribuer(const std::string& telephone, std::optional<long long> uti
     });
 }
 
-void Store::_noter(Connexion& cx, long long conv, const std::string& note) {
+void Base::_noter(Connexion& cx, long long conv, const std::string& note) {
     if (!note.empty()) _inserer(cx, conv, "systeme", note, std::nullopt);
 }
 
-long long Store::ajouter(const std::string& telephone, const std::string& auteur,
-                         const std::string& texte, std::optional<long long> utilisateur_id) {
+long long Conversations::ajouter(const std::string& telephone, const std::string& auteur,
+                                 const std::string& texte,
+                                 std::optional<long long> utilisateur_id) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         return _inserer(cx, conv, auteur, texte, utilisateur_id);
     });
 }
 
-void Store::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) {
+void Base::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) {
     std::vector<Changement> faits;
     _ecritures.executer(
         [&](Connexion& cx) {
@@ -210,7 +214,7 @@ void Store::_ecrire(const std::function<void(Connexion&)>& ecrire, bool urgent) 
     _publier(faits);
 }
 
-long long Store::_ecrire_conversation(
+long long Base::_ecrire_conversation(
     const std::string& telephone, const std::function<long long(Connexion&, long long)>& ecrire) {
     // The look-up commits on its own, so a conversation it created stays
     // even when the write is refused.
@@ -225,16 +229,16 @@ long long Store::_ecrire_conversation(
     return resultat;
 }
 
-void Store::suivre_changements(std::function<void(const std::vector<Changement>&)> rappel) {
+void Base::suivre_changements(std::function<void(const std::vector<Changement>&)> rappel) {
     std::unique_lock verrou(_suivi_changements_verrou);
     _suivi_changements = std::move(rappel);
 }
 
-void Store::_changement(Changement c) {
+void Base::_changement(Changement c) {
     _changements.push_back(std::move(c));
 }
 
-void Store::_publier(const std::vector<Changement>& changements) const {
+void Base::_publier(const std::vector<Changement>& changements) const {
     if (changements.empty()) return;
     std::shared_lock verrou(_suivi_changements_verrou);
     if (!_suivi_changements) return;
@@ -245,8 +249,8 @@ void Store::_publier(const std::vector<Changement>& changements) const {
     }
 }
 
-long long Store::_inserer(Connexion& cx, long long conv, const std::string& auteur,
-                          const std::string& texte, std::optional<long long> utilisateur_id) {
+long long Base::_inserer(Connexion& cx, long long conv, const std::string& auteur,
+                         const std::string& texte, std::optional<long long> utilisateur_id) {
     std::string cree = maintenant();
     Instruction(cx,
                 "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
@@ -267,7 +271,8 @@ long long Store::_inserer(Connexion& cx, long long conv, const std::string& aute
     return id;
 }
 
-Json Store::messages(const std::string& telephone, long long apres_id, long long limite) const {
+Json Conversations::messages(const std::string& telephone, long long apres_id,
+                             long long limite) const {
     auto cx = _cx();
     // Newest `limite` first, then turned oldest first. A negative limit would
     // mean "no limit" to SQLite: the read stays bounded.
@@ -281,7 +286,7 @@ Json Store::messages(const std::string& telephone, long long apres_id, long long
     return st.lignes();
 }
 
-void Store::marquer_lu(const std::string& telephone) {
+void Conversations::marquer_lu(const std::string& telephone) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ? AND non_lus != 0")
             .lier(1, telephone)
@@ -290,7 +295,7 @@ void Store::marquer_lu(const std::string& telephone) {
     });
 }
 
-std::map<long long, std::string> Store::attentes() const {
+std::map<long long, std::string> Conversations::attentes() const {
     auto cx = _cx();
     // Each look-up walks one conversation's rows by its index, from the newest.
     Instruction st(

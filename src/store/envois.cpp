@@ -27,14 +27,14 @@ int rang(const std::string& etat) {
 
 }  // namespace
 
-int Store::_maj_envois(Instruction& maj) {
+int Base::_maj_envois(Instruction& maj) {
     int n = 0;
     for (; maj.ligne_suivante(); ++n) _changement({maj.texte(0), 0, {}, false});
     maj.reinitialiser();
     return n;
 }
 
-void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
+void Base::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
     Instruction maj(cx, std::string("UPDATE envois_meta SET etat = ?, raison = ?, maj = ? "
                                     "WHERE meta_id = ? AND etat <> 'echec' AND ") +
                             RANG_ETAT + " < ?" + NUMERO_CHANGE);
@@ -44,13 +44,13 @@ void Store::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
     if (_maj_envois(maj) == 0 && !_envoi_connu(cx, statut.meta_id)) _garder_statut(cx, statut);
 }
 
-bool Store::_envoi_connu(Connexion& cx, const std::string& meta_id) {
+bool Base::_envoi_connu(Connexion& cx, const std::string& meta_id) {
     Instruction st(cx, "SELECT 1 FROM envois_meta WHERE meta_id = ?");
     st.lier(1, meta_id);
     return st.ligne_suivante();
 }
 
-void Store::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
+void Base::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
         .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
         .executer();
@@ -62,7 +62,7 @@ void Store::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
 
 // The statuses that arrived before Meta's id was stored, applied in their
 // order of arrival (the rank rule keeps the furthest).
-void Store::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id) {
+void Base::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id) {
     std::vector<StatutEnvoi> gardes;
     {
         Instruction st(cx,
@@ -78,10 +78,10 @@ void Store::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id)
     for (const auto& statut : gardes) _appliquer_statut(cx, statut);
 }
 
-long long Store::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
-                                   const std::string& texte,
-                                   std::optional<long long> utilisateur_id,
-                                   const std::string& modele) {
+long long Envois::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
+                                    const std::string& texte,
+                                    std::optional<long long> utilisateur_id,
+                                    const std::string& modele) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         long long id = _inserer(cx, conv, auteur, texte, utilisateur_id);
         _envoi_en_cours(cx, id, conv, modele);
@@ -89,8 +89,8 @@ long long Store::ajouter_a_envoyer(const std::string& telephone, const std::stri
     });
 }
 
-void Store::_envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
-                            const std::string& modele) {
+void Base::_envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
+                           const std::string& modele) {
     Instruction(cx,
                 "INSERT INTO envois_meta (message_id, conversation_id, etat, modele, maj) "
                 "VALUES (?, ?, 'en_cours', ?, ?)")
@@ -99,7 +99,7 @@ void Store::_envoi_en_cours(Connexion& cx, long long message_id, long long conve
         .executer();
 }
 
-void Store::envoi_commence(long long message_id) {
+void Envois::envoi_commence(long long message_id) {
     _ecrire([&](Connexion& cx) {
         Instruction maj(cx, std::string("INSERT INTO envois_meta (message_id, conversation_id, "
                                         "etat, maj) SELECT id, conversation_id, 'en_cours', ? "
@@ -112,7 +112,7 @@ void Store::envoi_commence(long long message_id) {
     });
 }
 
-void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
+void Envois::envoi_accepte(long long message_id, const std::string& meta_id) {
     _ecrire([&](Connexion& cx) {
         // An empty id would match no status: stored as NULL.
         Instruction maj(cx, std::string("UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE "
@@ -126,7 +126,8 @@ void Store::envoi_accepte(long long message_id, const std::string& meta_id) {
     });
 }
 
-void Store::envoi_echoue(long long message_id, const std::string& raison, const std::string& note) {
+void Envois::envoi_echoue(long long message_id, const std::string& raison,
+                          const std::string& note) {
     _ecrire([&](Connexion& cx) {
         Instruction maj(cx, std::string("UPDATE envois_meta SET etat = 'echec', raison = ?, "
                                         "maj = ? WHERE message_id = ?") +
@@ -145,7 +146,7 @@ void Store::envoi_echoue(long long message_id, const std::string& raison, const 
     });
 }
 
-int Store::interrompre_envois(const std::string& raison) {
+int Envois::interrompre_envois(const std::string& raison) {
     int n = 0;
     _ecrire([&](Connexion& cx) {
         Instruction(cx,
@@ -158,7 +159,7 @@ int Store::interrompre_envois(const std::string& raison) {
     return n;
 }
 
-std::vector<Store::Envoi> Store::envois(const std::string& telephone, long long limite) const {
+std::vector<Store::Envoi> Envois::envois(const std::string& telephone, long long limite) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT * FROM (SELECT e.message_id, e.etat, COALESCE(e.raison, ''), m.auteur "
@@ -172,7 +173,7 @@ std::vector<Store::Envoi> Store::envois(const std::string& telephone, long long 
     return liste;
 }
 
-std::vector<long long> Store::conversations_en_echec() const {
+std::vector<long long> Envois::conversations_en_echec() const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT e.conversation_id FROM envois_meta e WHERE e.etat = 'echec' AND "
@@ -183,7 +184,7 @@ std::vector<long long> Store::conversations_en_echec() const {
     return ids;
 }
 
-std::optional<Store::AEnvoyer> Store::a_envoyer(long long message_id) const {
+std::optional<Store::AEnvoyer> Envois::a_envoyer(long long message_id) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT c.telephone, m.auteur, m.texte, COALESCE(e.modele, ''), e.etat, "
@@ -197,7 +198,7 @@ std::optional<Store::AEnvoyer> Store::a_envoyer(long long message_id) const {
     return a;
 }
 
-std::optional<std::string> Store::meta_id_recu(long long message_id) const {
+std::optional<std::string> Envois::meta_id_recu(long long message_id) const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT meta_id FROM lectures_meta WHERE message_id = ?");
     st.lier(1, message_id);
@@ -205,7 +206,7 @@ std::optional<std::string> Store::meta_id_recu(long long message_id) const {
     return st.texte(0);
 }
 
-std::optional<Store::DernierClient> Store::dernier_client(const std::string& telephone) const {
+std::optional<Store::DernierClient> Envois::dernier_client(const std::string& telephone) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT m.id, m.cree, COALESCE(l.meta_id, '') FROM conversations c "

@@ -29,7 +29,7 @@ std::vector<Store::Fichier> tous(Instruction& st) {
 
 }  // namespace
 
-void Store::_changement_fichier(Connexion& cx, long long id) {
+void Fichiers::_changement_fichier(Connexion& cx, long long id) {
     // The console shows the file's new state.
     Instruction st(cx,
                    "SELECT c.telephone FROM fichiers f JOIN conversations c "
@@ -39,7 +39,7 @@ void Store::_changement_fichier(Connexion& cx, long long id) {
     st.reinitialiser();
 }
 
-std::optional<Store::Fichier> Store::fichier(long long id) const {
+std::optional<Store::Fichier> Fichiers::fichier(long long id) const {
     auto cx = _cx();
     Instruction st(*cx, std::string(COLONNES) + "WHERE f.id = ?");
     st.lier(1, id);
@@ -47,7 +47,7 @@ std::optional<Store::Fichier> Store::fichier(long long id) const {
     return lire(st);
 }
 
-std::optional<Store::Fichier> Store::fichier_du_message(long long message_id) const {
+std::optional<Store::Fichier> Fichiers::fichier_du_message(long long message_id) const {
     auto cx = _cx();
     Instruction st(*cx, std::string(COLONNES) + "WHERE f.message_id = ? ORDER BY f.id LIMIT 1");
     st.lier(1, message_id);
@@ -55,13 +55,14 @@ std::optional<Store::Fichier> Store::fichier_du_message(long long message_id) co
     return lire(st);
 }
 
-std::vector<Store::Fichier> Store::fichiers_en_attente() const {
+std::vector<Store::Fichier> Fichiers::fichiers_en_attente() const {
     auto cx = _cx();
     Instruction st(*cx, std::string(COLONNES) + "WHERE f.etat = 'attente' ORDER BY f.id");
     return tous(st);
 }
 
-std::vector<Store::Fichier> Store::fichiers(const std::string& telephone, long long limite) const {
+std::vector<Store::Fichier> Fichiers::fichiers(const std::string& telephone,
+                                               long long limite) const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT * FROM (" + std::string(COLONNES) +
                             "WHERE c.telephone = ? ORDER BY f.message_id DESC LIMIT ?) ORDER BY 2");
@@ -69,8 +70,8 @@ std::vector<Store::Fichier> Store::fichiers(const std::string& telephone, long l
     return tous(st);
 }
 
-void Store::fichier_pret(long long id, const std::string& stockage, const std::string& mime,
-                         long long taille) {
+void Fichiers::fichier_pret(long long id, const std::string& stockage, const std::string& mime,
+                            long long taille) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx,
                     "UPDATE fichiers SET etat = 'pret', stockage = ?, mime = ?, taille = ?, "
@@ -81,7 +82,7 @@ void Store::fichier_pret(long long id, const std::string& stockage, const std::s
     });
 }
 
-void Store::fichier_echoue(long long id, const std::string& raison, bool definitif) {
+void Fichiers::fichier_echoue(long long id, const std::string& raison, bool definitif) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx,
                     "UPDATE fichiers SET etat = ?, raison = ?, essais = essais + 1, maj = ? "
@@ -92,7 +93,7 @@ void Store::fichier_echoue(long long id, const std::string& raison, bool definit
     });
 }
 
-bool Store::fichier_a_reprendre(long long id) {
+bool Fichiers::fichier_a_reprendre(long long id) {
     bool repris = false;
     _ecrire([&](Connexion& cx) {
         Instruction(cx,
@@ -106,8 +107,9 @@ bool Store::fichier_a_reprendre(long long id) {
     return repris;
 }
 
-long long Store::ajouter_fichier_a_envoyer(const std::string& telephone, const std::string& texte,
-                                           long long utilisateur_id, const Fichier& f) {
+long long Fichiers::ajouter_fichier_a_envoyer(const std::string& telephone,
+                                              const std::string& texte, long long utilisateur_id,
+                                              const Fichier& f) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         const std::string maj = maintenant();
         long long id = _inserer(cx, conv, "technicien", texte, utilisateur_id);
@@ -126,8 +128,8 @@ long long Store::ajouter_fichier_a_envoyer(const std::string& telephone, const s
     });
 }
 
-std::vector<Store::Fichier> Store::fichiers_gardes_avant(const std::string& avant,
-                                                         long long limite) const {
+std::vector<Store::Fichier> Fichiers::fichiers_gardes_avant(const std::string& avant,
+                                                            long long limite) const {
     auto cx = _cx();
     Instruction st(*cx, std::string(COLONNES) +
                             "WHERE f.etat = 'pret' AND f.cree < ? ORDER BY f.cree LIMIT ?");
@@ -135,7 +137,7 @@ std::vector<Store::Fichier> Store::fichiers_gardes_avant(const std::string& avan
     return tous(st);
 }
 
-void Store::fichier_efface(long long id) {
+void Fichiers::fichier_efface(long long id) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "UPDATE fichiers SET etat = 'efface', maj = ? WHERE id = ?")
             .lier_tout(maintenant(), id)
@@ -144,7 +146,7 @@ void Store::fichier_efface(long long id) {
     });
 }
 
-long long Store::octets_fichiers() const {
+long long Fichiers::octets_fichiers() const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT COALESCE(SUM(taille), 0) FROM fichiers WHERE etat = 'pret'");
     st.ligne_suivante();

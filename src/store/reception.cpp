@@ -7,8 +7,8 @@
 
 namespace velk::store {
 
-std::vector<Store::Arrivee> Store::recevoir(const Livraison& livraison,
-                                            const std::vector<StatutEnvoi>& statuts) {
+std::vector<Store::Arrivee> Reception::recevoir(const Livraison& livraison,
+                                                const std::vector<StatutEnvoi>& statuts) {
     std::vector<Arrivee> arrivees;
     const bool urgent = true;
     _ecrire(
@@ -20,16 +20,16 @@ std::vector<Store::Arrivee> Store::recevoir(const Livraison& livraison,
     return arrivees;
 }
 
-Store::Arrivee Store::recevoir(const Recu& recu) {
+Store::Arrivee Reception::recevoir(const Recu& recu) {
     return recevoir(Livraison{recu}).front();
 }
 
-Store::Arrivee Store::recevoir(const std::string& telephone, const std::string& texte,
-                               bool whatsapp, const std::string& prenom) {
+Store::Arrivee Reception::recevoir(const std::string& telephone, const std::string& texte,
+                                   bool whatsapp, const std::string& prenom) {
     return recevoir(Recu{telephone, texte, prenom, whatsapp, "", false});
 }
 
-Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
+Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     std::string maj = maintenant();
     if (!recu.meta_id.empty()) {
         Instruction(cx, "INSERT OR IGNORE INTO recus_meta (meta_id, cree) VALUES (?, ?)")
@@ -87,7 +87,7 @@ Store::Arrivee Store::_recevoir(Connexion& cx, const Recu& recu) {
 
 // Few messages wait for their turn: the look-up starts from them (CROSS
 // JOIN keeps that order), never from every Meta id of the last weeks.
-Store::Arrivee Store::_deja_recu(Connexion& cx, const std::string& meta_id) {
+Store::Arrivee Reception::_deja_recu(Connexion& cx, const std::string& meta_id) {
     Instruction st(cx,
                    "SELECT t.message_id FROM tours_en_attente t "
                    "CROSS JOIN lectures_meta l ON l.message_id = t.message_id "
@@ -98,14 +98,14 @@ Store::Arrivee Store::_deja_recu(Connexion& cx, const std::string& meta_id) {
     return arrivee;
 }
 
-bool Store::tour_attendu(long long message_id) const {
+bool Reception::tour_attendu(long long message_id) const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT 1 FROM tours_en_attente WHERE message_id = ?");
     st.lier(1, message_id);
     return st.ligne_suivante();
 }
 
-std::vector<Store::TourEnAttente> Store::tours_en_attente() const {
+std::vector<Store::TourEnAttente> Reception::tours_en_attente() const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT t.message_id, c.telephone, m.cree FROM tours_en_attente t "
@@ -116,9 +116,9 @@ std::vector<Store::TourEnAttente> Store::tours_en_attente() const {
     return tours;
 }
 
-long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
-                               const std::string& auteur, const std::string& texte,
-                               bool a_envoyer) {
+long long Reception::conclure_tour(const std::string& telephone, long long jusqu_a,
+                                   const std::string& auteur, const std::string& texte,
+                                   bool a_envoyer) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         Instruction(cx,
                     "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
@@ -132,7 +132,7 @@ long long Store::conclure_tour(const std::string& telephone, long long jusqu_a,
     });
 }
 
-Store::Repere Store::repere(const std::string& telephone) const {
+Store::Repere Reception::repere(const std::string& telephone) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT (SELECT coalesce(max(m.id), 0) FROM messages m "
@@ -145,7 +145,7 @@ Store::Repere Store::repere(const std::string& telephone) const {
     return {st.entier(0), st.entier(1)};
 }
 
-bool Store::_devancee(Connexion& cx, long long conv, const Repere& r) {
+bool Reception::_devancee(Connexion& cx, long long conv, const Repere& r) {
     Instruction st(cx,
                    "SELECT EXISTS (SELECT 1 FROM messages WHERE conversation_id = ?1 "
                    "AND id > ?2 AND auteur = 'technicien') "
@@ -156,8 +156,8 @@ bool Store::_devancee(Connexion& cx, long long conv, const Repere& r) {
     return st.ligne_suivante() && st.entier(0) != 0;
 }
 
-Store::IssueTour Store::conclure_tour(const std::string& telephone, long long jusqu_a,
-                                      const ConclusionAgent& c) {
+Store::IssueTour Reception::conclure_tour(const std::string& telephone, long long jusqu_a,
+                                          const ConclusionAgent& c) {
     IssueTour issue;
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         Instruction(cx,
@@ -180,7 +180,7 @@ Store::IssueTour Store::conclure_tour(const std::string& telephone, long long ju
     return issue;
 }
 
-void Store::oublier_recus_meta(const std::string& avant) {
+void Reception::oublier_recus_meta(const std::string& avant) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
         Instruction(cx,

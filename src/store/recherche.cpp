@@ -396,9 +396,9 @@ Json lister(Connexion& cx, const Liste& l, Plan plan, Index index) {
                 candidats(cx, index, fts, std::numeric_limits<long long>::max() - 1).value());
 }
 
-Json Store::conversations(const std::string& recherche, const std::string& filtre,
-                          std::optional<long long> utilisateur_id,
-                          std::optional<long long> boutique_id) const {
+Json Conversations::conversations(const std::string& recherche, const std::string& filtre,
+                                  std::optional<long long> utilisateur_id,
+                                  std::optional<long long> boutique_id) const {
     const Liste l{recherche, filtre, utilisateur_id, boutique_id};
     auto cx = _cx();
     if (recherche.empty()) return lire(*cx, l, Plan::parcours);

@@ -7,12 +7,12 @@
 namespace velk::store {
 
 // The ids are 256-bit random values: a hash under a fixed label is enough.
-std::string Store::_empreinte_session(const std::string& id) {
+std::string Comptes::_empreinte_session(const std::string& id) {
     return crypto::hmac_sha256_hex("velk-session", id);
 }
 
-void Store::creer_session(const std::string& id, long long uid, long long expire_a,
-                          long long maintenant, const std::string& remplace) {
+void Comptes::creer_session(const std::string& id, long long uid, long long expire_a,
+                            long long maintenant, const std::string& remplace) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM sessions WHERE expire <= ?").lier(1, maintenant).executer();
         if (!remplace.empty())
@@ -25,8 +25,8 @@ void Store::creer_session(const std::string& id, long long uid, long long expire
     });
 }
 
-std::optional<Store::SessionConsole> Store::session(const std::string& id,
-                                                    long long maintenant) const {
+std::optional<Store::SessionConsole> Comptes::session(const std::string& id,
+                                                      long long maintenant) const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT utilisateur_id, expire FROM sessions WHERE id = ? AND expire > ?");
     st.lier_tout(_empreinte_session(id), maintenant);
@@ -34,7 +34,7 @@ std::optional<Store::SessionConsole> Store::session(const std::string& id,
     return SessionConsole{st.entier(0), st.entier(1)};
 }
 
-void Store::prolonger_session(const std::string& id, long long expire_a) {
+void Comptes::prolonger_session(const std::string& id, long long expire_a) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "UPDATE sessions SET expire = ? WHERE id = ?")
             .lier_tout(expire_a, _empreinte_session(id))
@@ -42,7 +42,7 @@ void Store::prolonger_session(const std::string& id, long long expire_a) {
     });
 }
 
-void Store::fermer_session(const std::string& id) {
+void Comptes::fermer_session(const std::string& id) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM sessions WHERE id = ?")
             .lier(1, _empreinte_session(id))

@@ -171,7 +171,7 @@ std::string premier_jour(Instant maintenant, int jours) {
 
 }  // namespace
 
-Json Store::statistiques(int jours) const {
+Json Statistiques::statistiques(int jours) const {
     verifier_jours(jours);
     const Instant instant = _horloge();
     const std::string debut = premier_jour(instant, jours) + " 00:00:00";
@@ -279,8 +279,9 @@ class Fiches {
 
 }  // namespace
 
-void Store::export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne,
-                          const std::function<void()>& apres_page) const {
+void Statistiques::export_lignes(int jours,
+                                 const std::function<void(const LigneExport&)>& par_ligne,
+                                 const std::function<void()>& apres_page) const {
     verifier_jours(jours);
     const std::string debut = premier_jour(_horloge(), jours) + " 00:00:00";
     // One connection, one statement run again for each page: between pages
@@ -314,7 +315,8 @@ void Store::export_lignes(int jours, const std::function<void(const LigneExport&
     } while (n == PAGE_EXPORT);
 }
 
-void Store::export_messages(int jours, const std::function<void(const Json&)>& par_ligne) const {
+void Statistiques::export_messages(int jours,
+                                   const std::function<void(const Json&)>& par_ligne) const {
     // Records of a page are handed out once it is read, with no lock held.
     std::vector<Json> page;
     export_lignes(
@@ -335,7 +337,7 @@ void Store::export_messages(int jours, const std::function<void(const Json&)>& p
         });
 }
 
-Json Store::export_messages(int jours) const {
+Json Statistiques::export_messages(int jours) const {
     Json liste = Json::array();
     export_messages(jours, [&](const Json& ligne) { liste.push_back(ligne); });
     return liste;

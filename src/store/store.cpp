@@ -294,7 +294,7 @@ void indexer_avant_commit(Connexion& cx, bool urgent) {
 
 }  // namespace
 
-Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
+Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
       _connexions(_chemin, CONNEXIONS_GARDEES),
@@ -312,7 +312,7 @@ Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     _ecritures.executer([&](Connexion& cx) { _ouvrir(cx, mise_a_niveau.version); });
 }
 
-void Store::_ouvrir(Connexion& cx, const std::string& version) {
+void Base::_ouvrir(Connexion& cx, const std::string& version) {
     completer_schema(cx);
     if (!version.empty()) ecrire_param(cx, "version", Json(version).dump());
     // Seed only a database that never had quick replies: the team may delete them all.
@@ -325,36 +325,41 @@ void Store::_ouvrir(Connexion& cx, const std::string& version) {
     _charger_params(cx);
 }
 
+Base::~Base() = default;
+
+Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
+    : Base(std::move(chemin), std::move(horloge), std::move(mise_a_niveau)) {}
+
 Store::~Store() = default;
 
-std::string Store::maintenant() const {
+std::string Base::maintenant() const {
     return temps::formater(_horloge());
 }
 
-Connexions::Pret Store::_cx() const {
+Connexions::Pret Base::_cx() const {
     return _connexions.prendre();
 }
 
-std::optional<std::string> Store::_param(Connexion& cx, std::string_view cle) {
+std::optional<std::string> Base::_param(Connexion& cx, std::string_view cle) {
     Instruction st(cx, "SELECT valeur FROM parametres WHERE cle = ?");
     st.lier(1, cle);
     if (!st.ligne_suivante()) return std::nullopt;
     return st.texte(0);
 }
 
-std::optional<Json> Store::param(std::string_view cle) const {
+std::optional<Json> Parametres::param(std::string_view cle) const {
     auto cx = _cx();
     auto texte = _param(*cx, cle);
     if (!texte) return std::nullopt;
     return lire_json_ou_lever(*texte, TAILLE_MAX_PARAMETRE);
 }
 
-Json Store::param(std::string_view cle, Json defaut) const {
+Json Parametres::param(std::string_view cle, Json defaut) const {
     auto valeur = param(cle);
     return valeur ? std::move(*valeur) : std::move(defaut);
 }
 
-void Store::_charger_params(Connexion& cx) {
+void Base::_charger_params(Connexion& cx) {
     Instruction st(cx, "SELECT cle, valeur FROM parametres");
     std::unique_lock memoire(_params_verrou);
     while (st.ligne_suivante()) {
@@ -363,13 +368,13 @@ void Store::_charger_params(Connexion& cx) {
     }
 }
 
-Json Store::param_en_memoire(std::string_view cle, Json defaut) const {
+Json Parametres::param_en_memoire(std::string_view cle, Json defaut) const {
     std::shared_lock memoire(_params_verrou);
     auto it = _params.find(cle);
     return it != _params.end() ? it->second : std::move(defaut);
 }
 
-void Store::set_param(std::string_view cle, const Json& valeur) {
+void Parametres::set_param(std::string_view cle, const Json& valeur) {
     // dump() writes UTF-8 as itself; only control characters are escaped.
     std::string texte = valeur.dump();
     // The value as stored reads back (a NaN is stored as null); memory takes
@@ -384,18 +389,18 @@ void Store::set_param(std::string_view cle, const Json& valeur) {
     for (const auto& [id, rappel] : _suivis) rappel();
 }
 
-std::unique_ptr<Store::Suivi> Store::suivre_params(std::function<void()> rappel) {
+std::unique_ptr<Parametres::Suivi> Parametres::suivre_params(std::function<void()> rappel) {
     std::lock_guard suivis(_suivis_verrou);
     _suivis.emplace(++_dernier_suivi, std::move(rappel));
     return std::make_unique<Suivi>(*this, _dernier_suivi);
 }
 
-Store::Suivi::~Suivi() {
-    std::lock_guard suivis(_store._suivis_verrou);
-    _store._suivis.erase(_id);
+Parametres::Suivi::~Suivi() {
+    std::lock_guard suivis(_parametres._suivis_verrou);
+    _parametres._suivis.erase(_id);
 }
 
-std::string texte_param(const Store& store, std::string_view cle, std::string_view defaut) {
+std::string texte_param(const Parametres& store, std::string_view cle, std::string_view defaut) {
     Json valeur = store.param_en_memoire(cle, std::string(defaut));
     if (valeur.is_string()) return valeur.get<std::string>();
     if (valeur.is_number_integer()) return valeur.dump();

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 5> CHAMPS_UTILISATEUR{"nom", "role", "act
 
 }  // namespace
 
-Json Store::utilisateurs(bool actifs_seulement) const {
+Json Comptes::utilisateurs(bool actifs_seulement) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT u.id, u.identifiant, u.nom, u.mot_de_passe, u.role, u.boutique_id, "
@@ -32,8 +32,8 @@ Json Store::utilisateurs(bool actifs_seulement) const {
     return st.lignes();
 }
 
-std::optional<Json> Store::utilisateur(std::optional<long long> uid,
-                                       std::string_view identifiant) const {
+std::optional<Json> Comptes::utilisateur(std::optional<long long> uid,
+                                         std::string_view identifiant) const {
     if (!uid && identifiant.empty()) return std::nullopt;
     auto cx = _cx();
     // The column's NOCASE collation applies to the comparison with the parameter.
@@ -47,9 +47,9 @@ std::optional<Json> Store::utilisateur(std::optional<long long> uid,
     return st.ligne();
 }
 
-long long Store::creer_utilisateur(const std::string& identifiant, const std::string& nom,
-                                   const std::string& hash_mdp, const std::string& role,
-                                   std::optional<long long> boutique_id) {
+long long Comptes::creer_utilisateur(const std::string& identifiant, const std::string& nom,
+                                     const std::string& hash_mdp, const std::string& role,
+                                     std::optional<long long> boutique_id) {
     long long id = 0;
     _ecrire([&](Connexion& cx) {
         Instruction(
@@ -63,8 +63,8 @@ long long Store::creer_utilisateur(const std::string& identifiant, const std::st
     return id;
 }
 
-void Store::maj_utilisateur(long long uid, const Json& champs,
-                            const std::optional<FinSessions>& fin) {
+void Comptes::maj_utilisateur(long long uid, const Json& champs,
+                              const std::optional<FinSessions>& fin) {
     std::string sql;
     std::vector<const Json*> valeurs;
     for (auto nom : CHAMPS_UTILISATEUR) {
@@ -90,14 +90,14 @@ void Store::maj_utilisateur(long long uid, const Json& champs,
     });
 }
 
-long long Store::nb_admins_actifs() const {
+long long Comptes::nb_admins_actifs() const {
     auto cx = _cx();
     Instruction st(*cx, "SELECT COUNT(*) FROM utilisateurs WHERE role = 'admin' AND actif = 1");
     st.ligne_suivante();
     return st.entier(0);
 }
 
-Json Store::boutiques() const {
+Json Comptes::boutiques() const {
     auto cx = _cx();
     return Instruction(*cx, "SELECT id, nom FROM boutiques ORDER BY nom").lignes();
 }
@@ -117,7 +117,7 @@ void ecrire_nom_de_boutique(Ecriture&& ecriture) {
 
 }  // namespace
 
-long long Store::creer_boutique(const std::string& nom) {
+long long Comptes::creer_boutique(const std::string& nom) {
     long long id = 0;
     _ecrire([&](Connexion& cx) {
         ecrire_nom_de_boutique([&] {
@@ -128,7 +128,7 @@ long long Store::creer_boutique(const std::string& nom) {
     return id;
 }
 
-void Store::renommer_boutique(long long bid, const std::string& nom) {
+void Comptes::renommer_boutique(long long bid, const std::string& nom) {
     _ecrire([&](Connexion& cx) {
         ecrire_nom_de_boutique([&] {
             Instruction(cx, "UPDATE boutiques SET nom = ? WHERE id = ?")
@@ -138,21 +138,21 @@ void Store::renommer_boutique(long long bid, const std::string& nom) {
     });
 }
 
-void Store::supprimer_boutique(long long bid) {
+void Comptes::supprimer_boutique(long long bid) {
     // ON DELETE SET NULL detaches its users and conversations.
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM boutiques WHERE id = ?").lier(1, bid).executer();
     });
 }
 
-Json Store::reponses_rapides() const {
+Json Comptes::reponses_rapides() const {
     auto cx = _cx();
     return Instruction(*cx, "SELECT id, titre, texte FROM reponses_rapides ORDER BY titre")
         .lignes();
 }
 
-void Store::enregistrer_reponse_rapide(const std::string& titre, const std::string& texte,
-                                       std::optional<long long> rid) {
+void Comptes::enregistrer_reponse_rapide(const std::string& titre, const std::string& texte,
+                                         std::optional<long long> rid) {
     _ecrire([&](Connexion& cx) {
         if (rid && *rid != 0)
             Instruction(cx, "UPDATE reponses_rapides SET titre = ?, texte = ? WHERE id = ?")
@@ -165,7 +165,7 @@ void Store::enregistrer_reponse_rapide(const std::string& titre, const std::stri
     });
 }
 
-void Store::supprimer_reponse_rapide(long long rid) {
+void Comptes::supprimer_reponse_rapide(long long rid) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM reponses_rapides WHERE id = ?").lier(1, rid).executer();
     });

@@ -1,0 +1,64 @@
+// Our messages sent through Meta: each send's state (en_cours, envoye,
+// distribue, lu, echec) and what a retry needs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commun/json.h"
+#include "store/base.h"
+
+namespace velk::store {
+
+class Envois : protected virtual Base {
+  protected:
+    Envois() {}
+
+  public:
+    using StatutEnvoi = store::StatutEnvoi;
+    static constexpr std::chrono::hours GARDE_STATUTS_EN_ATTENTE = store::GARDE_STATUTS_EN_ATTENTE;
+    struct Envoi {
+        long long message_id = 0;
+        std::string etat, raison;
+        std::string auteur;  // the message's
+
+        bool operator==(const Envoi&) const = default;
+    };
+    // Stores a message to send with its state en_cours, in one transaction,
+    // so a stop before the outcome leaves it to interrompre_envois. `modele`:
+    // the template's call as JSON text, empty for a free-form text.
+    long long ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
+                                const std::string& texte, std::optional<long long> utilisateur_id,
+                                const std::string& modele = "");
+    // A send (again) under way: en_cours, Meta id and reason cleared.
+    void envoi_commence(long long message_id);
+    // Meta accepted the message and gave it `meta_id`.
+    void envoi_accepte(long long message_id, const std::string& meta_id);
+    // The send failed for `raison`; `note`, when not empty, is stored as a
+    // system note of the conversation in the same transaction.
+    void envoi_echoue(long long message_id, const std::string& raison, const std::string& note);
+    // Sends left en_cours by a stop are failed for `raison`; returns how many.
+    int interrompre_envois(const std::string& raison);
+    // The states of the conversation's `limite` latest sends, oldest first.
+    std::vector<Envoi> envois(const std::string& telephone, long long limite = MAX_MESSAGES) const;
+    // Ids of the conversations whose latest send failed.
+    std::vector<long long> conversations_en_echec() const;
+    // What a retry needs of a message.
+    struct AEnvoyer {
+        std::string telephone, auteur, texte, modele;
+        std::optional<Envoi> envoi;  // absent when it was never sent through Meta
+    };
+    std::optional<AEnvoyer> a_envoyer(long long message_id) const;
+    // Meta's id of a customer's message, when it came through Meta.
+    std::optional<std::string> meta_id_recu(long long message_id) const;
+    // Of the conversation's latest customer message: its time, and Meta's id
+    // when it came through Meta. Nothing when the customer never wrote.
+    struct DernierClient {
+        long long message_id = 0;
+        std::string cree, meta_id;
+    };
+    std::optional<DernierClient> dernier_client(const std::string& telephone) const;
+};
+
+}  // namespace velk::store

@@ -1,0 +1,127 @@
+// The intake: customers' messages as they arrive, each Meta id once, with
+// the delivery statuses that come with them; and the agent's turns they wait
+// for, ended with the turn's decision.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commun/json.h"
+#include "store/base.h"
+
+namespace velk::store {
+
+class Reception : protected virtual Base {
+  protected:
+    Reception() {}
+
+  public:
+    // A customer's message as it arrives. With `meta_id`, a message whose id
+    // was already recorded (a delivery repeated by Meta, even after a
+    // restart) stores nothing. With `tour`, a message whose conversation is
+    // with the agent is also recorded as waiting for its turn, until
+    // conclure_tour.
+    // A file to fetch from Meta, recorded with its message (etat attente).
+    struct FichierRecu {
+        std::string media_id, type, mime, nom;
+    };
+    struct Recu {
+        std::string telephone, texte, prenom;
+        bool whatsapp = false;
+        std::string meta_id;
+        bool tour = false;
+        std::optional<FichierRecu> fichier{};
+    };
+    struct Arrivee {
+        long long id = 0;          // the message's; 0 for a repeated delivery
+        std::string etat, canal;   // the conversation's, once the message is stored
+        bool tour = false;         // recorded as waiting for the agent's turn
+        long long fichier_id = 0;  // the file recorded with it, if any
+        // A repeated delivery of a message still waiting for its turn: that
+        // message. Its first delivery may have been refused after its commit
+        // (the sync failed), its turn never run.
+        long long tour_a_reprendre = 0;
+        bool doublon() const { return id == 0; }
+    };
+    // One delivery's messages, stored together or not at all: the conversation
+    // found or created (its channel set to WhatsApp when `whatsapp`, `prenom`
+    // given when it has none and is not empty), then the message stored as
+    // ajouter(telephone, "client", texte) does. recevoir(Livraison) is with
+    // the delivery statuses, below.
+    using Livraison = std::vector<Recu>;
+    // One message as a delivery of its own.
+    Arrivee recevoir(const Recu& recu);
+    Arrivee recevoir(const std::string& telephone, const std::string& texte, bool whatsapp,
+                     const std::string& prenom);
+    // Customer messages waiting for their turn, oldest first, with the time
+    // they were stored.
+    struct TourEnAttente {
+        long long message_id;
+        std::string telephone, recu;
+    };
+    std::vector<TourEnAttente> tours_en_attente() const;
+    // Whether message `message_id` still waits for its turn.
+    bool tour_attendu(long long message_id) const;
+    // Ends the turns of `telephone` up to message `jusqu_a` and, when `auteur`
+    // is not empty, stores the turn's answer with it, in one transaction: a
+    // turn is never both answered and still waiting. With `a_envoyer`, the
+    // answer's send through Meta is recorded as under way in that same
+    // transaction, as ajouter_a_envoyer does. Returns the answer's id (0
+    // without one).
+    long long conclure_tour(const std::string& telephone, long long jusqu_a,
+                            const std::string& auteur = "", const std::string& texte = "",
+                            bool a_envoyer = false);
+    // Where a conversation stood when an agent's turn began: the latest ids
+    // of its messages and events. An answer commits only if the team did
+    // nothing after it.
+    struct Repere {
+        long long message = 0, evenement = 0;
+    };
+    Repere repere(const std::string& telephone) const;
+    // What an agent's turn decided, to commit in one transaction.
+    using Transfert = store::Transfert;
+    struct ConclusionAgent {
+        std::string auteur, texte;  // agent or auto, and the answer; empty: none
+        bool a_envoyer = false;     // the answer's send through Meta starts with it
+        std::optional<Transfert> transfert;
+        std::optional<std::string> prenom;  // read from the repair file
+        Repere depuis;                      // where the conversation stood at the turn's start
+        // Stored instead of the answer and the hand-off when the team took
+        // over, answered or gave back since `depuis`: the team's action wins.
+        std::string note_si_devancee;
+    };
+    struct IssueTour {
+        long long reponse = 0;  // the answer's id; 0 when none was stored
+        bool devancee = false;  // the team acted during the turn: nothing to send
+    };
+    // Ends the turns of `telephone` up to `jusqu_a` with the agent's
+    // decision: the first name, then (unless the team acted since
+    // `c.depuis`) the hand-off when the conversation is still the agent's,
+    // and the answer with its send under way; all in one transaction.
+    IssueTour conclure_tour(const std::string& telephone, long long jusqu_a,
+                            const ConclusionAgent& c);
+    // Forgets Meta ids recorded before `avant` ("%Y-%m-%d %H:%M:%S").
+    void oublier_recus_meta(const std::string& avant);
+    // A delivery and the delivery statuses that came with it, in one write:
+    // ahead of the other writes waiting, with which it shares a commit (the
+    // writer's queue). A refusal (ErreurBase: a message refused, a full
+    // disk, an I/O error, busy past the wait) is thrown and leaves nothing.
+    // A status moves its message's state forward only (en_cours, envoye,
+    // distribue, lu; echec from any state before lu, and nothing leaves echec
+    // but a new attempt). A status for an id not stored yet is kept for
+    // GARDE_STATUTS_EN_ATTENTE and applied when envoi_accepte stores that id:
+    // Meta may report on a send before its answer to it is committed here.
+    std::vector<Arrivee> recevoir(const Livraison& livraison,
+                                  const std::vector<store::StatutEnvoi>& statuts = {});
+
+  private:
+    // One customer's message, in the caller's transaction.
+    Arrivee _recevoir(Connexion& cx, const Recu& recu);
+    // The arrival of a repeated delivery of Meta's `meta_id`.
+    Arrivee _deja_recu(Connexion& cx, const std::string& meta_id);
+    // Whether the team replied, took over or gave back after `r`.
+    static bool _devancee(Connexion& cx, long long conv, const Repere& r);
+};
+
+}  // namespace velk::store
