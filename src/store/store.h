@@ -40,10 +40,10 @@
 //     FileEcritures::_mutex           the writes waiting and the sync under way
 //                                     (released while a lot runs and syncs)
 //     Repliage::_mutex                the checkpoint thread's work (taken alone)
-//     Store::_params_verrou           the settings in memory (taken alone)
-//     Store::_suivis_verrou           the settings' followers, held while they
+//     Base::_params_verrou            the settings in memory (taken alone)
+//     Base::_suivis_verrou            the settings' followers, held while they
 //                                     are called (see below)
-//     Store::_suivi_changements_verrou  the change follower, held (shared)
+//     Base::_suivi_changements_verrou the change follower, held (shared)
 //                                     while it is called (see below)
 // - Elsewhere: the agent's members (Agent::_verrou), the pipeline's source,
 //   pauses and stop, the configuration's values, ParNumero's queues, the
@@ -53,10 +53,10 @@
 //   its own members only, never while calling out.
 // - The one order in which two are ever held together, for the followers'
 //   calls (a follower's handle may go right after, so its call is waited for):
-//     Store::_suivis_verrou -> Configuration::rafraichissement_
+//     Base::_suivis_verrou -> Configuration::rafraichissement_
 //       -> Configuration::lecteurs_verrou_
 //       -> (Configuration::verrou_ | Pipeline::source_mutex_ | Agent::_verrou)
-//     Store::_suivi_changements_verrou -> the live hub's own mutex (pages/direct.h)
+//     Base::_suivi_changements_verrou -> the live hub's own mutex (pages/direct.h)
 #pragma once
 
 #include <string>
