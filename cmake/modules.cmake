@@ -1,9 +1,15 @@
 # velk_module(<name> SOURCES ... DEPENDS ...): one static library per module.
-# Its DEPENDS line is the module's allowed dependencies.
+# Its DEPENDS line is the module's allowed dependencies, and the walls hold:
+# a module exports its own headers only (src/<name>/ seen as <name>/ through
+# a folder of its own), so including a header of a module it does not depend
+# on fails to compile.
 function(velk_module nom)
   cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(velk_${nom} STATIC ${M_SOURCES})
-  target_include_directories(velk_${nom} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(exportes ${CMAKE_BINARY_DIR}/entetes/${nom})
+  file(MAKE_DIRECTORY ${exportes})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${exportes}/${nom} SYMBOLIC)
+  target_include_directories(velk_${nom} PUBLIC ${exportes})
   target_link_libraries(velk_${nom} PUBLIC ${M_DEPENDS})
 endfunction()
 
