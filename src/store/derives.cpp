@@ -107,13 +107,15 @@ constexpr std::string_view DESINDEXER =
     "SELECT 'delete', {r}.id, {cles} WHERE NOT {attente};"
     "DELETE FROM recherche_a_indexer WHERE message_id = {r}.id;";
 
-// What the waiting messages add to each index.
+// What the waiting messages add to each index. CROSS JOIN keeps the few
+// waiting ids as the outer loop: with a plain join the planner carries the
+// bound on the ids over to `messages` and walks the history up to it.
 constexpr std::string_view INDEXER_PLIE =
     "INSERT INTO recherche_plie (rowid, texte) SELECT {r}.id, plier({r}.texte) "
-    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+    "FROM recherche_a_indexer a CROSS JOIN messages {r} ON {r}.id = a.message_id";
 constexpr std::string_view INDEXER_CLES =
     "INSERT INTO recherche_cles (rowid, cles) SELECT {r}.id, {cles} "
-    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+    "FROM recherche_a_indexer a CROSS JOIN messages {r} ON {r}.id = a.message_id";
 
 // The indexes of the raw texts that the folded ones replace, with their
 // triggers, and the triggers that indexed each message by its own statement.
