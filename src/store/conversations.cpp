@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commun/texte.h"
+#include "store/attentes.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -292,20 +293,7 @@ void Store::marquer_lu(const std::string& telephone) {
 
 std::map<long long, std::string> Store::attentes() const {
     auto cx = _cx();
-    // Each look-up walks one conversation's rows by its index, from the newest.
-    Instruction st(
-        *cx,
-        "SELECT id, CASE WHEN reponse IS NULL OR reponse_cree < remise THEN remise "
-        "ELSE (SELECT m.cree FROM messages m WHERE m.conversation_id = e.id AND m.id > reponse "
-        "AND m.auteur = 'client' ORDER BY m.id LIMIT 1) END FROM ("
-        "SELECT c.id, c.maj, "
-        "(SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-        "AND v.type IN ('transfert', 'reprise')) AS remise, "
-        "(SELECT m.id FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
-        "ORDER BY m.id DESC LIMIT 1) AS reponse, "
-        "(SELECT m.cree FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
-        "ORDER BY m.id DESC LIMIT 1) AS reponse_cree "
-        "FROM conversations c WHERE c.etat = 'humain' ORDER BY c.maj DESC, c.id DESC LIMIT ?) e");
+    Instruction st(*cx, SQL_ATTENTES);
     st.lier(1, MAX_CONVERSATIONS);
     std::map<long long, std::string> res;
     while (st.ligne_suivante())

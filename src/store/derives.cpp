@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commun/journal.h"
+#include "store/attentes.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -305,6 +306,7 @@ void installer_derives(Connexion& cx) {
     if (!existe(cx, "recherche_cles")) creer_espaces(cx);
     if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
+    installer_attentes(cx);
     // What other programs wrote since (they leave their messages waiting).
     indexer_en_attente(cx);
 }
