@@ -13,10 +13,11 @@ namespace velk::app {
 
 namespace {
 
-// Strengths measured on the console's pages (bench/compression_bench): Brotli
-// 2 codes a list of 300 conversations in 0.26 ms to 15.9 KB, where gzip 1
-// takes 0.39 ms for 18.2 KB; full strength is for what is coded once.
-constexpr int BROTLI_RAPIDE = 2, BROTLI_MAXIMALE = 11;
+// Strengths measured on the console's pages (bench/console/console_bench):
+// Brotli 1 codes the list request's 223 KB in 0.27 ms to 31 KB, where gzip 1
+// takes 0.61 ms for 34 KB and Brotli 2 0.56 ms for 30 KB; full strength
+// (218 ms for that list) is only for what is coded once.
+constexpr int BROTLI_RAPIDE = 1, BROTLI_MAXIMALE = 11;
 constexpr int GZIP_RAPIDE = 1, GZIP_MAXIMALE = 9;
 
 std::string minuscules(std::string_view s) {
