@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <stdexcept>
@@ -71,6 +72,37 @@ struct Options {
     // client side
     bool client = false;
     int port = 0;
+};
+
+long long rss_ko() {
+    std::ifstream status("/proc/self/status");
+    for (std::string ligne; std::getline(status, ligne);)
+        if (ligne.rfind("VmRSS:", 0) == 0) return std::atoll(ligne.c_str() + 6);
+    return -1;
+}
+
+// The highest resident size of this process (the program) while it lives,
+// sampled every 10 ms.
+class PicMemoire {
+  public:
+    PicMemoire()
+        : fil_([this] {
+              while (!fin_) {
+                  pic_ = std::max(pic_.load(), rss_ko());
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~PicMemoire() { arreter(); }
+    long long arreter() {
+        fin_ = true;
+        if (fil_.joinable()) fil_.join();
+        return pic_;
+    }
+
+  private:
+    std::atomic<bool> fin_{false};
+    std::atomic<long long> pic_{0};
+    std::thread fil_;
 };
 
 long long horloge_ns() {
@@ -418,6 +450,8 @@ int banc(const Options& o, const char* programme) {
     store.set_param("meta_jeton", "jeton-banc");
     app->agent()->definir_cle("cle-banc");
     const long long avant_envoi = dernier_message(store.chemin());
+    const long long rss_avant = rss_ko();
+    PicMemoire pic;
     int port = app->lier("127.0.0.1", 0);
     std::thread serveur([&] { app->servir(); });
 
@@ -459,6 +493,10 @@ int banc(const Options& o, const char* programme) {
     auto stockes = attendre_compte(store.chemin(), "client", avant_envoi, envoyes, limite);
     auto repondus = attendre_compte(store.chemin(), "agent", avant_envoi, envoyes, limite);
     app->contexte().pipeline->attendre_arriere_plan();
+    mesure["rss_avant_ko"] = rss_avant;
+    mesure["rss_pic_ko"] = pic.arreter();
+    std::this_thread::sleep_for(2s);
+    mesure["rss_apres_ko"] = rss_ko();
 
     auto par_seconde = [&](Compte c) { return c.n / ((c.quand - debut) / 1e9); };
     mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
