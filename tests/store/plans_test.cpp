@@ -164,7 +164,14 @@ class PlansTest : public StoreTest {
             const auto arrivee = store->recevoir(r);
             store->recevoir(r);  // repeated by Meta
             store->tour_attendu(arrivee.id);
-            store->conclure_tour(tel, arrivee.id, "agent", "Bonjour, je regarde.", true);
+            Store::ConclusionAgent fin;
+            fin.auteur = "agent";
+            fin.texte = "Bonjour, je regarde.";
+            fin.a_envoyer = true;
+            fin.depuis = store->repere(tel);
+            if (i % 4 == 0) fin.transfert = Store::Transfert{"autre", "r", "normale"};
+            if (i % 8 == 0) store->ajouter(tel, "technicien", "Je prends");  // the team first
+            store->conclure_tour(tel, arrivee.id, fin);
             ajouter_le(t, tel, "agent", "tablette vitre samedi");
         }
         const std::string tel = "33600001000";
