@@ -79,12 +79,10 @@ INSERT INTO attentes_equipe
 
 // The hand-off is one search in the events' index (conversation, type, time).
 const std::string_view SQL_ATTENTES =
-    "SELECT id, CASE WHEN reponse_id IS NULL OR reponse_cree < remise THEN remise "
-    "ELSE client_cree END FROM (SELECT c.id, a.reponse_id, a.reponse_cree, a.client_cree, "
-    "(SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-    "AND v.type IN ('transfert', 'reprise')) AS remise FROM conversations c "
-    "LEFT JOIN attentes_equipe a ON a.conversation_id = c.id "
-    "WHERE (c.etat = 'humain') = 1 ORDER BY c.maj DESC, c.id DESC LIMIT ?1)";
+    "SELECT c.id, (SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
+    "AND v.type IN ('transfert', 'reprise')), a.reponse_cree, a.client_cree "
+    "FROM conversations c LEFT JOIN attentes_equipe a ON a.conversation_id = c.id "
+    "WHERE (c.etat = 'humain') = 1 ORDER BY c.maj DESC, c.id DESC LIMIT ?1";
 
 void installer_attentes(Connexion& cx) {
     Instruction existe(cx, "SELECT 1 FROM sqlite_master WHERE name = 'attentes_equipe'");

@@ -296,8 +296,13 @@ std::map<long long, std::string> Store::attentes() const {
     Instruction st(*cx, SQL_ATTENTES);
     st.lier(1, MAX_CONVERSATIONS);
     std::map<long long, std::string> res;
-    while (st.ligne_suivante())
-        if (!st.est_nul(1)) res.emplace(st.entier(0), st.texte(1));
+    while (st.ligne_suivante()) {
+        // Since the hand-off when the team has not replied after it, else
+        // since the customer's first message after the reply.
+        const bool remise = !st.est_nul(1), reponse = !st.est_nul(2);
+        const int depuis = !reponse || (remise && st.vue(2) < st.vue(1)) ? 1 : 3;
+        if (!st.est_nul(depuis)) res.emplace(st.entier(0), st.texte(depuis));
+    }
     return res;
 }
 
