@@ -4,6 +4,8 @@
 
 ARGS ?=
 JOBS ?= $(shell nproc)
+# make bench ECHELLE=5: the benchmarks on a database five times the shop's.
+ECHELLE ?= 1
 
 deps:
 	@bash scripts/install-deps
@@ -82,7 +84,7 @@ test-windows: deps-tests windows
 bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON -DVELK_WERROR=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@if [ -x bench/run ]; then bench/run build-bench; fi
+	@if [ -x bench/run ]; then VELK_BENCH_ECHELLE=$(ECHELLE) bench/run build-bench; fi
 
 # libFuzzer with Debian's clang (build-fuzz): each target runs FUZZ_SECONDES
 # seconds over its corpus in tests/fuzz/corpus, which keeps the new inputs

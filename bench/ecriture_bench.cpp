@@ -4,12 +4,16 @@
 // the message and the conversation's counters in one more. Rounds alternate
 // so that both meet the same disk and the same load.
 // The same loop on a copy without the read structures shows what they cost.
-// Usage: ecriture_bench [messages per round] [rounds]
+// Both start from a copy of the shop's database (generer_base) when there is
+// one, else from a small history. The team's writes on that history are timed
+// too: a reply, a takeover and its hand back.
+// Usage: ecriture_bench [messages per round] [rounds]   (VELK_BENCH_BASE: the database)
 // Prints one JSON object (rates in messages per second, CPU per message,
 // system time included: most of it is the commits' file syncs).
 #include <sqlite3.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sqlite_brut.h"
 #include "store/sqlite.h"
@@ -137,7 +142,51 @@ void sans_derives(const std::string& chemin) {
         "DROP TRIGGER index_ajout; DROP TRIGGER index_retrait; "
         "DROP TRIGGER index_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
         "DROP TRIGGER stats_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
-        "DROP TRIGGER derniers_modif; DROP INDEX ix_conversations_ordre");
+        "DROP TRIGGER derniers_modif; DROP TRIGGER attentes_ajout; DROP TRIGGER attentes_retrait; "
+        "DROP TRIGGER attentes_modif; DROP INDEX ix_conversations_ordre");
+}
+
+std::string chemin_base() {
+    const char* env = std::getenv("VELK_BENCH_BASE");
+    return env && *env ? env : std::string(VELK_BENCH_DATA) + "/boutique.db";
+}
+
+// The database of a run: a copy of the shop's, or a small history.
+void preparer_base(const std::string& chemin) {
+    if (std::filesystem::exists(chemin_base())) {
+        velk::bench::copier_base(chemin_base(), chemin);
+        { Store ouverture(chemin); }
+    } else {
+        { Store creation(chemin); }
+        remplir(chemin);
+    }
+}
+
+// The team's writes on the busiest conversation of the history (the
+// generated database's first), each timed alone: median and 99th percentile.
+struct Equipe {
+    double reponse_ms, reponse_p99_ms, reprise_ms, reprise_p99_ms;
+};
+double centile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+Equipe ecritures_equipe(Store& store, int n) {
+    const std::string tel = "33600000037";
+    std::vector<double> reponses, reprises;
+    auto chrono = [](auto&& ecrire) {
+        auto t0 = steady_clock::now();
+        ecrire();
+        return duration<double, std::milli>(steady_clock::now() - t0).count();
+    };
+    for (int i = 0; i < n; ++i) {
+        reprises.push_back(chrono([&] { store.passer_a_humain(tel, "autre", "r", "normale", 1); }));
+        reponses.push_back(
+            chrono([&] { store.ajouter(tel, "technicien", "Votre écran est commandé.", 1); }));
+        store.rendre_a_agent(tel, 1);
+    }
+    return {centile(reponses, 0.5), centile(reponses, 0.99), centile(reprises, 0.5),
+            centile(reprises, 0.99)};
 }
 
 struct Mesure {
@@ -167,11 +216,10 @@ int main(int argc, char** argv) {
     const std::string chemin = (dossier / "whatsapp.db").string();
 
     const std::string chemin_nu = (dossier / "sans-derives.db").string();
-    Store store(chemin);
-    remplir(chemin);
-    { Store creation(chemin_nu); }
-    remplir(chemin_nu);
+    preparer_base(chemin);
+    preparer_base(chemin_nu);
     sans_derives(chemin_nu);
+    Store store(chemin);
     const char* texte = "Bonjour, mon téléphone ne charge plus depuis hier, est-ce réparable ?";
     Mesure programme, brut, nu;
     for (int t = 0; t < tours; ++t) {
@@ -179,6 +227,7 @@ int main(int argc, char** argv) {
         mesurer(brut, par_tour, [&](int i) { ajouter_brut(chemin, numero(i), texte); });
         mesurer(nu, par_tour, [&](int i) { ajouter_brut(chemin_nu, numero(i), texte); });
     }
+    const Equipe equipe = ecritures_equipe(store, 100);
     std::filesystem::remove_all(dossier);
 
     auto taux = [](const Mesure& m) { return static_cast<double>(m.n) / m.mur; };
@@ -186,8 +235,11 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"messages\": %lld, \"programme_par_s\": %.1f, \"brut_par_s\": %.1f, "
         "\"rapport\": %.3f, \"programme_cpu_us\": %.1f, \"brut_cpu_us\": %.1f, "
-        "\"sans_derives_par_s\": %.1f, \"sans_derives_cpu_us\": %.1f}\n",
+        "\"sans_derives_par_s\": %.1f, \"sans_derives_cpu_us\": %.1f, "
+        "\"reponse_equipe_ms\": %.2f, \"reponse_equipe_p99_ms\": %.2f, "
+        "\"reprise_ms\": %.2f, \"reprise_p99_ms\": %.2f}\n",
         programme.n, taux(programme), taux(brut), taux(programme) / taux(brut), cpu_us(programme),
-        cpu_us(brut), taux(nu), cpu_us(nu));
+        cpu_us(brut), taux(nu), cpu_us(nu), equipe.reponse_ms, equipe.reponse_p99_ms,
+        equipe.reprise_ms, equipe.reprise_p99_ms);
     return 0;
 }

@@ -1,12 +1,14 @@
 // Builds a large shop database for the store benchmarks: 20,000 conversations,
-// 1,000,000 messages over the last 120 days, 50,000 events, 10 users.
-// Usage: generer_base [file]   (default bench/data/boutique.db, replaced)
+// 1,000,000 messages over the last 120 days, 50,000 events, 10 users; with a
+// scale N, N times the conversations, messages and events over the same days.
+// Usage: generer_base [file] [scale]   (default bench/data/boutique.db, scale 1; replaced)
 // Deterministic (fixed seed) apart from "now"; one transaction, prepared
 // statements, so it runs in well under a minute.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -23,14 +25,21 @@ using namespace velk;
 using namespace velk::store;
 using namespace std::chrono;
 
-constexpr int CONVERSATIONS = 20'000;
-constexpr int MESSAGES = 1'000'000;
 constexpr int JOURS = 120;
 constexpr int UTILISATEURS = 10;
-constexpr int REPONSES_EQUIPE = 15'000;  // one event per team message
-constexpr int TRANSFERTS = 20'000;
-constexpr int REPRISES = 5'000;
-constexpr int RENDUS = 10'000;  // 50,000 events in all
+
+// The sizes at scale 1, multiplied by the scale.
+struct Tailles {
+    explicit Tailles(int echelle)
+        : conversations(20'000 * echelle),
+          messages(1'000'000 * echelle),
+          reponses_equipe(15'000 * echelle),  // one event per team message
+          transferts(20'000 * echelle),
+          reprises(5'000 * echelle),
+          rendus(10'000 * echelle) {}  // 50,000 events in all at scale 1
+    int conversations, messages, reponses_equipe, transferts, reprises, rendus;
+    int evenements() const { return reponses_equipe + transferts + reprises + rendus; }
+};
 
 const std::array<const char*, 12> PRENOMS{"Jean",  "Marie",  "Dupont", "Léa",  "Karim", "Sophie",
                                           "Lucas", "Élodie", "Nadia",  "Paul", "Inès",  "Hugo"};
@@ -49,7 +58,7 @@ struct Message {
 
 class Generateur {
   public:
-    explicit Generateur(Instant debut) : _debut(debut) {}
+    Generateur(Instant debut, int conversations) : _debut(debut), _conversations(conversations) {}
 
     std::string date(long long seconde) const { return temps::formater(_debut + seconds{seconde}); }
     int entier(int min, int max) { return std::uniform_int_distribution<int>(min, max)(_alea); }
@@ -68,11 +77,12 @@ class Generateur {
     // Busy customers write more: a skewed pick of the conversation.
     int conversation() {
         double u = std::uniform_real_distribution<double>(0, 1)(_alea);
-        return 1 + static_cast<int>(u * u * CONVERSATIONS) % CONVERSATIONS;
+        return 1 + static_cast<int>(u * u * _conversations) % _conversations;
     }
 
   private:
     Instant _debut;
+    int _conversations;
     std::mt19937_64 _alea{20250310};
 };
 
@@ -90,12 +100,13 @@ void inserer_referentiel(Connexion& cx, Generateur& g) {
     }
 }
 
-void inserer_conversations(Connexion& cx, Generateur& g, const std::vector<long long>& derniere) {
+void inserer_conversations(Connexion& cx, Generateur& g, const std::vector<long long>& derniere,
+                           int conversations) {
     Instruction c(cx,
                   "INSERT INTO conversations (id, telephone, prenom, etat, motif, resume, urgence, "
                   "attribue_a, boutique_id, non_lus, canal, maj) "
                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 1; i <= CONVERSATIONS; ++i) {
+    for (int i = 1; i <= conversations; ++i) {
         bool humain = g.chance(0.03);
         std::optional<std::string> prenom;
         if (g.chance(0.8))
@@ -128,7 +139,7 @@ const char* auteur_au_hasard(Generateur& g) {
 }
 
 void inserer_messages_et_evenements(Connexion& cx, Generateur& g,
-                                    const std::vector<Message>& messages) {
+                                    const std::vector<Message>& messages, const Tailles& n) {
     Instruction m(cx,
                   "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
                   "VALUES (?, ?, ?, ?, ?)");
@@ -142,27 +153,28 @@ void inserer_messages_et_evenements(Connexion& cx, Generateur& g,
         e.reinitialiser();
     };
     // Every 66th or so message is a team reply, preceded by the transfer it answers.
-    const int pas = MESSAGES / REPONSES_EQUIPE;
+    const int pas = n.messages / n.reponses_equipe;
     int transferts = 0, reprises = 0, rendus = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto& msg = messages[i];
-        bool equipe = i % static_cast<std::size_t>(pas) == 0 &&
-                      i / static_cast<std::size_t>(pas) < REPONSES_EQUIPE;
+        bool equipe =
+            i % static_cast<std::size_t>(pas) == 0 &&
+            i / static_cast<std::size_t>(pas) < static_cast<std::size_t>(n.reponses_equipe);
         std::optional<long long> uid;
         if (equipe) {
             uid = g.entier(1, UTILISATEURS);
             long long avant = std::max(0LL, msg.seconde - g.entier(0, 3 * 3600));
-            if (transferts < TRANSFERTS && g.chance(0.8)) {
+            if (transferts < n.transferts && g.chance(0.8)) {
                 evenement(msg.conversation, "transfert",
                           MOTIFS[static_cast<std::size_t>(g.entier(0, MOTIFS.size() - 1))], {},
                           avant);
                 ++transferts;
-            } else if (reprises < REPRISES) {
+            } else if (reprises < n.reprises) {
                 evenement(msg.conversation, "reprise", "reprise_console", uid, avant);
                 ++reprises;
             }
             evenement(msg.conversation, "reponse_equipe", {}, uid, msg.seconde);
-            if (rendus < RENDUS && g.chance(0.67)) {
+            if (rendus < n.rendus && g.chance(0.67)) {
                 evenement(msg.conversation, "rendu", {}, uid, msg.seconde + 600);
                 ++rendus;
             }
@@ -174,12 +186,12 @@ void inserer_messages_et_evenements(Connexion& cx, Generateur& g,
         m.reinitialiser();
     }
     // Top up to the event count with agent hand-offs that found no reply.
-    for (; transferts < TRANSFERTS; ++transferts)
+    for (; transferts < n.transferts; ++transferts)
         evenement(g.conversation(), "transfert", std::nullopt, {}, g.entier(0, JOURS * 86400 - 1));
-    for (; reprises < REPRISES; ++reprises)
+    for (; reprises < n.reprises; ++reprises)
         evenement(g.conversation(), "reprise", "reprise_console", g.entier(1, UTILISATEURS),
                   g.entier(0, JOURS * 86400 - 1));
-    for (; rendus < RENDUS; ++rendus)
+    for (; rendus < n.rendus; ++rendus)
         evenement(g.conversation(), "rendu", {}, g.entier(1, UTILISATEURS),
                   g.entier(0, JOURS * 86400 - 1));
 }
@@ -190,6 +202,7 @@ int main(int argc, char** argv) {
     std::filesystem::path chemin = argc > 1
                                        ? std::filesystem::path(argv[1])
                                        : std::filesystem::path(VELK_BENCH_DATA) / "boutique.db";
+    const Tailles n(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
     std::filesystem::create_directories(chemin.parent_path());
     std::filesystem::remove(chemin);
     std::filesystem::remove(chemin.string() + "-journal");
@@ -197,13 +210,13 @@ int main(int argc, char** argv) {
 
     Instant maintenant = temps::maintenant_local();
     long long duree = static_cast<long long>(JOURS) * 86400;
-    Generateur g(maintenant - seconds{duree});
+    Generateur g(maintenant - seconds{duree}, n.conversations);
 
     // Message times spread evenly over the period, ids in time order.
-    std::vector<Message> messages(MESSAGES);
-    std::vector<long long> derniere(CONVERSATIONS + 1, 0);
-    for (int i = 0; i < MESSAGES; ++i) {
-        long long s = static_cast<long long>(i) * duree / MESSAGES;
+    std::vector<Message> messages(static_cast<std::size_t>(n.messages));
+    std::vector<long long> derniere(static_cast<std::size_t>(n.conversations) + 1, 0);
+    for (int i = 0; i < n.messages; ++i) {
+        long long s = static_cast<long long>(i) * duree / n.messages;
         int conv = g.conversation();
         messages[static_cast<std::size_t>(i)] = {conv, s};
         derniere[static_cast<std::size_t>(conv)] = s;
@@ -214,8 +227,8 @@ int main(int argc, char** argv) {
     cx.executer("PRAGMA cache_size = -262144");  // generator only: 256 MiB of page cache
     Transaction tx(cx);
     inserer_referentiel(cx, g);
-    inserer_conversations(cx, g, derniere);
-    inserer_messages_et_evenements(cx, g, messages);
+    inserer_conversations(cx, g, derniere, n.conversations);
+    inserer_messages_et_evenements(cx, g, messages, n);
     tx.valider();
     {
         // As the store's next write would: the search indexes fed with the
@@ -227,7 +240,8 @@ int main(int argc, char** argv) {
     // No ANALYZE: the shop's own database never has planner statistics either.
 
     auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
-    std::printf("%s: %d conversations, %d messages, 50000 events in %lld ms\n",
-                chemin.string().c_str(), CONVERSATIONS, MESSAGES, static_cast<long long>(ms));
+    std::printf("%s: %d conversations, %d messages, %d events in %lld ms\n",
+                chemin.string().c_str(), n.conversations, n.messages, n.evenements(),
+                static_cast<long long>(ms));
     return 0;
 }

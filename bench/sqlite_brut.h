@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,16 @@ inline void verifier(sqlite3* db, int rc) {
 inline void indexer_avant_commit(sqlite3* db) {
     verifier(db,
              sqlite3_exec(db, velk::store::sql_indexer_en_attente(), nullptr, nullptr, nullptr));
+}
+
+// A copy of a closed database to start a run from: the file, and its
+// write-ahead log when one was left beside it. `copie` is replaced.
+inline void copier_base(const std::string& base, const std::string& copie) {
+    namespace fs = std::filesystem;
+    for (const char* suffixe : {"-wal", "-shm"}) fs::remove(copie + suffixe);
+    fs::copy_file(base, copie, fs::copy_options::overwrite_existing);
+    if (fs::exists(base + "-wal"))
+        fs::copy_file(base + "-wal", copie + "-wal", fs::copy_options::overwrite_existing);
 }
 
 // Local time in the form the store writes.

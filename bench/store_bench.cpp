@@ -232,6 +232,17 @@ void export_enregistrements(benchmark::State& etat) {
     }
 }
 
+// Since when each team conversation waits: kept per conversation, against
+// the walk through each one's messages.
+void attentes_programme(benchmark::State& etat) {
+    for (auto _ : etat) benchmark::DoNotOptimize(store().attentes());
+}
+
+void attentes_reference(benchmark::State& etat) {
+    Connexion cx(chemin_base());
+    for (auto _ : etat) benchmark::DoNotOptimize(reference::attentes(cx));
+}
+
 void conversation_existante(benchmark::State& etat) {
     // A write-locked transaction even when the row exists: this is its cost.
     for (auto _ : etat) benchmark::DoNotOptimize(store().conversation(TEL_ACTIF));
@@ -251,6 +262,10 @@ void verifier_resultats() {
             std::fprintf(stderr, "statistiques(%d) : résultats différents\n", jours);
             std::exit(1);
         }
+    if (store().attentes() != reference::attentes(cx)) {
+        std::fprintf(stderr, "attentes : résultats différents\n");
+        std::exit(1);
+    }
 }
 
 void enregistrer() {
@@ -258,6 +273,8 @@ void enregistrer() {
     auto ms = benchmark::kMillisecond;
     RegisterBenchmark("liste/programme", liste_programme)->Unit(ms);
     RegisterBenchmark("liste/brut", liste_brut)->Unit(ms);
+    RegisterBenchmark("attentes/programme", attentes_programme)->Unit(ms);
+    RegisterBenchmark("attentes/reference", attentes_reference)->Unit(ms);
     for (const auto& [nom, tel] : {std::pair{"actif", TEL_ACTIF}, {"calme", TEL_CALME}}) {
         RegisterBenchmark(("messages_" + std::string(nom) + "/programme").c_str(),
                           messages_programme, tel)

@@ -43,12 +43,17 @@ execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/deps-httplib
 string(STRIP "${HTTPLIB_SORTIE}" HTTPLIB_SORTIE)
 string(REGEX MATCH "[^\n]*$" HTTPLIB_PREFIXE "${HTTPLIB_SORTIE}")
 file(STRINGS ${HTTPLIB_PREFIXE}/definitions.txt HTTPLIB_DEFINITIONS)
+# Without the library's own compression, which codes every text answer at
+# full strength (Brotli 11: six times a list page's own cost): the web frame
+# codes answers itself (src/web/compression.h), with these two libraries.
+list(REMOVE_ITEM HTTPLIB_DEFINITIONS -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT)
 find_package(ZLIB REQUIRED)
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)  # the tests read what it codes
 add_library(velk_httplib STATIC ${HTTPLIB_PREFIXE}/src/httplib.cc)
 target_include_directories(velk_httplib SYSTEM PUBLIC ${HTTPLIB_PREFIXE}/include)
 target_compile_options(velk_httplib PUBLIC ${HTTPLIB_DEFINITIONS} PRIVATE -w)
-target_link_libraries(velk_httplib PUBLIC ZLIB::ZLIB PkgConfig::BROTLI Threads::Threads)
+target_link_libraries(velk_httplib PUBLIC Threads::Threads)
 add_library(httplib::httplib ALIAS velk_httplib)
 
 find_path(MUSTACHE_INCLUDE kainjow/mustache.hpp REQUIRED)

@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
     }
     serveur.arreter();
     fil.join();
+    std::this_thread::sleep_for(1s);  // what the downloads held, given back
+    const long long apres = rss_ko();
 
     std::cout << velk::Json{{"octets", octets},
                             {"lignes", lignes},
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
                             {"rapport", http_ms / brut_ms},
                             {"rss_avant_ko", avant},
                             {"rss_pic_ko", pic},
+                            {"rss_apres_ko", apres},
                             {"complet", complet}}
                      .dump()
               << std::endl;

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <stdexcept>
@@ -38,6 +39,7 @@
 #include "agent/agent.h"
 #include "app/application.h"
 #include "commun/crypto.h"
+#include "commun/dossiers.h"
 #include "commun/http.h"
 #include "commun/json.h"
 #include "store/sqlite.h"
@@ -64,9 +66,43 @@ struct Options {
     // The first notifications open the connections and start the program's
     // threads; their acknowledgements are reported apart.
     int echauffement = 0;
+    // A shop's database (generer_base) that the program and the plain loop
+    // each start from a copy of; empty: new databases.
+    std::string base;
     // client side
     bool client = false;
     int port = 0;
+};
+
+long long rss_ko() {
+    std::ifstream status("/proc/self/status");
+    for (std::string ligne; std::getline(status, ligne);)
+        if (ligne.rfind("VmRSS:", 0) == 0) return std::atoll(ligne.c_str() + 6);
+    return -1;
+}
+
+// The highest resident size of this process (the program) while it lives,
+// sampled every 10 ms.
+class PicMemoire {
+  public:
+    PicMemoire()
+        : fil_([this] {
+              while (!fin_) {
+                  pic_ = std::max(pic_.load(), rss_ko());
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~PicMemoire() { arreter(); }
+    long long arreter() {
+        fin_ = true;
+        if (fil_.joinable()) fil_.join();
+        return pic_;
+    }
+
+  private:
+    std::atomic<bool> fin_{false};
+    std::atomic<long long> pic_{0};
+    std::thread fil_;
 };
 
 long long horloge_ns() {
@@ -256,15 +292,17 @@ void graph_immediat(const httplib::Request&, httplib::Response& res) {
                     "application/json");
 }
 
-long long compter(const std::string& base, const char* auteur) {
+// Messages of `auteur` after message `apres` (those stored during the run).
+long long compter(const std::string& base, const char* auteur, long long apres) {
     sqlite3* db = nullptr;
     long long n = -1;
     if (sqlite3_open_v2(base.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages WHERE auteur = ?", -1, &st,
-                               nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, auteur, -1, SQLITE_STATIC);
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages WHERE id > ? AND auteur = ?", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, apres);
+            sqlite3_bind_text(st, 2, auteur, -1, SQLITE_STATIC);
             if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
         }
         sqlite3_finalize(st);
@@ -278,9 +316,10 @@ long long compter(const std::string& base, const char* auteur) {
 struct Compte {
     long long n, quand;
 };
-Compte attendre_compte(const std::string& base, const char* auteur, long long n, long long limite) {
+Compte attendre_compte(const std::string& base, const char* auteur, long long apres, long long n,
+                       long long limite) {
     for (;;) {
-        long long vus = compter(base, auteur);
+        long long vus = compter(base, auteur, apres);
         if (vus >= n || horloge_ns() >= limite) return {vus, horloge_ns()};
         std::this_thread::sleep_for(10ms);
     }
@@ -344,8 +383,9 @@ struct Boucle {
     double par_s, mediane_ms, p99_ms;
 };
 Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
-                const std::string& journal) {
+                const std::string& journal, const std::string& base) {
     const std::string chemin = (dossier / ("boucle-" + journal + ".db")).string();
+    if (!base.empty()) velk::bench::copier_base(base, chemin);
     { velk::store::Store schema(chemin); }
     sqlite3* db = nullptr;
     verifier(db, sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -369,15 +409,34 @@ Boucle boucle_c(const std::filesystem::path& dossier, int n, long long limite,
     return {par_s, centile_ms(durees, 0.5), centile_ms(durees, 0.99)};
 }
 
+// The last message's id of a database, 0 when it has none.
+long long dernier_message(const std::string& chemin) {
+    sqlite3* db = nullptr;
+    long long id = 0;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(chemin.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT ifnull(MAX(id), 0) FROM messages", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        id = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return id;
+}
+
 int banc(const Options& o, const char* programme) {
     namespace fs = std::filesystem;
     fs::path dossier = fs::temp_directory_path() / ("velk-banc-" + velk::crypto::hasard_hex(6));
     Bouchon modele(512, modele_lent(milliseconds(o.delai_modele_ms)));
     Bouchon graph(64, graph_immediat);
     fs::create_directories(dossier);
-    auto boucle = boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "wal");
+    auto boucle =
+        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "wal", o.base);
     auto boucle_rollback =
-        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "delete");
+        boucle_c(dossier, o.messages, horloge_ns() + seconds(o.duree_max_s) / 1ns, "delete", "");
+    // Each copy in turn: the loop's is removed before the program's is made.
+    fs::remove(dossier / "boucle-wal.db");
+    if (!o.base.empty()) velk::bench::copier_base(o.base, velk::chemin_base(dossier).string());
     const double boucle_par_s = boucle.par_s;
 
     velk::app::OptionsApp options;
@@ -390,6 +449,9 @@ int banc(const Options& o, const char* programme) {
     store.set_param("meta_phone_id", PHONE_ID);
     store.set_param("meta_jeton", "jeton-banc");
     app->agent()->definir_cle("cle-banc");
+    const long long avant_envoi = dernier_message(store.chemin());
+    const long long rss_avant = rss_ko();
+    PicMemoire pic;
     int port = app->lier("127.0.0.1", 0);
     std::thread serveur([&] { app->servir(); });
 
@@ -428,9 +490,13 @@ int banc(const Options& o, const char* programme) {
     }
     long long envoyes = mesure["envoyes"], debut = mesure["debut_ns"], fin = mesure["fin_ns"];
     long long limite = horloge_ns() + seconds(o.duree_max_s) / 1ns;
-    auto stockes = attendre_compte(store.chemin(), "client", envoyes, limite);
-    auto repondus = attendre_compte(store.chemin(), "agent", envoyes, limite);
+    auto stockes = attendre_compte(store.chemin(), "client", avant_envoi, envoyes, limite);
+    auto repondus = attendre_compte(store.chemin(), "agent", avant_envoi, envoyes, limite);
     app->contexte().pipeline->attendre_arriere_plan();
+    mesure["rss_avant_ko"] = rss_avant;
+    mesure["rss_pic_ko"] = pic.arreter();
+    std::this_thread::sleep_for(2s);
+    mesure["rss_apres_ko"] = rss_ko();
 
     auto par_seconde = [&](Compte c) { return c.n / ((c.quand - debut) / 1e9); };
     mesure["envoi_par_s"] = envoyes / ((fin - debut) / 1e9);
@@ -484,6 +550,8 @@ int main(int argc, char** argv) {
     cli.add_option("--echauffement", o.echauffement,
                    "premières notifications, hors des centiles du régime établi")
         ->check(CLI::Range(0, 100000));
+    cli.add_option("--base", o.base, "base de départ, copiée (generer_base)")
+        ->check(CLI::ExistingFile);
     cli.add_flag("--client", o.client, "processus émetteur (interne)");
     cli.add_option("--port", o.port, "port de l'application (interne)");
     CLI11_PARSE(cli, argc, argv);

@@ -1,5 +1,6 @@
 #include "commun/ressources.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,23 @@ std::optional<std::string> lire(std::string_view chemin_relatif) {
     contenu << f.rdbuf();
     return contenu.str();
 #endif
+}
+
+std::vector<std::string> fichiers(std::string_view dossier_relatif) {
+    std::vector<std::string> res;
+    const std::string prefixe = std::string(dossier_relatif) + "/";
+#ifdef VELK_PAQUET
+    for (auto& chemin : embarquees::chemins())
+        if (chemin.rfind(prefixe, 0) == 0 && chemin.find('/', prefixe.size()) == std::string::npos)
+            res.push_back(chemin);
+#else
+    std::error_code erreur;
+    for (const auto& f :
+         std::filesystem::directory_iterator(dossier() / std::string(dossier_relatif), erreur))
+        if (f.is_regular_file()) res.push_back(prefixe + f.path().filename().string());
+#endif
+    std::sort(res.begin(), res.end());
+    return res;
 }
 
 }  // namespace velk::ressources

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::ressources {
 
@@ -22,6 +23,9 @@ std::filesystem::path dossier();
 // folder ("templates/base.html"); nothing when it does not exist or when the
 // path would leave the resource folder.
 std::optional<std::string> lire(std::string_view chemin_relatif);
+
+// The relative paths of the files directly in a resource folder ("static"), sorted.
+std::vector<std::string> fichiers(std::string_view dossier_relatif);
 
 // True when the relative path stays inside its folder (no "..", not absolute).
 bool chemin_sur(std::string_view chemin_relatif);

@@ -81,6 +81,8 @@ Json _globales(Contexte& ctx, Echange& e) {
         {"jeton", e.session().texte("jeton")},
         {"moi", std::move(moi)},
         {"version", VERSION},
+        // Named in the static files' addresses (pages/statique.h).
+        {"statique", ctx.statiques.version()},
         {"agent_actif", ctx.pipeline->agent_actif()},
         {"agent_panne", panne_agent(ctx)},
         {"source_nom", ctx.pipeline->source_nom()},

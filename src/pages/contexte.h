@@ -7,6 +7,7 @@
 
 #include "commun/temps.h"
 #include "pages/echecs.h"
+#include "pages/statique.h"
 #include "pipeline/configuration.h"
 #include "pipeline/pipeline.h"
 
@@ -31,6 +32,7 @@ struct Contexte {
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
     EchecsConnexion echecs;  // failed logins
+    FichiersStatiques statiques;
 };
 
 // A route handler: the shared objects and the request being answered.

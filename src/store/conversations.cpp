@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commun/texte.h"
+#include "store/attentes.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -297,24 +298,16 @@ void Conversations::marquer_lu(const std::string& telephone) {
 
 std::map<long long, std::string> Conversations::attentes() const {
     auto cx = _cx();
-    // Each look-up walks one conversation's rows by its index, from the newest.
-    Instruction st(
-        *cx,
-        "SELECT id, CASE WHEN reponse IS NULL OR reponse_cree < remise THEN remise "
-        "ELSE (SELECT m.cree FROM messages m WHERE m.conversation_id = e.id AND m.id > reponse "
-        "AND m.auteur = 'client' ORDER BY m.id LIMIT 1) END FROM ("
-        "SELECT c.id, c.maj, "
-        "(SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-        "AND v.type IN ('transfert', 'reprise')) AS remise, "
-        "(SELECT m.id FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
-        "ORDER BY m.id DESC LIMIT 1) AS reponse, "
-        "(SELECT m.cree FROM messages m WHERE m.conversation_id = c.id AND m.auteur = 'technicien' "
-        "ORDER BY m.id DESC LIMIT 1) AS reponse_cree "
-        "FROM conversations c WHERE c.etat = 'humain' ORDER BY c.maj DESC, c.id DESC LIMIT ?) e");
+    Instruction st(*cx, SQL_ATTENTES);
     st.lier(1, MAX_CONVERSATIONS);
     std::map<long long, std::string> res;
-    while (st.ligne_suivante())
-        if (!st.est_nul(1)) res.emplace(st.entier(0), st.texte(1));
+    while (st.ligne_suivante()) {
+        // Since the hand-off when the team has not replied after it, else
+        // since the customer's first message after the reply.
+        const bool remise = !st.est_nul(1), reponse = !st.est_nul(2);
+        const int depuis = !reponse || (remise && st.vue(2) < st.vue(1)) ? 1 : 3;
+        if (!st.est_nul(depuis)) res.emplace(st.entier(0), st.texte(depuis));
+    }
     return res;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commun/journal.h"
+#include "store/attentes.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -107,13 +108,15 @@ constexpr std::string_view DESINDEXER =
     "SELECT 'delete', {r}.id, {cles} WHERE NOT {attente};"
     "DELETE FROM recherche_a_indexer WHERE message_id = {r}.id;";
 
-// What the waiting messages add to each index.
+// What the waiting messages add to each index. CROSS JOIN keeps the few
+// waiting ids as the outer loop: with a plain join the planner carries the
+// bound on the ids over to `messages` and walks the history up to it.
 constexpr std::string_view INDEXER_PLIE =
     "INSERT INTO recherche_plie (rowid, texte) SELECT {r}.id, plier({r}.texte) "
-    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+    "FROM recherche_a_indexer a CROSS JOIN messages {r} ON {r}.id = a.message_id";
 constexpr std::string_view INDEXER_CLES =
     "INSERT INTO recherche_cles (rowid, cles) SELECT {r}.id, {cles} "
-    "FROM recherche_a_indexer a JOIN messages {r} ON {r}.id = a.message_id";
+    "FROM recherche_a_indexer a CROSS JOIN messages {r} ON {r}.id = a.message_id";
 
 // The indexes of the raw texts that the folded ones replace, with their
 // triggers, and the triggers that indexed each message by its own statement.
@@ -303,6 +306,7 @@ void installer_derives(Connexion& cx) {
     if (!existe(cx, "recherche_cles")) creer_espaces(cx);
     if (!existe(cx, "recherche_derniers")) creer_derniers(cx);
     cx.executer(declencheurs().c_str());
+    installer_attentes(cx);
     // What other programs wrote since (they leave their messages waiting).
     indexer_en_attente(cx);
 }

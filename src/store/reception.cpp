@@ -183,9 +183,10 @@ Store::IssueTour Reception::conclure_tour(const std::string& telephone, long lon
 void Reception::oublier_recus_meta(const std::string& avant) {
     _ecrire([&](Connexion& cx) {
         Instruction(cx, "DELETE FROM recus_meta WHERE cree < ?").lier(1, avant).executer();
+        // Walks the few ids still kept, not every message older than `avant`.
         Instruction(cx,
-                    "DELETE FROM lectures_meta WHERE message_id IN "
-                    "(SELECT id FROM messages WHERE cree < ?)")
+                    "DELETE FROM lectures_meta WHERE "
+                    "(SELECT cree FROM messages WHERE id = message_id) < ?")
             .lier(1, avant)
             .executer();
     });

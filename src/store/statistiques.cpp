@@ -187,7 +187,8 @@ Json Statistiques::statistiques(int jours) const {
     const long long resolues = std::max(conversations - transferees, 0LL);
     Json taux = conversations ? Json(arrondi_pair(100 * resolues, conversations)) : Json(nullptr);
     const long long en_attente =
-        compter(*cx, "SELECT COUNT(*) FROM conversations WHERE etat = 'humain'");
+        // Written as the list's index has it (ix_conversations_ordre): no walk of every row.
+        compter(*cx, "SELECT COUNT(*) FROM conversations WHERE (etat = 'humain') = 1");
     Instruction motifs(*cx,
                        "SELECT COALESCE(motif, 'autre') AS motif, COUNT(*) AS n FROM evenements "
                        "WHERE type = 'transfert' AND cree >= ? GROUP BY 1 ORDER BY n DESC, 1");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <spdlog/logger.h>
+#include "web/compression.h"
 #include "web/cookie_session.h"
 #include "web/erreurs_http.h"
 #include "web/serveur_http.h"
@@ -107,6 +108,25 @@ std::string valeur_cookie(const httplib::Request& req) {
     return {};
 }
 
+// Below this a coded body saves less than the coding costs.
+constexpr std::size_t MIN_A_CODER = 1024;
+
+// Pages and JSON coded for the client at a fast strength; an answer coded
+// already (a static file), streamed or of another type goes as it is.
+void coder_reponse(const httplib::Request& req, httplib::Response& rep) {
+    if (rep.body.size() < MIN_A_CODER || rep.has_header("Content-Encoding") ||
+        !type_compressible(rep.get_header_value("Content-Type")))
+        return;
+    // Whatever this client asked: a cache must not hand this answer to another.
+    rep.set_header("Vary", "Accept-Encoding");
+    const Codage codage = codage_accepte(req.get_header_value("Accept-Encoding"));
+    if (codage == Codage::aucun) return;
+    std::string code = coder(rep.body, codage, Force::rapide);
+    if (code.empty()) return;
+    rep.body = std::move(code);
+    rep.set_header("Content-Encoding", std::string(nom_codage(codage)));
+}
+
 }  // namespace
 
 struct Serveur::Impl {
@@ -166,6 +186,7 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                        cookie_session::entete_set_cookie(
                            cookie_session::signer(session.donnees(), cle, expire), expire));
     }
+    coder_reponse(req, rep);
 }
 
 void Serveur::Impl::executer(const Route& route, Echange& e) {

@@ -111,6 +111,38 @@ TEST(Demarrage, FichiersStatiquesSansSortirDuDossier) {
         EXPECT_EQ(nav.get(chemin)->status, 404) << chemin;
 }
 
+// A page names the static files with their version: kept a year, fetched
+// again under another; the bare address is checked again each time, and
+// either answers 304 to its own tag.
+TEST(Demarrage, FichiersStatiquesVersionnesEtValides) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    const std::string page = nav.get("/connexion")->body;
+    const auto v = page.find("/static/style.css?v=");
+    ASSERT_NE(v, std::string::npos) << page;
+    const std::string adresse = page.substr(v, page.find('"', v) - v);
+    httplib::Client c("127.0.0.1", app.port());
+    c.set_decompress(false);
+    auto versionne = c.Get(adresse);
+    ASSERT_EQ(versionne->status, 200);
+    EXPECT_EQ(versionne->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+    const std::string etiquette = versionne->get_header_value("ETag");
+    ASSERT_FALSE(etiquette.empty());
+    for (const char* autre : {"/static/style.css", "/static/style.css?v=ancienne"})
+        EXPECT_EQ(c.Get(autre)->get_header_value("Cache-Control"), "no-cache") << autre;
+    auto encore = c.Get("/static/style.css", {{"If-None-Match", etiquette}});
+    EXPECT_EQ(encore->status, 304);
+    EXPECT_TRUE(encore->body.empty());
+    EXPECT_EQ(c.Get("/static/style.css", {{"If-None-Match", "\"autre\""}})->status, 200);
+    // Coded once for the browsers that ask, under a tag of its own that still validates.
+    auto code = c.Get(adresse, {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_EQ(code->get_header_value("Content-Encoding"), "br");
+    EXPECT_LT(code->body.size(), versionne->body.size());
+    const std::string etiquette_br = code->get_header_value("ETag");
+    EXPECT_NE(etiquette_br, etiquette);
+    EXPECT_EQ(c.Get(adresse, {{"If-None-Match", etiquette_br}})->status, 304);
+}
+
 TEST(Demarrage, SecondDemarrageSurUnPortOccupe) {
     test::AppTest app;
     fs::path vide = fs::temp_directory_path() / ("velk-vide-" + std::to_string(app.port()));

@@ -1,9 +1,11 @@
 // The web frame on its own: routing, the signed session cookie, flash
 // messages, and a real server on loopback.
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "commun/journal.h"
+#include "web/compression.h"
 #include "web/cookie_session.h"
 #include "web/routeur.h"
 #include "web/serveur.h"
@@ -111,6 +114,12 @@ struct Banc {
         });
         routeur.ajouter({"GET"}, "/panne", "panne",
                         [](Echange&) { throw std::runtime_error("base"); });
+        routeur.ajouter({"GET"}, "/grand", "grand", [](Echange& e) {
+            std::string corps;
+            for (int i = 0; corps.size() < 20'000; ++i)
+                corps += R"({"id":)" + std::to_string(i) + R"(,"texte":"écran cassé"},)";
+            e.texte(200, corps, "application/json");
+        });
         routeur.ajouter({"GET"}, "/flux", "flux", [](Echange& e) {
             e.flux("text/plain", [](const auto& ecrire) { ecrire("a") && ecrire("b"); });
         });
@@ -274,10 +283,70 @@ TEST(Serveur, ChampsRepetesGardesDansLOrdre) {
               "libelle=Fête nationale;");
 }
 
+TEST(Compression, CodageSelonAcceptEncoding) {
+    const std::pair<const char*, Codage> cas[] = {
+        {"", Codage::aucun},
+        {"identity", Codage::aucun},
+        {"gzip, deflate", Codage::gzip},
+        {"gzip, deflate, br, zstd", Codage::br},  // a browser's
+        {"GZIP", Codage::gzip},
+        {"br;q=0, gzip", Codage::gzip},
+        {"br;q=0.5, gzip;q=0.8", Codage::gzip},
+        {"gzip;q=0", Codage::aucun},
+        {"*", Codage::br},
+        {"*;q=0, gzip", Codage::gzip},
+        {"deflate, x-gzip", Codage::gzip},
+        {"brotli", Codage::aucun},
+    };
+    for (const auto& [entete, attendu] : cas) EXPECT_EQ(codage_accepte(entete), attendu) << entete;
+}
+
+std::string decoder(const std::string& code, const std::string& codage) {
+    std::string sortie(1 << 20, '\0');
+    if (codage == "br") {
+        std::size_t n = sortie.size();
+        EXPECT_EQ(
+            BrotliDecoderDecompress(code.size(), reinterpret_cast<const uint8_t*>(code.data()), &n,
+                                    reinterpret_cast<uint8_t*>(sortie.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+        sortie.resize(n);
+        return sortie;
+    }
+    z_stream z{};
+    inflateInit2(&z, 31);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(code.data()));
+    z.avail_in = static_cast<uInt>(code.size());
+    z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+    z.avail_out = static_cast<uInt>(sortie.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    sortie.resize(z.total_out);
+    inflateEnd(&z);
+    return sortie;
+}
+
+TEST(Serveur, PagesCodeesPourLeNavigateur) {
+    Banc banc;
+    auto c = banc.client();
+    c.set_decompress(false);  // the coded bytes themselves
+    const std::string clair = c.Get("/grand")->body;
+    ASSERT_GT(clair.size(), 20'000u);
+    for (const char* codage : {"br", "gzip"}) {
+        auto r = c.Get("/grand", {{"Accept-Encoding", std::string(codage) + ", deflate"}});
+        ASSERT_EQ(r->get_header_value("Content-Encoding"), codage);
+        EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
+        EXPECT_LT(r->body.size(), clair.size() / 4) << codage;
+        EXPECT_EQ(decoder(r->body, codage), clair) << codage;
+    }
+    // A short answer is not worth coding.
+    auto court = c.Get("/vite", {{"Accept-Encoding", "br"}});
+    EXPECT_EQ(court->body, "vite");
+    EXPECT_FALSE(court->has_header("Content-Encoding"));
+}
+
 TEST(Serveur, UnFluxQuiEchoueNeSeTermineJamaisProprement) {
     Banc banc;
     auto c = banc.client();
-    c.set_default_headers({{"Accept-Encoding", "gzip, deflate"}});
+    c.set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}});
     auto complet = c.Get("/flux");
     EXPECT_EQ(complet->body, "ab");
     // Sent as it is, never compressed: a large export would cost seconds of CPU.

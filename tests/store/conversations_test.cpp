@@ -3,6 +3,7 @@
 #include <set>
 
 #include "store/fixture.h"
+#include "store/reference.h"
 
 namespace velk::store {
 namespace {
@@ -639,6 +640,61 @@ TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
     t = le(2025, 3, 10, 9, 50);
     store->rendre_a_agent(TEL, uid);
     EXPECT_EQ(attente(), "aucune") << "back with the agent";
+}
+
+// What the list keeps per conversation gives what a walk through the
+// messages finds, whatever writes them: the store, or another program that
+// deletes or moves messages and changes conversations.
+TEST_F(StoreTest, AttentesGardeesCommeLaMarcheDansLesMessages) {
+    const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
+    std::mt19937 alea(36);
+    auto tel = [&] { return "3360000000" + std::to_string(alea() % 6); };
+    const char* auteurs[] = {"client", "client", "technicien", "agent", "systeme"};
+    int en_attente = 0;  // steps that left a customer waiting
+    auto verifier = [&](const std::string& apres) {
+        Connexion cx(chemin());
+        const auto attendu = reference::attentes(cx);
+        ASSERT_EQ(store->attentes(), attendu) << "after " << apres;
+        en_attente += !attendu.empty();
+    };
+    for (int i = 0; i < 300; ++i) {
+        t += std::chrono::minutes(alea() % 3);  // equal times too
+        const std::string numero = tel();
+        switch (alea() % 10) {
+            case 0:
+                store->passer_a_humain(numero, "autre", "r", "normale");
+                break;
+            case 1:
+                store->passer_a_humain(numero, "autre", "r", "normale", uid);
+                break;
+            case 2:
+                store->rendre_a_agent(numero, uid);
+                break;
+            case 3:
+                executer("DELETE FROM messages WHERE id = (SELECT MAX(id) FROM messages)");
+                break;
+            case 4:
+                executer("UPDATE messages SET auteur = 'client' WHERE id = " +
+                         std::to_string(1 + alea() % (i + 1)));
+                break;
+            case 5:
+                executer("UPDATE messages SET conversation_id = " + std::to_string(1 + alea() % 6) +
+                         " WHERE id = " + std::to_string(1 + alea() % (i + 1)));
+                break;
+            default: {
+                const std::string auteur = auteurs[alea() % 5];
+                store->ajouter(numero, auteur, "x",
+                               auteur == "technicien" ? std::optional(uid) : std::nullopt);
+            }
+        }
+        verifier(std::to_string(i) + " steps");
+    }
+    // A database made before the table: filled from its messages at opening.
+    store.reset();
+    executer("DROP TABLE attentes_equipe");
+    store = ouvrir();
+    verifier("the table made again");
+    EXPECT_GT(en_attente, 100) << "the steps seldom left anyone waiting";
 }
 
 }  // namespace velk::store

@@ -161,4 +161,36 @@ inline Json statistiques(Connexion& cx, int jours, Instant maintenant) {
     return r;
 }
 
+// Since when each of the MAX_CONVERSATIONS team conversations changed last
+// waits for a person, looked for in its messages: the first customer message
+// after the team's last reply, or the hand-off when the team has not replied
+// since.
+inline std::map<long long, std::string> attentes(Connexion& cx) {
+    Instruction st(
+        cx,
+        "SELECT c.id, (SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
+        "AND v.type IN ('transfert', 'reprise')), "
+        "(SELECT MAX(m.id) FROM messages m WHERE m.conversation_id = c.id "
+        "AND m.auteur = 'technicien') FROM conversations c WHERE c.etat = 'humain' "
+        "ORDER BY c.maj DESC, c.id DESC LIMIT 300");
+    std::map<long long, std::string> res;
+    while (st.ligne_suivante()) {
+        const auto remise = st.est_nul(1) ? std::optional<std::string>() : st.texte(1);
+        std::optional<std::string> depuis = remise;
+        if (!st.est_nul(2)) {
+            Instruction reponse(cx, "SELECT cree FROM messages WHERE id = ?");
+            reponse.lier(1, st.entier(2)).ligne_suivante();
+            if (!remise || reponse.texte(0) >= *remise) {
+                Instruction client(cx,
+                                   "SELECT MIN(id), cree FROM messages WHERE conversation_id = ? "
+                                   "AND auteur = 'client' AND id > ?");
+                client.lier_tout(st.entier(0), st.entier(2)).ligne_suivante();
+                depuis = client.est_nul(0) ? std::optional<std::string>() : client.texte(1);
+            }
+        }
+        if (depuis) res.emplace(st.entier(0), *depuis);
+    }
+    return res;
+}
+
 }  // namespace velk::store::reference
