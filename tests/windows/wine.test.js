@@ -13,64 +13,13 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { fauxGraph, fauxModele } from "../browser/faux.js";
 import { attendrePort, portLibre } from "../browser/reseau.js";
+import { Session, avantDelai } from "./session.js";
 
 const EXE = process.env.VELK_EXE;
 const PREFIXE = process.env.WINEPREFIX;
 const CLE = "sk-ant-api03-cle-de-test-0123456789";
 const SECRET = "secret-app-meta";
 
-
-// A console session: its cookies, and the form token of the last page read.
-class Session {
-  constructor(url) {
-    this.url = url;
-    this.cookies = new Map();
-    this.jeton = "";
-  }
-
-  async envoyer(chemin, options = {}) {
-    const headers = { ...(options.headers || {}) };
-    if (this.cookies.size) headers.Cookie = [...this.cookies].map(([n, v]) => `${n}=${v}`).join("; ");
-    const r = await fetch(this.url + chemin, { ...options, headers, redirect: "manual" });
-    for (const c of r.headers.getSetCookie()) {
-      const [paire] = c.split(";");
-      const i = paire.indexOf("=");
-      this.cookies.set(paire.slice(0, i), paire.slice(i + 1));
-    }
-    return r;
-  }
-
-  // Follows redirects as a browser does; returns the last page's address and text.
-  async suivre(r) {
-    for (let i = 0; i < 5 && r.status >= 300 && r.status < 400; ++i)
-      r = await this.envoyer(new URL(r.headers.get("location"), this.url).pathname +
-                             new URL(r.headers.get("location"), this.url).search);
-    const html = await r.text();
-    const jeton = html.match(/<meta name="jeton" content="([^"]*)"/);
-    if (jeton) this.jeton = jeton[1];
-    // The page's text as a browser shows it: the templates escape apostrophes.
-    const texte = html.replace(/&#39;|&#x27;|&apos;/g, "'").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
-    return { adresse: r.url, statut: r.status, texte };
-  }
-
-  page(chemin) {
-    return this.envoyer(chemin).then((r) => this.suivre(r));
-  }
-
-  async formulaire(chemin, champs) {
-    const corps = new URLSearchParams({ jeton: this.jeton, ...champs }).toString();
-    const r = await this.envoyer(chemin, {
-      method: "POST", body: corps, headers: { "Content-Type": "application/x-www-form-urlencoded" } });
-    return this.suivre(r);
-  }
-
-  async json(chemin, objet) {
-    const r = await this.envoyer(chemin, {
-      method: "POST", body: JSON.stringify(objet),
-      headers: { "Content-Type": "application/json", "X-Jeton": this.jeton } });
-    return { statut: r.status, corps: await r.json() };
-  }
-}
 
 let modele, graph, programme, session, port;
 let journal = "";
@@ -130,7 +79,7 @@ async function ouvrirFlux() {
   const lire = async (attendu) => {
     const fin = Date.now() + 30000;
     while (!attendu.test(lu) && Date.now() < fin) {
-      const morceau = await Promise.race([lecteur.read(), new Promise((ok) => setTimeout(() => ok(null), 1000))]);
+      const morceau = await avantDelai(lecteur.read(), 1000, null);
       if (morceau?.done) break;
       if (morceau) lu += decodeur.decode(morceau.value, { stream: true });
     }
@@ -181,7 +130,7 @@ test("WhatsApp : liaison, notification signée, réponse envoyée", async () => 
 
 test("Ctrl+C, puis le dossier de données et la base", async () => {
   programme.kill("SIGINT");
-  const code = await Promise.race([sortie, new Promise((ok) => setTimeout(() => ok("délai"), 30000))]);
+  const code = await avantDelai(sortie, 30000, "délai");
   assert.equal(code, 0, journal.slice(-2000));
   assert.match(journal, /Arrêt demandé/);
 
