@@ -1,11 +1,12 @@
 // The Windows executable under Wine, as a shop starts it: a fresh Wine
 // profile (so a fresh %APPDATA%), no VELK_WA_DATA, a free loopback port, the
 // fake model and Graph APIs. Installation, the API key, a simulator
-// conversation, WhatsApp linking and a signed notification, Ctrl+C; then the
-// data folder's place and what the database holds.
+// conversation, WhatsApp linking and a signed notification, a stop asked by
+// --arreter (a windowed program hears no Ctrl+C); then the data folder's
+// place, the log file and what the database holds.
 //   VELK_EXE=build-windows/velk-whatsapp.exe WINEPREFIX=<fresh prefix> node --test tests/windows
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
@@ -42,6 +43,7 @@ before(async () => {
   programme.stderr.on("data", (d) => (journal += d));
   sortie = new Promise((ok) => programme.once("exit", (code) => ok(code)));
   programme.ici = ici;
+  programme.env = env;
   // Wine takes a few seconds to start a program in a fresh profile.
   await attendrePort(port, { programme, delaiMs: 90000, intervalleMs: 250 });
   session = new Session(`http://127.0.0.1:${port}`);
@@ -128,8 +130,9 @@ test("WhatsApp : liaison, notification signée, réponse envoyée", async () => 
   assert.equal(JSON.parse(envoi.corps).to, "2250102030405");
 });
 
-test("Ctrl+C, puis le dossier de données et la base", async () => {
-  programme.kill("SIGINT");
+test("--arreter, puis le dossier de données, le journal et la base", async () => {
+  const arret = spawnSync("wine", [path.resolve(EXE), "--arreter"], { env: programme.env, encoding: "utf8" });
+  assert.equal(arret.status, 0, arret.stdout + arret.stderr);
   const code = await avantDelai(sortie, 30000, "délai");
   assert.equal(code, 0, journal.slice(-2000));
   assert.match(journal, /Arrêt demandé/);
@@ -141,6 +144,8 @@ test("Ctrl+C, puis le dossier de données et la base", async () => {
   assert.deepEqual(fs.readdirSync(programme.ici), [], "nothing written where it was started");
   assert.ok(fs.readdirSync(path.join(donnees, "sauvegardes")).some((f) => /^whatsapp-.*\.db$/.test(f)),
             "the start-up backup is in sauvegardes/");
+  assert.match(fs.readFileSync(path.join(donnees, "journal.txt"), "utf8"), /Arrêt demandé/,
+               "the log is kept in the data folder");
 
   const sql = (requete) => execFileSync("sqlite3", ["-readonly", base, requete], { encoding: "utf8" }).trim();
   assert.equal(sql("PRAGMA integrity_check"), "ok");
