@@ -190,6 +190,7 @@ int principal(int argc, char** argv, Environnement env) {
         options.port = port_configure(env);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        plateforme::alerter(NOM_PRODUIT, e.what());
         return 2;
     }
     CLI::App cli{"VELK WhatsApp — agent de service client", "velk-whatsapp"};
@@ -208,6 +209,8 @@ int principal(int argc, char** argv, Environnement env) {
         return servir(options, adresse, std::move(env));
     } catch (const std::exception& e) {
         journal("velk-whatsapp")->error("{}", e.what());
+        plateforme::alerter(NOM_PRODUIT,
+                            std::string(NOM_PRODUIT) + " n'a pas pu démarrer : " + e.what());
         return 1;
     }
 }

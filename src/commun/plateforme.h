@@ -52,6 +52,11 @@ bool ouvrir_fichier(const std::filesystem::path& chemin);
 // prompt's. Nothing elsewhere.
 void console_utf8();
 
+// Tells the user of an error that ends the program, in a message box on
+// Windows when it writes to no console or pipe (started from the Explorer);
+// nothing elsewhere, where standard error and the log say it.
+void alerter(const std::string& titre, const std::string& texte);
+
 // True when something accepts a TCP connection on 127.0.0.1 at that port
 // within 0.5 s: another copy of the program, most likely.
 bool port_occupe(int port);

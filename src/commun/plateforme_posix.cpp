@@ -96,6 +96,8 @@ bool ouvrir_fichier(const fs::path& chemin) {
 
 void console_utf8() {}
 
+void alerter(const std::string&, const std::string&) {}
+
 bool port_occupe(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return false;

@@ -161,6 +161,13 @@ void console_utf8() {
     SetConsoleCP(CP_UTF8);
 }
 
+void alerter(const std::string& titre, const std::string& texte) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h && h != INVALID_HANDLE_VALUE) return;
+    MessageBoxW(nullptr, large(texte).c_str(), large(titre).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 bool port_occupe(int port) {
     demarrer_winsock();
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
