@@ -131,13 +131,8 @@ bool ouvrir_par_le_shell(const std::wstring& quoi) {
     return r > 32;
 }
 
-// Points a standard stream, which a windowed program starts without, at the
-// console it was attached to.
-void rattacher(FILE* flux, DWORD quel, const char* mode) {
-    HANDLE h = GetStdHandle(quel);
-    if (h && h != INVALID_HANDLE_VALUE) return;  // a pipe or a file given by the parent
-    if (std::freopen(quel == STD_INPUT_HANDLE ? "CONIN$" : "CONOUT$", mode, flux))
-        std::setvbuf(flux, nullptr, quel == STD_INPUT_HANDLE ? _IOFBF : _IONBF, 0);
+bool poignee_valide(HANDLE h) {
+    return h && h != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -151,19 +146,23 @@ bool ouvrir_fichier(const fs::path& chemin) {
 }
 
 void console_utf8() {
-    // A windowed program: the console of the command prompt it was started
-    // from, if any, for --help, the commands and their messages.
+    // A windowed program starts without standard output unless its parent
+    // gave one (a pipe, a file): started from a command prompt, it writes to
+    // the prompt's console, for --help, the commands and their messages.
+    const bool sortie = poignee_valide(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool erreurs = poignee_valide(GetStdHandle(STD_ERROR_HANDLE));
     if (!GetConsoleWindow() && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        rattacher(stdout, STD_OUTPUT_HANDLE, "w");
-        rattacher(stderr, STD_ERROR_HANDLE, "w");
+        if (!sortie && std::freopen("CONOUT$", "w", stdout))
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+        if (!erreurs && std::freopen("CONOUT$", "w", stderr))
+            std::setvbuf(stderr, nullptr, _IONBF, 0);
     }
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
 }
 
 void alerter(const std::string& titre, const std::string& texte) {
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (h && h != INVALID_HANDLE_VALUE) return;
+    if (GetConsoleWindow() || poignee_valide(GetStdHandle(STD_ERROR_HANDLE))) return;
     MessageBoxW(nullptr, large(texte).c_str(), large(titre).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
