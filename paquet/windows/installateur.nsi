@@ -121,6 +121,16 @@ Section "${PRODUIT}" SectionProgramme
   ${EndIf}
   File "${DOSSIER}\${PROGRAMME}"
   File "${DOSSIER}\licences.txt"
+  ; A copy running from elsewhere on the same data (the portable one) gives
+  ; way to the installed one.
+  ${If} $Relancer == 0
+    ExecWait '"$INSTDIR\${PROGRAMME}" --arreter' $0
+    ${If} $0 == 0
+      StrCpy $Relancer 1
+    ${ElseIf} $0 == 1
+      MessageBox MB_ICONEXCLAMATION "Une autre copie de ${PRODUIT} tourne encore, sans doute dans une fenêtre noire : fermez-la pour que la version installée prenne le relais." /SD IDOK
+    ${EndIf}
+  ${EndIf}
   WriteUninstaller "$INSTDIR\${DESINSTALLATEUR}"
   CreateShortCut "$SMPROGRAMS\${RACCOURCI}" "$INSTDIR\${PROGRAMME}" "" "$INSTDIR\${PROGRAMME}" 0
   ; The options' sections put them back when they are chosen again.

@@ -78,12 +78,17 @@ async function ouvrirFlux() {
   const lecteur = r.body.getReader();
   const decodeur = new TextDecoder();
   let lu = "";
+  let enCours = null;
   const lire = async (attendu) => {
     const fin = Date.now() + 30000;
     while (!attendu.test(lu) && Date.now() < fin) {
-      const morceau = await avantDelai(lecteur.read(), 1000, null);
-      if (morceau?.done) break;
-      if (morceau) lu += decodeur.decode(morceau.value, { stream: true });
+      // A read that outlasts the second is awaited again, not dropped with its bytes.
+      enCours ??= lecteur.read();
+      const morceau = await avantDelai(enCours, 1000, null);
+      if (!morceau) continue;
+      enCours = null;
+      if (morceau.done) break;
+      lu += decodeur.decode(morceau.value, { stream: true });
     }
     return lu;
   };
