@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows test-windows bench fuzz clean format
+.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -72,14 +72,23 @@ windows: deps-windows
 		cmake --build build-windows -j $(JOBS) --target velk-whatsapp
 	@echo "Windows : build-windows/velk-whatsapp.exe"
 
-# Under Wine (Debian's wine64): the C++ tests that run there, then the
-# executable in a fresh Wine profile against the fakes.
-WINDOWS_TESTS = commun_test store_test horaires_test
+# Its installer, build-windows/velk-whatsapp-<version>-installation.exe, made
+# with Debian's NSIS; SIGNER=certificat.pfx signs the program and the
+# installer (scripts/installateur-windows: password, time stamp).
+SIGNER ?=
+windows-installateur: windows
+	@bash scripts/installateur-windows build-windows $(SIGNER)
+
+# Under Wine (Debian's wine64), on a screen of Xvfb: the C++ tests that run
+# there, the executable in a fresh Wine profile against the fakes, then its
+# installer (signed with a throw-away certificate), an upgrade and the
+# uninstallation. lire-zone reads the notification area for the journeys.
+WINDOWS_TESTS = commun_test store_test horaires_test lire-zone
 test-windows: deps-tests windows
 	@prefixe=$$(bash scripts/deps-windows) && \
 		cmake --preset windows-tests -DVELK_WINDOWS_PREFIXE="$$prefixe" >/dev/null && \
 		cmake --build build-windows-tests -j $(JOBS) --target $(WINDOWS_TESTS)
-	@bash scripts/tester-windows build-windows-tests build-windows/velk-whatsapp.exe
+	@bash scripts/tester-windows build-windows-tests build-windows
 
 bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON -DVELK_WERROR=OFF >/dev/null

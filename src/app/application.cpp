@@ -71,7 +71,8 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     std::string cle = cle_session(*ctx.store);
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
-    ctx.direct = std::make_unique<Direct>(ctx.store);
+    ctx.direct = std::make_unique<Direct>(ctx.store, FluxEvenements::Reglages{},
+                                          std::move(options.sur_attente));
     ctx.pipeline = std::make_unique<Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
                                               options.source, options.agent);
     // Its thread stops before the pipeline it sweeps goes (members' order).

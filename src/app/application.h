@@ -40,6 +40,8 @@ struct OptionsApp {
         dossier_donnees;                      // default: _dossier_donnees(environnement)
     std::function<long long()> horloge_unix;  // default: the system clock
     bool sauvegardes_quotidiennes = false;    // the daily backup thread (the program's start)
+    // Told when a customer starts waiting for a person (Direct::SurAttente).
+    std::function<void(const std::string& nom, bool urgent)> sur_attente;
 };
 
 class Application {

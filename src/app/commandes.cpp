@@ -1,10 +1,12 @@
 #include "app/commandes.h"
 
 #include <ostream>
+#include <thread>
 
 #include "app/config.h"
 #include "app/verrou_donnees.h"
 #include "commun/dossiers.h"
+#include "commun/plateforme.h"
 #include "store/sauvegarde.h"
 
 namespace velk::app {
@@ -49,6 +51,40 @@ int commande_restaurer(const fs::path& donnees, const fs::path& fichier, const H
         erreurs << "Restauration refusée : " << e.what() << ". Rien n'a été changé.\n";
         return 1;
     }
+}
+
+Arret commande_arreter(const fs::path& donnees, std::chrono::milliseconds delai,
+                       std::ostream& sortie, std::ostream& erreurs) {
+    // The running program holds the folder's lock shared: taking it alone
+    // means none runs there.
+    auto libre = [&donnees] {
+        return fs::exists(donnees) &&
+               VerrouDonnees::prendre(donnees, VerrouDonnees::Mode::exclusif) != nullptr;
+    };
+    try {
+        if (!fs::exists(donnees) || libre()) {
+            sortie << NOM_PRODUIT << " n'est pas lancé.\n";
+            return Arret::pas_lance;
+        }
+        if (!plateforme::demander_arret_externe(donnees)) {
+            erreurs << NOM_PRODUIT << " tourne sur " << donnees.string()
+                    << " mais ne répond pas à la demande d'arrêt.\n";
+            return Arret::echec;
+        }
+        const auto fin = std::chrono::steady_clock::now() + delai;
+        while (!libre()) {
+            if (std::chrono::steady_clock::now() >= fin) {
+                erreurs << NOM_PRODUIT << " ne s'est pas arrêté à temps.\n";
+                return Arret::echec;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } catch (const std::exception& e) {
+        erreurs << "Arrêt impossible : " << e.what() << ".\n";
+        return Arret::echec;
+    }
+    sortie << NOM_PRODUIT << " est arrêté.\n";
+    return Arret::arrete;
 }
 
 }  // namespace velk::app

@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "app/application.h"
+#include "app/bureau.h"
 #include "app/commandes.h"
 #include "app/config.h"
+#include "commun/dossiers.h"
 #include "commun/journal.h"
 #include "commun/plateforme.h"
 #include "commun/texte.h"
@@ -39,11 +42,15 @@ void ouvrir_ou_indiquer(const std::string& adresse) {
 
 // How long a stop waits for the agent's turns running.
 constexpr std::chrono::seconds DELAI_ARRET{10};
+// How long --arreter waits for the program to have stopped: its turns, the
+// server's last answers, the store's closing.
+constexpr std::chrono::seconds DELAI_COMMANDE_ARRETER{30};
 
 struct Options {
     std::string hote;
     int port = PORT_DEFAUT;
     bool sans_navigateur = false;
+    bool arreter = false;
     std::string fichier;  // of the sauvegarder and restaurer commands
 };
 
@@ -80,6 +87,9 @@ void definir_ligne_de_commande(CLI::App& cli, Options& options) {
             "0 à 65535"))
         ->type_name("PORT");
     cli.add_flag("--sans-navigateur", options.sans_navigateur, "ne pas ouvrir le navigateur");
+    cli.add_flag("--arreter", options.arreter,
+                 "arrêter le programme lancé sur ce dossier de données et attendre qu'il le soit "
+                 "(code de sortie 0 : arrêté, 3 : il n'était pas lancé, 1 : échec)");
     auto commande = [&](const char* nom, const char* description, const char* fichier) {
         auto* sous = cli.add_subcommand(nom, description)->group("Commandes");
         sous->add_option("FICHIER", options.fichier, fichier)->required()->type_name("");
@@ -100,6 +110,9 @@ void definir_ligne_de_commande(CLI::App& cli, Options& options) {
 // The commands that do something else than serving; nothing when none was given.
 std::optional<int> executer_commande(const CLI::App& cli, const Options& options,
                                      const Environnement& env) {
+    if (options.arreter)
+        return static_cast<int>(
+            commande_arreter(_dossier_donnees(env), DELAI_COMMANDE_ARRETER, std::cout, std::cerr));
     if (cli.got_subcommand("sauvegarder"))
         return commande_sauvegarder(_dossier_donnees(env), options.fichier, std::cout, std::cerr);
     if (cli.got_subcommand("restaurer"))
@@ -115,8 +128,9 @@ OptionsApp options_du_programme(Environnement env) {
     return options;
 }
 
-// Ctrl+C, SIGTERM or the console closing are taken by one thread that stops
-// the server, so the program leaves servir() and ends normally.
+// Ctrl+C, SIGTERM, the console closing, the icon's "Quitter" or --arreter
+// are taken by one thread that stops the server, so the program leaves
+// servir() and ends normally.
 std::thread attendre_interruption(Application& app) {
     return std::thread([&app] {
         plateforme::attendre_arret();
@@ -127,8 +141,20 @@ std::thread attendre_interruption(Application& app) {
 
 int servir(const Options& options, const std::string& adresse, Environnement env) {
     plateforme::preparer_arret();
-    auto app = creer_app(options_du_programme(std::move(env)));
+    const std::filesystem::path donnees = _dossier_donnees(env);
+    creer_dossier_prive(donnees);
+    journal_du_bureau(donnees);
+    // Before the application, which tells it of the customers waiting, and
+    // gone after it.
+    Bureau bureau(adresse, donnees, temps::horloge_systeme());
+    auto options_app = options_du_programme(std::move(env));
+    options_app.dossier_donnees = donnees;
+    options_app.sur_attente = [&bureau](const std::string& nom, bool urgent) {
+        bureau.client_en_attente(nom, urgent);
+    };
+    auto app = creer_app(std::move(options_app));
     app->lier(options.hote, options.port);
+    plateforme::ecouter_arret_externe(donnees);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
     std::thread navigateur;
     if (!options.sans_navigateur)
@@ -164,6 +190,7 @@ int principal(int argc, char** argv, Environnement env) {
         options.port = port_configure(env);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        plateforme::alerter(NOM_PRODUIT, e.what());
         return 2;
     }
     CLI::App cli{"VELK WhatsApp — agent de service client", "velk-whatsapp"};
@@ -182,6 +209,8 @@ int principal(int argc, char** argv, Environnement env) {
         return servir(options, adresse, std::move(env));
     } catch (const std::exception& e) {
         journal("velk-whatsapp")->error("{}", e.what());
+        plateforme::alerter(NOM_PRODUIT,
+                            std::string(NOM_PRODUIT) + " n'a pas pu démarrer : " + e.what());
         return 1;
     }
 }

@@ -42,9 +42,20 @@ std::filesystem::path dossier_executable();
 // none could be opened: no desktop, no browser.
 bool ouvrir_navigateur(const std::string& adresse);
 
+// Opens a file or a folder as the desktop does (the Explorer, the text
+// editor of .txt files). False when nothing could open it.
+bool ouvrir_fichier(const std::filesystem::path& chemin);
+
 // Makes the console show the program's UTF-8 messages as they are written
-// (Windows consoles start in an old code page); nothing elsewhere.
+// (Windows consoles start in an old code page). The Windows build has no
+// console of its own: started from a command prompt, it writes to that
+// prompt's. Nothing elsewhere.
 void console_utf8();
+
+// Tells the user of an error that ends the program, in a message box on
+// Windows when it writes to no console or pipe (started from the Explorer);
+// nothing elsewhere, where standard error and the log say it.
+void alerter(const std::string& titre, const std::string& texte);
 
 // True when something accepts a TCP connection on 127.0.0.1 at that port
 // within 0.5 s: another copy of the program, most likely.
@@ -56,6 +67,16 @@ bool port_occupe(int port);
 // dies of them; attendre_arret() then blocks one thread until such a stop.
 void preparer_arret();
 void attendre_arret();
+// Ends attendre_arret() from within the program (its menu's "Quitter").
+void demander_arret();
+
+// A stop asked by another process (the --arreter command) of the instance
+// serving the data folder `donnees`: from ecouter_arret_externe() on,
+// attendre_arret() also returns on such a request. demander_arret_externe()
+// sends one; false when no instance of that folder listens. On POSIX the
+// instance's process id is kept in the folder, and the request is SIGTERM.
+void ecouter_arret_externe(const std::filesystem::path& donnees);
+bool demander_arret_externe(const std::filesystem::path& donnees);
 
 // Connected sockets, as the HTTP library hands them (an int on POSIX, a
 // SOCKET on Windows).

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -89,7 +90,13 @@ bool ouvrir_navigateur(const std::string& adresse) {
     return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
 }
 
+bool ouvrir_fichier(const fs::path& chemin) {
+    return ouvrir_navigateur(chemin.string());
+}
+
 void console_utf8() {}
+
+void alerter(const std::string&, const std::string&) {}
 
 bool port_occupe(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -125,6 +132,43 @@ void attendre_arret() {
     int recu = 0;
     while (sigwait(&signaux, &recu) != 0) {
     }
+}
+
+void demander_arret() {
+    // Blocked in every thread: the one in attendre_arret() takes it.
+    ::kill(::getpid(), SIGTERM);
+}
+
+namespace {
+
+fs::path fichier_processus(const fs::path& donnees) {
+    return donnees / "velk-whatsapp.pid";
+}
+
+}  // namespace
+
+void ecouter_arret_externe(const fs::path& donnees) {
+    const fs::path fichier = fichier_processus(donnees);
+    const fs::path temporaire = creer_fichier_temporaire(donnees, ".velk-whatsapp.pid-");
+    {
+        std::FILE* f = std::fopen(temporaire.c_str(), "w");
+        if (!f) echec("numéro de processus", temporaire);
+        std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
+        std::fclose(f);
+    }
+    fs::rename(temporaire, fichier);
+}
+
+bool demander_arret_externe(const fs::path& donnees) {
+    std::FILE* f = std::fopen(fichier_processus(donnees).c_str(), "r");
+    if (!f) return false;
+    long pid = 0;
+    const bool lu = std::fscanf(f, "%ld", &pid) == 1;
+    std::fclose(f);
+    // The file outlives a killed instance: a pid that is gone, or is this
+    // process, is nobody's to stop.
+    if (!lu || pid <= 1 || pid == static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
 bool prise_prete(std::uintptr_t prise, Attente attente, int ms) {

@@ -13,11 +13,15 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "commun/plateforme.h"
+#include "commun/plateforme_windows.h"
 
 namespace velk::plateforme {
 
@@ -30,6 +34,8 @@ namespace {
                                std::error_code(static_cast<int>(erreur), std::system_category()));
 }
 
+}  // namespace
+
 std::wstring large(const std::string& utf8) {
     if (utf8.empty()) return {};
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -37,6 +43,8 @@ std::wstring large(const std::string& utf8) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), r.data(), n);
     return r;
 }
+
+namespace {
 
 // Winsock wants one start per process before any socket call; the HTTP
 // server does its own, this one serves the probe.
@@ -52,6 +60,31 @@ void demarrer_winsock() {
 HANDLE evenement_arret() {
     static HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return e;
+}
+
+// The named event another process sets to stop this one (--arreter); null
+// until ecouter_arret_externe().
+std::atomic<HANDLE>& evenement_externe() {
+    static std::atomic<HANDLE> e{nullptr};
+    return e;
+}
+
+// One name per data folder, in the user's session only (the Local namespace): the
+// folder's full path, case folded as NTFS compares names, hashed (FNV-1a),
+// since a kernel object's name cannot hold backslashes.
+std::wstring nom_evenement_externe(const fs::path& donnees) {
+    std::wstring chemin = fs::absolute(donnees).lexically_normal().wstring();
+    while (chemin.size() > 3 && (chemin.back() == L'\\' || chemin.back() == L'/'))
+        chemin.pop_back();
+    CharUpperBuffW(chemin.data(), static_cast<DWORD>(chemin.size()));
+    std::uint64_t h = 14695981039346656037ull;
+    for (wchar_t c : chemin) {
+        h ^= static_cast<std::uint16_t>(c);
+        h *= 1099511628211ull;
+    }
+    std::array<wchar_t, 17> hex{};
+    swprintf(hex.data(), hex.size(), L"%016llx", static_cast<unsigned long long>(h));
+    return L"Local\\VELK WhatsApp arret " + std::wstring(hex.data());
 }
 
 BOOL WINAPI sur_evenement_console(DWORD evenement) {
@@ -88,16 +121,50 @@ fs::path dossier_executable() {
     }
 }
 
-bool ouvrir_navigateur(const std::string& adresse) {
-    // The shell's association for http: the default browser. Above 32 is success.
+namespace {
+
+// The shell's association: the default browser for http, the Explorer for a
+// folder. Above 32 is success.
+bool ouvrir_par_le_shell(const std::wstring& quoi) {
     auto r = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", large(adresse).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", quoi.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return r > 32;
 }
 
+bool poignee_valide(HANDLE h) {
+    return h && h != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool ouvrir_navigateur(const std::string& adresse) {
+    return ouvrir_par_le_shell(large(adresse));
+}
+
+bool ouvrir_fichier(const fs::path& chemin) {
+    return ouvrir_par_le_shell(chemin.wstring());
+}
+
 void console_utf8() {
+    // A windowed program starts without standard output unless its parent
+    // gave one (a pipe, a file): started from a command prompt, it writes to
+    // the prompt's console, for --help, the commands and their messages.
+    const bool sortie = poignee_valide(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool erreurs = poignee_valide(GetStdHandle(STD_ERROR_HANDLE));
+    if (!GetConsoleWindow() && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!sortie && std::freopen("CONOUT$", "w", stdout))
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+        if (!erreurs && std::freopen("CONOUT$", "w", stderr))
+            std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+}
+
+void alerter(const std::string& titre, const std::string& texte) {
+    if (GetConsoleWindow() || poignee_valide(GetStdHandle(STD_ERROR_HANDLE))) return;
+    MessageBoxW(nullptr, large(texte).c_str(), large(titre).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 bool port_occupe(int port) {
@@ -132,7 +199,28 @@ void preparer_arret() {
 }
 
 void attendre_arret() {
-    WaitForSingleObject(evenement_arret(), INFINITE);
+    HANDLE externe = evenement_externe().load();
+    const HANDLE attentes[] = {evenement_arret(), externe};
+    WaitForMultipleObjects(externe ? 2 : 1, attentes, FALSE, INFINITE);
+}
+
+void demander_arret() {
+    SetEvent(evenement_arret());
+}
+
+void ecouter_arret_externe(const fs::path& donnees) {
+    // Auto-reset: a request stops one wait.
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nom_evenement_externe(donnees).c_str());
+    if (!e) echec("arrêt à distance", donnees);
+    if (HANDLE ancien = evenement_externe().exchange(e)) CloseHandle(ancien);
+}
+
+bool demander_arret_externe(const fs::path& donnees) {
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, nom_evenement_externe(donnees).c_str());
+    if (!e) return false;
+    const bool fait = SetEvent(e) != 0;
+    CloseHandle(e);
+    return fait;
 }
 
 bool prise_prete(std::uintptr_t prise, Attente attente, int ms) {

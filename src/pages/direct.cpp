@@ -28,8 +28,9 @@ std::optional<long long> entier(const std::string& texte) {
 Contexte::Contexte() = default;
 Contexte::~Contexte() = default;
 
-Direct::Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages)
-    : store_(std::move(store)), flux_(reglages) {
+Direct::Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages,
+               SurAttente sur_attente)
+    : store_(std::move(store)), flux_(reglages), sur_attente_(std::move(sur_attente)) {
     fil_ = std::thread([this] { boucle(); });
     store_->suivre_changements(
         [this](const std::vector<store::Changement>& changements) { recevoir(changements); });
@@ -102,6 +103,7 @@ void Direct::publier(const std::vector<store::Changement>& changements) {
             const auto conv = store_->conversation(tel);
             donnees["nom"] = conv.prenom && !conv.prenom->empty() ? *conv.prenom : "+" + tel;
             donnees["urgent"] = conv.urgence == "haute";
+            if (sur_attente_) sur_attente_(donnees["nom"], donnees["urgent"]);
         }
         flux_.publier("conversation", donnees.dump(-1, ' ', false, Json::error_handler_t::replace));
     }

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,8 +31,13 @@ namespace velk::app {
 
 class Direct {
   public:
+    // Told, on the Direct's thread, of each "conversation" event whose
+    // customer now waits for a person: their "nom" and "urgent".
+    using SurAttente = std::function<void(const std::string& nom, bool urgent)>;
+
     // Follows `store`'s changes until destroyed.
-    explicit Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages = {});
+    explicit Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages = {},
+                    SurAttente sur_attente = {});
     ~Direct();
     Direct(const Direct&) = delete;
     Direct& operator=(const Direct&) = delete;
@@ -48,6 +54,7 @@ class Direct {
 
     std::shared_ptr<store::Store> store_;
     FluxEvenements flux_;
+    const SurAttente sur_attente_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::vector<store::Changement>> file_;

@@ -44,22 +44,27 @@ int port_libre() {
     return ntohs(adresse.sin_port);
 }
 
-// The program on a data folder, started on construction.
+// The program on a data folder, with these arguments; -1 when it could not start.
+pid_t lancer(const fs::path& dossier, std::vector<std::string> args) {
+    args.insert(args.begin(), VELK_BINAIRE);
+    std::vector<std::string> env = {"VELK_WA_DATA=" + dossier.string(), "TZ=UTC",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& v : env) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, VELK_BINAIRE, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+// The program serving a data folder, started on construction.
 class Programme {
   public:
-    Programme(const fs::path& dossier, int port) : port_(port) {
-        std::vector<std::string> args = {VELK_BINAIRE, "--sans-navigateur", "--port",
-                                         std::to_string(port)};
-        std::vector<std::string> env = {"VELK_WA_DATA=" + dossier.string(), "TZ=UTC",
-                                        "ASAN_OPTIONS=detect_leaks=0"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& v : env) envp.push_back(v.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, VELK_BINAIRE, nullptr, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-    }
+    Programme(const fs::path& dossier, int port)
+        : port_(port),
+          pid_(lancer(dossier, {"--sans-navigateur", "--port", std::to_string(port)})) {}
     ~Programme() {
         if (pid_ > 0) arreter(SIGKILL);
     }
@@ -74,6 +79,10 @@ class Programme {
     // Sends the signal and returns the exit status as waitpid gives it.
     int arreter(int signal) {
         ::kill(pid_, signal);
+        return attendre();
+    }
+    // Its exit status once it ended by itself.
+    int attendre() {
         int statut = 0;
         ::waitpid(pid_, &statut, 0);
         pid_ = -1;
@@ -82,7 +91,7 @@ class Programme {
 
   private:
     int port_;
-    pid_t pid_ = -1;
+    pid_t pid_;
 };
 
 std::string notification(const std::string& id, const std::string& tel) {
@@ -163,3 +172,23 @@ TEST(ArretBrutal, ChaqueNotificationAcquitteeStockeeUneFois) {
 }
 
 }  // namespace
+
+// The stop that an upgrade asks: --arreter finds the program serving the
+// folder, which ends cleanly, and reports it; a second finds none.
+TEST(ArretBrutal, ArretDemandeParLaCommande) {
+    fs::path dossier = fs::temp_directory_path() / ("velk-arreter-" + crypto::hasard_hex(6));
+    fs::create_directories(dossier);
+    const int port = port_libre();
+    Programme programme(dossier, port);
+    ASSERT_TRUE(programme.pret());
+    auto commande = [&dossier] {
+        int statut = -1;
+        ::waitpid(lancer(dossier, {"--arreter"}), &statut, 0);
+        return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+    };
+    EXPECT_EQ(commande(), 0);
+    int statut = programme.attendre();
+    EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "a clean stop";
+    EXPECT_EQ(commande(), 3);
+    fs::remove_all(dossier);
+}

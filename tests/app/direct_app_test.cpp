@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,13 +106,25 @@ class Onglet {
 class Direct : public ::testing::Test {
   protected:
     Direct() {
-        app = std::make_unique<test::AppTest>(
-            test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}}));
+        auto options = test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}});
+        options.sur_attente = [this](const std::string& nom, bool urgent) {
+            std::lock_guard verrou(mutex_attentes);
+            attentes.push_back(nom + (urgent ? " (urgent)" : ""));
+        };
+        app = std::make_unique<test::AppTest>(std::move(options));
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
         admin = store().utilisateur({}, "admin")->at("id").get<long long>();
     }
     store::Store& store() { return app->store(); }
+    // Who the program was told waits for a person (the notification area's
+    // notifications), in order.
+    std::vector<std::string> attendent() {
+        std::lock_guard verrou(mutex_attentes);
+        return attentes;
+    }
+    std::mutex mutex_attentes;
+    std::vector<std::string> attentes;
 
     // A POST of the page's script: its form, asking for JSON.
     httplib::Result poster(const std::string& chemin, httplib::Params champs) {
@@ -182,6 +195,9 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         }
         EXPECT_TRUE(onglet.compteurs_montrent(c.en_attente)) << c.quoi;
     }
+    // Told before the event went out: once for each time the customer began
+    // to wait, not for the team's own changes.
+    EXPECT_EQ(attendent(), (std::vector<std::string>{"Aminata (urgent)", "Aminata (urgent)"}));
 }
 
 TEST_F(Direct, UnFluxRouvertRattrapeCeQuIlAManque) {

@@ -122,6 +122,26 @@ TEST(LigneDeCommande, RestaurationRefuseePendantQueLeProgrammeTourne) {
     fs::remove(copie);
 }
 
+// --arreter on a folder nothing runs on, and on one held by a program that
+// does not listen for the request (here the tests' own application): the
+// real request is taken by the program in arret_brutal_test.
+TEST(LigneDeCommande, ArreterQuandRienNeTourneOuNeRepond) {
+    fs::path donnees = dossier_temporaire("velk-arreter");
+    fs::remove_all(donnees);
+    auto absent = lancer({"--arreter"}, donnees);
+    EXPECT_EQ(absent.statut, 3);
+    EXPECT_EQ(absent.sortie, "VELK WhatsApp n'est pas lancé.\n");
+    EXPECT_FALSE(fs::exists(donnees)) << "nothing created";
+
+    auto app = std::make_unique<test::AppTest>(app::OptionsApp{}, donnees);
+    auto sourd = lancer({"--arreter"}, donnees);
+    EXPECT_EQ(sourd.statut, 1);
+    EXPECT_NE(sourd.erreurs.find("ne répond pas"), std::string::npos) << sourd.erreurs;
+    app.reset();
+    EXPECT_EQ(lancer({"--arreter"}, donnees).statut, 3);
+    fs::remove_all(donnees);
+}
+
 TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     fs::path donnees = dossier_temporaire("velk-mise-a-niveau");
     fs::create_directories(donnees);

@@ -127,3 +127,25 @@ TEST(Plateforme, ReseauIpv6) {
          })
         EXPECT_EQ(plateforme::reseau_ipv6(c.adresse), c.attendu) << c.adresse;
 }
+
+// The request of --arreter: refused where nobody listens; on Windows, the
+// instance that listens on that folder is woken (its event is named after
+// the folder, so another folder's request misses it).
+TEST(Plateforme, ArretDemandeDuDehors) {
+    const fs::path d = dossier_vide("velk-arret-externe");
+    const fs::path autre = dossier_vide("velk-arret-externe-autre");
+    EXPECT_FALSE(plateforme::demander_arret_externe(d));
+    plateforme::ecouter_arret_externe(d);
+    EXPECT_FALSE(plateforme::demander_arret_externe(autre));
+#ifdef _WIN32
+    plateforme::preparer_arret();
+    ASSERT_TRUE(plateforme::demander_arret_externe(d / "."));
+    plateforme::attendre_arret();  // returns at once: the request is waiting
+#else
+    // The pid file names this very process, which is never told to stop;
+    // a file that names no process is nobody's.
+    EXPECT_FALSE(plateforme::demander_arret_externe(d));
+    std::ofstream(d / "velk-whatsapp.pid") << "pas un nombre\n";
+    EXPECT_FALSE(plateforme::demander_arret_externe(d));
+#endif
+}

@@ -1,11 +1,12 @@
 // The Windows executable under Wine, as a shop starts it: a fresh Wine
 // profile (so a fresh %APPDATA%), no VELK_WA_DATA, a free loopback port, the
 // fake model and Graph APIs. Installation, the API key, a simulator
-// conversation, WhatsApp linking and a signed notification, Ctrl+C; then the
-// data folder's place and what the database holds.
+// conversation, WhatsApp linking and a signed notification, a stop asked by
+// --arreter (a windowed program hears no Ctrl+C); then the data folder's
+// place, the log file and what the database holds.
 //   VELK_EXE=build-windows/velk-whatsapp.exe WINEPREFIX=<fresh prefix> node --test tests/windows
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
@@ -13,64 +14,13 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { fauxGraph, fauxModele } from "../browser/faux.js";
 import { attendrePort, portLibre } from "../browser/reseau.js";
+import { Session, avantDelai } from "./session.js";
 
 const EXE = process.env.VELK_EXE;
 const PREFIXE = process.env.WINEPREFIX;
 const CLE = "sk-ant-api03-cle-de-test-0123456789";
 const SECRET = "secret-app-meta";
 
-
-// A console session: its cookies, and the form token of the last page read.
-class Session {
-  constructor(url) {
-    this.url = url;
-    this.cookies = new Map();
-    this.jeton = "";
-  }
-
-  async envoyer(chemin, options = {}) {
-    const headers = { ...(options.headers || {}) };
-    if (this.cookies.size) headers.Cookie = [...this.cookies].map(([n, v]) => `${n}=${v}`).join("; ");
-    const r = await fetch(this.url + chemin, { ...options, headers, redirect: "manual" });
-    for (const c of r.headers.getSetCookie()) {
-      const [paire] = c.split(";");
-      const i = paire.indexOf("=");
-      this.cookies.set(paire.slice(0, i), paire.slice(i + 1));
-    }
-    return r;
-  }
-
-  // Follows redirects as a browser does; returns the last page's address and text.
-  async suivre(r) {
-    for (let i = 0; i < 5 && r.status >= 300 && r.status < 400; ++i)
-      r = await this.envoyer(new URL(r.headers.get("location"), this.url).pathname +
-                             new URL(r.headers.get("location"), this.url).search);
-    const html = await r.text();
-    const jeton = html.match(/<meta name="jeton" content="([^"]*)"/);
-    if (jeton) this.jeton = jeton[1];
-    // The page's text as a browser shows it: the templates escape apostrophes.
-    const texte = html.replace(/&#39;|&#x27;|&apos;/g, "'").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
-    return { adresse: r.url, statut: r.status, texte };
-  }
-
-  page(chemin) {
-    return this.envoyer(chemin).then((r) => this.suivre(r));
-  }
-
-  async formulaire(chemin, champs) {
-    const corps = new URLSearchParams({ jeton: this.jeton, ...champs }).toString();
-    const r = await this.envoyer(chemin, {
-      method: "POST", body: corps, headers: { "Content-Type": "application/x-www-form-urlencoded" } });
-    return this.suivre(r);
-  }
-
-  async json(chemin, objet) {
-    const r = await this.envoyer(chemin, {
-      method: "POST", body: JSON.stringify(objet),
-      headers: { "Content-Type": "application/json", "X-Jeton": this.jeton } });
-    return { statut: r.status, corps: await r.json() };
-  }
-}
 
 let modele, graph, programme, session, port;
 let journal = "";
@@ -93,6 +43,7 @@ before(async () => {
   programme.stderr.on("data", (d) => (journal += d));
   sortie = new Promise((ok) => programme.once("exit", (code) => ok(code)));
   programme.ici = ici;
+  programme.env = env;
   // Wine takes a few seconds to start a program in a fresh profile.
   await attendrePort(port, { programme, delaiMs: 90000, intervalleMs: 250 });
   session = new Session(`http://127.0.0.1:${port}`);
@@ -127,12 +78,17 @@ async function ouvrirFlux() {
   const lecteur = r.body.getReader();
   const decodeur = new TextDecoder();
   let lu = "";
+  let enCours = null;
   const lire = async (attendu) => {
     const fin = Date.now() + 30000;
     while (!attendu.test(lu) && Date.now() < fin) {
-      const morceau = await Promise.race([lecteur.read(), new Promise((ok) => setTimeout(() => ok(null), 1000))]);
-      if (morceau?.done) break;
-      if (morceau) lu += decodeur.decode(morceau.value, { stream: true });
+      // A read that outlasts the second is awaited again, not dropped with its bytes.
+      enCours ??= lecteur.read();
+      const morceau = await avantDelai(enCours, 1000, null);
+      if (!morceau) continue;
+      enCours = null;
+      if (morceau.done) break;
+      lu += decodeur.decode(morceau.value, { stream: true });
     }
     return lu;
   };
@@ -179,9 +135,10 @@ test("WhatsApp : liaison, notification signée, réponse envoyée", async () => 
   assert.equal(JSON.parse(envoi.corps).to, "2250102030405");
 });
 
-test("Ctrl+C, puis le dossier de données et la base", async () => {
-  programme.kill("SIGINT");
-  const code = await Promise.race([sortie, new Promise((ok) => setTimeout(() => ok("délai"), 30000))]);
+test("--arreter, puis le dossier de données, le journal et la base", async () => {
+  const arret = spawnSync("wine", [path.resolve(EXE), "--arreter"], { env: programme.env, encoding: "utf8" });
+  assert.equal(arret.status, 0, arret.stdout + arret.stderr);
+  const code = await avantDelai(sortie, 30000, "délai");
   assert.equal(code, 0, journal.slice(-2000));
   assert.match(journal, /Arrêt demandé/);
 
@@ -192,6 +149,8 @@ test("Ctrl+C, puis le dossier de données et la base", async () => {
   assert.deepEqual(fs.readdirSync(programme.ici), [], "nothing written where it was started");
   assert.ok(fs.readdirSync(path.join(donnees, "sauvegardes")).some((f) => /^whatsapp-.*\.db$/.test(f)),
             "the start-up backup is in sauvegardes/");
+  assert.match(fs.readFileSync(path.join(donnees, "journal.txt"), "utf8"), /Arrêt demandé/,
+               "the log is kept in the data folder");
 
   const sql = (requete) => execFileSync("sqlite3", ["-readonly", base, requete], { encoding: "utf8" }).trim();
   assert.equal(sql("PRAGMA integrity_check"), "ok");

@@ -1,0 +1,17 @@
+// Linux and macOS: no icon.
+#include "commun/plateforme_zone.h"
+
+namespace velk::plateforme {
+
+struct ZoneNotification::Impl {};
+
+ZoneNotification::ZoneNotification(std::string, std::vector<Entree>, std::function<void()>) {}
+ZoneNotification::~ZoneNotification() = default;
+
+bool ZoneNotification::affichee() const {
+    return false;
+}
+
+void ZoneNotification::notifier(const std::string&, const std::string&) {}
+
+}  // namespace velk::plateforme
