@@ -64,7 +64,9 @@ Navigateur::Navigateur(AppTest& app, const std::string& source)
         sockaddr_in adresse{};
         adresse.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &adresse.sin_addr);
-        ::bind(sock, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse);
+        // Else the request would come from 127.0.0.1 and the test prove nothing.
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
+            ADD_FAILURE() << "no request can come from " << source;
     });
 }
 
