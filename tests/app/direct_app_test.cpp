@@ -102,17 +102,8 @@ class Onglet {
     std::size_t lu_ = 0;
 };
 
-class Direct : public ::testing::Test {
+class Direct : public test::AppConnectee {
   protected:
-    Direct() {
-        app = std::make_unique<test::AppTest>(
-            test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}}));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-        admin = store().utilisateur({}, "admin")->at("id").get<long long>();
-    }
-    store::Store& store() { return app->store(); }
-
     // A POST of the page's script: its form, asking for JSON.
     httplib::Result poster(const std::string& chemin, httplib::Params champs) {
         httplib::Client c("127.0.0.1", app->port());
@@ -121,11 +112,6 @@ class Direct : public ::testing::Test {
             {{"Cookie", nav->cookie()}, {"X-Jeton", nav->jeton()}, {"Accept", "application/json"}},
             champs);
     }
-
-    fakes::FauxGraph graph;
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
-    long long admin = 0;
 };
 
 }  // namespace
