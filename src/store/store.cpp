@@ -351,7 +351,12 @@ std::optional<Json> Parametres::param(std::string_view cle) const {
     auto cx = _cx();
     auto texte = _param(*cx, cle);
     if (!texte) return std::nullopt;
-    return lire_json_ou_lever(*texte, TAILLE_MAX_PARAMETRE);
+    Json valeur = lire_json(*texte, TAILLE_MAX_PARAMETRE);
+    if (valeur.is_discarded())
+        throw Erreur(TypeErreur::indisponible,
+                     "Le réglage « " + std::string(cle) +
+                         " » enregistré dans la base de données est illisible.");
+    return valeur;
 }
 
 Json Parametres::param(std::string_view cle, Json defaut) const {
