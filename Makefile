@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format
+.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format verifier-format tidy
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -21,7 +21,7 @@ run: build
 	./build/velk-whatsapp $(ARGS)
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
-test: deps-tests test-cpp test-paquet test-navigateur
+test: deps-tests verifier-format test-cpp test-paquet test-navigateur
 
 test-cpp:
 	@cmake --preset asan-ubsan >/dev/null
@@ -105,5 +105,14 @@ fuzz: deps-tests
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
+# Fails on any file that `make format` would change.
+verifier-format: deps-tests
+	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+
+# clang-tidy with .clang-tidy over src/ and tests/ (build-tidy, configured
+# only); sources already found clean are not analysed again.
+tidy: deps-tests
+	@scripts/tidy build-tidy
+
 clean:
-	rm -rf build build-test build-tsan build-paquet build-bench build-fuzz build-windows build-windows-tests
+	rm -rf build build-test build-tidy build-tsan build-paquet build-bench build-fuzz build-windows build-windows-tests

@@ -19,7 +19,6 @@ function(velk_test nom)
   add_executable(${nom} ${T_SOURCES})
   target_link_libraries(${nom} PRIVATE ${T_DEPENDS} velk_fakes GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${nom} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${nom} PRIVATE VELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Labelled with their executable, so that a run can pick one (ctest -L).
   if(CMAKE_CROSSCOMPILING)
     # One run of the whole executable under the emulator (Wine): listing

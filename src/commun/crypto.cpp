@@ -110,7 +110,9 @@ std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
     char sortie[crypto_pwhash_STRBYTES];
     Place place;
     if (crypto_pwhash_str(sortie, mot_de_passe.data(), mot_de_passe.size(), passes, memoire) != 0)
-        throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
+        throw Erreur(TypeErreur::indisponible,
+                     "Mémoire insuffisante pour protéger le mot de passe : recommencez dans un "
+                     "instant.");
     return sortie;
 }
 

@@ -5,9 +5,9 @@
 
 namespace velk {
 
-Environnement::Environnement(std::map<std::string, std::string, std::less<>> valeurs) {
-    for (auto& [nom, valeur] : valeurs)
-        if (!valeur.empty()) valeurs_.emplace(nom, std::move(valeur));
+Environnement::Environnement(std::map<std::string, std::string, std::less<>> valeurs)
+    : valeurs_(std::move(valeurs)) {
+    std::erase_if(valeurs_, [](const auto& v) { return v.second.empty(); });
 }
 
 namespace {

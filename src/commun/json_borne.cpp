@@ -1,5 +1,7 @@
 #include "commun/json_borne.h"
 
+#include "commun/erreurs.h"
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -77,7 +79,7 @@ std::size_t profondeur_json(const Json& valeur) {
 
 std::string texte_json(const Json& valeur) {
     if (profondeur_json(valeur) > PROFONDEUR_MAX_JSON)
-        throw std::invalid_argument("valeur JSON imbriquée trop profondément");
+        throw Erreur(TypeErreur::invalide, "Valeur JSON imbriquée trop profondément.");
     return valeur.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -31,7 +31,7 @@ Json lire_json_ou_lever(std::string_view texte, std::size_t taille_max);
 std::size_t profondeur_json(const Json& valeur);
 
 // The value as compact JSON, invalid UTF-8 replaced. A value nested deeper
-// than PROFONDEUR_MAX_JSON is refused with std::invalid_argument rather than
+// than PROFONDEUR_MAX_JSON is refused with Erreur (invalide) rather than
 // written recursively.
 std::string texte_json(const Json& valeur);
 

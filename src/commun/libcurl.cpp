@@ -45,7 +45,7 @@ Libcurl charger_libcurl(const char* fichier) {
     resoudre(b, "curl_easy_strerror", l.easy_strerror);
     resoudre(b, "curl_slist_append", l.slist_append);
     resoudre(b, "curl_slist_free_all", l.slist_free_all);
-    bibliotheque.release();  // the entry points must outlive every request
+    (void)bibliotheque.release();  // the entry points must outlive every request
     return l;
 }
 

@@ -129,7 +129,10 @@ void installation(Contexte& ctx, Echange& e) {
 
     // Read before anything is written, so a broken install stores nothing.
     auto modele = ressources::lire("connaissances_modele.md");
-    if (!modele) throw std::runtime_error("fichier connaissances_modele.md introuvable");
+    if (!modele)
+        throw Erreur(TypeErreur::indisponible,
+                     "Le fichier connaissances_modele.md est introuvable : réinstallez VELK "
+                     "WhatsApp.");
 
     enregistrer_entreprise(*ctx.store, nom_entreprise(e.champ("entreprise")), e.champ("ville"));
     // A knowledge text already written, even empty, is the shop's own.

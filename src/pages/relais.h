@@ -41,7 +41,7 @@ class Relais {
     void finir(std::exception_ptr erreur = nullptr) {
         std::lock_guard verrou(verrou_);
         fini_ = true;
-        erreur_ = erreur;
+        erreur_ = std::move(erreur);
         arrivee_.notify_one();
     }
 

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
+#include "commun/erreurs.h"
 #include "commun/texte.h"
 #include "sources/source.h"
 
@@ -21,14 +21,17 @@ std::string cle(std::string_view numero) {
 DemoSource::DemoSource(const std::string& contenu_json) {
     donnees_ = Json::parse(contenu_json, nullptr, false);
     if (donnees_.is_discarded())
-        throw std::runtime_error("fichier de démonstration illisible : JSON invalide");
+        throw Erreur(TypeErreur::indisponible,
+                     "Fichier de démonstration illisible : ce n'est pas du JSON.");
     if (!donnees_.is_object() || !donnees_.contains("clients") || !donnees_["clients"].is_array())
-        throw std::runtime_error("fichier de démonstration illisible : liste \"clients\" absente");
+        throw Erreur(TypeErreur::indisponible,
+                     "Fichier de démonstration illisible : la liste « clients » manque.");
 }
 
 std::shared_ptr<const DemoSource> DemoSource::depuis_fichier(const std::string& chemin) {
     std::ifstream fichier(chemin, std::ios::binary);
-    if (!fichier) throw std::runtime_error("fichier de démonstration introuvable : " + chemin);
+    if (!fichier)
+        throw Erreur(TypeErreur::indisponible, "Fichier de démonstration introuvable : " + chemin);
     std::ostringstream contenu;
     contenu << fichier.rdbuf();
     return std::make_shared<const DemoSource>(contenu.str());

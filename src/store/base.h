@@ -146,7 +146,7 @@ class Base {
     // Steps of a write on one conversation, inside its transaction.
     void _maj_conversation(Connexion& cx, long long conv, const Json& champs);
     void _inserer_evenement(Connexion& cx, long long conv, const std::string& type,
-                            std::optional<std::string> motif,
+                            const std::optional<std::string>& motif,
                             std::optional<long long> utilisateur_id);
     long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
                        const std::string& texte, std::optional<long long> utilisateur_id);

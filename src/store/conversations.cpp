@@ -121,7 +121,7 @@ void Base::_maj_conversation(Connexion& cx, long long conv, const Json& champs) 
 }
 
 void Base::_inserer_evenement(Connexion& cx, long long conv, const std::string& type,
-                              std::optional<std::string> motif,
+                              const std::optional<std::string>& motif,
                               std::optional<long long> utilisateur_id) {
     Instruction(cx,
                 "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
@@ -134,7 +134,7 @@ void Conversations::_evenement(const std::string& telephone, const std::string& 
                                std::optional<std::string> motif,
                                std::optional<long long> utilisateur_id) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
-        _inserer_evenement(cx, conv, type, std::move(motif), utilisateur_id);
+        _inserer_evenement(cx, conv, type, motif, utilisateur_id);
         return 0LL;
     });
 }

@@ -44,7 +44,7 @@ class Conversations : protected virtual Base {
     // Sets the allowed fields present in `champs` (etat, canal, motif, prenom,
     // resume, non_lus, urgence, attribue_a, boutique_id; others are ignored,
     // Json null writes NULL; an object or array is refused with
-    // std::invalid_argument) and always `maj`. Creates nothing.
+    // Erreur (invalide)) and always `maj`. Creates nothing.
     void maj_conversation(const std::string& telephone, const Json& champs);
     void _evenement(const std::string& telephone, const std::string& type,
                     std::optional<std::string> motif = {},

@@ -20,9 +20,9 @@ class Parametres : protected virtual Base {
 
   public:
     // Absent key -> nullopt; a key stored as JSON null -> Json(nullptr).
-    // Throws the JSON decoding error (Json::parse_error) when the stored text
-    // is not JSON, is longer than 16 MiB or nests deeper than JSON from
-    // outside may (commun/json_borne.h).
+    // Throws Erreur (indisponible), naming the key, when the stored text is
+    // not JSON, is longer than 16 MiB or nests deeper than JSON from outside
+    // may (commun/json_borne.h).
     std::optional<Json> param(std::string_view cle) const;
     // `defaut` only when the key has no row.
     Json param(std::string_view cle, Json defaut) const;

@@ -293,7 +293,7 @@ Instruction& Instruction::lier(int i, const Json& v) {
         case Json::value_t::string:
             return lier(i, std::string_view(v.get_ref<const std::string&>()));
         default:
-            throw std::invalid_argument("valeur composée refusée pour une colonne");
+            throw Erreur(TypeErreur::invalide, "Valeur composée refusée pour une colonne.");
     }
 }
 

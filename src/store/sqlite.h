@@ -83,7 +83,7 @@ class Instruction {
     Instruction& lier(int i, std::nullptr_t);
     Instruction& lier(int i, std::optional<long long> v);
     Instruction& lier(int i, const std::optional<std::string>& v);
-    // Scalars only; an object or array is refused (std::invalid_argument).
+    // Scalars only; an object or array is refused (Erreur, invalide).
     Instruction& lier(int i, const Json& v);
 
     // Index of a named parameter (":nom"), 0 when the statement has none.

@@ -30,7 +30,8 @@ constexpr int MAX_JOURS = 36'600;
 constexpr long long PAGE_EXPORT = 1'000;
 
 void verifier_jours(int jours) {
-    if (jours < 0 || jours > MAX_JOURS) throw std::invalid_argument("période invalide");
+    if (jours < 0 || jours > MAX_JOURS)
+        throw Erreur(TypeErreur::invalide, "Période invalide : de 0 à 36 600 jours.");
 }
 
 long long compter(Connexion& cx, std::string_view sql, const std::string& debut = {}) {

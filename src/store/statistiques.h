@@ -27,7 +27,7 @@ class Statistiques : protected virtual Base {
 
   public:
     // Dashboard figures over the window starting at 00:00:00, `jours` days ago.
-    // Both take jours in 0..36600, std::invalid_argument otherwise.
+    // Both take jours in 0..36600, Erreur (invalide) otherwise.
     Json statistiques(int jours = 30) const;
     // Every non-`systeme` message of the window, by id: date, telephone,
     // prenom, auteur, employe, texte.

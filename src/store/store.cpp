@@ -23,7 +23,7 @@ constexpr std::size_t TAILLE_MAX_PARAMETRE = 16 * 1024 * 1024;
 
 // Each object is created only when missing, so an existing database keeps its
 // tables as they are. Ids are plain rowids (no AUTOINCREMENT).
-constexpr const char* _SCHEMA = R"sql(
+constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS parametres (
     cle TEXT PRIMARY KEY,
     valeur TEXT NOT NULL
@@ -194,7 +194,7 @@ bool a_des_lignes(Connexion& cx, std::string_view sql) {
 
 // Everything an opening adds to the schema: whatever is missing.
 void completer_schema(Connexion& cx) {
-    cx.executer(_SCHEMA);
+    cx.executer(SCHEMA);
     // Databases made before the channel existed: old conversations were simulator ones.
     if (!a_colonne(cx, "conversations", "canal"))
         cx.executer(
@@ -351,7 +351,12 @@ std::optional<Json> Parametres::param(std::string_view cle) const {
     auto cx = _cx();
     auto texte = _param(*cx, cle);
     if (!texte) return std::nullopt;
-    return lire_json_ou_lever(*texte, TAILLE_MAX_PARAMETRE);
+    Json valeur = lire_json(*texte, TAILLE_MAX_PARAMETRE);
+    if (valeur.is_discarded())
+        throw Erreur(TypeErreur::indisponible,
+                     "Le réglage « " + std::string(cle) +
+                         " » enregistré dans la base de données est illisible.");
+    return valeur;
 }
 
 Json Parametres::param(std::string_view cle, Json defaut) const {
@@ -371,7 +376,8 @@ void Base::_charger_params(Connexion& cx) {
 Json Parametres::param_en_memoire(std::string_view cle, Json defaut) const {
     std::shared_lock memoire(_params_verrou);
     auto it = _params.find(cle);
-    return it != _params.end() ? it->second : std::move(defaut);
+    if (it != _params.end()) return it->second;
+    return defaut;
 }
 
 void Parametres::set_param(std::string_view cle, const Json& valeur) {

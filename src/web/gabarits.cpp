@@ -39,7 +39,7 @@ mus::data vers_donnees(const Json& v) {
 
 std::string lire_gabarit(const std::string& nom) {
     auto texte = ressources::lire("templates/" + nom);
-    if (!texte) throw std::runtime_error("gabarit introuvable : " + nom);
+    if (!texte) throw Erreur(TypeErreur::interne, "Gabarit introuvable : " + nom);
     return *texte;
 }
 
@@ -61,13 +61,13 @@ std::string Gabarits::rendre(const std::string& nom, const Json& valeurs) const 
     std::string texte = lire_gabarit(nom);
     mus::mustache gabarit{texte};
     if (!gabarit.is_valid())
-        throw std::runtime_error("gabarit " + nom + " : " + gabarit.error_message());
+        throw Erreur(TypeErreur::interne, "Gabarit " + nom + " : " + gabarit.error_message());
     mus::data donnees = vers_donnees(valeurs);
     std::set<std::string> vus;
     ajouter_partiels(texte, donnees, vus);
     std::string rendu = gabarit.render(donnees);
     if (!gabarit.is_valid())
-        throw std::runtime_error("gabarit " + nom + " : " + gabarit.error_message());
+        throw Erreur(TypeErreur::interne, "Gabarit " + nom + " : " + gabarit.error_message());
     return rendu;
 }
 

@@ -193,7 +193,7 @@ class FluxBorne final : public httplib::Stream {
         std::string r = "HTTP/1.1 200 OK\r\n";
         for (const auto& [nom, valeur] : rep.headers) r += nom + ": " + valeur + "\r\n";
         for (const auto& [nom, valeur] : ENTETES_SECURITE)
-            if (!rep.has_header(nom.c_str())) r += nom + ": " + valeur + "\r\n";
+            if (!rep.has_header(nom)) r += nom + ": " + valeur + "\r\n";
         // The body runs until either side closes.
         return r + "Connection: close\r\n\r\n";
     }

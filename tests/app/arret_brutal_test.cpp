@@ -38,8 +38,8 @@ int port_libre() {
     adresse.sin_family = AF_INET;
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t taille = sizeof adresse;
-    ::bind(s, reinterpret_cast<sockaddr*>(&adresse), taille);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &taille);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&adresse), taille), 0);
+    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&adresse), &taille), 0);
     ::close(s);
     return ntohs(adresse.sin_port);
 }

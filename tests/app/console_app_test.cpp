@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "fakes/faux_graph.h"
-#include "store/sqlite.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -34,23 +33,8 @@ std::size_t compter(const std::string& texte, const std::string& motif) {
     return n;
 }
 
-class Console : public ::testing::Test {
+class Console : public test::AppConnectee {
   protected:
-    Console() {
-        app = std::make_unique<test::AppTest>(
-            test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}}));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-        admin = store().utilisateur({}, "admin")->at("id").get<long long>();
-    }
-
-    store::Store& store() { return app->store(); }
-
-    Json sql(const std::string& requete) {
-        store::Connexion cx(store().chemin());
-        return store::Instruction(cx, requete).lignes();
-    }
-
     // Messages of the number as the store holds them: author, text, user.
     Json messages(const std::string& tel = TEL) {
         Json r = Json::array();
@@ -95,11 +79,6 @@ class Console : public ::testing::Test {
         p += 12;
         return reponse.substr(p, reponse.find("\r\n", p) - p);
     }
-
-    fakes::FauxGraph graph;
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
-    long long admin = 0;
 };
 
 TEST_F(Console, ReponseSurConversationDeLAgentPrendLaMainSansNote) {

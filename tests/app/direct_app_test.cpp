@@ -103,20 +103,13 @@ class Onglet {
     std::size_t lu_ = 0;
 };
 
-class Direct : public ::testing::Test {
+class Direct : public test::AppConnectee {
   protected:
-    Direct() {
-        auto options = test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}});
-        options.sur_attente = [this](const std::string& nom, bool urgent) {
-            std::lock_guard verrou(mutex_attentes);
-            attentes.push_back(nom + (urgent ? " (urgent)" : ""));
-        };
-        app = std::make_unique<test::AppTest>(std::move(options));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-        admin = store().utilisateur({}, "admin")->at("id").get<long long>();
-    }
-    store::Store& store() { return app->store(); }
+    Direct()
+        : AppConnectee({.sur_attente = [this](const std::string& nom, bool urgent) {
+              std::lock_guard verrou(mutex_attentes);
+              attentes.push_back(nom + (urgent ? " (urgent)" : ""));
+          }}) {}
     // Who the program was told waits for a person (the notification area's
     // notifications), in order.
     std::vector<std::string> attendent() {
@@ -134,11 +127,6 @@ class Direct : public ::testing::Test {
             {{"Cookie", nav->cookie()}, {"X-Jeton", nav->jeton()}, {"Accept", "application/json"}},
             champs);
     }
-
-    fakes::FauxGraph graph;
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
-    long long admin = 0;
 };
 
 }  // namespace

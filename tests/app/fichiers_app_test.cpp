@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 
 #include "fakes/faux_graph.h"
 #include "pipeline/fichiers.h"
-#include "store/sqlite.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -29,14 +27,9 @@ const std::string JPEG = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF photo d'écr
 const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + "png";
 const std::string PDF = "%PDF-1.7 devis";
 
-class Fichiers : public ::testing::Test {
+class Fichiers : public test::AppConnectee {
   protected:
-    Fichiers() {
-        auto options = test::options_env({{"VELK_WA_GRAPH_URL", graph.url()}});
-        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        app = std::make_unique<test::AppTest>(std::move(options));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
+    Fichiers() : AppConnectee({.heure = temps::maintenant_local()}) {
         store().set_param("meta_secret", SECRET);
         store().set_param("meta_phone_id", PHONE_ID);
         store().set_param("meta_jeton", "jeton-graph");
@@ -44,14 +37,7 @@ class Fichiers : public ::testing::Test {
         pipeline().regler_pauses_envoi({0ms, 0ms});
         pipeline().regler_pauses_fichiers({0ms});
     }
-    ~Fichiers() override { app.reset(); }
 
-    store::Store& store() { return app->store(); }
-    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
-    Json sql(const std::string& requete) {
-        store::Connexion cx(store().chemin());
-        return store::Instruction(cx, requete).lignes();
-    }
     void client_envoie(const std::string& wamid, const std::string& type,
                        const std::string& media_id, const std::string& mime,
                        const std::string& legende = "", const std::string& nom = "",
@@ -74,11 +60,6 @@ class Fichiers : public ::testing::Test {
             if ((*it)["auteur"] == "client") return *it;
         return nullptr;
     }
-
-    fakes::FauxGraph graph;
-    std::atomic<Instant::rep> maintenant{temps::maintenant_local().time_since_epoch().count()};
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
 };
 
 unsigned droits(const std::filesystem::path& p) {

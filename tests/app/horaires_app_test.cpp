@@ -3,7 +3,6 @@
 // told, and a week stored before breaks and closures existed.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "agent/agent.h"
@@ -20,16 +19,9 @@ const char* const SEMAINE_D_AVANT =
     R"({"0":["08:00","18:00"],"1":["08:00","18:00"],"2":["08:00","18:00"],)"
     R"("3":["08:00","18:00"],"4":["08:00","17:30"],"5":["09:00","13:00"],"6":null})";
 
-class Horaires : public ::testing::Test {
+class Horaires : public test::AppConnectee {
   protected:
-    Horaires() {
-        auto options = test::options_env({{"ANTHROPIC_BASE_URL", modele.url()}});
-        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        app = std::make_unique<test::AppTest>(std::move(options));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-    }
-    ~Horaires() override { app.reset(); }
+    Horaires() : AppConnectee({.heure = temps::lire("2025-03-03 10:00:00")}) {}
 
     // Posts the form; gives the one-shot messages it left, in order.
     std::vector<std::string> enregistrer(httplib::Params champs) {
@@ -60,7 +52,6 @@ class Horaires : public ::testing::Test {
     }
     std::string stocke() { return app->store().param("horaires", nullptr).dump(); }
     std::string consignes() { return app->app().agent()->systeme()->dump(); }
-    void regler(const char* quand) { maintenant = temps::lire(quand)->time_since_epoch().count(); }
     // What a customer writing now receives while the agent has no key.
     std::string attente(const std::string& tel) {
         auto r = nav->post_json("/api/simulateur/message",
@@ -68,12 +59,6 @@ class Horaires : public ::testing::Test {
         EXPECT_EQ(r->status, 200);
         return app->store().messages(tel).back()["texte"];
     }
-
-    fakes::FauxModele modele;
-    std::atomic<Instant::rep> maintenant{
-        temps::lire("2025-03-03 10:00:00")->time_since_epoch().count()};
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
 };
 
 }  // namespace

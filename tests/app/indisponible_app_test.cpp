@@ -97,4 +97,20 @@ TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
     sqlite3_close(autre);
 }
 
+// A settings row written by other means that no longer reads: the pages say
+// which one, not a bare internal error.
+class ReglageIllisible : public test::AppConnectee {};
+
+TEST_F(ReglageIllisible, LesPagesDisentLequel) {
+    sql("INSERT OR REPLACE INTO parametres VALUES ('entreprise', '{pas du json')");
+    for (const char* chemin : {"/", "/reglages?onglet=compte"}) {
+        auto r = nav->get(chemin);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503) << chemin;
+        EXPECT_EQ(r->body,
+                  "Le réglage « entreprise » enregistré dans la base de données est illisible.")
+            << chemin;
+    }
+}
+
 }  // namespace

@@ -4,14 +4,12 @@
 // window, approved templates, read receipts and the typing indicator.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "fakes/faux_graph.h"
 #include "fakes/faux_modele.h"
-#include "store/sqlite.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -24,29 +22,16 @@ constexpr const char* PHONE_ID = "109876543210";
 constexpr const char* TEL = "2250708123456";
 const std::string ENVOIS = std::string("/") + PHONE_ID + "/messages";
 
-class Livraison : public ::testing::Test {
+class Livraison : public test::AppConnectee {
   protected:
-    Livraison() {
-        auto options = test::options_env(
-            {{"VELK_WA_GRAPH_URL", graph.url()}, {"ANTHROPIC_BASE_URL", modele.url()}});
-        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        app = std::make_unique<test::AppTest>(std::move(options));
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
+    Livraison() : AppConnectee({.heure = temps::maintenant_local()}) {
         store().set_param("meta_secret", SECRET);
         store().set_param("meta_phone_id", PHONE_ID);
         store().set_param("meta_jeton", "jeton-graph");
         pipeline().regler_pauses_envoi({0ms, 0ms});
     }
-    ~Livraison() override { app.reset(); }  // its background sends end before the fakes go
 
-    store::Store& store() { return app->store(); }
-    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
     void attendre() { pipeline().attendre_arriere_plan(); }
-    Json sql(const std::string& requete) {
-        store::Connexion cx(store().chemin());
-        return store::Instruction(cx, requete).lignes();
-    }
 
     void conversation_whatsapp(const std::string& tel = TEL) {
         store().conversation(tel);
@@ -91,12 +76,6 @@ class Livraison : public ::testing::Test {
             if (c["telephone"] == TEL) return c;
         return nullptr;
     }
-
-    fakes::FauxGraph graph;
-    fakes::FauxModele modele;
-    std::atomic<Instant::rep> maintenant{temps::maintenant_local().time_since_epoch().count()};
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
 };
 
 }  // namespace

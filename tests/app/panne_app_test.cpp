@@ -3,12 +3,9 @@
 // turn is answered again.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
 
 #include "agent/agent.h"
-#include "commun/crypto.h"
 #include "commun/temps.h"
 #include "fakes/faux_modele.h"
 #include "support_app.h"
@@ -17,23 +14,12 @@ using namespace velk;
 
 namespace {
 
-class PanneModele : public ::testing::Test {
+class PanneModele : public test::AppConnectee {
   protected:
-    PanneModele() {
-        // The failure's time is the store's: the store gets the test's clock.
-        Horloge horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
-        auto options = test::options_env({{"ANTHROPIC_BASE_URL", modele.url()}});
-        options.horloge = horloge;
-        options.store = std::make_shared<store::Store>((dossier / "whatsapp.db").string(), horloge);
-        app = std::make_unique<test::AppTest>(std::move(options), dossier);
+    // The failure's time is the store's: the store gets the test's clock.
+    PanneModele()
+        : AppConnectee({.heure = temps::lire("2025-03-05 10:00:00"), .store_a_l_heure = true}) {
         app->app().agent()->definir_cle("cle-test");
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-    }
-    ~PanneModele() override {
-        nav.reset();
-        app.reset();
-        std::filesystem::remove_all(dossier);
     }
 
     void ecrire(const std::string& tel) {
@@ -50,18 +36,6 @@ class PanneModele : public ::testing::Test {
         debut = page.find('>', debut) + 1;
         return page.substr(debut, page.find("</span>", debut) - debut);
     }
-    void regler(const char* quand) { maintenant = temps::lire(quand)->time_since_epoch().count(); }
-
-    fakes::FauxModele modele;
-    std::filesystem::path dossier = [] {
-        auto d = std::filesystem::temp_directory_path() / ("velk-panne-" + crypto::hasard_hex(6));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    std::atomic<Instant::rep> maintenant{
-        temps::lire("2025-03-05 10:00:00")->time_since_epoch().count()};
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commun/crypto.h"
 #include "commun/crypto_essai.h"
 #include "commun/temps.h"
+#include "store/sqlite.h"
 #include "web/cookie_session.h"
 
 namespace velk::test {
@@ -64,7 +65,9 @@ Navigateur::Navigateur(AppTest& app, const std::string& source)
         sockaddr_in adresse{};
         adresse.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &adresse.sin_addr);
-        ::bind(sock, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse);
+        // Else the request would come from 127.0.0.1 and the test prove nothing.
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0)
+            ADD_FAILURE() << "no request can come from " << source;
     });
 }
 
@@ -138,6 +141,37 @@ void Navigateur::connecter(const std::string& identifiant, const std::string& md
     auto r = post("/connexion", {{"identifiant", identifiant}, {"mot_de_passe", mdp}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 302) << "connexion refusée pour " << identifiant;
+}
+
+AppConnectee::AppConnectee(Depart depart) {
+    auto options =
+        options_env({{"VELK_WA_GRAPH_URL", graph.url()}, {"ANTHROPIC_BASE_URL", modele.url()}});
+    if (depart.heure) {
+        regler(*depart.heure);
+        options.horloge = [this] { return Instant(std::chrono::seconds(maintenant.load())); };
+    }
+    if (depart.store_a_l_heure) {
+        dossier_ = fs::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+        fs::create_directories(dossier_);
+        options.store =
+            std::make_shared<store::Store>((dossier_ / "whatsapp.db").string(), options.horloge);
+    }
+    options.sur_attente = std::move(depart.sur_attente);
+    app = std::make_unique<AppTest>(std::move(options), dossier_);
+    nav = std::make_unique<Navigateur>(*app);
+    nav->connecter_admin();
+    admin = store().utilisateur({}, "admin")->at("id").get<long long>();
+}
+
+AppConnectee::~AppConnectee() {
+    nav.reset();
+    app.reset();
+    if (!dossier_.empty()) fs::remove_all(dossier_);
+}
+
+Json AppConnectee::sql(const std::string& requete) {
+    store::Connexion cx(store().chemin());
+    return store::Instruction(cx, requete).lignes();
 }
 
 }  // namespace velk::test

@@ -2,15 +2,22 @@
 // a small browser that keeps its session cookie and sends the form token.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/application.h"
+#include "commun/temps.h"
+#include "fakes/faux_graph.h"
+#include "fakes/faux_modele.h"
 #include "store/store.h"
 
 namespace velk::test {
@@ -71,6 +78,43 @@ class Navigateur {
     AppTest& app_;
     httplib::Client client_;
     std::string cookie_;
+};
+
+// How AppConnectee starts its application.
+struct Depart {
+    // The test's clock starts there and moves only by regler() and avancer();
+    // none: the real clock.
+    std::optional<Instant> heure;
+    // The store dates its rows by that clock too.
+    bool store_a_l_heure = false;
+    // Told of each customer who now waits for a person (the notification area's).
+    std::function<void(const std::string& nom, bool urgent)> sur_attente;
+};
+
+// The fixture of most application tests: an application that reads the
+// fakes' addresses, with an administrator logged in.
+class AppConnectee : public ::testing::Test {
+  protected:
+    explicit AppConnectee(Depart depart = {});
+    ~AppConnectee() override;  // the application's background work ends before the fakes go
+
+    store::Store& store() { return app->store(); }
+    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    // Runs a query on the database from outside the store.
+    Json sql(const std::string& requete);
+    void regler(Instant t) { maintenant = t.time_since_epoch().count(); }
+    void regler(const char* quand) { regler(*temps::lire(quand)); }
+    void avancer(long long secondes) { maintenant += secondes; }
+
+    fakes::FauxGraph graph;
+    fakes::FauxModele modele;
+    std::atomic<Instant::rep> maintenant{0};
+    std::unique_ptr<AppTest> app;
+    std::unique_ptr<Navigateur> nav;
+    long long admin = 0;
+
+  private:
+    std::filesystem::path dossier_;  // when the store is ours
 };
 
 }  // namespace velk::test

@@ -2,16 +2,13 @@
 // the test sets.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <filesystem>
 
 #include "commun/crypto.h"
 #include "support_app.h"
 
 using namespace velk;
 using namespace std::chrono;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,43 +31,17 @@ bool contient(const std::string& texte, const std::string& motif) {
     return texte.find(motif) != std::string::npos;
 }
 
-class Tableau : public ::testing::Test {
+class Tableau : public test::AppConnectee {
   protected:
-    Tableau() : dossier_(fs::temp_directory_path() / ("velk-tableau-" + crypto::hasard_hex(6))) {
-        fs::create_directories(dossier_);
-        Horloge horloge = [d = decalage_] {
-            return Instant{local_days{2025y / March / 10} + 10h + seconds(d->load())};
-        };
-        app::OptionsApp options;
-        options.store =
-            std::make_shared<store::Store>((dossier_ / "whatsapp.db").string(), horloge);
-        options.horloge = horloge;
-        app = std::make_unique<test::AppTest>(std::move(options), dossier_);
-        nav = std::make_unique<test::Navigateur>(*app);
-        nav->connecter_admin();
-        admin = store().utilisateur({}, "admin")->at("id").get<long long>();
-    }
-    ~Tableau() override {
-        nav.reset();
-        app.reset();
-        fs::remove_all(dossier_);
-    }
+    Tableau()
+        : AppConnectee(
+              {.heure = Instant{local_days{2025y / March / 10} + 10h}, .store_a_l_heure = true}) {}
 
-    store::Store& store() { return app->store(); }
-    void avancer(long long s) { *decalage_ += s; }
     std::string page(const std::string& chemin) {
         auto r = nav->get(chemin);
         EXPECT_EQ(r->status, 200) << chemin;
         return r ? r->body : std::string();
     }
-
-    std::unique_ptr<test::AppTest> app;
-    std::unique_ptr<test::Navigateur> nav;
-    long long admin = 0;
-
-  private:
-    fs::path dossier_;
-    std::shared_ptr<std::atomic<long long>> decalage_ = std::make_shared<std::atomic<long long>>(0);
 };
 
 TEST_F(Tableau, PeriodeEtEchelleDuGraphique) {

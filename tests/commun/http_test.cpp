@@ -20,14 +20,10 @@ class Http : public ::testing::Test {
   protected:
     void SetUp() override {
         auto& s = serveur.serveur();
-        s.Get("/echo",
-              [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
-        s.Post("/echo",
-               [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
-        s.Put("/echo",
-              [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
-        s.Delete("/echo",
-                 [this](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        s.Get("/echo", echo);
+        s.Post("/echo", echo);
+        s.Put("/echo", echo);
+        s.Delete("/echo", echo);
         s.Get(R"(/statut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("<html>erreur</html>", "text/html");

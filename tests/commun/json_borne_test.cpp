@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commun/erreurs.h"
+
 using namespace velk;
 
 namespace {
@@ -52,7 +54,7 @@ TEST(JsonBorne, TexteSansRecursionSansBorne) {
     Json* fond = &v;
     for (int i = 0; i < 100'000; ++i) fond = &fond->emplace_back(Json::array());
     EXPECT_EQ(profondeur_json(v), 100'001u);
-    EXPECT_THROW(texte_json(v), std::invalid_argument);
+    EXPECT_THROW(texte_json(v), Erreur);
 
     Json plat = lire_json(imbrique(64), 1000);
     EXPECT_EQ(profondeur_json(plat), 64u);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commun/ressources.h"
 #include "sources/source.h"
 
 namespace velk::sources {
@@ -79,7 +80,7 @@ TEST(Demo, FichierMalFormeRefuse) {
 // The shipped file: every customer is found from a WhatsApp-style number, and
 // nobody shadows anybody else.
 TEST(Demo, FichierLivre) {
-    auto demo = DemoSource::depuis_fichier(VELK_SOURCE_DIR "/data/demo.json");
+    auto demo = DemoSource::depuis_fichier((ressources::dossier() / "data/demo.json").string());
     EXPECT_EQ(demo->nom(), "demo");
     const Json& clients = demo->clients();
     ASSERT_GE(clients.size(), 5u);

@@ -184,7 +184,7 @@ TEST_F(StoreTest, Parametres) {
         "INSERT INTO parametres VALUES ('long', '\"' || "
         "replace(hex(zeroblob(8500000)), '0', 'a') || '\"')");
     for (auto cle : {"casse", "profond", "long"}) {
-        EXPECT_THROW(store->param(cle), Json::parse_error) << cle;
+        EXPECT_THROW(store->param(cle), Erreur) << cle;
         EXPECT_EQ(ouvrir()->param_en_memoire(cle, "défaut"), "défaut") << cle;
     }
 }

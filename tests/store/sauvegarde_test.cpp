@@ -253,7 +253,7 @@ TEST_F(SauvegardeTest, CopieAvantDeCompleterLeSchema) {
     store.reset();
     fs::remove(chemin());
     bool appele = false;
-    Store(
+    Store nouvelle(
         chemin(), [this] { return t; }, MiseANiveau{"2.0.0", [&](auto&) { appele = true; }});
     EXPECT_FALSE(appele);
 }
