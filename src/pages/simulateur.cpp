@@ -64,7 +64,8 @@ void api_simulateur(Contexte& ctx, Echange& e) {
     if (!corps.is_object()) corps = Json::object();
     std::string tel = _tel(en_texte(corps, "telephone"));
     if (tel.front() == '0') throw Erreur(TypeErreur::invalide, SANS_INDICATIF);
-    const BilanTour bilan = ctx.pipeline->recevoir(Client(tel), en_texte(corps, "texte"), "simulateur");
+    const BilanTour bilan =
+        ctx.pipeline->recevoir(Client(tel), en_texte(corps, "texte"), "simulateur");
     Json reponse = {{"repondu", bilan.repondu}};
     if (bilan.transfere) reponse["transfere"] = *bilan.transfere;
     e.json(reponse);
