@@ -78,7 +78,7 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
             if (meta::reessayable(e) && essai < pauses.size()) {
                 journal("velk-whatsapp")
                     ->warn("Envoi Meta vers {} échoué, nouvel essai : {}", tel, e.what());
-                if (m_.arret.pause(pauses[essai])) continue;
+                if (m_.pauses.attendre(pauses[essai])) continue;
             }
             journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
             m_.store.envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));

@@ -85,7 +85,7 @@ void FichiersRecus::telecharger(long long fichier_id) {
                    encore ? ", nouvel essai" : "", raison);
         m_.store.fichier_echoue(fichier_id, raison, !encore);
         // Stopped during the pause, it stays waiting: the next start fetches it.
-        if (!encore || !m_.arret.pause(pauses[essai])) return;
+        if (!encore || !m_.pauses.attendre(pauses[essai])) return;
     }
 }
 

@@ -9,12 +9,12 @@
 
 namespace velk::app {
 
-bool Arret::pause(std::chrono::milliseconds pause) {
+bool Pauses::attendre(std::chrono::milliseconds pause) {
     std::unique_lock verrou(mutex_);
     return !cv_.wait_for(verrou, pause, [this] { return arret_; });
 }
 
-void Arret::arreter() {
+void Pauses::arreter() {
     {
         std::lock_guard verrou(mutex_);
         arret_ = true;

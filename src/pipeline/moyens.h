@@ -24,11 +24,11 @@ namespace velk::app {
 
 class Configuration;
 
-// The program's stop, as the pauses between two attempts see it.
-class Arret {
+// The pauses between two attempts, cut short by the program's stop.
+class Pauses {
   public:
     // Waits `pause`; false when the program stops first, or had stopped.
-    bool pause(std::chrono::milliseconds pause);
+    bool attendre(std::chrono::milliseconds pause);
     void arreter();
 
   private:
@@ -43,7 +43,7 @@ struct Moyens {
     meta::ClientGraph& graph;
     const Horloge& horloge;
     FilesClient& files;
-    Arret& arret;
+    Pauses& pauses;
     // Where files are kept: "fichiers" beside the database.
     const std::filesystem::path dossier_fichiers;
 

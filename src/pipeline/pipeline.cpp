@@ -48,7 +48,7 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
               graph_,
               horloge_,
               files_,
-              arret_,
+              pauses_,
               app::dossier_fichiers(std::filesystem::path(store_->chemin()).parent_path())} {
     reconfigurer();
     lecteur_ = configuration_->suivre([this] { reconfigurer(); });
@@ -65,7 +65,7 @@ std::shared_ptr<agent::Agent> Pipeline::creer_agent(std::shared_ptr<agent::Agent
 }
 
 Pipeline::~Pipeline() {
-    arret_.arreter();
+    pauses_.arreter();
     attendre_arriere_plan();
 }
 
@@ -74,7 +74,7 @@ void Pipeline::attendre_arriere_plan() {
 }
 
 bool Pipeline::arreter(std::chrono::milliseconds delai) {
-    arret_.arreter();
+    pauses_.arreter();
     return files_.arreter(delai);
 }
 

@@ -194,7 +194,7 @@ class Pipeline {
     mutable std::mutex source_mutex_;                // guards source_; taken alone
     std::shared_ptr<const sources::Source> source_;  // the current source (etat_app["source"])
     std::shared_ptr<agent::Agent> agent_;
-    Arret arret_;
+    Pauses pauses_;
 
     // The parts, on the means they share; the queues' tasks use them all.
     Moyens moyens_;
