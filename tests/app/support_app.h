@@ -84,11 +84,11 @@ class Navigateur {
 struct Depart {
     // The test's clock starts there and moves only by regler() and avancer();
     // none: the real clock.
-    std::optional<Instant> heure;
+    std::optional<Instant> heure{};
     // The store dates its rows by that clock too.
     bool store_a_l_heure = false;
     // Told of each customer who now waits for a person (the notification area's).
-    std::function<void(const std::string& nom, bool urgent)> sur_attente;
+    std::function<void(const std::string& nom, bool urgent)> sur_attente{};
 };
 
 // The fixture of most application tests: an application that reads the
