@@ -64,19 +64,11 @@ void Configuration::rafraichir() {
         std::lock_guard garde(verrou_);
         valeurs_ = std::move(v);
     }
-    std::lock_guard lecteurs(lecteurs_verrou_);
-    for (const auto& [id, rappel] : lecteurs_) rappel();
+    lecteurs_.appeler();
 }
 
 std::unique_ptr<Configuration::Lecteur> Configuration::suivre(std::function<void()> rappel) const {
-    std::lock_guard lecteurs(lecteurs_verrou_);
-    lecteurs_.emplace(++dernier_lecteur_, std::move(rappel));
-    return std::make_unique<Lecteur>(*this, dernier_lecteur_);
-}
-
-Configuration::Lecteur::~Lecteur() {
-    std::lock_guard lecteurs(configuration_.lecteurs_verrou_);
-    configuration_.lecteurs_.erase(id_);
+    return lecteurs_.ajouter(std::move(rappel));
 }
 
 std::shared_ptr<const Configuration::Valeurs> Configuration::valeurs() const {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "commun/abonnes.h"
 #include "commun/environnement.h"
 #include "commun/json.h"
 #include "store/store.h"
@@ -79,7 +80,7 @@ class Configuration {
     // are in force, one call at a time, until the handle is destroyed (which
     // waits for a call under way). The one way a reader learns of a change:
     // nobody reconfigures by hand. `rappel` must not write settings.
-    class Lecteur;
+    using Lecteur = Abonnes::Abonnement;
     [[nodiscard]] std::unique_ptr<Lecteur> suivre(std::function<void()> rappel) const;
 
   private:
@@ -102,23 +103,8 @@ class Configuration {
     std::mutex rafraichissement_;  // one reading at a time: the last one holds the last write
     mutable std::mutex verrou_;    // guards valeurs_
     std::shared_ptr<const Valeurs> valeurs_;
-    mutable std::mutex lecteurs_verrou_;  // held while they are called
-    mutable std::map<long long, std::function<void()>> lecteurs_;
-    mutable long long dernier_lecteur_ = 0;
+    mutable Abonnes lecteurs_;
     std::unique_ptr<store::Store::Suivi> suivi_;  // last: gone before the members it uses
-};
-
-class Configuration::Lecteur {
-  public:
-    Lecteur(const Configuration& configuration, long long id)
-        : configuration_(configuration), id_(id) {}
-    ~Lecteur();
-    Lecteur(const Lecteur&) = delete;
-    Lecteur& operator=(const Lecteur&) = delete;
-
-  private:
-    const Configuration& configuration_;
-    long long id_;
 };
 
 }  // namespace velk::app

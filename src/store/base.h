@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/abonnes.h"
 #include "commun/erreurs.h"
 #include "commun/json.h"
 #include "commun/temps.h"
@@ -176,10 +177,8 @@ class Base {
     FileEcritures _ecritures;
     Repliage _repliage;
     mutable std::shared_mutex _params_verrou;
-    std::map<std::string, Json, std::less<>> _params;  // the settings as committed
-    std::mutex _suivis_verrou;                         // held while they are called
-    std::map<long long, std::function<void()>> _suivis;
-    long long _dernier_suivi = 0;
+    std::map<std::string, Json, std::less<>> _params;     // the settings as committed
+    Abonnes _suivis;                                      // of the settings
     mutable std::shared_mutex _suivi_changements_verrou;  // held while it is called
     std::function<void(const std::vector<Changement>&)> _suivi_changements;
     std::vector<Changement> _changements;  // the running write's (store/file_ecritures.h)

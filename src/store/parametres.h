@@ -37,20 +37,8 @@ class Parametres : protected virtual Base {
     // new value, outside the write lock and one call at a time, until the
     // handle is destroyed (which waits for a call under way). `rappel` must
     // not write settings.
-    class Suivi;
+    using Suivi = Abonnes::Abonnement;
     [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
-};
-
-class Parametres::Suivi {
-  public:
-    Suivi(Parametres& parametres, long long id) : _parametres(parametres), _id(id) {}
-    ~Suivi();
-    Suivi(const Suivi&) = delete;
-    Suivi& operator=(const Suivi&) = delete;
-
-  private:
-    Parametres& _parametres;
-    long long _id;
 };
 
 // A text setting from memory (Store::param_en_memoire): `defaut` when absent;

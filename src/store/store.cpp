@@ -391,19 +391,11 @@ void Parametres::set_param(std::string_view cle, const Json& valeur) {
         _params.insert_or_assign(std::string(cle), std::move(relu));
     };
     _ecritures.executer([&](Connexion& cx) { ecrire_param(cx, cle, texte); }, false, en_memoire);
-    std::lock_guard suivis(_suivis_verrou);
-    for (const auto& [id, rappel] : _suivis) rappel();
+    _suivis.appeler();
 }
 
 std::unique_ptr<Parametres::Suivi> Parametres::suivre_params(std::function<void()> rappel) {
-    std::lock_guard suivis(_suivis_verrou);
-    _suivis.emplace(++_dernier_suivi, std::move(rappel));
-    return std::make_unique<Suivi>(*this, _dernier_suivi);
-}
-
-Parametres::Suivi::~Suivi() {
-    std::lock_guard suivis(_parametres._suivis_verrou);
-    _parametres._suivis.erase(_id);
+    return _suivis.ajouter(std::move(rappel));
 }
 
 std::string texte_param(const Parametres& store, std::string_view cle, std::string_view defaut) {

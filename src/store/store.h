@@ -41,7 +41,7 @@
 //                                     (released while a lot runs and syncs)
 //     Repliage::_mutex                the checkpoint thread's work (taken alone)
 //     Base::_params_verrou            the settings in memory (taken alone)
-//     Base::_suivis_verrou            the settings' followers, held while they
+//     Base::_suivis (commun/abonnes.h) the settings' followers, held while they
 //                                     are called (see below)
 //     Base::_suivi_changements_verrou the change follower, held (shared)
 //                                     while it is called (see below)
@@ -53,8 +53,8 @@
 //   its own members only, never while calling out.
 // - The one order in which two are ever held together, for the followers'
 //   calls (a follower's handle may go right after, so its call is waited for):
-//     Base::_suivis_verrou -> Configuration::rafraichissement_
-//       -> Configuration::lecteurs_verrou_
+//     Base::_suivis -> Configuration::rafraichissement_
+//       -> Configuration::lecteurs_
 //       -> (Configuration::verrou_ | Pipeline::source_mutex_ | Agent::_verrou)
 //     Base::_suivi_changements_verrou -> the live hub's own mutex (pages/direct.h)
 #pragma once
