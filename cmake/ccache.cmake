@@ -14,4 +14,9 @@ if(CCACHE)
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
       ${CCACHE})
   add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+  # Clang stamps its precompiled header with the time it was made, which
+  # ccache refuses; GCC's has no such stamp.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endif()

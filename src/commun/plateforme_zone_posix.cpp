@@ -5,6 +5,8 @@ namespace velk::plateforme {
 
 struct ZoneNotification::Impl {};
 
+// By value as the Windows side takes them, to keep them; nothing to keep here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 ZoneNotification::ZoneNotification(std::string, std::vector<Entree>, std::function<void()>) {}
 ZoneNotification::~ZoneNotification() = default;
 
