@@ -18,7 +18,8 @@ namespace {
 
 std::shared_ptr<const sources::DemoSource> charger_demo() {
     auto contenu = ressources::lire("data/demo.json");
-    if (!contenu) throw std::runtime_error("Fichier de démonstration introuvable : data/demo.json");
+    if (!contenu)
+        throw Erreur(TypeErreur::interne, "Fichier de démonstration introuvable : data/demo.json");
     return std::make_shared<const sources::DemoSource>(*contenu);
 }
 
