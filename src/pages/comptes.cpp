@@ -146,6 +146,8 @@ void installation(Contexte& ctx, Echange& e) {
         ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
                                      crypto::hacher_mot_de_passe(e.champ("mot_de_passe")), "admin");
     verrou.unlock();
+    ctx.store->journaliser({"compte_cree", identifiant + " (administrateur, installation)", uid,
+                            nom_affiche(e.champ("nom"), identifiant), e.adresse_client()});
 
     ouvrir_session(ctx, e, uid);
     _retour(e, "demarrage", "ok",

@@ -103,8 +103,8 @@ void page_confirmation(Contexte& ctx, Echange& e, const std::string& tel, const 
               {"nom_affiche", nom_client(r.donnees.conversation)},
               {"nb_messages", r.donnees.messages.size()},
               {"nb_fichiers", r.fichiers.size()},
-              {"sauvegardes", phrase_sauvegardes(ctx)},
-              {"erreur", erreur}};
+              {"sauvegardes", phrase_sauvegardes(ctx)}};
+    if (!erreur.empty()) v["erreur"] = erreur;
     e.page("effacer_client.html", std::move(v), statut);
 }
 
