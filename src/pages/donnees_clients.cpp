@@ -2,6 +2,8 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -59,22 +61,34 @@ std::string date_fr(Instant t) {
     return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
 }
 
-// When the daily backups stop holding what an erasure now removes.
-std::optional<Instant> fin_sauvegardes(const Contexte& ctx) {
+std::vector<std::string> noms_sauvegardes(const Contexte& ctx) {
     std::vector<std::string> noms;
     std::error_code ec;
     for (const auto& f :
          std::filesystem::directory_iterator(dossier_sauvegardes(ctx.dossier_donnees), ec))
         noms.push_back(f.path().filename().string());
-    return store::fin_des_copies(noms, ctx.horloge());
+    return noms;
 }
 
+// What the backups still hold of a customer erased now: the daily ones until
+// they rotate out, the copies kept before an upgrade or a restore until
+// somebody deletes them.
 std::string phrase_sauvegardes(const Contexte& ctx) {
-    auto fin = fin_sauvegardes(ctx);
-    if (!fin) return "Aucune sauvegarde ne contient ce client.";
-    return "Les sauvegardes (7 quotidiennes et 4 hebdomadaires) contiennent encore ce client "
-           "jusqu'à leur remplacement : la dernière qui le contient sera supprimée le " +
-           date_fr(*fin) + ".";
+    const auto noms = noms_sauvegardes(ctx);
+    auto fin = store::fin_des_copies(noms, ctx.horloge());
+    std::string phrase =
+        fin ? "Les sauvegardes (7 quotidiennes et 4 hebdomadaires) contiennent encore ce client "
+              "jusqu'à leur remplacement : la dernière qui le contient sera supprimée le " +
+                  date_fr(*fin) + "."
+            : "Aucune sauvegarde quotidienne ne contient ce client.";
+    const auto autres = std::count_if(noms.begin(), noms.end(), [](const std::string& n) {
+        return n.starts_with("avant-") && n.ends_with(".db");
+    });
+    if (autres > 0)
+        phrase += " " + std::to_string(autres) +
+                  " copie(s) gardée(s) avant une mise à niveau ou une restauration peuvent aussi "
+                  "le contenir : elles ne sont jamais supprimées automatiquement.";
+    return phrase;
 }
 
 std::string nom_client(const Json& conv) {
@@ -96,7 +110,7 @@ bool confirme(const std::string& saisi, const std::string& tel, const Json& conv
 
 void page_confirmation(Contexte& ctx, Echange& e, const std::string& tel, const Remise& r,
                        const std::string& erreur, int statut) {
-    Json v = {{"titre", "Effacer un client"},
+    Json v = {{"titre", "Données du client"},
               {"section", "conversations"},
               {"telephone", tel},
               {"telephone_affiche", "+" + tel},
@@ -178,7 +192,8 @@ std::string transcription(const Remise& r, const std::string& produit_le) {
     }
     t += "\nMESSAGES\n";
     for (const auto& m : r.donnees.messages) {
-        t += "[" + texte_ou(m["cree"]) + "] " + libelle_auteur(texte_ou(m["auteur"]));
+        t.append("[").append(texte_ou(m["cree"])).append("] ");
+        t += libelle_auteur(texte_ou(m["auteur"]));
         if (m["utilisateur"].is_string()) t += " (" + m["utilisateur"].get<std::string>() + ")";
         t += " :\n" + texte_ou(m["texte"]) + "\n\n";
     }

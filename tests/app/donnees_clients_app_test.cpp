@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "commun/crypto.h"
@@ -111,13 +112,19 @@ TEST_F(DonneesClients, EffacerUnClientLeRetireDePartout) {
     for (const char* chemin : {"/c/33611111111/effacer", "/c/33611111111/donnees"})
         EXPECT_EQ(employe.get(chemin)->status, 403) << chemin;
     EXPECT_EQ(employe.post("/c/33611111111/effacer", {{"confirmation", TEL}})->status, 403);
-    EXPECT_EQ(employe.get("/c/33611111111")->body.find("Effacer ce client"), std::string::npos);
-    EXPECT_NE(nav.get("/c/33611111111")->body.find("Effacer ce client"), std::string::npos);
+    EXPECT_EQ(employe.get("/c/33611111111")->body.find("Données du client"), std::string::npos);
+    EXPECT_NE(nav.get("/c/33611111111")->body.find("Données du client"), std::string::npos);
 
+    // Copies kept before an upgrade are never rotated: the team is told.
+    std::filesystem::create_directories(dossier_sauvegardes(app.dossier()));
+    std::ofstream(dossier_sauvegardes(app.dossier()) /
+                  "avant-mise-a-niveau-1.1.3-2025-01-01-090000.db")
+        << "x";
     auto page = nav.get("/c/33611111111/effacer");
     ASSERT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("statistiques des périodes passées"), std::string::npos);
-    EXPECT_NE(page->body.find("Aucune sauvegarde ne contient ce client"), std::string::npos);
+    EXPECT_NE(page->body.find("Aucune sauvegarde quotidienne ne contient ce client"),
+              std::string::npos);
     for (const char* faux : {"", "Paul", "33622222222", "336"})
         EXPECT_EQ(nav.post("/c/33611111111/effacer", {{"confirmation", faux}})->status, 400)
             << faux;
@@ -131,6 +138,7 @@ TEST_F(DonneesClients, EffacerUnClientLeRetireDePartout) {
     EXPECT_NE(flash().find("Client effacé : 2 message(s) et 1 fichier(s)"), std::string::npos)
         << flash();
     EXPECT_NE(flash().find("la dernière qui le contient sera supprimée le "), std::string::npos);
+    EXPECT_NE(flash().find("1 copie(s) gardée(s) avant une mise à niveau"), std::string::npos);
 
     // Nowhere to be found: search, list, API, export, files folder.
     for (const char* q : {"zebrure", "Zo%C3%A9", "33611111111", "0611111111"}) {

@@ -34,15 +34,15 @@ after(async () => {
 
 test("données remises, client effacé après confirmation, conservation et journal", async () => {
   await page.goto(`${banc.url}/c/${TEL}`);
+  await page.getByRole("link", { name: "Données du client…" }).click();
+  await page.getByRole("heading", { name: `Données de +${TEL}` }).waitFor();
+  assert.deepEqual(await verifierPage(page, "donnees-client"), []);
   const [telechargement] = await Promise.all([
     page.waitForEvent("download"),
     page.getByRole("link", { name: "Télécharger ses données" }).click(),
   ]);
   assert.match(telechargement.suggestedFilename(), new RegExp(`^velk-donnees-${TEL}-\\d{4}-\\d{2}-\\d{2}\\.zip$`));
 
-  await page.getByRole("link", { name: "Effacer ce client…" }).click();
-  await page.getByRole("heading", { name: `Effacer +${TEL}` }).waitFor();
-  assert.deepEqual(await verifierPage(page, "effacer-client"), []);
   await page.getByLabel("Pour confirmer, tapez son numéro ou son prénom").fill("quelqu'un d'autre");
   await page.getByRole("button", { name: "Effacer définitivement" }).click();
   await page.locator("#erreur-confirmation").waitFor();
