@@ -234,7 +234,9 @@ void ecrire_archive(const Remise& r, const std::filesystem::path& dossier,
     zip::Ecrivain z(ecrire);
     if (!z.ajouter("LISEZ-MOI.txt", LISEZ_MOI) ||
         !z.ajouter("conversation.txt", transcription(r, produit_le)) ||
-        !z.ajouter("donnees.json", json_remis(r).dump(2)))
+        // A byte that is not UTF-8 (a row written by another tool) becomes U+FFFD.
+        !z.ajouter("donnees.json",
+                   json_remis(r).dump(2, ' ', false, Json::error_handler_t::replace)))
         return;
     for (const auto& f : r.fichiers) {
         if (f.etat != "pret") continue;
