@@ -95,4 +95,38 @@
     zone.addEventListener("input", majCompte);
     majCompte();
   }
+
+  // What the retention typed would erase, before it is saved.
+  const mois = document.getElementById("conservation_mois");
+  const apercu = document.getElementById("conservation-apercu");
+  if (mois && apercu) {
+    let attente = null;
+    let demande = 0;
+    const majApercu = async () => {
+      const n = Number(mois.value);
+      const numero = ++demande;
+      if (!mois.value.trim() || !Number.isInteger(n) || n <= 0) {
+        apercu.textContent = "Aucune conversation ne sera effacée automatiquement.";
+        return;
+      }
+      try {
+        const r = await fetch(`/api/reglages/conservation?mois=${encodeURIComponent(n)}`, {
+          credentials: "same-origin",
+          headers: { Accept: "application/json" },
+        });
+        if (!r.ok) throw new Error(String(r.status));
+        const d = await r.json();
+        if (numero !== demande) return;
+        apercu.textContent = d.mois === null
+          ? "Un nombre de mois entre 1 et 600."
+          : `La prochaine exécution effacera ${d.nombre.toLocaleString("fr-FR")} conversation(s).`;
+      } catch {
+        if (numero === demande) apercu.textContent = "Impossible de compter les conversations pour l'instant.";
+      }
+    };
+    mois.addEventListener("input", () => {
+      clearTimeout(attente);
+      attente = setTimeout(majApercu, 300);
+    });
+  }
 })();

@@ -12,6 +12,7 @@
 #include "commun/dossiers.h"
 #include "pages/acces.h"
 #include "pages/direct.h"
+#include "pages/donnees_clients.h"
 #include "store/sauvegarde.h"
 #include "store/store.h"
 #include "web/serveur.h"
@@ -78,10 +79,10 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     // Its thread stops before the pipeline it sweeps goes (members' order).
     if (options.sauvegardes_quotidiennes)
         sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
-            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge,
-            [pipeline = ctx.pipeline.get()] {
-                pipeline->oublier_ids_meta();
-                pipeline->balayer_fichiers();
+            ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge, [&ctx] {
+                ctx.pipeline->oublier_ids_meta();
+                ctx.pipeline->balayer_fichiers();
+                entretenir_donnees(ctx);
             });
 
     gabarits_ = std::make_unique<Gabarits>();

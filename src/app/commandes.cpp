@@ -7,6 +7,7 @@
 #include "app/verrou_donnees.h"
 #include "commun/dossiers.h"
 #include "commun/plateforme.h"
+#include "store/donnees_clients.h"
 #include "store/sauvegarde.h"
 
 namespace velk::app {
@@ -41,6 +42,14 @@ int commande_restaurer(const fs::path& donnees, const fs::path& fichier, const H
         bool avait_une_base = fs::exists(chemin_base(donnees));
         store::restaurer(fichier, chemin_base(donnees), mise_de_cote);
         sortie << "Base restaurée depuis " << fichier.string() << ".\n";
+        // Into the database put in place: it is the one the team reads next.
+        try {
+            store::journaliser_hors_programme(chemin_base(donnees), temps::formater(horloge()),
+                                              {"restauration", fichier.filename().string(),
+                                               std::nullopt, "Ligne de commande", ""});
+        } catch (const std::exception& e) {
+            erreurs << "Restauration non inscrite au journal : " << e.what() << ".\n";
+        }
         if (avait_une_base)
             sortie << "L'ancienne base est gardée dans " << mise_de_cote.string() << ".\n";
         return 0;

@@ -1,9 +1,11 @@
 #include "app/routes.h"
 
 #include "pages/acces.h"
+#include "pages/actions_sensibles.h"
 #include "pages/comptes.h"
 #include "pages/console.h"
 #include "pages/direct.h"
+#include "pages/donnees_clients.h"
 #include "pages/fichiers.h"
 #include "pages/reglages.h"
 #include "pages/reparations.h"
@@ -56,28 +58,34 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/c/<tel>/rendre", "rendre", rendre},
         {{"POST"}, "/c/<tel>/attribuer", "attribuer", attribuer},
         {{"POST"}, "/c/<tel>/boutique", "boutique_conv", boutique_conv},
+        {{"GET"}, "/c/<tel>/effacer", "page_effacer_client", admin_requis(page_effacer_client)},
+        {{"POST"}, "/c/<tel>/effacer", "effacer_client", admin_requis(effacer_client)},
+        {{"GET"}, "/c/<tel>/donnees", "donnees_client", admin_requis(donnees_client)},
         {{"GET"}, "/simulateur", "simulateur", simulateur},
         {{"POST"}, "/api/simulateur/message", "api_simulateur", api_simulateur},
         {{"GET"}, "/reponses", "reponses", reponses},
         {{"POST"}, "/reponses", "reponses_enregistrer", reponses_enregistrer},
         {{"POST"}, "/reponses/<int:rid>/supprimer", "reponses_supprimer", reponses_supprimer},
         {{"GET"}, "/reglages", "reglages", reglages},
-        {{"POST"}, "/reglages/entreprise", "reglages_entreprise", admin_requis(reglages_entreprise)},
+        {{"POST"}, "/reglages/entreprise", "reglages_entreprise", admin_requis(reglages_traces(reglages_entreprise))},
         {{"GET"}, "/reglages/sauvegarde", "telecharger_sauvegarde", admin_requis(telecharger_sauvegarde)},
-        {{"POST"}, "/reglages/assistant", "reglages_assistant", admin_requis(reglages_assistant)},
-        {{"POST"}, "/reglages/horaires", "reglages_horaires", admin_requis(reglages_horaires)},
-        {{"POST"}, "/reglages/connaissances", "reglages_connaissances", admin_requis(reglages_connaissances)},
-        {{"POST"}, "/reglages/cle", "reglages_cle", admin_requis(reglages_cle)},
-        {{"POST"}, "/reglages/whatsapp", "reglages_whatsapp", admin_requis(reglages_whatsapp)},
+        {{"POST"}, "/reglages/assistant", "reglages_assistant", admin_requis(reglages_traces(reglages_assistant))},
+        {{"POST"}, "/reglages/horaires", "reglages_horaires", admin_requis(reglages_traces(reglages_horaires))},
+        {{"POST"}, "/reglages/connaissances", "reglages_connaissances", admin_requis(reglages_traces(reglages_connaissances))},
+        {{"POST"}, "/reglages/cle", "reglages_cle", admin_requis(reglages_traces(reglages_cle))},
+        {{"POST"}, "/reglages/whatsapp", "reglages_whatsapp", admin_requis(reglages_traces(reglages_whatsapp))},
         {{"POST"}, "/reglages/whatsapp/activer", "reglages_whatsapp_activer",
-         admin_requis(reglages_whatsapp_activer)},
+         admin_requis(reglages_traces(reglages_whatsapp_activer))},
         {{"POST"}, "/reglages/whatsapp/modeles", "reglages_whatsapp_modeles",
-         admin_requis(reglages_whatsapp_modeles)},
+         admin_requis(reglages_traces(reglages_whatsapp_modeles))},
         {{"POST"}, "/reglages/whatsapp/lecture", "reglages_whatsapp_lecture",
-         admin_requis(reglages_whatsapp_lecture)},
+         admin_requis(reglages_traces(reglages_whatsapp_lecture))},
         {{"POST"}, "/reglages/whatsapp/fichiers", "reglages_whatsapp_fichiers",
-         admin_requis(reglages_whatsapp_fichiers)},
-        {{"POST"}, "/reglages/atelier", "reglages_atelier", admin_requis(reglages_atelier)},
+         admin_requis(reglages_traces(reglages_whatsapp_fichiers))},
+        {{"POST"}, "/reglages/conservation", "reglages_conservation",
+         admin_requis(reglages_traces(reglages_conservation))},
+        {{"GET"}, "/api/reglages/conservation", "api_conservation", admin_requis(api_conservation)},
+        {{"POST"}, "/reglages/atelier", "reglages_atelier", admin_requis(reglages_traces(reglages_atelier))},
         {{"POST"}, "/reglages/equipe", "reglages_equipe", admin_requis(reglages_equipe)},
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
         {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},

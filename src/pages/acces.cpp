@@ -79,6 +79,7 @@ Json _globales(Contexte& ctx, Echange& e) {
     if (moi.is_object()) moi.erase("mot_de_passe");
     return Json{
         {"jeton", e.session().texte("jeton")},
+        {"est_admin", moi.is_object() && moi.value("role", "") == "admin"},
         {"moi", std::move(moi)},
         {"version", VERSION},
         // Named in the static files' addresses (pages/statique.h).

@@ -8,6 +8,7 @@
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/texte.h"
+#include "pages/actions_sensibles.h"
 #include "pages/reglages_outils.h"
 #include "pages/sessions.h"
 #include "store/store.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t MIN_IDENTIFIANT = 3;
 constexpr std::size_t MIN_MOT_DE_PASSE = 8;
 constexpr std::size_t MAX_NOM = 80;
+// What a refused login typed, as the journal keeps it: outside input, kept short.
+constexpr std::size_t MAX_IDENTIFIANT_JOURNAL = 64;
 
 // Account checks and the writes they allow happen as one step: two parallel
 // installations cannot both create an administrator, and two administrators
@@ -143,6 +146,8 @@ void installation(Contexte& ctx, Echange& e) {
         ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
                                      crypto::hacher_mot_de_passe(e.champ("mot_de_passe")), "admin");
     verrou.unlock();
+    ctx.store->journaliser({"compte_cree", identifiant + " (administrateur, installation)", uid,
+                            nom_affiche(e.champ("nom"), identifiant), e.adresse_client()});
 
     ouvrir_session(ctx, e, uid);
     _retour(e, "demarrage", "ok",
@@ -170,10 +175,17 @@ void connexion(Contexte& ctx, Echange& e) {
         ctx.echecs.reussite(identifiant, adresse);
         rehacher_si_ancien(ctx, uid, mdp, hache);
         ouvrir_session(ctx, e, uid);
+        ctx.store->journaliser({"connexion", "", uid, compte->value("nom", ""), adresse});
         std::string suite = e.requete("suite");
         return e.rediriger(suite_locale(suite) ? suite : "/");
     }
-    // The attempt already counts as a failure (tenter): nothing more to record.
+    // The attempt already counts as a failure (tenter). Those refused
+    // before any check (too many tries) are not journalled: the limit bounds
+    // these rows, whatever a script sends.
+    ctx.store->journaliser(
+        {"connexion_refusee", compte && !actif ? "compte désactivé" : "",
+         compte ? std::optional(compte->at("id").get<long long>()) : std::nullopt,
+         texte::couper(identifiant, MAX_IDENTIFIANT_JOURNAL), adresse});
     e.session().flash("alerte", "Identifiant ou mot de passe incorrect.");
     page_connexion(e);
 }
@@ -201,6 +213,8 @@ void reglages_equipe(Contexte& ctx, Echange& e) {
 
     ctx.store->creer_utilisateur(identifiant, nom_affiche(e.champ("nom"), identifiant),
                                  crypto::hacher_mot_de_passe(mdp), role, boutique);
+    tracer(ctx, e, "compte_cree",
+           identifiant + (role == "admin" ? " (administrateur)" : " (employé)"));
     _retour(e, "equipe", "ok", "Compte créé.");
 }
 
@@ -243,7 +257,21 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         // Resetting one's own password from here keeps the session doing it.
         fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
     }
-    if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs, fin);
+    if (champs.empty()) return _retour(e, "equipe", "ok", "Compte mis à jour.");
+    ctx.store->maj_utilisateur(uid, champs, fin);
+    const std::string qui = u->value("identifiant", "");
+    if (action == "desactiver")
+        tracer(ctx, e, "compte_desactive", qui);
+    else if (action == "activer")
+        tracer(ctx, e, "compte_active", qui);
+    else if (action == "retrograder")
+        tracer(ctx, e, "compte_role", qui + " : employé");
+    else if (action == "promouvoir")
+        tracer(ctx, e, "compte_role", qui + " : administrateur");
+    else if (action == "profil")
+        tracer(ctx, e, "compte_modifie", qui);
+    else if (action == "mot_de_passe")
+        tracer(ctx, e, "mot_de_passe", qui);
     _retour(e, "equipe", "ok", "Compte mis à jour.");
 }
 
@@ -262,6 +290,7 @@ void reglages_compte(Contexte& ctx, Echange& e) {
     ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
                                {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
                                store::Store::FinSessions{id_session(e)});
+    tracer(ctx, e, "mot_de_passe", moi->value("identifiant", "") + " (le sien)");
     _retour(e, "compte", "ok", "Mot de passe changé.");
 }
 

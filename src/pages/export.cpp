@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "pages/actions_sensibles.h"
 #include "pages/format_csv.h"
 #include "pages/relais.h"
 #include "pages/tableau.h"
@@ -56,6 +57,8 @@ void lire(const store::Store& store, Relais& relais) {
 }  // namespace
 
 void export_csv(Contexte& ctx, Echange& e) {
+    tracer(ctx, e, "export_csv",
+           "Messages des " + std::to_string(JOURS_EXPORT) + " derniers jours");
     e.en_tete("Content-Disposition", "attachment; filename=" + nom_fichier(ctx.horloge));
     // Reading runs on a thread of its own while this one sends. A store error
     // while streaming reaches the frame, which cuts the transfer short so the

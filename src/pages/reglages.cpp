@@ -10,6 +10,8 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "meta/graph.h"
+#include "pages/actions_sensibles.h"
+#include "pages/donnees_clients.h"
 #include "pages/fichiers.h"
 #include "pages/reglages_outils.h"
 #include "pages/whatsapp.h"
@@ -24,7 +26,7 @@ struct Onglet {
     std::string_view libelle;
 };
 
-constexpr std::array<Onglet, 10> ONGLETS = {{
+constexpr std::array<Onglet, 11> ONGLETS = {{
     {"demarrage", "Démarrage"},
     {"entreprise", "Entreprise"},
     {"assistant", "Assistant"},
@@ -34,6 +36,7 @@ constexpr std::array<Onglet, 10> ONGLETS = {{
     {"atelier", "Atelier"},
     {"equipe", "Équipe"},
     {"boutiques", "Boutiques"},
+    {"journal", "Journal"},
     {"compte", "Mon compte"},
 }};
 
@@ -235,6 +238,8 @@ void reglages(Contexte& ctx, Echange& e) {
     v["a_completer_mentions"] = a_completer > 1 ? "mentions" : "mention";
 
     v["sauvegarde"] = vue_sauvegarde(ctx.dossier_donnees);
+    v["conservation"] = vue_conservation(ctx);
+    if (onglet == "journal") v["journal"] = vue_journal(store, e);
     v["boutiques"] = store.boutiques();
     v["equipe"] = vue_equipe(store, e, v["boutiques"]);
     v["a_boutiques"] = !v["boutiques"].empty();

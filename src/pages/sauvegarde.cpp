@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commun/dossiers.h"
+#include "pages/actions_sensibles.h"
 #include "pages/reglages.h"
 #include "pages/reglages_outils.h"
 #include "store/sauvegarde.h"
@@ -28,6 +29,7 @@ void telecharger_sauvegarde(Contexte& ctx, Echange& e) {
     auto fichier = copie ? std::make_shared<std::ifstream>(*copie, std::ios::binary) : nullptr;
     if (!fichier || !*fichier)
         throw Erreur(TypeErreur::introuvable, "Aucune sauvegarde pour l'instant.");
+    tracer(ctx, e, "sauvegarde_telechargee", copie->filename().string());
     e.en_tete("Content-Disposition", "attachment; filename=velk-" + copie->filename().string());
     e.en_tete("Cache-Control", "no-store");
     e.flux("application/vnd.sqlite3", [fichier](const auto& ecrire) {

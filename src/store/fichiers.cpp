@@ -78,6 +78,8 @@ void Fichiers::fichier_pret(long long id, const std::string& stockage, const std
                     "raison = NULL, essais = essais + 1, maj = ? WHERE id = ?")
             .lier_tout(stockage, mime, taille, maintenant(), id)
             .executer();
+        // Its customer was erased meanwhile: the caller removes the bytes.
+        if (cx.changements() == 0) throw Erreur(TypeErreur::introuvable, "Fichier effacé");
         _changement_fichier(cx, id);
     });
 }

@@ -285,6 +285,29 @@ std::vector<std::string> a_supprimer(const std::vector<std::string>& noms) {
     return resultat;
 }
 
+std::optional<Instant> fin_des_copies(const std::vector<std::string>& noms, Instant maintenant) {
+    std::set<std::string> anciennes;
+    std::optional<Instant> derniere;
+    for (const auto& nom : noms)
+        if (auto quand = date_quotidienne(nom); quand && *quand <= maintenant) {
+            anciennes.insert(nom);
+            derniere = std::max(derniere.value_or(*quand), *quand);
+        }
+    if (!derniere) return std::nullopt;
+    std::vector<std::string> dossier(anciennes.begin(), anciennes.end());
+    // The rotation keeps four weeks: well within a hundred days.
+    for (int jour = 1; jour <= 100; ++jour) {
+        const Instant copie = *derniere + days{jour};
+        dossier.push_back(nom_quotidienne(copie));
+        for (const auto& nom : a_supprimer(dossier)) {
+            std::erase(dossier, nom);
+            anciennes.erase(nom);
+        }
+        if (anciennes.empty()) return copie;
+    }
+    return std::nullopt;
+}
+
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant) {
     return !derniere || maintenant - *derniere >= days{1};
 }

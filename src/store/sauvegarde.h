@@ -70,6 +70,13 @@ std::optional<Instant> date_quotidienne(std::string_view nom);
 // listed.
 std::vector<std::string> a_supprimer(const std::vector<std::string>& noms);
 
+// When the daily copies among `noms` dated at or before `maintenant` will
+// all have been rotated out, one new copy being taken a day after the
+// latest from then on: the time of the copy whose rotation deletes the last
+// of them. Nothing when there is none. What an erasure tells: until then a
+// backup still holds what it erased.
+std::optional<Instant> fin_des_copies(const std::vector<std::string>& noms, Instant maintenant);
+
 // Whether a daily copy is due, `derniere` being the latest copy dated at or
 // before `maintenant`: none, or a day old or more.
 bool quotidienne_due(std::optional<Instant> derniere, Instant maintenant);

@@ -7,6 +7,7 @@
 #include "commun/json_borne.h"
 #include "commun/plateforme.h"
 #include "store/derives.h"
+#include "store/donnees_clients.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -200,6 +201,7 @@ void completer_schema(Connexion& cx) {
         cx.executer(
             "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
     installer_derives(cx);
+    installer_journal_actions(cx);
 }
 
 // Whether opening would change the schema of this existing database: each

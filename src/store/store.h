@@ -4,7 +4,8 @@
 // conversations and messages (conversations.h), intake and turns
 // (reception.h), sends and delivery (envois.h), files (fichiers.h),
 // accounts and sessions (comptes.h), statistics and export
-// (statistiques.h). A caller that needs one of them takes it alone.
+// (statistiques.h), customers' data and the journal (donnees_clients.h). A caller that needs one of
+// them takes it alone.
 //
 // Contract:
 // - The database keeps a write-ahead log (whatsapp.db-wal beside it while it
@@ -65,6 +66,7 @@
 #include "store/base.h"
 #include "store/comptes.h"
 #include "store/conversations.h"
+#include "store/donnees_clients.h"
 #include "store/envois.h"
 #include "store/fichiers.h"
 #include "store/parametres.h"
@@ -79,7 +81,8 @@ class Store final : public Parametres,
                     public Envois,
                     public Fichiers,
                     public Comptes,
-                    public Statistiques {
+                    public Statistiques,
+                    public DonneesClients {
   public:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
     // missing tables, adds the `canal` column to an old database and seeds the

@@ -127,6 +127,17 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
                                 "whatsapp-2025-02-14-030000.db",
                             }));
     EXPECT_EQ(derniere_quotidienne(copies), copies / "whatsapp-2025-02-14-030000.db");
+    // What they hold is gone once the newest of the week of 3 February (the
+    // 9th) leaves the 4 weeks kept.
+    std::vector<std::string> liste;
+    for (const auto& nom : noms(copies)) liste.push_back(nom);
+    EXPECT_EQ(fin_des_copies(liste, le(2025, 2, 14, 12)), le(2025, 3, 3, 3));
+    // A Monday's copy is only a daily one: a week. Copies dated later are not
+    // held to hold anything.
+    EXPECT_EQ(fin_des_copies({"whatsapp-2025-03-10-030000.db", "whatsapp-2025-03-11-030000.db"},
+                             le(2025, 3, 10, 12)),
+              le(2025, 3, 17, 3));
+    EXPECT_EQ(fin_des_copies({"whatsapp-notes.txt"}, le(2025, 3, 10)), std::nullopt);
     EXPECT_EQ(sql_de(copies / "whatsapp-2025-02-14-030000.db", "PRAGMA integrity_check"),
               Json::parse(R"([{"integrity_check":"ok"}])"));
 
