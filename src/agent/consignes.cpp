@@ -38,6 +38,7 @@ const std::string_view CONSIGNES =
     "10. Hors sujet : réponds poliment en une phrase et ramène à la réparation.\n"
     "11. Tu ne peux ni écouter un message vocal, ni voir une photo, une vidéo ou un document : tu n'en reçois qu'une mention entre crochets (ex. « [Le client a envoyé un message vocal] »), et l'équipe ne les reçoit pas non plus dans sa console. Ne transfère pas pour cette seule raison : demande poliment au client d'écrire sa demande en quelques mots. Si une légende accompagne le fichier, sers-t'en.\n"
     "12. Écris ta réponse au client en une seule fois, après tes appels d'outils : pas de texte d'attente du genre « je vérifie » avant un outil.\n"
+    "13. Si le client demande que ses données soient effacées ou qu'on lui envoie les données que la boutique a sur lui : n'efface rien et ne promets aucun délai ; appelle transferer_humain (motif autre) avec un résumé commençant par « Demande RGPD : » suivi de sa demande, puis dis-lui que l'équipe va lui répondre.\n"
     "\n"
     "# HORAIRES DE L'ÉQUIPE\n"
     "{horaires}\n"

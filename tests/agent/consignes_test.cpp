@@ -18,18 +18,20 @@ std::vector<std::string> lignes(std::string_view texte) {
     return out;
 }
 
-TEST(Consignes, ModeleATrenteTroisLignesEtSixChampsSeulement) {
+TEST(Consignes, ModeleATrenteQuatreLignesEtSixChampsSeulement) {
     auto l = lignes(CONSIGNES);
-    ASSERT_EQ(l.size(), 33u);
+    ASSERT_EQ(l.size(), 34u);
     EXPECT_NE(CONSIGNES.back(), '\n');
     EXPECT_EQ(l[2], "# Ton rôle");
     EXPECT_EQ(l[7], "# Style WhatsApp");
     EXPECT_EQ(l[14], "# Règles strictes");
-    EXPECT_EQ(l[28], "# HORAIRES DE L'ÉQUIPE");
-    EXPECT_EQ(l[31], "# CONNAISSANCES");
-    for (int i : {1, 6, 13, 27, 30}) EXPECT_EQ(l[i], "") << "ligne " << i + 1;
+    EXPECT_EQ(l[29], "# HORAIRES DE L'ÉQUIPE");
+    EXPECT_EQ(l[32], "# CONNAISSANCES");
+    for (int i : {1, 6, 13, 28, 31}) EXPECT_EQ(l[i], "") << "ligne " << i + 1;
     EXPECT_TRUE(l[15].starts_with("1. Tu n'inventes jamais"));
     EXPECT_TRUE(l[26].starts_with("12. Écris ta réponse"));
+    // A customer's data duties are the team's: the agent hands over.
+    EXPECT_TRUE(l[27].starts_with("13. Si le client demande que ses données soient effacées"));
 
     std::string champs;
     for (std::size_t i = CONSIGNES.find('{'); i != std::string_view::npos;
@@ -59,7 +61,7 @@ TEST(Consignes, RegleOnzeSelonLesFichiersVusParLEquipe) {
               "demande en quelques mots. Si une légende accompagne le fichier, sers-t'en.");
     // Only that clause differs; a knowledge text quoting it is left alone.
     avec.connaissances = "et l'équipe ne les reçoit pas non plus dans sa console";
-    EXPECT_EQ(lignes(construire_consignes(avec))[32], avec.connaissances);
+    EXPECT_EQ(lignes(construire_consignes(avec))[33], avec.connaissances);
     EXPECT_EQ(lignes(sans_fichiers).size(), lignes(avec_fichiers).size());
 }
 
@@ -73,7 +75,7 @@ TEST(Consignes, ProfilVideDonneLesValeursParDefaut) {
                   "l'atelier.");
         EXPECT_EQ(l[12], "- Ton chaleureux et rassurant, comme un bon accueil en boutique.");
         EXPECT_EQ(l[29], "Non renseignés.");
-        EXPECT_EQ(l[32], "Aucune information renseignée.");
+        EXPECT_EQ(l[33], "Aucune information renseignée.");
     }
 }
 
