@@ -217,21 +217,30 @@ int main(int argc, char** argv) {
 
     const std::string chemin_nu = (dossier / "sans-derives.db").string();
     preparer_base(chemin);
-    preparer_base(chemin_nu);
-    sans_derives(chemin_nu);
+    // The second copy only when the disk keeps room for others after it.
+    const bool avec_nu =
+        !std::filesystem::exists(chemin_base()) ||
+        std::filesystem::space(dossier).available > 3 * std::filesystem::file_size(chemin_base());
+    if (avec_nu) {
+        preparer_base(chemin_nu);
+        sans_derives(chemin_nu);
+    }
     Store store(chemin);
     const char* texte = "Bonjour, mon téléphone ne charge plus depuis hier, est-ce réparable ?";
     Mesure programme, brut, nu;
     for (int t = 0; t < tours; ++t) {
         mesurer(programme, par_tour, [&](int i) { store.ajouter(numero(i), "client", texte); });
         mesurer(brut, par_tour, [&](int i) { ajouter_brut(chemin, numero(i), texte); });
-        mesurer(nu, par_tour, [&](int i) { ajouter_brut(chemin_nu, numero(i), texte); });
+        if (avec_nu)
+            mesurer(nu, par_tour, [&](int i) { ajouter_brut(chemin_nu, numero(i), texte); });
     }
     const Equipe equipe = ecritures_equipe(store, 100);
     std::filesystem::remove_all(dossier);
 
-    auto taux = [](const Mesure& m) { return static_cast<double>(m.n) / m.mur; };
-    auto cpu_us = [](const Mesure& m) { return m.cpu / static_cast<double>(m.n) * 1e6; };
+    auto taux = [](const Mesure& m) { return m.n ? static_cast<double>(m.n) / m.mur : -1.0; };
+    auto cpu_us = [](const Mesure& m) {
+        return m.n ? m.cpu / static_cast<double>(m.n) * 1e6 : -1.0;
+    };
     std::printf(
         "{\"messages\": %lld, \"programme_par_s\": %.1f, \"brut_par_s\": %.1f, "
         "\"rapport\": %.3f, \"programme_cpu_us\": %.1f, \"brut_cpu_us\": %.1f, "

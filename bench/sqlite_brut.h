@@ -28,8 +28,14 @@ inline void indexer_avant_commit(sqlite3* db) {
 
 // A copy of a closed database to start a run from: the file, and its
 // write-ahead log when one was left beside it. `copie` is replaced.
+// Refused when the disk would keep less than the copy's size free after it:
+// the disk is shared with other work.
 inline void copier_base(const std::string& base, const std::string& copie) {
     namespace fs = std::filesystem;
+    const auto taille = fs::file_size(base);
+    const auto dossier = fs::absolute(copie).parent_path();
+    if (fs::space(dossier).available < 2 * taille)
+        throw std::runtime_error("no room for a copy of " + base + " in " + dossier.string());
     for (const char* suffixe : {"-wal", "-shm"}) fs::remove(copie + suffixe);
     fs::copy_file(base, copie, fs::copy_options::overwrite_existing);
     if (fs::exists(base + "-wal"))
