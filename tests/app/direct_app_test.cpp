@@ -110,6 +110,11 @@ class Direct : public test::AppConnectee {
               std::lock_guard verrou(mutex_attentes);
               attentes.push_back(nom + (urgent ? " (urgent)" : ""));
           }}) {}
+    // The application goes first: its callbacks use the members below.
+    ~Direct() override {
+        nav.reset();
+        app.reset();
+    }
     // Who the program was told waits for a person (the notification area's
     // notifications), in order.
     std::vector<std::string> attendent() {
