@@ -148,4 +148,6 @@ TEST(Plateforme, ArretDemandeDuDehors) {
     std::ofstream(d / "velk-whatsapp.pid") << "pas un nombre\n";
     EXPECT_FALSE(plateforme::demander_arret_externe(d));
 #endif
+    fs::remove_all(d);
+    fs::remove_all(autre);
 }
