@@ -68,13 +68,13 @@ TEST(Consignes, RegleOnzeSelonLesFichiersVusParLEquipe) {
 TEST(Consignes, ProfilVideDonneLesValeursParDefaut) {
     for (const Profil& profil : {Profil{}, Profil{" ", "\t", " ", " ", "\n", " "}}) {
         auto l = lignes(construire_consignes(profil));
-        ASSERT_EQ(l.size(), 33u) << profil.ville;
+        ASSERT_EQ(l.size(), 34u) << profil.ville;
         EXPECT_EQ(l[0],
                   "Tu es l'assistant WhatsApp de VELK TECHNOLOGIE, atelier de réparation "
                   "électronique à Derivir. Tu réponds aux clients qui écrivent sur le WhatsApp de "
                   "l'atelier.");
         EXPECT_EQ(l[12], "- Ton chaleureux et rassurant, comme un bon accueil en boutique.");
-        EXPECT_EQ(l[29], "Non renseignés.");
+        EXPECT_EQ(l[30], "Non renseignés.");
         EXPECT_EQ(l[33], "Aucune information renseignée.");
     }
 }
