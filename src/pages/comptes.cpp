@@ -278,14 +278,19 @@ Json alertes_utilisateur(const store::Store& store, long long uid) {
     auto drapeau = [&lu](const char* cle) {
         return !lu.is_object() || !lu.contains(cle) || lu[cle] != false;
     };
-    return {{"son", drapeau("son")}, {"notifications", drapeau("notifications")}};
+    // Sending with Ctrl+Enter is a choice; Enter sends by default.
+    const bool ctrl_entree = lu.is_object() && lu.value("ctrl_entree", false) == true;
+    return {{"son", drapeau("son")},
+            {"notifications", drapeau("notifications")},
+            {"ctrl_entree", ctrl_entree}};
 }
 
 void reglages_alertes(Contexte& ctx, Echange& e) {
     if (!e.moi()) return e.rediriger("/connexion");
     const long long uid = e.moi()->at("id").get<long long>();
     ctx.store->set_param(cle_alertes(uid), {{"son", e.a_champ("son")},
-                                            {"notifications", e.a_champ("notifications")}});
+                                            {"notifications", e.a_champ("notifications")},
+                                            {"ctrl_entree", e.a_champ("ctrl_entree")}});
     _retour(e, "compte", "ok", "Alertes enregistrées.");
 }
 

@@ -302,7 +302,9 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
         {"action_liste", base},
         {"retour_liste", "/conversations" + requete},
         {"moi_id", id_moi(e)},
+        {"envoi_fichiers", envoi_fichiers_equipe()},
     };
+    valeurs.update(modeles_de_message());
     e.page("conversations.html", std::move(valeurs));
 }
 

@@ -2,6 +2,7 @@
 
 #include "commun/json_borne.h"
 #include "pages/libelles.h"
+#include "pipeline/fichiers.h"
 #include "store/store.h"
 
 namespace velk::app {
@@ -114,6 +115,35 @@ Json vue_message(Json rec, const Json& conv, const Json& envoi) {
     rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"));
     rec["envoi"] = envoi;
     return rec;
+}
+
+Json modeles_de_message() {
+    return {{"modele_message",
+             {{"id", ""},
+              {"classe", ""},
+              {"auteur_libelle", ""},
+              {"texte", ""},
+              {"cree", ""},
+              {"cree_court", ""},
+              {"envoi", false}}},
+            {"modele_envoi",
+             {{"id", ""},
+              {"etat", ""},
+              {"libelle", ""},
+              {"coches", ""},
+              {"raison", ""},
+              {"echec", true},
+              {"reessayer", true}}}};
+}
+
+Json envoi_fichiers_equipe() {
+    return {{"max_photo", MAX_PHOTO_EQUIPE},
+            {"max_pdf", MAX_PDF_EQUIPE},
+            {"refus_type", REFUS_TYPE_EQUIPE},
+            {"photo_lourde", refus_taille_equipe(true)},
+            {"pdf_lourd", refus_taille_equipe(false)},
+            {"mention_photo", mention_fichier_equipe(true, "")},
+            {"mention_document", mention_fichier_equipe(false, "{nom}")}};
 }
 
 }  // namespace velk::app

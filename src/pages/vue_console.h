@@ -44,4 +44,15 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
 // e.g. "Réponse libre possible encore 3 h 12" or "Fenêtre de 24 h fermée".
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant);
 
+// The empty message and delivery state that the page's <template>s are drawn
+// from (modele_message, modele_envoi): page scripts clone them to draw a
+// message, so that its markup exists once. The delivery model carries every
+// part (failure, retry); a script removes those a message has not.
+Json modeles_de_message();
+
+// What a script checks before uploading a team file, and the texts it shows:
+// max_photo and max_pdf in bytes, refus_type, photo_lourde, pdf_lourd,
+// mention_photo and mention_document ("{nom}" stands for the file's name).
+Json envoi_fichiers_equipe();
+
 }  // namespace velk::app

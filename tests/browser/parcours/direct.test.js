@@ -145,8 +145,13 @@ test("la boîte de réponse est visible sans défiler, au bureau et sur un tél�
 test("une réponse part sans rechargement et s'affiche envoyée", async () => {
   await page.goto(`${banc.url}/c/${TEL}`);
   await marquer(page);
-  await page.locator("#texte-reponse").fill("Bonjour Yao, je regarde votre dossier.");
-  await page.keyboard.press("Control+Enter");
+  // Shift+Enter adds a line, Enter sends.
+  const zone = page.locator("#texte-reponse");
+  await zone.fill("Bonjour Yao,");
+  await zone.press("Shift+Enter");
+  assert.equal(await zone.inputValue(), "Bonjour Yao,\n");
+  await zone.fill("Bonjour Yao, je regarde votre dossier.");
+  await zone.press("Enter");
   const bulle = page.locator("#fil li.message.technicien").last();
   await bulle.locator(".envoi-envoye").waitFor({ timeout: 5000 });
   assert.equal(await bulle.locator(".texte").textContent(), "Bonjour Yao, je regarde votre dossier.");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, demarrer, nouvellePage, verifierPage, installer } from "../banc.js";
+import { RACINE, demarrer, ecrireCommeClient, nouvellePage, verifierPage, installer } from "../banc.js";
 
 const TEL = "2250102030405";
 const CAPTURES = path.join(RACINE, "build", "screenshots");
@@ -14,8 +14,7 @@ before(async () => {
   banc = await demarrer();
   const page = await nouvellePage(banc);
   await installer(banc, page);
-  const statut = await page.evaluate((tel) => velk.postJson("/api/simulateur/message",
-                                      { telephone: tel, texte: "Bonjour, mon ordinateur ?" }).then((r) => r.status), TEL);
+  const statut = await ecrireCommeClient(page, TEL, "Bonjour, mon ordinateur ?");
   assert.equal(statut, 200);
   banc.etat = await page.context().storageState();
   await page.context().close();

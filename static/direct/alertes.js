@@ -1,0 +1,109 @@
+// Alerts when a customer waits for a person: a short sound, a desktop
+// notification, once across the console's open tabs.
+import { pluriel } from "../commun/texte.js";
+
+// One tab of the browser alerts for an event, not every open tab: the
+// event's key is claimed in shared storage, under a lock that all the
+// tabs of the console share where the browser has one.
+function claimer(cle) {
+  try {
+    const vues = JSON.parse(localStorage.getItem("velk-alertes") || "[]");
+    if (vues.includes(cle)) return false;
+    localStorage.setItem("velk-alertes", JSON.stringify([...vues.slice(-19), cle]));
+  } catch {
+    // Storage refused: every tab alerts.
+  }
+  return true;
+}
+
+function creerSon() {
+  let audio = null;
+  return () => {
+    try {
+      audio = audio || new (window.AudioContext || window.webkitAudioContext)();
+      const t = audio.currentTime;
+      for (const [debut, frequence] of [[0, 880], [0.16, 1175]]) {
+        const osc = audio.createOscillator();
+        const gain = audio.createGain();
+        osc.frequency.value = frequence;
+        gain.gain.setValueAtTime(0.0001, t + debut);
+        gain.gain.exponentialRampToValueAtTime(0.25, t + debut + 0.02);
+        gain.gain.exponentialRampToValueAtTime(0.0001, t + debut + 0.14);
+        osc.connect(gain).connect(audio.destination);
+        osc.start(t + debut);
+        osc.stop(t + debut + 0.15);
+      }
+    } catch {
+      // No sound device: the title still says it.
+    }
+  };
+}
+
+function notifier(d) {
+  if (!("Notification" in window) || Notification.permission !== "granted") return;
+  const titre = d.nom ? d.nom + " attend l'équipe" : "Un client attend l'équipe";
+  try {
+    const n = new Notification(titre, {
+      body: d.urgent ? "Conversation urgente" : "Ouvrez la conversation pour lui répondre.",
+      tag: "velk-" + (d.tel || "attente"),
+      icon: "/static/icone.svg",
+    });
+    n.onclick = () => {
+      window.focus();
+      if (d.tel) location.href = "/c/" + encodeURIComponent(d.tel);
+      n.close();
+    };
+  } catch {
+    // Some browsers only notify from a service worker: the sound and the title remain.
+  }
+}
+
+// The button that asks for desktop notifications, never asked at page load.
+function majBoutonsNotifications(permises) {
+  const possible = "Notification" in window && permises;
+  document.querySelectorAll(".js-notifications").forEach((b) => {
+    b.hidden = !possible || Notification.permission !== "default";
+  });
+  document.querySelectorAll(".js-notifications-etat").forEach((p) => {
+    if (!("Notification" in window)) p.textContent = "Ce navigateur n'affiche pas de notifications.";
+    else if (Notification.permission === "granted") p.textContent = "Notifications autorisées dans ce navigateur.";
+    else if (Notification.permission === "denied")
+      p.textContent = "Notifications bloquées dans ce navigateur : autorisez-les dans les réglages du site.";
+    else p.textContent = "";
+  });
+}
+
+// `reglages`: the body's data-son and data-notifications ("1" when on).
+// Returns alerter(d, cle) for an event d {nom, tel, urgent} of key `cle`.
+export function demarrerAlertes(reglages) {
+  const son = reglages.son === "1" ? creerSon() : () => {};
+  const notifications = reglages.notifications === "1";
+  document.addEventListener("click", (ev) => {
+    const b = ev.target.closest(".js-notifications");
+    if (!b || !("Notification" in window)) return;
+    const maj = () => majBoutonsNotifications(notifications);
+    Notification.requestPermission().then(maj, maj);
+  });
+  majBoutonsNotifications(notifications);
+
+  const sonnerEtNotifier = (d) => {
+    son();
+    if (notifications) notifier(d);
+  };
+  return function alerter(d, cle) {
+    const faire = () => { if (claimer(cle)) sonnerEtNotifier(d); };
+    if (navigator.locks) navigator.locks.request("velk-alertes", faire).catch(faire);
+    else faire();
+  };
+}
+
+// Badge and title: how many conversations wait for the team.
+export function afficherCompteurs(etat, titreBase) {
+  const n = Number(etat.en_attente) || 0;
+  document.querySelectorAll(".js-attente").forEach((b) => {
+    b.textContent = n;
+    b.hidden = !(n > 0);
+    b.title = n + " " + pluriel(n, "conversation attend", "conversations attendent") + " l'équipe";
+  });
+  document.title = (n > 0 ? `(${n}) ` : "") + titreBase;
+}
