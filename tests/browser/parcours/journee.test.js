@@ -62,3 +62,69 @@ test("la conversation occupe l'écran : au moins 12 bulles au bureau, le nom res
     await page.context().close();
   }
 });
+
+test("le programme arrêté : le bandeau le dit, puis dit son retour", async () => {
+  for (const taille of TAILLES) {
+    const page = await ouvrir(taille);
+    await page.waitForFunction(() => document.body.dataset.direct === "flux");
+    await banc.arreterProgramme();
+    const bandeau = page.locator("#bandeau-liaison");
+    await bandeau.getByText("Connexion perdue, nouvel essai…").waitFor({ timeout: 10000 });
+    await page.screenshot({ path: path.join(CAPTURES, `journee-connexion-perdue-${taille.width}.png`) });
+    await banc.relancerProgramme();
+    await bandeau.getByText("Connexion rétablie.").waitFor({ timeout: 15000 });
+    assert.deepEqual(page.erreurs.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
+    await page.context().close();
+  }
+});
+
+test("la session terminée : la connexion sur place, la réponse tapée part après", async () => {
+  for (const taille of TAILLES) {
+    const page = await ouvrir(taille);
+    await page.waitForFunction(() => document.body.dataset.direct === "flux");
+    // The same session logged out from another tab ends this one's stream.
+    const ailleurs = await nouvellePage(banc, { storageState: await page.context().storageState() });
+    await ailleurs.goto(banc.url + "/");
+    await ailleurs.getByRole("button", { name: /Déconnexion/ }).click();
+    // A reply sent then waits for the login instead of a script error.
+    const texte = `Réponse tapée pendant la coupure ${taille.width}`;
+    await page.locator("#texte-reponse").fill(texte);
+    await page.locator("#texte-reponse").press("Enter");
+    const fenetre = page.locator("#session-finie");
+    await fenetre.waitFor({ state: "visible", timeout: 15000 });
+    const bulle = page.locator("#fil li.message.technicien", { hasText: texte });
+    await bulle.getByText("En attente de votre reconnexion").waitFor();
+    await page.screenshot({ path: path.join(CAPTURES, `journee-session-finie-${taille.width}.png`) });
+    await fenetre.getByLabel("Mot de passe").fill("mauvais-mot-de-passe");
+    await fenetre.getByRole("button", { name: "Se reconnecter" }).click();
+    await fenetre.getByText("Identifiant ou mot de passe incorrect.").waitFor();
+    await fenetre.getByLabel("Mot de passe").fill("motdepasse-solide");
+    await fenetre.getByRole("button", { name: "Se reconnecter" }).click();
+    await fenetre.waitFor({ state: "hidden" });
+    await page.locator("#fil li.message.technicien[data-id]", { hasText: texte }).waitFor({ timeout: 10000 });
+    await attendre(async () => (await page.locator("#fil li.message", { hasText: texte }).count()) === 1, "sent once");
+    // Stored on the server too: a fresh page shows it.
+    await page.reload();
+    await page.locator("#fil li.message", { hasText: texte }).waitFor();
+    etat = await page.context().storageState();
+    await ailleurs.context().close();
+    await page.context().close();
+  }
+});
+
+test("Entrée envoie, Maj+Entrée va à la ligne ; sur un téléphone, le bouton Joindre et les réponses rapides entières", async () => {
+  const page = await ouvrir(TAILLES[1]);
+  const zone = page.locator("#texte-reponse");
+  await zone.fill("Ligne 1");
+  await zone.press("Shift+Enter");
+  await zone.type("Ligne 2");
+  assert.equal(await zone.inputValue(), "Ligne 1\nLigne 2");
+  await zone.press("Enter");
+  await page.locator("#fil li.message.technicien[data-id]", { hasText: "Ligne 2" }).waitFor();
+  assert.equal(await zone.inputValue(), "");
+  // No keyboard hint on a phone; quick replies keep their whole label.
+  assert.equal(await page.locator(".aide-clavier").isVisible(), false);
+  const coupes = await page.locator("button.rapide").evaluateAll((bs) => bs.filter((b) => b.scrollWidth > b.clientWidth + 1).length);
+  assert.equal(coupes, 0);
+  await page.context().close();
+});
