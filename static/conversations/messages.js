@@ -117,7 +117,8 @@ export function creerRendu({ tel, requeteListe, relire }) {
     marque.title = envoi.libelle;
     marque.setAttribute("aria-label", envoi.libelle);
     const echec = parties.querySelector(".echec-envoi");
-    if (envoi.echec) echec.querySelector(".raison").textContent = envoi.raison;
+    // The server's line, drawn with an empty reason: the reason follows it.
+    if (envoi.echec) echec.append(envoi.raison);
     else echec.remove();
     const form = parties.querySelector("form.reessayer");
     if (envoi.reessayer) {
