@@ -172,20 +172,20 @@ std::string libelle_attente(const std::string& depuis, const std::string& mainte
     return "attend depuis " + duree;
 }
 
-// The list in the store's order, except that among the conversations with
-// the team the urgent ones come first; those waiting say since when, and
-// those whose latest send failed say so.
+// The list in the store's order, except that the conversations whose
+// customer waits for a person come first, the urgent ones first among them;
+// those waiting say since when, and those whose latest send failed say so.
 Json _liste(Contexte& ctx, const Echange& e) {
     auto r = lire_requete_liste(e);
     Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
-    auto rang = [](const Json& c) {
-        if (c.value("etat", "") != "humain") return 2;
+    const auto attentes = ctx.store->attentes();
+    auto rang = [&attentes](const Json& c) {
+        if (c.value("etat", "") != "humain" || !attentes.count(c.value("id", 0LL))) return 2;
         return texte_membre(c, "urgence") == "haute" ? 0 : 1;
     };
     std::vector<Json> ordre(liste.begin(), liste.end());
     std::stable_sort(ordre.begin(), ordre.end(),
                      [&](const Json& a, const Json& b) { return rang(a) < rang(b); });
-    const auto attentes = ctx.store->attentes();
     const auto echecs = ctx.store->conversations_en_echec();
     const std::string maintenant = ctx.store->maintenant();
     Json res = Json::array();
@@ -331,9 +331,13 @@ void api_conversations(Contexte& ctx, Echange& e) {
     e.json(liste);
 }
 
+// en_attente and urgentes count the customers waiting for a person, not
+// every conversation with the team: an answered one no longer counts.
 Json compteurs(const store::Store& store) {
     long long en_attente = 0, urgentes = 0, non_lus = 0;
+    const auto attentes = store.attentes();
     for (const auto& c : store.conversations("", "equipe")) {
+        if (!attentes.count(c.value("id", 0LL))) continue;
         ++en_attente;
         if (c["urgence"] == "haute") ++urgentes;
     }

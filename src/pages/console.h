@@ -9,8 +9,8 @@ class Store;
 
 namespace velk::app {
 
-// The counters of /api/etat: conversations with the team, the urgent ones
-// among them, unread messages.
+// The counters of /api/etat: customers waiting for a person (store's
+// attentes), the urgent ones among them, unread messages.
 Json compteurs(const store::Store& store);
 
 void conversations(Contexte& ctx, Echange& e);

@@ -16,6 +16,15 @@ Json ou_nul(const std::optional<T>& v) {
 
 }  // namespace
 
+std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
+                           const std::string& utilisateur) {
+    if (auteur == "client") return prenom.empty() ? "Client" : prenom;
+    if (auteur == "agent") return "Agent";
+    if (auteur == "auto") return "Message d'attente";
+    if (auteur == "technicien") return utilisateur.empty() ? "Équipe" : utilisateur;
+    return "Note";
+}
+
 Json conversation_json(const store::Conversation& c) {
     return {{"id", c.id},
             {"telephone", c.telephone},
@@ -51,6 +60,13 @@ Json vue_conversation(Json rec, const std::string& requete_liste) {
     rec["a_non_lus"] = rec.value("non_lus", 0LL) > 0;
     rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"));
     rec["lien"] = "/c/" + tel + requete_liste;
+    // The latest words, their author named when it is not the customer.
+    const std::string dernier = texte_membre(rec, "dernier");
+    const std::string auteur = texte_membre(rec, "dernier_auteur");
+    rec["apercu"] =
+        auteur.empty() || auteur == "client"
+            ? dernier
+            : libelle_auteur(auteur, prenom, texte_membre(rec, "dernier_nom")) + " : " + dernier;
     if (!rec.contains("echec_envoi")) rec["echec_envoi"] = false;
     return rec;
 }
@@ -96,22 +112,9 @@ Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) 
 
 Json vue_message(Json rec, const Json& conv, const Json& envoi) {
     const std::string auteur = texte_membre(rec, "auteur");
-    std::string libelle;
-    if (auteur == "client") {
-        libelle = texte_membre(conv, "prenom");
-        if (libelle.empty()) libelle = "Client";
-    } else if (auteur == "agent") {
-        libelle = "Agent";
-    } else if (auteur == "auto") {
-        libelle = "Message d'attente";
-    } else if (auteur == "technicien") {
-        libelle = texte_membre(rec, "utilisateur");
-        if (libelle.empty()) libelle = "Équipe";
-    } else {
-        libelle = "Note";
-    }
     rec["classe"] = auteur;
-    rec["auteur_libelle"] = libelle;
+    rec["auteur_libelle"] =
+        libelle_auteur(auteur, texte_membre(conv, "prenom"), texte_membre(rec, "utilisateur"));
     rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"));
     rec["envoi"] = envoi;
     return rec;

@@ -21,11 +21,18 @@ namespace velk::app {
 // absent values are null.
 Json conversation_json(const store::Conversation& c);
 
+// Who wrote a message, as the console names them: the customer's first name
+// (else "Client"), "Agent", "Message d'attente", the team member's name (else
+// "Équipe"), or "Note".
+std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
+                           const std::string& utilisateur);
+
 // "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
 std::string horodatage_court(const std::string& cree);
 
 // A conversation or list record with: nom_affiche, telephone_affiche,
-// est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court and, given the
+// est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court, apercu (the
+// list's latest words, "Agent : …" when not the customer's) and, given the
 // list query, lien (its page keeping that query).
 Json vue_conversation(Json rec, const std::string& requete_liste = "");
 

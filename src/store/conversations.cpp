@@ -302,10 +302,15 @@ std::map<long long, std::string> Conversations::attentes() const {
     st.lier(1, MAX_CONVERSATIONS);
     std::map<long long, std::string> res;
     while (st.ligne_suivante()) {
-        // Since the hand-off when the team has not replied after it, else
-        // since the customer's first message after the reply.
-        const bool remise = !st.est_nul(1), reponse = !st.est_nul(2);
-        const int depuis = !reponse || (remise && st.vue(2) < st.vue(1)) ? 1 : 3;
+        // Since the hand-off when the team has not replied after it; else
+        // since the customer's first message after the later of the team's
+        // last reply and its last takeover: a takeover alone leaves nobody
+        // waiting.
+        const bool reponse = !st.est_nul(3);
+        auto apres_reponse = [&](int colonne) {
+            return !st.est_nul(colonne) && (!reponse || st.vue(3) < st.vue(colonne));
+        };
+        const int depuis = apres_reponse(1) ? 1 : apres_reponse(2) ? 5 : 4;
         if (!st.est_nul(depuis)) res.emplace(st.entier(0), st.texte(depuis));
     }
     return res;

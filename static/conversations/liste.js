@@ -9,7 +9,7 @@ export function majCompteurs(etat) {
     document.getElementById("nb-" + id).textContent = n;
     document.getElementById("lib-" + id).textContent = pluriel(n, singulier, plurielTexte);
   };
-  poser("attente", etat.en_attente, "avec l'équipe", "avec l'équipe");
+  poser("attente", etat.en_attente, "en attente", "en attente");
   poser("urgentes", etat.urgentes, "urgente", "urgentes");
   poser("non-lus", etat.non_lus, "non lu", "non lus");
 }
@@ -30,7 +30,7 @@ function elementListe(c, tel) {
     haut.append(p);
   }
   haut.append(el("span", "heure", c.maj_court));
-  a.append(haut, el("span", "dernier", c.dernier || ""));
+  a.append(haut, el("span", "dernier", c.apercu || ""));
   if (c.attente) a.append(el("span", "attente", c.attente));
   a.append(marques(c, false));
   li.append(a);

@@ -354,8 +354,9 @@ TEST_F(Console, FiltresEtCompteurs) {
     store().ajouter("33600000003", "client", "Bonjour");
     store().ajouter("33600000003", "client", "Vous êtes là ?");
     store().maj_conversation("33600000003", {{"boutique_id", bid}});
+    // The one taken over with nobody waiting does not count: only the hand-off waits.
     EXPECT_EQ(Json::parse(nav->get("/api/etat")->body),
-              Json::parse(R"({"en_attente":2,"urgentes":1,"non_lus":2})"));
+              Json::parse(R"({"en_attente":1,"urgentes":1,"non_lus":2})"));
 
     auto tels = [&](const std::string& requete) {
         std::vector<std::string> r;

@@ -42,11 +42,13 @@ inline std::optional<std::string> numero(const std::string& texte) {
 // The conversation list for a search: LIKE over the numbers, the first names
 // and every message text, as they are or both sides folded (plier), and the
 // numbers holding the digits of a text that looks like one; in list order
-// (team first, latest change first, newest conversation first among equals).
+// (team first, latest change first, newest conversation first among equals),
+// each with its latest message that is not a note for the team.
 inline Json recherche(Connexion& cx, const std::string& texte) {
     Instruction st(cx,
-                   "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
-                   "ORDER BY m.id DESC LIMIT 1) AS dernier FROM ("
+                   "SELECT p.*, d.texte AS dernier, d.auteur AS dernier_auteur, "
+                   "(SELECT nom FROM utilisateurs WHERE id = d.utilisateur_id) AS dernier_nom "
+                   "FROM ("
                    "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
                    "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
                    "LEFT JOIN boutiques b ON b.id = c.boutique_id "
@@ -55,6 +57,8 @@ inline Json recherche(Connexion& cx, const std::string& texte) {
                    "(SELECT conversation_id FROM messages "
                    "WHERE texte LIKE ?1 OR plier(texte) LIKE plier(?1)) "
                    "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
+                   "LEFT JOIN messages d ON d.id = (SELECT MAX(id) FROM messages "
+                   "WHERE conversation_id = p.id AND auteur <> 'systeme') "
                    "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
     st.lier(1, "%" + texte + "%");
     st.lier(2, numero(texte));

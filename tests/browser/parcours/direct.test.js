@@ -125,7 +125,7 @@ test("un transfert à l'équipe notifie le bureau et change le titre", async () 
   assert.deepEqual(await toutes(), ["Adjoua attend l'équipe"]);
   await page.locator("#liste li.avec-equipe .attente").first().waitFor();
   assert.match(await page.locator("#liste li.avec-equipe .attente").first().textContent(), /^attend depuis/);
-  assert.equal(await page.locator("#lib-attente").textContent(), "avec l'équipe");
+  assert.equal(await page.locator("#lib-attente").textContent(), "en attente");
 });
 
 test("la boîte de réponse est visible sans défiler, au bureau et sur un téléphone", async () => {
