@@ -16,11 +16,28 @@ function claimer(cle) {
   return true;
 }
 
+// The two-tone alert. Browsers keep audio off until a first click in the
+// page (the console opened by itself at start-up): while they do, a
+// one-click "Activer le son" shows.
 function creerSon() {
+  const Contexte = window.AudioContext || window.webkitAudioContext;
+  if (!Contexte) return () => {};
   let audio = null;
+  try {
+    audio = new Contexte();
+  } catch {
+    return () => {};
+  }
+  const boutons = document.querySelectorAll(".js-activer-son");
+  const majBoutons = () => boutons.forEach((b) => { b.hidden = audio.state === "running"; });
+  audio.addEventListener("statechange", majBoutons);
+  const reprendre = () => audio.resume().then(majBoutons, majBoutons);
+  boutons.forEach((b) => b.addEventListener("click", reprendre));
+  // Any first click or key in the page lets the sound play as well.
+  for (const type of ["pointerdown", "keydown"]) document.addEventListener(type, reprendre, { once: true });
+  majBoutons();
   return () => {
     try {
-      audio = audio || new (window.AudioContext || window.webkitAudioContext)();
       const t = audio.currentTime;
       for (const [debut, frequence] of [[0, 880], [0.16, 1175]]) {
         const osc = audio.createOscillator();
@@ -39,12 +56,47 @@ function creerSon() {
   };
 }
 
+// The conversation a visible tab shows is in view: nobody needs an alert for
+// it. Each such tab says so in shared storage, kept fresh while it shows.
+const EN_VUE_MS = 45000;
+const cleVue = (tel) => "velk-en-vue-" + tel;
+
+function signalerEnVue() {
+  const tel = document.getElementById("console")?.dataset.tel;
+  if (!tel) return;
+  const dire = () => {
+    try {
+      if (document.hidden) localStorage.removeItem(cleVue(tel));
+      else localStorage.setItem(cleVue(tel), String(Date.now()));
+    } catch {
+      // Storage refused: alerts come as before.
+    }
+  };
+  dire();
+  document.addEventListener("visibilitychange", dire);
+  setInterval(dire, EN_VUE_MS / 3);
+  window.addEventListener("pagehide", () => {
+    try { localStorage.removeItem(cleVue(tel)); } catch { /* nothing kept */ }
+  });
+}
+
+function enVue(tel) {
+  if (!tel) return false;
+  try {
+    return Date.now() - Number(localStorage.getItem(cleVue(tel)) || 0) < EN_VUE_MS;
+  } catch {
+    return false;
+  }
+}
+
 function notifier(d) {
   if (!("Notification" in window) || Notification.permission !== "granted") return;
-  const titre = d.nom ? d.nom + " attend l'équipe" : "Un client attend l'équipe";
+  const nom = d.nom || "Un client";
+  const titre = d.attribuee ? "Conversation attribuée : " + nom : nom + " attend l'équipe";
+  const corps = (d.urgent ? "Urgent · " : "") + (d.extrait || "Ouvrez la conversation pour lui répondre.");
   try {
     const n = new Notification(titre, {
-      body: d.urgent ? "Conversation urgente" : "Ouvrez la conversation pour lui répondre.",
+      body: corps,
       tag: "velk-" + (d.tel || "attente"),
       icon: "/static/icone.svg",
     });
@@ -74,7 +126,8 @@ function majBoutonsNotifications(permises) {
 }
 
 // `reglages`: the body's data-son and data-notifications ("1" when on).
-// Returns alerter(d, cle) for an event d {nom, tel, urgent} of key `cle`.
+// Returns alerter(d, cle) for an event d {nom, tel, urgent, extrait,
+// attribuee} of key `cle`; none for a conversation in view.
 export function demarrerAlertes(reglages) {
   const son = reglages.son === "1" ? creerSon() : () => {};
   const notifications = reglages.notifications === "1";
@@ -90,8 +143,9 @@ export function demarrerAlertes(reglages) {
     son();
     if (notifications) notifier(d);
   };
+  signalerEnVue();
   return function alerter(d, cle) {
-    const faire = () => { if (claimer(cle)) sonnerEtNotifier(d); };
+    const faire = () => { if (!enVue(d.tel) && claimer(cle)) sonnerEtNotifier(d); };
     if (navigator.locks) navigator.locks.request("velk-alertes", faire).catch(faire);
     else faire();
   };

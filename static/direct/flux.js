@@ -112,6 +112,8 @@ export function demarrerFlux(alerter) {
     source.addEventListener("conversation", (ev) => {
       const d = lire(ev);
       if (d.alerte) alerter(d, "e" + ev.lastEventId);
+      else if (d.attribuee_a !== undefined && String(d.attribuee_a) === document.body.dataset.utilisateur)
+        alerter({ ...d, attribuee: true }, "a" + ev.lastEventId);
       diffuser("conversation", d);
     });
     source.addEventListener("resynchro", () => {

@@ -180,12 +180,23 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         EXPECT_EQ(conv["alerte"], c.alerte) << c.quoi;
         if (c.alerte) {
             EXPECT_EQ(conv["nom"], "Aminata") << c.quoi;
+            EXPECT_EQ(conv["extrait"], c.quoi == cas[0].quoi ? "Bonjour" : "Alors ?") << c.quoi;
         }
         EXPECT_TRUE(onglet.compteurs_montrent(c.en_attente)) << c.quoi;
     }
     // Told before the event went out: once for each time the customer began
     // to wait, not for the team's own changes.
     EXPECT_EQ(attendent(), (std::vector<std::string>{"Aminata (urgent)", "Aminata (urgent)"}));
+
+    // An assignment names its assignee, for that member's tabs to alert.
+    const long long lea = store().creer_utilisateur("lea", "Léa", "x", "employe");
+    store().attribuer(TEL, lea);
+    Json conv = onglet.prochain("conversation");
+    EXPECT_EQ(conv["attribuee_a"], lea);
+    EXPECT_EQ(conv["nom"], "Aminata");
+    EXPECT_EQ(conv["extrait"], "Alors ?");
+    store().attribuer(TEL, std::nullopt);
+    EXPECT_FALSE(onglet.prochain("conversation").contains("attribuee_a")) << "unassigned";
 }
 
 TEST_F(Direct, UnFluxRouvertRattrapeCeQuIlAManque) {

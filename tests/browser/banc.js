@@ -143,3 +143,18 @@ export function ecrireCommeClient(page, telephone, texte) {
     return r.status;
   }, [telephone, texte]);
 }
+
+// Desktop notifications as the pages of `contexte` make them, recorded in
+// window.notifications as {titre, corps}.
+export function enregistrerNotifications(contexte) {
+  return contexte.addInitScript(() => {
+    window.notifications = [];
+    const Vraie = window.Notification;
+    window.Notification = class extends Vraie {
+      constructor(titre, options) {
+        super(titre, options);
+        window.notifications.push({ titre, corps: options?.body || "" });
+      }
+    };
+  });
+}

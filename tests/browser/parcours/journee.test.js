@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, attendre, demarrer, ecrireCommeClient, installer, nouvellePage } from "../banc.js";
+import { RACINE, attendre, demarrer, ecrireCommeClient, enregistrerNotifications, installer, nouvellePage } from "../banc.js";
 
 const CAPTURES = path.join(RACINE, "build", "screenshots");
 const TEL = "2250707070707";
@@ -127,4 +127,64 @@ test("Entrée envoie, Maj+Entrée va à la ligne ; sur un téléphone, le bouton
   const coupes = await page.locator("button.rapide").evaluateAll((bs) => bs.filter((b) => b.scrollWidth > b.clientWidth + 1).length);
   assert.equal(coupes, 0);
   await page.context().close();
+});
+
+test("les alertes : « Activer le son » en un clic, rien pour la conversation à l'écran, l'attribution prévient", async () => {
+  const contexte = await banc.navigateur.newContext({ viewport: TAILLES[0], storageState: etat, permissions: ["notifications"] });
+  await enregistrerNotifications(contexte);
+  // Audio kept off until a click, as a browser does for a page it opened by
+  // itself (headless chromium lets it play).
+  await contexte.addInitScript(() => {
+    const Vrai = window.AudioContext;
+    window.AudioContext = class extends Vrai {
+      coupe = true;
+      get state() { return this.coupe ? "suspended" : super.state; }
+      resume() {
+        this.coupe = false;
+        this.dispatchEvent(new Event("statechange"));
+        return super.resume();
+      }
+    };
+  });
+  const tableau = await contexte.newPage();
+  await tableau.goto(banc.url + "/");
+  await tableau.waitForFunction(() => document.body.dataset.direct === "flux");
+  // The browser keeps audio off until a click: one click turns it on.
+  const son = tableau.getByRole("button", { name: "Activer le son" });
+  await son.waitFor();
+  await tableau.screenshot({ path: path.join(CAPTURES, "journee-activer-son.png") });
+  await son.click();
+  await son.waitFor({ state: "hidden" });
+
+  const conversation = await contexte.newPage();
+  await conversation.goto(`${banc.url}/c/${TEL}`);
+  await conversation.waitForFunction(() => document.body.dataset.direct === "flux");
+  const notifications = async () => [...(await tableau.evaluate(() => window.notifications)),
+                                     ...(await conversation.evaluate(() => window.notifications))];
+  // The customer writes to the conversation in view: nobody is called for it.
+  assert.equal(await ecrireCommeClient(tableau, TEL, "Vous êtes toujours là ?"), 200);
+  await conversation.locator("#fil").getByText("Vous êtes toujours là ?").waitFor();
+  await new Promise((ok) => setTimeout(ok, 800));
+  assert.deepEqual(await notifications(), []);
+
+  // Out of view, the notification names the customer and gives the first words.
+  await conversation.goto(banc.url + "/reponses");
+  assert.equal(await ecrireCommeClient(tableau, TEL, "Mon téléphone est prêt ?"), 200);
+  await attendre(async () => (await notifications()).length === 1, "one notification");
+  assert.deepEqual(await notifications(), [{ titre: "+2250707070707 attend l'équipe", corps: "Mon téléphone est prêt ?" }]);
+
+  // Assigned to this member: their tabs are told, once.
+  const statut = await tableau.evaluate(async (tel) => {
+    const donnees = new FormData();
+    donnees.set("utilisateur_id", document.body.dataset.utilisateur);
+    const r = await fetch(`/c/${tel}/attribuer`, { method: "POST", body: donnees, credentials: "same-origin",
+      headers: { Accept: "application/json", "X-Jeton": document.querySelector('meta[name="jeton"]').content } });
+    return r.status;
+  }, TEL);
+  assert.equal(statut, 200);
+  await attendre(async () => (await notifications()).length === 2, "the assignee notified");
+  assert.equal((await notifications())[1].titre, "Conversation attribuée : +2250707070707");
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.equal((await notifications()).length, 2, "once across the tabs");
+  await contexte.close();
 });
