@@ -306,12 +306,14 @@ TEST_F(StoreTest, OrdreEtLimiteDeLaListe) {
     cx.executer("COMMIT");
     store->ajouter("33600000005", "client", "premier");
     store->ajouter("33600000005", "systeme", "dernière note");
+    store->ajouter("33600000005", "auto", "Nous sommes fermés");
 
     Json liste = store->conversations();
     ASSERT_EQ(liste.size(), 300u);
     EXPECT_EQ(liste[0]["telephone"], "33600000000");
     EXPECT_EQ(liste[1]["telephone"], "33600000005");
-    // A note for the team is not what the list previews: the customer's words are.
+    // Neither a note for the team nor the away message is what the list
+    // previews: the customer's words are.
     EXPECT_EQ(liste[1]["dernier"], "premier");
     EXPECT_EQ(liste[1]["dernier_auteur"], "client");
     EXPECT_TRUE(liste[2]["dernier"].is_null());

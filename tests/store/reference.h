@@ -43,7 +43,8 @@ inline std::optional<std::string> numero(const std::string& texte) {
 // and every message text, as they are or both sides folded (plier), and the
 // numbers holding the digits of a text that looks like one; in list order
 // (team first, latest change first, newest conversation first among equals),
-// each with its latest message that is not a note for the team.
+// each with its latest message that is neither a note for the team nor the
+// automatic away message.
 inline Json recherche(Connexion& cx, const std::string& texte) {
     Instruction st(cx,
                    "SELECT p.*, d.texte AS dernier, d.auteur AS dernier_auteur, "
@@ -58,7 +59,7 @@ inline Json recherche(Connexion& cx, const std::string& texte) {
                    "WHERE texte LIKE ?1 OR plier(texte) LIKE plier(?1)) "
                    "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
                    "LEFT JOIN messages d ON d.id = (SELECT MAX(id) FROM messages "
-                   "WHERE conversation_id = p.id AND auteur <> 'systeme') "
+                   "WHERE conversation_id = p.id AND auteur NOT IN ('systeme', 'auto')) "
                    "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
     st.lier(1, "%" + texte + "%");
     st.lier(2, numero(texte));

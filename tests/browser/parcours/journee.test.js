@@ -188,3 +188,28 @@ test("les alertes : « Activer le son » en un clic, rien pour la conversation �
   assert.equal((await notifications()).length, 2, "once across the tabs");
   await contexte.close();
 });
+
+test("les compteurs comptent les clients qui attendent, en tête de liste, avec leurs derniers mots", async () => {
+  const TEL2 = "2250505050505";
+  for (const taille of TAILLES) {
+    const page = await ouvrir(taille);
+    if (taille === TAILLES[0]) {
+      assert.equal(await ecrireCommeClient(page, TEL2, "Bonjour, mon écran est noir"), 200);
+      // The team answers the first customer: that one no longer waits.
+      await page.locator("#texte-reponse").fill("Oui, il est prêt depuis ce matin.");
+      await page.locator("#texte-reponse").press("Enter");
+      await page.locator("#fil li.message.technicien[data-id]", { hasText: "il est prêt" }).waitFor();
+    }
+    await page.goto(banc.url + "/conversations");
+    const lignes = page.locator("#liste li");
+    await attendre(async () => (await lignes.first().locator(".dernier").textContent()) === "Bonjour, mon écran est noir",
+                   "the waiting customer first, with their words");
+    assert.match(await lignes.nth(1).locator(".dernier").textContent(), /^Awa Koffi : Oui, il est prêt/);
+    assert.equal(await page.locator("#nb-attente").textContent(), "1");
+    assert.equal(await page.locator("#lib-attente").textContent(), "en attente");
+    assert.match(await page.title(), /^\(1\) /);
+    assert.equal(await lignes.nth(1).locator(".attente").count(), 0, "no 'attend depuis' once answered");
+    await page.screenshot({ path: path.join(CAPTURES, `journee-liste-${taille.width}.png`) });
+    await page.context().close();
+  }
+});
