@@ -100,7 +100,7 @@ Json vue_conversation_ouverte(Contexte& ctx, Json conv, const std::string& reque
         auto dernier = ctx.store->dernier_client(conv["telephone"].get<std::string>());
         fenetre = vue_fenetre(dernier ? std::optional(dernier->cree) : std::nullopt, ctx.horloge());
     }
-    Json vue = vue_conversation(std::move(conv), requete);
+    Json vue = vue_conversation(std::move(conv), ctx.horloge(), requete);
     vue["fenetre_fermee"] = fenetre.is_object() && !fenetre["ouverte"].get<bool>();
     vue["fenetre"] = std::move(fenetre);
     return vue;
@@ -120,7 +120,8 @@ Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, 
     Json vues = Json::array();
     for (const auto& m : messages) {
         auto it = envois.find(m["id"].get<long long>());
-        vues.push_back(vue_message(m, conv, it == envois.end() ? Json(nullptr) : it->second));
+        vues.push_back(
+            vue_message(m, conv, ctx.horloge(), it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, vues);
     return vues;
@@ -274,7 +275,7 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
 
     Json liste = Json::array();
     for (const auto& rec : _liste(ctx, e)) {
-        Json v = vue_conversation(rec, requete);
+        Json v = vue_conversation(rec, ctx.horloge(), requete);
         v["ouverte"] = conv && rec["telephone"] == tel;
         liste.push_back(std::move(v));
     }
@@ -327,7 +328,8 @@ void conversation(Contexte& ctx, Echange& e) {
 void api_conversations(Contexte& ctx, Echange& e) {
     const std::string requete = _filtres(e);
     Json liste = Json::array();
-    for (auto& rec : _liste(ctx, e)) liste.push_back(vue_conversation(std::move(rec), requete));
+    for (auto& rec : _liste(ctx, e))
+        liste.push_back(vue_conversation(std::move(rec), ctx.horloge(), requete));
     e.json(liste);
 }
 
@@ -357,8 +359,8 @@ void api_messages(Contexte& ctx, Echange& e) {
     Json messages = Json::array();
     for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0))) {
         auto it = envois.find(m["id"].get<long long>());
-        messages.push_back(
-            vue_message(std::move(m), conv, it == envois.end() ? Json(nullptr) : it->second));
+        messages.push_back(vue_message(std::move(m), conv, ctx.horloge(),
+                                       it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, messages);
     // The states of earlier messages too: their ticks change after they are shown.

@@ -42,12 +42,19 @@ Json conversation_json(const store::Conversation& c) {
             {"boutique", ou_nul(c.boutique)}};
 }
 
-std::string horodatage_court(const std::string& cree) {
+std::string horodatage_court(const std::string& cree, Instant maintenant) {
     if (cree.size() < 16 || cree[4] != '-' || cree[10] != ' ') return cree;
-    return cree.substr(8, 2) + "/" + cree.substr(5, 2) + " " + cree.substr(11, 5);
+    const std::string jour = cree.substr(0, 10), heure = cree.substr(11, 5);
+    const auto aujourdhui = std::chrono::floor<std::chrono::days>(maintenant);
+    if (jour == temps::formater_date(aujourdhui)) return heure;
+    if (jour == temps::formater_date(aujourdhui - std::chrono::days(1))) return "hier " + heure;
+    std::string date = cree.substr(8, 2) + "/" + cree.substr(5, 2);
+    if (jour.substr(0, 4) != temps::formater_date(aujourdhui).substr(0, 4))
+        date += "/" + jour.substr(0, 4);
+    return date + " " + heure;
 }
 
-Json vue_conversation(Json rec, const std::string& requete_liste) {
+Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_liste) {
     const std::string tel = texte_membre(rec, "telephone");
     const std::string prenom = texte_membre(rec, "prenom");
     const std::string motif = texte_membre(rec, "motif");
@@ -58,7 +65,7 @@ Json vue_conversation(Json rec, const std::string& requete_liste) {
     rec["simulateur"] = rec.value("canal", "") != "whatsapp";
     rec["motif_libelle"] = motif.empty() ? Json(nullptr) : Json(libelle_motif(motif));
     rec["a_non_lus"] = rec.value("non_lus", 0LL) > 0;
-    rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"));
+    rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"), maintenant);
     rec["lien"] = "/c/" + tel + requete_liste;
     // The latest words, their author named when it is not the customer.
     const std::string dernier = texte_membre(rec, "dernier");
@@ -110,12 +117,12 @@ Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) 
     return {{"ouverte", true}, {"libelle", "Réponse libre possible encore " + duree}};
 }
 
-Json vue_message(Json rec, const Json& conv, const Json& envoi) {
+Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi) {
     const std::string auteur = texte_membre(rec, "auteur");
     rec["classe"] = auteur;
     rec["auteur_libelle"] =
         libelle_auteur(auteur, texte_membre(conv, "prenom"), texte_membre(rec, "utilisateur"));
-    rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"));
+    rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"), maintenant);
     rec["envoi"] = envoi;
     return rec;
 }

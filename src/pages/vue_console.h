@@ -27,18 +27,20 @@ Json conversation_json(const store::Conversation& c);
 std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
                            const std::string& utilisateur);
 
-// "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
-std::string horodatage_court(const std::string& cree);
+// A stored time as the console shows it, seen from `maintenant`: "14:05"
+// today, "hier 14:05", "10/03 14:05" this year, "10/03/2024 14:05" before;
+// other text is returned as it is.
+std::string horodatage_court(const std::string& cree, Instant maintenant);
 
 // A conversation or list record with: nom_affiche, telephone_affiche,
 // est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court, apercu (the
 // list's latest words, "Agent : …" when not the customer's) and, given the
 // list query, lien (its page keeping that query).
-Json vue_conversation(Json rec, const std::string& requete_liste = "");
+Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_liste = "");
 
 // A message record with: classe (the author code), auteur_libelle, cree_court
 // and envoi (vue_envoi, null for a message never sent through Meta).
-Json vue_message(Json rec, const Json& conv, const Json& envoi = nullptr);
+Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi = nullptr);
 
 // The delivery state of a sent message as the page shows it: id, etat,
 // libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fakes/faux_graph.h"
+#include "pages/vue_console.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -281,9 +282,9 @@ TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
     store().ajouter(TEL, "systeme", "Note interne.");
     store().passer_a_humain("33600000001", "code_sans_libelle", "", "normale");
     store().ajouter("33600000002", "client", "Salut");
+    // Written today: the hour alone.
     const auto court = [](const Json& horodatage) {
-        const std::string h = horodatage.get<std::string>();
-        return h.substr(8, 2) + "/" + h.substr(5, 2) + " " + h.substr(11, 5);
+        return horodatage.get<std::string>().substr(11, 5);
     };
 
     std::map<std::string, Json> liste;
@@ -342,6 +343,23 @@ TEST_F(Console, RechercheRogneeEtCoupeeA80Caracteres) {
     EXPECT_EQ(trouve[0]["telephone"], TEL);
     EXPECT_EQ(trouve[0]["dernier"], "Je cherche " + debut + " fin");
     EXPECT_EQ(q("%20%20").size(), 2u) << "blank search is no search";
+}
+
+TEST(VueConsole, HeuresCourtesVuesDAujourdHui) {
+    const Instant maintenant = *temps::lire("2026-01-02 09:15:00");
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"2026-01-02 00:00:00", "00:00"},
+        {"2026-01-02 15:52:10", "15:52"},
+        {"2026-01-01 23:59:59", "hier 23:59"},
+        {"2025-12-31 08:05:00", "31/12/2025 08:05"},
+        {"2025-12-30 08:05:00", "30/12/2025 08:05"},
+        {"pas une date", "pas une date"},
+    };
+    for (const auto& [cree, attendu] : cas)
+        EXPECT_EQ(app::horodatage_court(cree, maintenant), attendu) << cree;
+    EXPECT_EQ(app::horodatage_court("2026-03-05 10:00:00", *temps::lire("2026-03-07 10:00:00")),
+              "05/03 10:00")
+        << "earlier this year";
 }
 
 TEST_F(Console, FiltresEtCompteurs) {
