@@ -36,6 +36,7 @@ test("le dossier de réparation à côté de la conversation, sur un écran de b
   await dossier.locator(".reparation", { hasText: "VLK-C5Q1" }).waitFor();
   const texte = await dossier.innerText();
   for (const attendu of ["Ordinateur portable HP 250 G8", "Devis en attente de votre accord",
+                         "Panne déclarée", "Ne s'allume plus après une coupure de courant", "Déposé le", "07/03/2025",
                          "45 000 FCFA, valable jusqu'au 21/03/2025", "VELK Cocody", "données de démonstration"])
     assert.ok(texte.includes(attendu), attendu);
   assert.equal(await dossier.getAttribute("open"), "");
