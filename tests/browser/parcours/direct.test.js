@@ -211,15 +211,35 @@ test("prise en main et rendu sur place, sans rechargement", async () => {
   await pasRechargee(page);
 });
 
+// Elements of `selecteur` whose text has a contrast under 4.5:1 on their background.
+const contrastesFaibles = (p, selecteur) =>
+  p.evaluate((sel) => {
+    const rvb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const lum = (c) => {
+      const [r, v, b] = rvb(c).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * r + 0.7152 * v + 0.0722 * b;
+    };
+    return [...document.querySelectorAll(sel)].filter((n) => {
+      const s = getComputedStyle(n);
+      const [a, b] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05) < 4.5;
+    }).map((n) => n.textContent.slice(0, 40));
+  }, selecteur);
+
 test("mode sombre et captures", async () => {
   for (const [nom, p, url] of [["conversation", page, `/c/${TEL}`], ["conversations", page, "/conversations"],
-                               ["reglages-compte", autre, "/reglages?onglet=compte"]]) {
+                               ["reglages-compte", autre, "/reglages?onglet=compte"],
+                               ["simulateur", autre, `/simulateur?tel=${TEL}`]]) {
     await p.emulateMedia({ colorScheme: "dark" });
     await p.setViewportSize({ width: 1280, height: 800 });
     await p.goto(banc.url + url);
     await p.waitForLoadState("load");
     const fond = await p.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
     assert.notEqual(fond, "rgb(244, 246, 248)", "dark background");
+    if (nom === "simulateur") {
+      await p.locator(".sim-bulle").first().waitFor();
+      assert.deepEqual(await contrastesFaibles(p, ".sim-bulle, .sim-client strong"), [], "readable bubbles and customers");
+    }
     await p.screenshot({ path: path.join(CAPTURES, `sombre-${nom}-bureau.png`) });
     await p.setViewportSize({ width: 390, height: 844 });
     await p.screenshot({ path: path.join(CAPTURES, `sombre-${nom}-telephone.png`) });
