@@ -5,7 +5,7 @@ import { brancherClavier } from "./conversations/clavier.js";
 import { brancherCommandes } from "./conversations/commandes.js";
 import { brancherDossier } from "./conversations/dossier.js";
 import { creerFil } from "./conversations/fil.js";
-import { creerListe, majCompteurs } from "./conversations/liste.js";
+import { brancherRecherche, creerListe, majCompteurs } from "./conversations/liste.js";
 import { creerRendu } from "./conversations/messages.js";
 import { creerRapides } from "./conversations/rapides.js";
 import { brancherReponse } from "./conversations/reponse.js";
@@ -17,7 +17,9 @@ function demarrer(racine) {
   const ol = document.getElementById("fil");
 
   document.addEventListener("velk:compteurs", (ev) => majCompteurs(ev.detail));
-  const lireListe = creerListe(liste, { tel, requeteListe });
+  const listeVue = creerListe(liste, { tel, requeteListe });
+  const lireListe = listeVue.lire;
+  brancherRecherche(document.querySelector("form.recherche"), listeVue);
   let fil = null;
   const rendu = creerRendu({ tel, requeteListe, relire: () => fil.lire() });
   fil = creerFil({ tel, fil: ol, rendu });

@@ -75,7 +75,13 @@ RequeteListe lire_requete_liste(const Echange& e) {
     r.q = texte::couper(texte::rogner(e.requete("q")), MAX_RECHERCHE);
     r.filtre = e.requete("filtre");
     if (r.filtre.empty()) r.filtre = "toutes";
-    r.boutique = e.requete_entier("boutique");
+    // An employee's list starts on their shop; "0" asks for every shop.
+    if (e.requete("boutique").empty()) {
+        const Json& b = moi(e)["boutique_id"];
+        if (b.is_number_integer()) r.boutique = b.get<long long>();
+    } else {
+        r.boutique = e.requete_entier("boutique");
+    }
     if (r.boutique == 0) r.boutique.reset();
     return r;
 }

@@ -37,9 +37,12 @@ function elementListe(c, tel) {
   return li;
 }
 
-// Returns lire(): reads the list again and redraws it when it changed.
+// Returns { lire, chercher }: lire() reads the list again and redraws it
+// when it changed; chercher(requete) reads it for another list query
+// ("?q=..&boutique=..") from then on.
 export function creerListe(liste, { tel, requeteListe }) {
   let vueAffichee = "";
+  let requeteCourante = requeteListe;
   function dessiner(conversations) {
     const vue = JSON.stringify(conversations);
     if (vue === vueAffichee) return;  // unchanged: keep the DOM (and hover, focus) as it is
@@ -50,5 +53,40 @@ export function creerListe(liste, { tel, requeteListe }) {
     liste.replaceChildren(...elements);
     if (focus) liste.querySelector(`a[href="${CSS.escape(focus)}"]`)?.focus();
   }
-  return () => requete("/api/conversations" + requeteListe).then(dessiner, () => {});
+  const lire = () => {
+    const demandee = requeteCourante;
+    return requete("/api/conversations" + demandee).then((l) => {
+      // An answer for a query typed over since is dropped.
+      if (demandee === requeteCourante) dessiner(l);
+    }, () => {});
+  };
+  const chercher = (nouvelle) => {
+    requeteCourante = nouvelle;
+    return lire();
+  };
+  return { lire, chercher };
+}
+
+// The search box and the shop filter read the list as one types: the page's
+// address follows, so that a reload or a link keeps the search.
+export function brancherRecherche(form, liste) {
+  if (!form) return;
+  let minuteur = null;
+  const appliquer = () => {
+    const params = new URLSearchParams();
+    for (const [cle, valeur] of new FormData(form)) if (String(valeur).trim()) params.set(cle, valeur);
+    const texte = params.toString();
+    const requeteListe = texte ? "?" + texte : "";
+    history.replaceState(null, "", location.pathname + requeteListe);
+    liste.chercher(requeteListe);
+  };
+  form.addEventListener("input", () => {
+    clearTimeout(minuteur);
+    minuteur = setTimeout(appliquer, 250);
+  });
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    clearTimeout(minuteur);
+    appliquer();
+  });
 }

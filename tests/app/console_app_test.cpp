@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "commun/crypto.h"
 #include "fakes/faux_graph.h"
 #include "pages/vue_console.h"
 #include "support_app.h"
@@ -389,6 +390,14 @@ TEST_F(Console, FiltresEtCompteurs) {
     EXPECT_EQ(tels("?filtre=non_lues"), (V{"33600000003"}));
     EXPECT_EQ(tels("?boutique=" + std::to_string(bid)), (V{"33600000003"}));
     EXPECT_EQ(tels("?boutique=0&filtre=n-importe").size(), 3u);
+
+    // An employee of the shop starts on it; "0" shows every shop.
+    store().creer_utilisateur("nord", "Nadia", crypto::hacher_mot_de_passe("motdepasse-nord"),
+                              "employe", bid);
+    nav->connecter("nord", "motdepasse-nord");
+    EXPECT_EQ(tels(""), (V{"33600000003"}));
+    EXPECT_EQ(tels("?boutique=0").size(), 3u);
+    EXPECT_NE(nav->get("/conversations")->body.find(" selected>Nord</option>"), std::string::npos);
 }
 
 TEST_F(Console, PageEchappeCeQueLeClientEcritEtProtegeChaqueFormulaire) {

@@ -213,3 +213,29 @@ test("les compteurs comptent les clients qui attendent, en tête de liste, avec 
     await page.context().close();
   }
 });
+
+test("un brouillon reste à sa conversation, la recherche suit la frappe", async () => {
+  const TEL2 = "2250505050505";
+  const page = await ouvrir(TAILLES[0]);
+  await page.locator("#texte-reponse").fill("Brouillon pour le premier client");
+  // Another conversation opened, then back: each keeps its own draft.
+  await page.goto(`${banc.url}/c/${TEL2}`);
+  assert.equal(await page.locator("#texte-reponse").inputValue(), "");
+  await page.locator("#texte-reponse").fill("Brouillon pour le second");
+  await page.goto(`${banc.url}/c/${TEL}`);
+  assert.equal(await page.locator("#texte-reponse").inputValue(), "Brouillon pour le premier client");
+  await page.goto(`${banc.url}/c/${TEL2}`);
+  assert.equal(await page.locator("#texte-reponse").inputValue(), "Brouillon pour le second");
+  // Sent, the draft is gone.
+  await page.locator("#texte-reponse").press("Enter");
+  await page.locator("#fil li.message.technicien[data-id]", { hasText: "Brouillon pour le second" }).waitFor();
+  await page.reload();
+  assert.equal(await page.locator("#texte-reponse").inputValue(), "");
+
+  // The list narrows as one types, without Enter, and the address keeps the search.
+  await page.locator("#recherche-q").pressSequentially("mon écran");
+  await attendre(async () => (await page.locator("#liste li").count()) === 1, "one conversation found");
+  assert.equal(await page.locator("#liste li .nom").textContent(), "+" + TEL2);
+  assert.match(page.url(), /q=mon(\+|%20)%C3%A9cran/);
+  await page.context().close();
+});
