@@ -7,6 +7,7 @@ import { brancherDossier } from "./conversations/dossier.js";
 import { creerFil } from "./conversations/fil.js";
 import { brancherRecherche, creerListe, majCompteurs } from "./conversations/liste.js";
 import { creerRendu } from "./conversations/messages.js";
+import { brancherModeles } from "./conversations/modeles.js";
 import { creerRapides } from "./conversations/rapides.js";
 import { brancherReponse } from "./conversations/reponse.js";
 
@@ -31,6 +32,7 @@ function demarrer(racine) {
   brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl: racine.dataset.envoi === "ctrl" });
   brancherCommandes({ majEntete: fil.majEntete, relire: () => { fil.lire(); listeBientot(); } });
   brancherDossier(document.getElementById("dossier"), tel);
+  brancherModeles();
   brancherClavier(liste, rapides.fermer);
 
   // Changes come in bursts (a message, its conversation, the counters): the

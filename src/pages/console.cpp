@@ -149,6 +149,7 @@ Json modeles_pour_page(Contexte& ctx, const Json& conv) {
                                   {"numero", i},
                                   {"valeur", i == 1 ? prenom : ""}});
         liste.push_back({{"nom", texte_membre(m, "nom")},
+                         {"titre", titre_modele(texte_membre(m, "nom"))},
                          {"langue", texte_membre(m, "langue")},
                          {"texte", texte},
                          {"parametres", std::move(parametres)}});

@@ -1,5 +1,7 @@
 #include "pages/vue_console.h"
 
+#include <algorithm>
+
 #include "commun/json_borne.h"
 #include "pages/libelles.h"
 #include "pipeline/fichiers.h"
@@ -125,6 +127,13 @@ Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& env
     rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"), maintenant);
     rec["envoi"] = envoi;
     return rec;
+}
+
+std::string titre_modele(std::string nom) {
+    std::replace(nom.begin(), nom.end(), '_', ' ');
+    if (!nom.empty() && nom[0] >= 'a' && nom[0] <= 'z')
+        nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
+    return nom;
 }
 
 Json modeles_de_message() {

@@ -53,6 +53,9 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
 // e.g. "Réponse libre possible encore 3 h 12" or "Fenêtre de 24 h fermée".
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant);
 
+// An approved template's name as a title: "rappel_reparation" -> "Rappel reparation".
+std::string titre_modele(std::string nom);
+
 // The empty message and delivery state that the page's <template>s are drawn
 // from (modele_message, modele_envoi): page scripts clone them to draw a
 // message, so that its markup exists once. The delivery model carries every

@@ -239,3 +239,33 @@ test("un brouillon reste à sa conversation, la recherche suit la frappe", async
   assert.match(page.url(), /q=mon(\+|%20)%C3%A9cran/);
   await page.context().close();
 });
+
+test("une réponse rapide à variable inconnue ne part pas : la variable est à remplir", async () => {
+  const page = await ouvrir(TAILLES[0]);
+  await page.goto(banc.url + "/reponses");
+  assert.match(await page.locator(".nouvelle-reponse").textContent(), /\{prenom\}.*\{entreprise\}/s, "variables listed");
+  await page.locator("#nouveau-titre").fill("Relance");
+  await page.locator("#nouveau-texte").fill("Bonjour {prenom}, avez-vous pu passer ?");
+  await page.getByRole("button", { name: "Ajouter" }).click();
+  await page.waitForLoadState("load");
+
+  for (const taille of TAILLES) {
+    await page.setViewportSize(taille);
+    await page.goto(`${banc.url}/c/${TEL}`);
+    await page.locator("button.rapide", { hasText: "Relance" }).click();
+    const zone = page.locator("#texte-reponse");
+    assert.equal(await zone.inputValue(), "Bonjour {prenom}, avez-vous pu passer ?");
+    const avant = await page.locator("#fil li.message").count();
+    await zone.press("Enter");
+    const erreur = page.locator("#erreur-reponse");
+    await erreur.waitFor();
+    assert.equal(await erreur.textContent(), "Remplacez {prenom} avant d'envoyer : le prénom du client n'est pas connu.");
+    assert.equal(await page.locator("#fil li.message").count(), avant, "nothing sent");
+    // The placeholder is selected: typing replaces it.
+    await page.keyboard.type("Monsieur");
+    assert.equal(await zone.inputValue(), "Bonjour Monsieur, avez-vous pu passer ?");
+    await page.screenshot({ path: path.join(CAPTURES, `journee-variable-${taille.width}.png`) });
+    await zone.fill("");
+  }
+  await page.context().close();
+});
