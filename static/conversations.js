@@ -45,9 +45,18 @@ function demarrer(racine) {
   document.addEventListener("velk:message", (ev) => {
     if (ev.detail.tel === tel) fil.lire();
   });
+  // A changed conversation updates its row only; a burst of changes to one
+  // conversation reads it once.
+  const aRelire = new Set();
+  let minuteurLignes = null;
   document.addEventListener("velk:conversation", (ev) => {
     if (ev.detail.tel === tel) fil.lire();
-    listeBientot();
+    aRelire.add(ev.detail.tel);
+    clearTimeout(minuteurLignes);
+    minuteurLignes = setTimeout(() => {
+      for (const t of aRelire) listeVue.majLigne(t);
+      aRelire.clear();
+    }, 120);
   });
   const toutRelire = () => {
     lireListe();

@@ -42,6 +42,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/conversations", "conversations", conversations},
         {{"GET"}, "/c/<tel>", "conversation", conversation},
         {{"GET"}, "/api/conversations", "api_conversations", api_conversations},
+        {{"GET"}, "/api/conversations/ligne/<tel>", "api_ligne_conversation", api_ligne_conversation},
         {{"GET"}, "/api/etat", "api_etat", api_etat},
         {{"GET"}, "/api/flux", "api_flux", api_flux},
         {{"GET"}, "/api/c/<tel>/messages", "api_messages", api_messages},

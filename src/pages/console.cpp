@@ -340,6 +340,19 @@ void api_conversations(Contexte& ctx, Echange& e) {
     e.json(liste);
 }
 
+void api_ligne_conversation(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const std::string requete = _filtres(e);
+    const Json liste = _liste(ctx, e);
+    for (std::size_t i = 0; i < liste.size(); ++i) {
+        if (liste[i].value("telephone", "") != tel) continue;
+        const Json avant = i + 1 < liste.size() ? liste[i + 1]["telephone"] : Json(nullptr);
+        return e.json(
+            {{"ligne", vue_conversation(liste[i], ctx.horloge(), requete)}, {"avant", avant}});
+    }
+    e.json({{"ligne", nullptr}, {"avant", nullptr}});
+}
+
 // en_attente and urgentes count the customers waiting for a person, not
 // every conversation with the team: an answered one no longer counts.
 Json compteurs(const store::Store& store) {

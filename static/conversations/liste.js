@@ -16,6 +16,7 @@ export function majCompteurs(etat) {
 
 function elementListe(c, tel) {
   const li = el("li");
+  li.dataset.tel = c.telephone;
   if (c.telephone === tel) li.classList.add("ouverte");
   if (c.est_humain) li.classList.add("avec-equipe");
   if (c.haute) li.classList.add("urgente");
@@ -64,7 +65,31 @@ export function creerListe(liste, { tel, requeteListe }) {
     requeteCourante = nouvelle;
     return lire();
   };
-  return { lire, chercher };
+
+  // One changed conversation: its row alone is read and put in its place.
+  const ligne = (t) => liste.querySelector(`li[data-tel="${CSS.escape(t)}"]`);
+  const majLigne = async (t) => {
+    const demandee = requeteCourante;
+    let r;
+    try {
+      r = await requete(`/api/conversations/ligne/${encodeURIComponent(t)}${demandee}`);
+    } catch {
+      return;
+    }
+    if (demandee !== requeteCourante) return;
+    vueAffichee = "";  // the next whole reading redraws
+    const ancienne = ligne(t);
+    const focus = ancienne?.contains(document.activeElement);
+    if (!r.ligne) return ancienne?.remove();
+    const nouvelle = elementListe(r.ligne, tel);
+    const suivante = r.avant ? ligne(r.avant) : null;
+    if (ancienne === suivante) return;
+    ancienne?.remove();
+    liste.querySelector("li.vide")?.remove();
+    liste.insertBefore(nouvelle, suivante);
+    if (focus) nouvelle.querySelector("a").focus();
+  };
+  return { lire, chercher, majLigne };
 }
 
 // The search box and the shop filter read the list as one types: the page's

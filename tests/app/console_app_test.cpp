@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -272,6 +273,30 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
 
 // The console's script redraws the list and the thread from these endpoints:
 // each record carries the fields the page shows, beside its own.
+TEST_F(Console, UneLigneChangeeSansRelireLaListe) {
+    // 300 conversations, each with a customer's words; one of them changes.
+    for (int i = 0; i < 300; ++i)
+        store().ajouter(std::to_string(33600000000LL + i), "client",
+                        "Bonjour, où en est la réparation de mon téléphone ? " + std::to_string(i));
+    store().passer_a_humain("33600000007", "urgence", "Écran noir", "haute");
+    const auto liste = nav->get("/api/conversations");
+    const auto ligne = nav->get("/api/conversations/ligne/33600000007");
+    ASSERT_EQ(ligne->status, 200);
+    Json r = Json::parse(ligne->body);
+    EXPECT_EQ(r["ligne"]["telephone"], "33600000007");
+    EXPECT_EQ(r["ligne"]["apercu"], "Bonjour, où en est la réparation de mon téléphone ? 7");
+    EXPECT_EQ(r["avant"], Json::parse(liste->body)[1]["telephone"]) << "waiting: first";
+    std::cout << "octets par mise à jour à 300 conversations : liste " << liste->body.size()
+              << ", ligne " << ligne->body.size() << "\n";
+    EXPECT_LT(ligne->body.size() * 50, liste->body.size());
+
+    // Out of the query's list: no row, the page removes it.
+    r = Json::parse(nav->get("/api/conversations/ligne/33600000008?filtre=equipe")->body);
+    EXPECT_TRUE(r["ligne"].is_null());
+    r = Json::parse(nav->get("/api/conversations/ligne/33600000007?filtre=equipe")->body);
+    EXPECT_TRUE(r["avant"].is_null()) << "the last row";
+}
+
 TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
     store().ajouter(TEL, "client", "Bonjour");
     store().maj_conversation(TEL, {{"prenom", "Zoé"}});

@@ -269,3 +269,16 @@ test("une réponse rapide à variable inconnue ne part pas : la variable est à 
   }
   await page.context().close();
 });
+
+test("une mise à jour en direct ne relit que la ligne changée", async () => {
+  const TEL2 = "2250505050505";
+  const page = await ouvrir(TAILLES[0]);
+  await page.goto(banc.url + "/conversations");
+  await page.waitForFunction(() => document.body.dataset.direct === "flux");
+  const lus = [];
+  page.on("request", (r) => { if (r.url().includes("/api/conversations")) lus.push(new URL(r.url()).pathname); });
+  assert.equal(await ecrireCommeClient(page, TEL2, "Toujours rien ?"), 200);
+  await page.locator(`#liste li[data-tel="${TEL2}"] .dernier`, { hasText: "Toujours rien ?" }).waitFor();
+  assert.ok(lus.length > 0 && lus.every((p) => p === `/api/conversations/ligne/${TEL2}`), lus.join(", "));
+  await page.context().close();
+});
