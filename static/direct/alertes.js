@@ -2,9 +2,10 @@
 // notification, once across the console's open tabs.
 import { pluriel } from "../commun/texte.js";
 
-// One tab of the browser alerts for an event, not every open tab: the
-// event's key is claimed in shared storage, under a lock that all the
-// tabs of the console share where the browser has one.
+// One tab of the browser alerts for an event, not every open tab: the tab
+// that takes the event's lock alerts, and the key is also kept in shared
+// storage for a tab that sees the event again later (a stream resumed).
+const GARDE_ALERTE_MS = 30000;
 function claimer(cle) {
   try {
     const vues = JSON.parse(localStorage.getItem("velk-alertes") || "[]");
@@ -145,9 +146,18 @@ export function demarrerAlertes(reglages) {
   };
   signalerEnVue();
   return function alerter(d, cle) {
-    const faire = () => { if (!enVue(d.tel) && claimer(cle)) sonnerEtNotifier(d); };
-    if (navigator.locks) navigator.locks.request("velk-alertes", faire).catch(faire);
-    else faire();
+    if (enVue(d.tel)) return;
+    const faire = () => { if (claimer(cle)) sonnerEtNotifier(d); };
+    if (!navigator.locks) return faire();
+    // The event's own lock, held a while by the tab that takes it: the other
+    // tabs find it taken at once, where shared storage may lag between them.
+    navigator.locks
+      .request("velk-alerte-" + cle, { ifAvailable: true }, (verrou) => {
+        if (!verrou) return undefined;
+        faire();
+        return new Promise((ok) => setTimeout(ok, GARDE_ALERTE_MS));
+      })
+      .catch(faire);
   };
 }
 

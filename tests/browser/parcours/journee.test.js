@@ -183,7 +183,9 @@ test("les alertes : « Activer le son » en un clic, rien pour la conversation �
   }, TEL);
   assert.equal(statut, 200);
   await attendre(async () => (await notifications()).length === 2, "the assignee notified");
-  assert.equal((await notifications())[1].titre, "Conversation attribuée : +2250707070707");
+  // The two tabs' records side by side: order the titles.
+  assert.deepEqual((await notifications()).map((n) => n.titre).sort(),
+                   ["+2250707070707 attend l'équipe", "Conversation attribuée : +2250707070707"]);
   await new Promise((ok) => setTimeout(ok, 500));
   assert.equal((await notifications()).length, 2, "once across the tabs");
   await contexte.close();
