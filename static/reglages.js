@@ -1,5 +1,6 @@
 // Settings page: copy buttons, confirmations, the week editor and the
 // knowledge counter.
+import { requete } from "./commun/requete.js";
 
 // Copy to the clipboard; the fallback covers pages served over plain HTTP
 // from another machine, where the clipboard API is unavailable.
@@ -93,3 +94,28 @@ if (zone && compte) {
   zone.addEventListener("input", majCompte);
   majCompte();
 }
+
+// "Sauvegarder maintenant": the copy is made while the button says so, then
+// downloaded; a failure is told in place.
+const formSauvegarde = document.querySelector("form.sauvegarder-maintenant");
+formSauvegarde?.addEventListener("submit", async (ev) => {
+  ev.preventDefault();
+  const bouton = formSauvegarde.querySelector("button");
+  const etat = formSauvegarde.querySelector(".etat-sauvegarde");
+  bouton.disabled = true;
+  etat.textContent = "Sauvegarde en cours…";
+  try {
+    const vue = await requete(formSauvegarde.action, { donnees: new FormData(formSauvegarde) });
+    etat.textContent = `Sauvegarde faite le ${vue.date} : le téléchargement commence.`;
+    const lien = document.createElement("a");
+    lien.href = "/reglages/sauvegarde";
+    lien.download = "";
+    document.body.append(lien);
+    lien.click();
+    lien.remove();
+  } catch (e) {
+    etat.textContent = e.message;
+  } finally {
+    bouton.disabled = false;
+  }
+});

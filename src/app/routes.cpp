@@ -65,6 +65,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/reglages", "reglages", reglages},
         {{"POST"}, "/reglages/entreprise", "reglages_entreprise", admin_requis(reglages_entreprise)},
         {{"GET"}, "/reglages/sauvegarde", "telecharger_sauvegarde", admin_requis(telecharger_sauvegarde)},
+        {{"POST"}, "/reglages/sauvegarde", "sauvegarde_immediate", admin_requis(sauvegarde_immediate)},
         {{"POST"}, "/reglages/assistant", "reglages_assistant", admin_requis(reglages_assistant)},
         {{"POST"}, "/reglages/horaires", "reglages_horaires", admin_requis(reglages_horaires)},
         {{"POST"}, "/reglages/connaissances", "reglages_connaissances", admin_requis(reglages_connaissances)},

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/logger.h>
+
 #include "commun/crypto.h"
+#include "commun/journal.h"
 #include "commun/ressources.h"
 #include "commun/texte.h"
 #include "pages/reglages_outils.h"
@@ -145,6 +148,13 @@ void installation(Contexte& ctx, Echange& e) {
     verrou.unlock();
 
     ouvrir_session(ctx, e, uid);
+    // The copy taken at start-up holds an empty base: the first one worth
+    // keeping is this one.
+    try {
+        sauvegarder_maintenant(ctx);
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->warn("Première sauvegarde non faite : {}", err.what());
+    }
     _retour(e, "demarrage", "ok",
             "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
 }

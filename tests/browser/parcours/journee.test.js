@@ -3,6 +3,8 @@
 // a file, a stopped program and an ended session are told at once, and a
 // reply typed meanwhile is sent after the login.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { RACINE, attendre, demarrer, ecrireCommeClient, enregistrerNotifications, installer, nouvellePage } from "../banc.js";
@@ -282,5 +284,23 @@ test("une mise à jour en direct ne relit que la ligne changée", async () => {
   assert.equal(await ecrireCommeClient(page, TEL2, "Toujours rien ?"), 200);
   await page.locator(`#liste li[data-tel="${TEL2}"] .dernier`, { hasText: "Toujours rien ?" }).waitFor();
   assert.ok(lus.length > 0 && lus.every((p) => p === `/api/conversations/ligne/${TEL2}`), lus.join(", "));
+  await page.context().close();
+});
+
+test("la sauvegarde : faite dès l'installation, « Sauvegarder maintenant » donne le fichier nommé", async () => {
+  const page = await ouvrir(TAILLES[0]);
+  await page.goto(banc.url + "/reglages?onglet=entreprise");
+  // Taken right after the installation, not only the empty base of start-up.
+  await page.getByText("Dernière sauvegarde :").waitFor();
+  const dossier = path.join(banc.donnees, "sauvegardes");
+  const derniere = fs.readdirSync(dossier).filter((n) => n.endsWith(".db")).sort().pop();
+  assert.equal(execFileSync("sqlite3", [path.join(dossier, derniere), "SELECT identifiant FROM utilisateurs"]).toString().trim(), "awa");
+  const [telechargement] = await Promise.all([
+    page.waitForEvent("download"),
+    page.getByRole("button", { name: "Sauvegarder maintenant" }).click(),
+  ]);
+  assert.match(telechargement.suggestedFilename(), /^velk-conversations-\d{4}-\d\d-\d\d-\d{4}\.db$/);
+  await page.locator(".etat-sauvegarde", { hasText: "Sauvegarde faite le" }).waitFor();
+  await page.screenshot({ path: path.join(CAPTURES, "journee-sauvegarde.png") });
   await page.context().close();
 });
