@@ -167,31 +167,48 @@ inline Json statistiques(Connexion& cx, int jours, Instant maintenant) {
 }
 
 // Since when each of the MAX_CONVERSATIONS team conversations changed last
-// waits for a person, looked for in its messages: the first customer message
-// after the team's last reply, or the hand-off when the team has not replied
-// since.
+// waits for a person, looked for in its messages: the hand-off when the team
+// has not replied since; else, after a takeover later than the team's last
+// reply, the earliest customer message since the takeover; else the first
+// customer message after the team's last reply.
 inline std::map<long long, std::string> attentes(Connexion& cx) {
     Instruction st(
         cx,
         "SELECT c.id, (SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-        "AND v.type IN ('transfert', 'reprise')), "
+        "AND v.type = 'transfert'), (SELECT MAX(v.cree) FROM evenements v WHERE "
+        "v.conversation_id = c.id AND v.type = 'reprise'), "
         "(SELECT MAX(m.id) FROM messages m WHERE m.conversation_id = c.id "
         "AND m.auteur = 'technicien') FROM conversations c WHERE c.etat = 'humain' "
         "ORDER BY c.maj DESC, c.id DESC LIMIT 300");
     std::map<long long, std::string> res;
+    using Texte = std::optional<std::string>;
     while (st.ligne_suivante()) {
-        const auto remise = st.est_nul(1) ? std::optional<std::string>() : st.texte(1);
-        std::optional<std::string> depuis = remise;
-        if (!st.est_nul(2)) {
-            Instruction reponse(cx, "SELECT cree FROM messages WHERE id = ?");
-            reponse.lier(1, st.entier(2)).ligne_suivante();
-            if (!remise || reponse.texte(0) >= *remise) {
-                Instruction client(cx,
-                                   "SELECT MIN(id), cree FROM messages WHERE conversation_id = ? "
-                                   "AND auteur = 'client' AND id > ?");
-                client.lier_tout(st.entier(0), st.entier(2)).ligne_suivante();
-                depuis = client.est_nul(0) ? std::optional<std::string>() : client.texte(1);
-            }
+        const Texte transfert = st.est_nul(1) ? Texte() : st.texte(1);
+        const Texte reprise = st.est_nul(2) ? Texte() : st.texte(2);
+        Texte reponse;
+        if (!st.est_nul(3)) {
+            Instruction r(cx, "SELECT cree FROM messages WHERE id = ?");
+            r.lier(1, st.entier(3)).ligne_suivante();
+            reponse = r.texte(0);
+        }
+        const auto apres_reponse = [&](const Texte& quand) {
+            return quand && (!reponse || *reponse < *quand);
+        };
+        Texte depuis;
+        if (apres_reponse(transfert)) {
+            depuis = transfert;
+        } else if (apres_reponse(reprise)) {
+            Instruction client(cx,
+                               "SELECT MIN(cree) FROM messages WHERE conversation_id = ? "
+                               "AND auteur = 'client' AND cree >= ?");
+            client.lier_tout(st.entier(0), *reprise).ligne_suivante();
+            if (!client.est_nul(0)) depuis = client.texte(0);
+        } else if (reponse) {
+            Instruction client(cx,
+                               "SELECT MIN(id), cree FROM messages WHERE conversation_id = ? "
+                               "AND auteur = 'client' AND id > ?");
+            client.lier_tout(st.entier(0), st.entier(3)).ligne_suivante();
+            if (!client.est_nul(0)) depuis = client.texte(1);
         }
         if (depuis) res.emplace(st.entier(0), *depuis);
     }
