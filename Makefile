@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests deps-windows build run test test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format verifier-format tidy
+.PHONY: deps deps-tests deps-windows build run test lint-js test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format verifier-format tidy
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -21,7 +21,11 @@ run: build
 	./build/velk-whatsapp $(ARGS)
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
-test: deps-tests verifier-format test-cpp test-paquet test-navigateur
+test: deps-tests verifier-format lint-js test-cpp test-paquet test-navigateur
+
+# ESLint over the console's scripts (static/), as ES modules in the browser.
+lint-js: deps-tests
+	@tests/browser/node_modules/.bin/eslint --config tests/browser/eslint.config.js static
 
 test-cpp:
 	@cmake --preset asan-ubsan >/dev/null

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/logger.h>
+
 #include "commun/crypto.h"
+#include "commun/journal.h"
 #include "commun/ressources.h"
 #include "commun/texte.h"
 #include "pages/actions_sensibles.h"
@@ -150,6 +153,13 @@ void installation(Contexte& ctx, Echange& e) {
                             nom_affiche(e.champ("nom"), identifiant), e.adresse_client()});
 
     ouvrir_session(ctx, e, uid);
+    // The copy taken at start-up holds an empty base: the first one worth
+    // keeping is this one.
+    try {
+        sauvegarder_maintenant(ctx);
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->warn("Première sauvegarde non faite : {}", err.what());
+    }
     _retour(e, "demarrage", "ok",
             "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
 }
@@ -307,14 +317,19 @@ Json alertes_utilisateur(const store::Store& store, long long uid) {
     auto drapeau = [&lu](const char* cle) {
         return !lu.is_object() || !lu.contains(cle) || lu[cle] != false;
     };
-    return {{"son", drapeau("son")}, {"notifications", drapeau("notifications")}};
+    // Sending with Ctrl+Enter is a choice; Enter sends by default.
+    const bool ctrl_entree = lu.is_object() && lu.value("ctrl_entree", false) == true;
+    return {{"son", drapeau("son")},
+            {"notifications", drapeau("notifications")},
+            {"ctrl_entree", ctrl_entree}};
 }
 
 void reglages_alertes(Contexte& ctx, Echange& e) {
     if (!e.moi()) return e.rediriger("/connexion");
     const long long uid = e.moi()->at("id").get<long long>();
     ctx.store->set_param(cle_alertes(uid), {{"son", e.a_champ("son")},
-                                            {"notifications", e.a_champ("notifications")}});
+                                            {"notifications", e.a_champ("notifications")},
+                                            {"ctrl_entree", e.a_champ("ctrl_entree")}});
     _retour(e, "compte", "ok", "Alertes enregistrées.");
 }
 

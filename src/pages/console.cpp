@@ -75,7 +75,13 @@ RequeteListe lire_requete_liste(const Echange& e) {
     r.q = texte::couper(texte::rogner(e.requete("q")), MAX_RECHERCHE);
     r.filtre = e.requete("filtre");
     if (r.filtre.empty()) r.filtre = "toutes";
-    r.boutique = e.requete_entier("boutique");
+    // An employee's list starts on their shop; "0" asks for every shop.
+    if (e.requete("boutique").empty()) {
+        const Json& b = moi(e)["boutique_id"];
+        if (b.is_number_integer()) r.boutique = b.get<long long>();
+    } else {
+        r.boutique = e.requete_entier("boutique");
+    }
     if (r.boutique == 0) r.boutique.reset();
     return r;
 }
@@ -100,7 +106,7 @@ Json vue_conversation_ouverte(Contexte& ctx, Json conv, const std::string& reque
         auto dernier = ctx.store->dernier_client(conv["telephone"].get<std::string>());
         fenetre = vue_fenetre(dernier ? std::optional(dernier->cree) : std::nullopt, ctx.horloge());
     }
-    Json vue = vue_conversation(std::move(conv), requete);
+    Json vue = vue_conversation(std::move(conv), ctx.horloge(), requete);
     vue["fenetre_fermee"] = fenetre.is_object() && !fenetre["ouverte"].get<bool>();
     vue["fenetre"] = std::move(fenetre);
     return vue;
@@ -120,7 +126,8 @@ Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, 
     Json vues = Json::array();
     for (const auto& m : messages) {
         auto it = envois.find(m["id"].get<long long>());
-        vues.push_back(vue_message(m, conv, it == envois.end() ? Json(nullptr) : it->second));
+        vues.push_back(
+            vue_message(m, conv, ctx.horloge(), it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, vues);
     return vues;
@@ -142,6 +149,7 @@ Json modeles_pour_page(Contexte& ctx, const Json& conv) {
                                   {"numero", i},
                                   {"valeur", i == 1 ? prenom : ""}});
         liste.push_back({{"nom", texte_membre(m, "nom")},
+                         {"titre", titre_modele(texte_membre(m, "nom"))},
                          {"langue", texte_membre(m, "langue")},
                          {"texte", texte},
                          {"parametres", std::move(parametres)}});
@@ -172,20 +180,20 @@ std::string libelle_attente(const std::string& depuis, const std::string& mainte
     return "attend depuis " + duree;
 }
 
-// The list in the store's order, except that among the conversations with
-// the team the urgent ones come first; those waiting say since when, and
-// those whose latest send failed say so.
+// The list in the store's order, except that the conversations whose
+// customer waits for a person come first, the urgent ones first among them;
+// those waiting say since when, and those whose latest send failed say so.
 Json _liste(Contexte& ctx, const Echange& e) {
     auto r = lire_requete_liste(e);
     Json liste = ctx.store->conversations(r.q, r.filtre, id_moi(e), r.boutique);
-    auto rang = [](const Json& c) {
-        if (c.value("etat", "") != "humain") return 2;
+    const auto attentes = ctx.store->attentes();
+    auto rang = [&attentes](const Json& c) {
+        if (c.value("etat", "") != "humain" || !attentes.count(c.value("id", 0LL))) return 2;
         return texte_membre(c, "urgence") == "haute" ? 0 : 1;
     };
     std::vector<Json> ordre(liste.begin(), liste.end());
     std::stable_sort(ordre.begin(), ordre.end(),
                      [&](const Json& a, const Json& b) { return rang(a) < rang(b); });
-    const auto attentes = ctx.store->attentes();
     const auto echecs = ctx.store->conversations_en_echec();
     const std::string maintenant = ctx.store->maintenant();
     Json res = Json::array();
@@ -274,7 +282,7 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
 
     Json liste = Json::array();
     for (const auto& rec : _liste(ctx, e)) {
-        Json v = vue_conversation(rec, requete);
+        Json v = vue_conversation(rec, ctx.horloge(), requete);
         v["ouverte"] = conv && rec["telephone"] == tel;
         liste.push_back(std::move(v));
     }
@@ -302,7 +310,9 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
         {"action_liste", base},
         {"retour_liste", "/conversations" + requete},
         {"moi_id", id_moi(e)},
+        {"envoi_fichiers", envoi_fichiers_equipe()},
     };
+    valeurs.update(modeles_de_message());
     e.page("conversations.html", std::move(valeurs));
 }
 
@@ -325,13 +335,31 @@ void conversation(Contexte& ctx, Echange& e) {
 void api_conversations(Contexte& ctx, Echange& e) {
     const std::string requete = _filtres(e);
     Json liste = Json::array();
-    for (auto& rec : _liste(ctx, e)) liste.push_back(vue_conversation(std::move(rec), requete));
+    for (auto& rec : _liste(ctx, e))
+        liste.push_back(vue_conversation(std::move(rec), ctx.horloge(), requete));
     e.json(liste);
 }
 
+void api_ligne_conversation(Contexte& ctx, Echange& e) {
+    const std::string tel = _tel(e.parametre("tel"));
+    const std::string requete = _filtres(e);
+    const Json liste = _liste(ctx, e);
+    for (std::size_t i = 0; i < liste.size(); ++i) {
+        if (liste[i].value("telephone", "") != tel) continue;
+        const Json avant = i + 1 < liste.size() ? liste[i + 1]["telephone"] : Json(nullptr);
+        return e.json(
+            {{"ligne", vue_conversation(liste[i], ctx.horloge(), requete)}, {"avant", avant}});
+    }
+    e.json({{"ligne", nullptr}, {"avant", nullptr}});
+}
+
+// en_attente and urgentes count the customers waiting for a person, not
+// every conversation with the team: an answered one no longer counts.
 Json compteurs(const store::Store& store) {
     long long en_attente = 0, urgentes = 0, non_lus = 0;
+    const auto attentes = store.attentes();
     for (const auto& c : store.conversations("", "equipe")) {
+        if (!attentes.count(c.value("id", 0LL))) continue;
         ++en_attente;
         if (c["urgence"] == "haute") ++urgentes;
     }
@@ -351,8 +379,8 @@ void api_messages(Contexte& ctx, Echange& e) {
     Json messages = Json::array();
     for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0))) {
         auto it = envois.find(m["id"].get<long long>());
-        messages.push_back(
-            vue_message(std::move(m), conv, it == envois.end() ? Json(nullptr) : it->second));
+        messages.push_back(vue_message(std::move(m), conv, ctx.horloge(),
+                                       it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, messages);
     // The states of earlier messages too: their ticks change after they are shown.

@@ -9,17 +9,22 @@ class Store;
 
 namespace velk::app {
 
-// The counters of /api/etat: conversations with the team, the urgent ones
-// among them, unread messages.
+// The counters of /api/etat: customers waiting for a person (store's
+// attentes), the urgent ones among them, unread messages.
 Json compteurs(const store::Store& store);
 
 void conversations(Contexte& ctx, Echange& e);
 void conversation(Contexte& ctx, Echange& e);
 // GET /api/conversations: the list's records, each as vue_conversation gives it
-// (its link keeps the request's list query), urgent ones first among those
-// with the team, with "attend_depuis" and "attente" ("attend depuis 12 min")
-// for those whose customer waits for a person.
+// (its link keeps the request's list query), those whose customer waits for a
+// person first (the urgent ones first among them), with "attend_depuis" and
+// "attente" ("attend depuis 12 min") for those.
 void api_conversations(Contexte& ctx, Echange& e);
+// GET /api/conversations/ligne/<tel>, with the list's query: one changed row
+// instead of the whole list, {"ligne": the row as /api/conversations has it,
+// or null when the query no longer lists it; "avant": the number of the row
+// it comes before, null at the end}.
+void api_ligne_conversation(Contexte& ctx, Echange& e);
 void api_etat(Contexte& ctx, Echange& e);
 // GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages", "envois"}, as
 // vue_conversation (with fenetre), vue_message and vue_envoi give them; envois

@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 
 #include "commun/journal.h"
+#include "commun/texte.h"
 #include "pages/console.h"
 #include "pages/sessions.h"
 #include "store/store.h"
@@ -85,12 +86,33 @@ void Direct::boucle() {
     }
 }
 
+namespace {
+
+// The first words of the customer's latest message, for a notification.
+constexpr std::size_t MOTS_NOTIFICATION = 80;
+
+std::string premiers_mots(const store::Store& store, const std::string& tel) {
+    const Json messages = store.messages(tel, 0, 10);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+        if ((*it).value("auteur", "") == "client")
+            return texte::couper((*it).value("texte", ""), MOTS_NOTIFICATION);
+    return "";
+}
+
+}  // namespace
+
 void Direct::publier(const std::vector<store::Changement>& changements) {
+    struct Resume {
+        bool alerte = false;
+        std::optional<long long> attribuee_a;
+    };
     std::vector<std::string> ordre;  // conversations, in the order of their first change
-    std::map<std::string, bool> alertes;
+    std::map<std::string, Resume> resumes;
     for (const auto& c : changements) {
-        if (!alertes.count(c.telephone)) ordre.push_back(c.telephone);
-        alertes[c.telephone] = alertes[c.telephone] || c.attend_equipe;
+        if (!resumes.count(c.telephone)) ordre.push_back(c.telephone);
+        auto& r = resumes[c.telephone];
+        r.alerte = r.alerte || c.attend_equipe;
+        if (c.attribuee_a) r.attribuee_a = c.attribuee_a;
         if (c.message_id)
             flux_.publier(
                 "message",
@@ -98,12 +120,15 @@ void Direct::publier(const std::vector<store::Changement>& changements) {
                     -1, ' ', false, Json::error_handler_t::replace));
     }
     for (const auto& tel : ordre) {
-        Json donnees = {{"tel", tel}, {"alerte", alertes[tel]}};
-        if (alertes[tel]) {
+        const auto& r = resumes[tel];
+        Json donnees = {{"tel", tel}, {"alerte", r.alerte}};
+        if (r.attribuee_a) donnees["attribuee_a"] = *r.attribuee_a;
+        if (r.alerte || r.attribuee_a) {
             const auto conv = store_->conversation(tel);
             donnees["nom"] = conv.prenom && !conv.prenom->empty() ? *conv.prenom : "+" + tel;
             donnees["urgent"] = conv.urgence == "haute";
             if (sur_attente_) sur_attente_(donnees["nom"], donnees["urgent"]);
+            donnees["extrait"] = premiers_mots(*store_, tel);
         }
         flux_.publier("conversation", donnees.dump(-1, ' ', false, Json::error_handler_t::replace));
     }

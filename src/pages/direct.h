@@ -5,7 +5,9 @@
 // - "message": {"tel", "id", "auteur"}: a message stored in a conversation;
 // - "conversation": {"tel", "alerte"}: a conversation changed (state,
 //   assignment, shop, unread count, a message); with "alerte" true its
-//   customer now waits for a person, and "nom" and "urgent" say who;
+//   customer now waits for a person; "attribuee_a" (a user id) when it was
+//   just assigned; either way "nom", "urgent" and "extrait" (the first words
+//   of the customer's latest message) say who and what;
 // - "compteurs": {"en_attente", "urgentes", "non_lus"}, as /api/etat;
 // - "resynchro": the tab missed events no longer kept and reads everything again.
 // Changes are turned into events by one thread of the Direct's own, so the

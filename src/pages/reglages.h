@@ -15,5 +15,7 @@ void reglages_atelier(Contexte& ctx, Echange& e);
 void reglages_boutiques(Contexte& ctx, Echange& e);
 // The latest daily backup, as a download (administrators only: it holds every secret).
 void telecharger_sauvegarde(Contexte& ctx, Echange& e);
+// POST /reglages/sauvegarde: a copy now; for a script, the backups' view as JSON.
+void sauvegarde_immediate(Contexte& ctx, Echange& e);
 
 }  // namespace velk::app

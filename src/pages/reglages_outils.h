@@ -22,6 +22,8 @@ void enregistrer_entreprise(store::Store& store, const std::string& nom,
 
 // The backups part of the company tab: whether one exists and its date.
 Json vue_sauvegarde(const std::filesystem::path& donnees);
+// A backup of the base now, among the daily ones (rotation included); the copy made.
+std::filesystem::path sauvegarder_maintenant(Contexte& ctx);
 
 bool boutique_existe(const store::Store& store, long long id);
 

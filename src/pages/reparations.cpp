@@ -50,9 +50,13 @@ std::string date(const std::string& brut) {
 Json vue_reparation(const Json& r) {
     std::string devis = texte_de(r, "devis_montant");
     std::string jusqu_au = texte_de(r, "devis_valable_jusqu_au");
+    const std::string panne = texte_de(r, "panne_declaree");
+    const std::string depose = texte_de(r, "depose_le");
     return {{"reference", texte_de(r, "reference")},
             {"appareil", texte_de(r, "appareil")},
             {"statut", texte_de(r, "statut_libelle")},
+            {"panne", panne.empty() ? Json(nullptr) : Json(panne)},
+            {"depose_le", depose.empty() ? Json(nullptr) : Json(date(depose))},
             {"devis", devis.empty() ? Json(nullptr) : Json(montant(devis))},
             {"devis_jusqu_au", jusqu_au.empty() ? Json(nullptr) : Json(date(jusqu_au))},
             {"boutique", texte_de(r, "boutique")}};

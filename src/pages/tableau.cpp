@@ -100,7 +100,7 @@ void tableau(Contexte& ctx, Echange& e) {
     Json attente = Json::array();
     for (const auto& c : ctx.store->conversations("", "equipe")) {
         if (attente.size() == MAX_ATTENTE) break;
-        attente.push_back(vue_conversation(c));
+        attente.push_back(vue_conversation(c, ctx.horloge()));
     }
     const Json& serie = stats["serie"];
     const bool est_admin = e.moi() && (*e.moi())["role"] == "admin";

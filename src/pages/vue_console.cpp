@@ -1,7 +1,10 @@
 #include "pages/vue_console.h"
 
+#include <algorithm>
+
 #include "commun/json_borne.h"
 #include "pages/libelles.h"
+#include "pipeline/fichiers.h"
 #include "store/store.h"
 
 namespace velk::app {
@@ -14,6 +17,15 @@ Json ou_nul(const std::optional<T>& v) {
 }
 
 }  // namespace
+
+std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
+                           const std::string& utilisateur) {
+    if (auteur == "client") return prenom.empty() ? "Client" : prenom;
+    if (auteur == "agent") return "Agent";
+    if (auteur == "auto") return "Message d'attente";
+    if (auteur == "technicien") return utilisateur.empty() ? "Équipe" : utilisateur;
+    return "Note";
+}
 
 Json conversation_json(const store::Conversation& c) {
     return {{"id", c.id},
@@ -32,12 +44,19 @@ Json conversation_json(const store::Conversation& c) {
             {"boutique", ou_nul(c.boutique)}};
 }
 
-std::string horodatage_court(const std::string& cree) {
+std::string horodatage_court(const std::string& cree, Instant maintenant) {
     if (cree.size() < 16 || cree[4] != '-' || cree[10] != ' ') return cree;
-    return cree.substr(8, 2) + "/" + cree.substr(5, 2) + " " + cree.substr(11, 5);
+    const std::string jour = cree.substr(0, 10), heure = cree.substr(11, 5);
+    const auto aujourdhui = std::chrono::floor<std::chrono::days>(maintenant);
+    if (jour == temps::formater_date(aujourdhui)) return heure;
+    if (jour == temps::formater_date(aujourdhui - std::chrono::days(1))) return "hier " + heure;
+    std::string date = cree.substr(8, 2) + "/" + cree.substr(5, 2);
+    if (jour.substr(0, 4) != temps::formater_date(aujourdhui).substr(0, 4))
+        date += "/" + jour.substr(0, 4);
+    return date + " " + heure;
 }
 
-Json vue_conversation(Json rec, const std::string& requete_liste) {
+Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_liste) {
     const std::string tel = texte_membre(rec, "telephone");
     const std::string prenom = texte_membre(rec, "prenom");
     const std::string motif = texte_membre(rec, "motif");
@@ -48,8 +67,15 @@ Json vue_conversation(Json rec, const std::string& requete_liste) {
     rec["simulateur"] = rec.value("canal", "") != "whatsapp";
     rec["motif_libelle"] = motif.empty() ? Json(nullptr) : Json(libelle_motif(motif));
     rec["a_non_lus"] = rec.value("non_lus", 0LL) > 0;
-    rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"));
+    rec["maj_court"] = horodatage_court(texte_membre(rec, "maj"), maintenant);
     rec["lien"] = "/c/" + tel + requete_liste;
+    // The latest words, their author named when it is not the customer.
+    const std::string dernier = texte_membre(rec, "dernier");
+    const std::string auteur = texte_membre(rec, "dernier_auteur");
+    rec["apercu"] =
+        auteur.empty() || auteur == "client"
+            ? dernier
+            : libelle_auteur(auteur, prenom, texte_membre(rec, "dernier_nom")) + " : " + dernier;
     if (!rec.contains("echec_envoi")) rec["echec_envoi"] = false;
     return rec;
 }
@@ -93,27 +119,50 @@ Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) 
     return {{"ouverte", true}, {"libelle", "Réponse libre possible encore " + duree}};
 }
 
-Json vue_message(Json rec, const Json& conv, const Json& envoi) {
+Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi) {
     const std::string auteur = texte_membre(rec, "auteur");
-    std::string libelle;
-    if (auteur == "client") {
-        libelle = texte_membre(conv, "prenom");
-        if (libelle.empty()) libelle = "Client";
-    } else if (auteur == "agent") {
-        libelle = "Agent";
-    } else if (auteur == "auto") {
-        libelle = "Message d'attente";
-    } else if (auteur == "technicien") {
-        libelle = texte_membre(rec, "utilisateur");
-        if (libelle.empty()) libelle = "Équipe";
-    } else {
-        libelle = "Note";
-    }
     rec["classe"] = auteur;
-    rec["auteur_libelle"] = libelle;
-    rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"));
+    rec["auteur_libelle"] =
+        libelle_auteur(auteur, texte_membre(conv, "prenom"), texte_membre(rec, "utilisateur"));
+    rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"), maintenant);
     rec["envoi"] = envoi;
     return rec;
+}
+
+std::string titre_modele(std::string nom) {
+    std::replace(nom.begin(), nom.end(), '_', ' ');
+    if (!nom.empty() && nom[0] >= 'a' && nom[0] <= 'z')
+        nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
+    return nom;
+}
+
+Json modeles_de_message() {
+    return {{"modele_message",
+             {{"id", ""},
+              {"classe", ""},
+              {"auteur_libelle", ""},
+              {"texte", ""},
+              {"cree", ""},
+              {"cree_court", ""},
+              {"envoi", false}}},
+            {"modele_envoi",
+             {{"id", ""},
+              {"etat", ""},
+              {"libelle", ""},
+              {"coches", ""},
+              {"raison", ""},
+              {"echec", true},
+              {"reessayer", true}}}};
+}
+
+Json envoi_fichiers_equipe() {
+    return {{"max_photo", MAX_PHOTO_EQUIPE},
+            {"max_pdf", MAX_PDF_EQUIPE},
+            {"refus_type", REFUS_TYPE_EQUIPE},
+            {"photo_lourde", refus_taille_equipe(true)},
+            {"pdf_lourd", refus_taille_equipe(false)},
+            {"mention_photo", mention_fichier_equipe(true, "")},
+            {"mention_document", mention_fichier_equipe(false, "{nom}")}};
 }
 
 }  // namespace velk::app

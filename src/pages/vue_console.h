@@ -21,17 +21,26 @@ namespace velk::app {
 // absent values are null.
 Json conversation_json(const store::Conversation& c);
 
-// "2025-03-10 14:05:09" -> "10/03 14:05"; other text is returned as it is.
-std::string horodatage_court(const std::string& cree);
+// Who wrote a message, as the console names them: the customer's first name
+// (else "Client"), "Agent", "Message d'attente", the team member's name (else
+// "Équipe"), or "Note".
+std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
+                           const std::string& utilisateur);
+
+// A stored time as the console shows it, seen from `maintenant`: "14:05"
+// today, "hier 14:05", "10/03 14:05" this year, "10/03/2024 14:05" before;
+// other text is returned as it is.
+std::string horodatage_court(const std::string& cree, Instant maintenant);
 
 // A conversation or list record with: nom_affiche, telephone_affiche,
-// est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court and, given the
+// est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court, apercu (the
+// list's latest words, "Agent : …" when not the customer's) and, given the
 // list query, lien (its page keeping that query).
-Json vue_conversation(Json rec, const std::string& requete_liste = "");
+Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_liste = "");
 
 // A message record with: classe (the author code), auteur_libelle, cree_court
 // and envoi (vue_envoi, null for a message never sent through Meta).
-Json vue_message(Json rec, const Json& conv, const Json& envoi = nullptr);
+Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi = nullptr);
 
 // The delivery state of a sent message as the page shows it: id, etat,
 // libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and
@@ -43,5 +52,19 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
 // message (`dernier`, a stored time; none: closed): ouverte, and libelle,
 // e.g. "Réponse libre possible encore 3 h 12" or "Fenêtre de 24 h fermée".
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant);
+
+// An approved template's name as a title: "rappel_reparation" -> "Rappel reparation".
+std::string titre_modele(std::string nom);
+
+// The empty message and delivery state that the page's <template>s are drawn
+// from (modele_message, modele_envoi): page scripts clone them to draw a
+// message, so that its markup exists once. The delivery model carries every
+// part (failure, retry); a script removes those a message has not.
+Json modeles_de_message();
+
+// What a script checks before uploading a team file, and the texts it shows:
+// max_photo and max_pdf in bytes, refus_type, photo_lourde, pdf_lourd,
+// mention_photo and mention_document ("{nom}" stands for the file's name).
+Json envoi_fichiers_equipe();
 
 }  // namespace velk::app

@@ -22,14 +22,9 @@ constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
 constexpr const char* NON_WHATSAPP =
     "Les fichiers ne s'envoient que dans une conversation WhatsApp.";
 
-std::string mega_octets(std::size_t n) {
-    return std::to_string(n / (1024 * 1024)) + " Mo";
-}
-
 // What the team and the agent read of a file the team sent; the caption follows it.
 std::string mention_equipe(const store::Store::Fichier& f) {
-    return f.type == "image" ? "[L'équipe a envoyé une photo]"
-                             : "[L'équipe a envoyé un document : " + f.nom + "]";
+    return mention_fichier_equipe(f.type == "image", f.nom);
 }
 
 std::string modele_json(const ModeleAEnvoyer& m) {
@@ -150,16 +145,10 @@ std::shared_future<void> Envois::reessayer(long long message_id) {
 void Envois::verifier_fichier_equipe(const std::string& octets) {
     if (octets.empty()) throw Erreur(TypeErreur::invalide, "Choisissez un fichier à envoyer.");
     const std::string mime = type_envoyable(octets);
-    if (mime.empty())
-        throw Erreur(TypeErreur::invalide,
-                     "Fichier refusé : seules les photos JPEG ou PNG et les documents PDF "
-                     "peuvent être envoyés.");
+    if (mime.empty()) throw Erreur(TypeErreur::invalide, REFUS_TYPE_EQUIPE);
     const bool photo = mime != "application/pdf";
     const std::size_t max = photo ? MAX_PHOTO_EQUIPE : MAX_PDF_EQUIPE;
-    if (octets.size() > max)
-        throw Erreur(TypeErreur::invalide,
-                     std::string(photo ? "Photo trop lourde" : "PDF trop lourd") + " : " +
-                         mega_octets(max) + " au plus.");
+    if (octets.size() > max) throw Erreur(TypeErreur::invalide, refus_taille_equipe(photo));
 }
 
 EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octets,

@@ -122,4 +122,15 @@ std::string nom_affiche(const std::string& brut, const std::string& defaut) {
     return nom.empty() ? defaut : nom;
 }
 
+std::string refus_taille_equipe(bool photo) {
+    const std::size_t max = photo ? MAX_PHOTO_EQUIPE : MAX_PDF_EQUIPE;
+    return std::string(photo ? "Photo trop lourde" : "PDF trop lourd") + " : " +
+           std::to_string(max / MO) + " Mo au plus.";
+}
+
+std::string mention_fichier_equipe(bool photo, const std::string& nom) {
+    return photo ? "[L'équipe a envoyé une photo]"
+                 : "[L'équipe a envoyé un document : " + nom + "]";
+}
+
 }  // namespace velk::app

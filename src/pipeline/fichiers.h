@@ -30,6 +30,15 @@ inline constexpr std::size_t MAX_PDF_EQUIPE = 15 * 1024 * 1024;
 // characters, trimmed and cut; `defaut` when nothing is left.
 std::string nom_affiche(const std::string& brut, const std::string& defaut);
 
+// What the team reads when a file it sends is refused, before or after upload.
+inline constexpr const char* REFUS_TYPE_EQUIPE =
+    "Fichier refusé : seules les photos JPEG ou PNG et les documents PDF peuvent être envoyés.";
+// "Photo trop lourde : 5 Mo au plus." or "PDF trop lourd : 15 Mo au plus."
+std::string refus_taille_equipe(bool photo);
+
+// What the team and the agent read of a file the team sent; the caption follows it.
+std::string mention_fichier_equipe(bool photo, const std::string& nom);
+
 // The files' folder in the data folder.
 inline std::filesystem::path dossier_fichiers(const std::filesystem::path& donnees) {
     return donnees / "fichiers";

@@ -78,11 +78,18 @@ INSERT INTO attentes_equipe
 }  // namespace
 
 // The hand-off is one search in the events' index (conversation, type, time).
+// The customer's first message since a takeover is looked for only where
+// the takeover came after the team's last reply.
 const std::string_view SQL_ATTENTES =
+    "SELECT e.*, CASE WHEN e.reprise IS NOT NULL AND (e.reponse_cree IS NULL OR "
+    "e.reponse_cree < e.reprise) THEN (SELECT MIN(m.cree) FROM messages m WHERE "
+    "m.conversation_id = e.id AND m.auteur = 'client' AND m.cree >= e.reprise) END FROM ("
     "SELECT c.id, (SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-    "AND v.type IN ('transfert', 'reprise')), a.reponse_cree, a.client_cree "
+    "AND v.type = 'transfert') AS transfert, (SELECT MAX(v.cree) FROM evenements v "
+    "WHERE v.conversation_id = c.id AND v.type = 'reprise') AS reprise, "
+    "a.reponse_cree, a.client_cree "
     "FROM conversations c LEFT JOIN attentes_equipe a ON a.conversation_id = c.id "
-    "WHERE (c.etat = 'humain') = 1 ORDER BY c.maj DESC, c.id DESC LIMIT ?1";
+    "WHERE (c.etat = 'humain') = 1 ORDER BY c.maj DESC, c.id DESC LIMIT ?1) e";
 
 void installer_attentes(Connexion& cx) {
     Instruction existe(cx, "SELECT 1 FROM sqlite_master WHERE name = 'attentes_equipe'");

@@ -17,8 +17,10 @@ class Connexion;
 void installer_attentes(Connexion& cx);
 
 // What Store::attentes() reads: per team conversation (the MAX_CONVERSATIONS
-// changed last, ?1), its id, its last hand-off's time, its last team reply's
-// and its customer's first message's after that reply (each NULL when none).
+// changed last, ?1), its id, its last hand-off's time, its last takeover's,
+// its last team reply's, its customer's first message's after that reply, and
+// after a takeover later than the reply, its customer's first message's since
+// (each NULL when none).
 extern const std::string_view SQL_ATTENTES;
 
 }  // namespace velk::store

@@ -50,6 +50,8 @@ struct Changement {
     // The customer now waits for a person: the agent handed the conversation
     // to the team, or the customer wrote while the team has it.
     bool attend_equipe = false;
+    // The conversation was just assigned to this team member.
+    std::optional<long long> attribuee_a;
 };
 
 // Bounds of the list reads.

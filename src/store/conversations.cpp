@@ -98,7 +98,7 @@ void Conversations::maj_conversation(const std::string& telephone, const Json& c
         lire.reinitialiser();
         if (!conv) return;
         _maj_conversation(cx, conv, champs);
-        _changement({telephone, 0, {}, false});
+        _changement({telephone, 0, {}, false, {}});
     });
 }
 
@@ -161,7 +161,7 @@ void Base::_passer_a_humain(Connexion& cx, long long conv, const std::string& te
     _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", t.motif, utilisateur_id);
     _noter(cx, conv, note);
     // A team member's takeover keeps the customer with that member: no one else is called.
-    if (!utilisateur_id) _changement({telephone, 0, "", true});
+    if (!utilisateur_id) _changement({telephone, 0, "", true, {}});
 }
 
 void Conversations::rendre_a_agent(const std::string& telephone,
@@ -186,6 +186,7 @@ void Conversations::attribuer(const std::string& telephone, std::optional<long l
         _maj_conversation(cx, conv,
                           {{"attribue_a", utilisateur_id ? Json(*utilisateur_id) : Json()}});
         _noter(cx, conv, note);
+        if (utilisateur_id) _changement({telephone, 0, {}, false, utilisateur_id});
         return 0LL;
     });
 }
@@ -225,7 +226,7 @@ long long Base::_ecrire_conversation(
         resultat = ecrire(c, conv);
         for (auto& changement : _changements)
             if (changement.telephone.empty()) changement.telephone = telephone;
-        _changement({telephone, 0, {}, false});
+        _changement({telephone, 0, {}, false, {}});
     });
     return resultat;
 }
@@ -259,7 +260,7 @@ long long Base::_inserer(Connexion& cx, long long conv, const std::string& auteu
         .lier_tout(conv, auteur, utilisateur_id, texte, cree)
         .executer();
     long long id = cx.dernier_id();
-    _changement({"", id, auteur, false});
+    _changement({"", id, auteur, false, {}});
     Instruction(cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
         .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
         .executer();
@@ -292,7 +293,7 @@ void Conversations::marquer_lu(const std::string& telephone) {
         Instruction(cx, "UPDATE conversations SET non_lus = 0 WHERE telephone = ? AND non_lus != 0")
             .lier(1, telephone)
             .executer();
-        if (cx.changements() > 0) _changement({telephone, 0, {}, false});
+        if (cx.changements() > 0) _changement({telephone, 0, {}, false, {}});
     });
 }
 
@@ -302,10 +303,15 @@ std::map<long long, std::string> Conversations::attentes() const {
     st.lier(1, MAX_CONVERSATIONS);
     std::map<long long, std::string> res;
     while (st.ligne_suivante()) {
-        // Since the hand-off when the team has not replied after it, else
-        // since the customer's first message after the reply.
-        const bool remise = !st.est_nul(1), reponse = !st.est_nul(2);
-        const int depuis = !reponse || (remise && st.vue(2) < st.vue(1)) ? 1 : 3;
+        // Since the hand-off when the team has not replied after it; else
+        // since the customer's first message after the later of the team's
+        // last reply and its last takeover: a takeover alone leaves nobody
+        // waiting.
+        const bool reponse = !st.est_nul(3);
+        auto apres_reponse = [&](int colonne) {
+            return !st.est_nul(colonne) && (!reponse || st.vue(3) < st.vue(colonne));
+        };
+        const int depuis = apres_reponse(1) ? 1 : apres_reponse(2) ? 5 : 4;
         if (!st.est_nul(depuis)) res.emplace(st.entier(0), st.texte(depuis));
     }
     return res;

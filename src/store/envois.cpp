@@ -29,7 +29,7 @@ int rang(const std::string& etat) {
 
 int Base::_maj_envois(Instruction& maj) {
     int n = 0;
-    for (; maj.ligne_suivante(); ++n) _changement({maj.texte(0), 0, {}, false});
+    for (; maj.ligne_suivante(); ++n) _changement({maj.texte(0), 0, {}, false, {}});
     maj.reinitialiser();
     return n;
 }

@@ -35,7 +35,7 @@ void Fichiers::_changement_fichier(Connexion& cx, long long id) {
                    "SELECT c.telephone FROM fichiers f JOIN conversations c "
                    "ON c.id = f.conversation_id WHERE f.id = ?");
     st.lier(1, id);
-    if (st.ligne_suivante()) _changement({st.texte(0), 0, {}, false});
+    if (st.ligne_suivante()) _changement({st.texte(0), 0, {}, false, {}});
     st.reinitialiser();
 }
 

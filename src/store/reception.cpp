@@ -76,7 +76,7 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     }
     _changements.back().telephone = recu.telephone;
     _changements.back().attend_equipe = arrivee.etat == "humain";
-    _changement({recu.telephone, 0, {}, false});
+    _changement({recu.telephone, 0, {}, false, {}});
     arrivee.tour = recu.tour && arrivee.etat == "agent";
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")

@@ -333,10 +333,18 @@ std::string sql_liste(const Liste& l, Plan plan, Index index) {
     if (l.boutique_id && *l.boutique_id != 0) sql += " AND c.boutique_id = :boutique";
     sql += ORDRE;
     sql += " LIMIT :limite";
-    // The page is chosen first so that `dernier` is looked up for its rows only.
-    return "SELECT p.*, (SELECT texte FROM recherche_derniers d WHERE d.conversation_id = p.id) "
-           "AS dernier FROM (" +
-           sql + ") p" + std::string(ORDRE_PAGE);
+    // The page is chosen first so that `dernier` is looked up for its rows
+    // only: the latest message written by someone, neither a note for the
+    // team (a failure note outlives its retry) nor the automatic away
+    // message, with its author and, for the team, its name.
+    return "SELECT p.*, d.texte AS dernier, d.auteur AS dernier_auteur, du.nom AS dernier_nom "
+           "FROM (" +
+           sql +
+           ") p LEFT JOIN messages d ON d.id = (SELECT m.id FROM messages m "
+           "WHERE m.conversation_id = p.id AND m.auteur NOT IN ('systeme', 'auto') "
+           "ORDER BY m.id DESC LIMIT 1) "
+           "LEFT JOIN utilisateurs du ON du.id = d.utilisateur_id" +
+           std::string(ORDRE_PAGE);
 }
 
 std::optional<std::string> requete_trigrammes(std::string_view recherche) {

@@ -343,7 +343,7 @@ std::optional<fs::path> derniere_quotidienne(const fs::path& dossier) {
 }
 
 std::optional<fs::path> quotidienne(const fs::path& base, const fs::path& dossier,
-                                    Instant maintenant) {
+                                    Instant maintenant, bool meme_si_pas_due) {
     creer_dossier_prive(dossier);
     auto noms = noms_du_dossier(dossier);
     // Left by a copy cut short (killed, power lost): only this step writes
@@ -355,7 +355,8 @@ std::optional<fs::path> quotidienne(const fs::path& base, const fs::path& dossie
         return true;
     });
     auto derniere = plus_recente(noms, maintenant);
-    if (!quotidienne_due(derniere ? std::optional(derniere->first) : std::nullopt, maintenant))
+    if (!meme_si_pas_due &&
+        !quotidienne_due(derniere ? std::optional(derniere->first) : std::nullopt, maintenant))
         return std::nullopt;
     fs::path copie = dossier / nom_quotidienne(maintenant);
     sauvegarder(base, copie);

@@ -88,9 +88,11 @@ std::optional<std::filesystem::path> derniere_quotidienne(const std::filesystem:
 // missing) when one is due at `maintenant`, then deletes the copies the
 // rotation leaves out, and the temporary files of copies cut short. Copies
 // dated after `maintenant` (the clock was put back) are neither counted nor
-// deleted. Returns the copy made, if any.
+// deleted. Returns the copy made, if any. With `meme_si_pas_due` the copy is
+// taken whatever the latest one's age (a person asked for it, or the
+// installation has just filled the base).
 std::optional<std::filesystem::path> quotidienne(const std::filesystem::path& base,
                                                  const std::filesystem::path& dossier,
-                                                 Instant maintenant);
+                                                 Instant maintenant, bool meme_si_pas_due = false);
 
 }  // namespace velk::store

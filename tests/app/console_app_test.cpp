@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 
+#include "commun/crypto.h"
 #include "fakes/faux_graph.h"
+#include "pages/vue_console.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -270,6 +273,30 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
 
 // The console's script redraws the list and the thread from these endpoints:
 // each record carries the fields the page shows, beside its own.
+TEST_F(Console, UneLigneChangeeSansRelireLaListe) {
+    // 300 conversations, each with a customer's words; one of them changes.
+    for (int i = 0; i < 300; ++i)
+        store().ajouter(std::to_string(33600000000LL + i), "client",
+                        "Bonjour, où en est la réparation de mon téléphone ? " + std::to_string(i));
+    store().passer_a_humain("33600000007", "urgence", "Écran noir", "haute");
+    const auto liste = nav->get("/api/conversations");
+    const auto ligne = nav->get("/api/conversations/ligne/33600000007");
+    ASSERT_EQ(ligne->status, 200);
+    Json r = Json::parse(ligne->body);
+    EXPECT_EQ(r["ligne"]["telephone"], "33600000007");
+    EXPECT_EQ(r["ligne"]["apercu"], "Bonjour, où en est la réparation de mon téléphone ? 7");
+    EXPECT_EQ(r["avant"], Json::parse(liste->body)[1]["telephone"]) << "waiting: first";
+    std::cout << "octets par mise à jour à 300 conversations : liste " << liste->body.size()
+              << ", ligne " << ligne->body.size() << "\n";
+    EXPECT_LT(ligne->body.size() * 50, liste->body.size());
+
+    // Out of the query's list: no row, the page removes it.
+    r = Json::parse(nav->get("/api/conversations/ligne/33600000008?filtre=equipe")->body);
+    EXPECT_TRUE(r["ligne"].is_null());
+    r = Json::parse(nav->get("/api/conversations/ligne/33600000007?filtre=equipe")->body);
+    EXPECT_TRUE(r["avant"].is_null()) << "the last row";
+}
+
 TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
     store().ajouter(TEL, "client", "Bonjour");
     store().maj_conversation(TEL, {{"prenom", "Zoé"}});
@@ -281,9 +308,9 @@ TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
     store().ajouter(TEL, "systeme", "Note interne.");
     store().passer_a_humain("33600000001", "code_sans_libelle", "", "normale");
     store().ajouter("33600000002", "client", "Salut");
+    // Written today: the hour alone.
     const auto court = [](const Json& horodatage) {
-        const std::string h = horodatage.get<std::string>();
-        return h.substr(8, 2) + "/" + h.substr(5, 2) + " " + h.substr(11, 5);
+        return horodatage.get<std::string>().substr(11, 5);
     };
 
     std::map<std::string, Json> liste;
@@ -344,6 +371,23 @@ TEST_F(Console, RechercheRogneeEtCoupeeA80Caracteres) {
     EXPECT_EQ(q("%20%20").size(), 2u) << "blank search is no search";
 }
 
+TEST(VueConsole, HeuresCourtesVuesDAujourdHui) {
+    const Instant maintenant = *temps::lire("2026-01-02 09:15:00");
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"2026-01-02 00:00:00", "00:00"},
+        {"2026-01-02 15:52:10", "15:52"},
+        {"2026-01-01 23:59:59", "hier 23:59"},
+        {"2025-12-31 08:05:00", "31/12/2025 08:05"},
+        {"2025-12-30 08:05:00", "30/12/2025 08:05"},
+        {"pas une date", "pas une date"},
+    };
+    for (const auto& [cree, attendu] : cas)
+        EXPECT_EQ(app::horodatage_court(cree, maintenant), attendu) << cree;
+    EXPECT_EQ(app::horodatage_court("2026-03-05 10:00:00", *temps::lire("2026-03-07 10:00:00")),
+              "05/03 10:00")
+        << "earlier this year";
+}
+
 TEST_F(Console, FiltresEtCompteurs) {
     EXPECT_EQ(Json::parse(nav->get("/api/etat")->body),
               Json::parse(R"({"en_attente":0,"urgentes":0,"non_lus":0})"));
@@ -354,8 +398,9 @@ TEST_F(Console, FiltresEtCompteurs) {
     store().ajouter("33600000003", "client", "Bonjour");
     store().ajouter("33600000003", "client", "Vous êtes là ?");
     store().maj_conversation("33600000003", {{"boutique_id", bid}});
+    // The one taken over with nobody waiting does not count: only the hand-off waits.
     EXPECT_EQ(Json::parse(nav->get("/api/etat")->body),
-              Json::parse(R"({"en_attente":2,"urgentes":1,"non_lus":2})"));
+              Json::parse(R"({"en_attente":1,"urgentes":1,"non_lus":2})"));
 
     auto tels = [&](const std::string& requete) {
         std::vector<std::string> r;
@@ -370,6 +415,14 @@ TEST_F(Console, FiltresEtCompteurs) {
     EXPECT_EQ(tels("?filtre=non_lues"), (V{"33600000003"}));
     EXPECT_EQ(tels("?boutique=" + std::to_string(bid)), (V{"33600000003"}));
     EXPECT_EQ(tels("?boutique=0&filtre=n-importe").size(), 3u);
+
+    // An employee of the shop starts on it; "0" shows every shop.
+    store().creer_utilisateur("nord", "Nadia", crypto::hacher_mot_de_passe("motdepasse-nord"),
+                              "employe", bid);
+    nav->connecter("nord", "motdepasse-nord");
+    EXPECT_EQ(tels(""), (V{"33600000003"}));
+    EXPECT_EQ(tels("?boutique=0").size(), 3u);
+    EXPECT_NE(nav->get("/conversations")->body.find(" selected>Nord</option>"), std::string::npos);
 }
 
 TEST_F(Console, PageEchappeCeQueLeClientEcritEtProtegeChaqueFormulaire) {

@@ -175,8 +175,8 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
          true, 1},
         {"a member takes it over",
          [&] { store().passer_a_humain(TEL, "reprise_console", "", "normale", admin); }, false, 1},
-        {"the team answers", [&] { store().ajouter(TEL, "technicien", "J'arrive", admin); }, false,
-         1},
+        {"the team answers: nobody waits",
+         [&] { store().ajouter(TEL, "technicien", "J'arrive", admin); }, false, 0},
         {"back to the agent", [&] { store().rendre_a_agent(TEL, admin); }, false, 0},
     };
     for (const auto& c : cas) {
@@ -185,12 +185,23 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
         EXPECT_EQ(conv["alerte"], c.alerte) << c.quoi;
         if (c.alerte) {
             EXPECT_EQ(conv["nom"], "Aminata") << c.quoi;
+            EXPECT_EQ(conv["extrait"], c.quoi == cas[0].quoi ? "Bonjour" : "Alors ?") << c.quoi;
         }
         EXPECT_TRUE(onglet.compteurs_montrent(c.en_attente)) << c.quoi;
     }
     // Told before the event went out: once for each time the customer began
     // to wait, not for the team's own changes.
     EXPECT_EQ(attendent(), (std::vector<std::string>{"Aminata (urgent)", "Aminata (urgent)"}));
+
+    // An assignment names its assignee, for that member's tabs to alert.
+    const long long lea = store().creer_utilisateur("lea", "Léa", "x", "employe");
+    store().attribuer(TEL, lea);
+    Json conv = onglet.prochain("conversation");
+    EXPECT_EQ(conv["attribuee_a"], lea);
+    EXPECT_EQ(conv["nom"], "Aminata");
+    EXPECT_EQ(conv["extrait"], "Alors ?");
+    store().attribuer(TEL, std::nullopt);
+    EXPECT_FALSE(onglet.prochain("conversation").contains("attribuee_a")) << "unassigned";
 }
 
 TEST_F(Direct, UnFluxRouvertRattrapeCeQuIlAManque) {
@@ -267,15 +278,18 @@ TEST_F(Direct, LesUrgentesEnTeteDeCellesQuiAttendentEtDepuisQuand) {
     ASSERT_EQ(liste.size(), 4u);
     std::vector<std::string> ordre;
     for (const auto& c : liste) ordre.push_back(c["telephone"]);
-    EXPECT_EQ(ordre, (std::vector<std::string>{"33600000002", "33600000003", "33600000001",
+    // Those waiting first, the urgent one first among them; the answered one after.
+    EXPECT_EQ(ordre, (std::vector<std::string>{"33600000002", "33600000001", "33600000003",
                                                "33600000004"}));
     EXPECT_EQ(liste[0]["attente"], "attend depuis moins d'une minute");
-    EXPECT_TRUE(liste[1]["attente"].is_null()) << "answered";
+    EXPECT_TRUE(liste[2]["attente"].is_null()) << "answered";
     EXPECT_TRUE(liste[3]["attente"].is_null()) << "with the agent";
 
     store().recevoir("33600000003", "Merci, et le prix ?", true, "");
     liste = Json::parse(nav->get("/api/conversations")->body);
+    EXPECT_EQ(liste[1]["telephone"], "33600000003") << "waiting again, changed last";
     EXPECT_EQ(liste[1]["attente"], "attend depuis moins d'une minute");
+    EXPECT_EQ(Json::parse(nav->get("/api/etat")->body)["en_attente"], 3);
 }
 
 TEST_F(Direct, ChacunRegleSesAlertes) {

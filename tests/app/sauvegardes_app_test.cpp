@@ -221,17 +221,26 @@ TEST(Sauvegardes, OngletEntrepriseEtTelechargementReserveAuxAdministrateurs) {
     auto telechargement = nav.get("/reglages/sauvegarde");
     EXPECT_EQ(telechargement->status, 200);
     EXPECT_EQ(telechargement->get_header_value("Content-Disposition"),
-              "attachment; filename=velk-whatsapp-2025-03-10-140509.db");
+              "attachment; filename=velk-conversations-2025-03-10-1405.db")
+        << "named for what it holds and when";
     std::ifstream f(*copie, std::ios::binary);
     std::ostringstream attendu;
     attendu << f.rdbuf();
     EXPECT_EQ(telechargement->body, attendu.str());
+
+    // "Sauvegarder maintenant": a copy now, even a few minutes after the last one.
+    EXPECT_EQ(nav.post("/reglages/sauvegarde")->status, 302);
+    auto derniere = store::derniere_quotidienne(velk::dossier_sauvegardes(app.dossier()));
+    ASSERT_TRUE(derniere);
+    EXPECT_NE(*derniere, *copie);
+    EXPECT_NO_THROW(store::verifier_copie(*derniere));
 
     app.store().creer_utilisateur("employe", "Employé", crypto::hacher_mot_de_passe("motdepasse2"),
                                   "employe");
     test::Navigateur employe(app);
     employe.connecter("employe", "motdepasse2");
     EXPECT_EQ(employe.get("/reglages/sauvegarde")->status, 403);
+    EXPECT_EQ(employe.post("/reglages/sauvegarde")->status, 403);
     EXPECT_EQ(employe.get("/reglages?onglet=entreprise")->body.find("Dernière sauvegarde"),
               std::string::npos);
 }

@@ -23,12 +23,23 @@ export async function demarrer() {
                 VELK_WA_GRAPH_URL: graph.url + "/v23.0" };
   delete env.ANTHROPIC_API_KEY;
   const binaire = process.env.VELK_BINAIRE || path.join(RACINE, "build", "velk-whatsapp");
-  const programme = spawn(binaire,
-                          ["--port", String(port), "--sans-navigateur"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let journal = "";
-  programme.stdout.on("data", (d) => (journal += d));
-  programme.stderr.on("data", (d) => (journal += d));
-  await attendrePort(port);
+  let programme = null;
+  // The program on the same port and data folder, as after a restart.
+  const lancer = async () => {
+    programme = spawn(binaire, ["--port", String(port), "--sans-navigateur"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    programme.stdout.on("data", (d) => (journal += d));
+    programme.stderr.on("data", (d) => (journal += d));
+    await attendrePort(port);
+  };
+  const stopper = async () => {
+    if (!programme) return;
+    const fini = new Promise((ok) => programme.once("exit", ok));
+    programme.kill("SIGINT");
+    await fini;
+    programme = null;
+  };
+  await lancer();
   const navigateur = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -38,10 +49,11 @@ export async function demarrer() {
   return {
     url: `http://127.0.0.1:${port}`, port, modele, graph, navigateur, donnees,
     journal: () => journal,
+    arreterProgramme: stopper,
+    relancerProgramme: lancer,
     async arreter() {
       await navigateur.close();
-      programme.kill("SIGINT");
-      await new Promise((ok) => programme.once("exit", ok));
+      await stopper();
       modele.fermer();
       graph.fermer();
       fs.rmSync(donnees, { recursive: true, force: true });
@@ -116,4 +128,33 @@ export async function attendre(condition, message) {
   for (const fin = Date.now() + 15000; Date.now() < fin; await new Promise((ok) => setTimeout(ok, 100)))
     if (await condition()) return;
   throw new Error(message);
+}
+
+// A customer's message through the simulator, posted from `page` with its
+// session; returns the HTTP status.
+export function ecrireCommeClient(page, telephone, texte) {
+  return page.evaluate(async ([telephone, texte]) => {
+    const r = await fetch("/api/simulateur/message", {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json", "X-Jeton": document.querySelector('meta[name="jeton"]').content },
+      body: JSON.stringify({ telephone, texte }),
+    });
+    return r.status;
+  }, [telephone, texte]);
+}
+
+// Desktop notifications as the pages of `contexte` make them, recorded in
+// window.notifications as {titre, corps}.
+export function enregistrerNotifications(contexte) {
+  return contexte.addInitScript(() => {
+    window.notifications = [];
+    const Vraie = window.Notification;
+    window.Notification = class extends Vraie {
+      constructor(titre, options) {
+        super(titre, options);
+        window.notifications.push({ titre, corps: options?.body || "" });
+      }
+    };
+  });
 }

@@ -306,14 +306,18 @@ TEST_F(StoreTest, OrdreEtLimiteDeLaListe) {
     cx.executer("COMMIT");
     store->ajouter("33600000005", "client", "premier");
     store->ajouter("33600000005", "systeme", "dernière note");
+    store->ajouter("33600000005", "auto", "Nous sommes fermés");
 
     Json liste = store->conversations();
     ASSERT_EQ(liste.size(), 300u);
     EXPECT_EQ(liste[0]["telephone"], "33600000000");
     EXPECT_EQ(liste[1]["telephone"], "33600000005");
-    EXPECT_EQ(liste[1]["dernier"], "dernière note");
+    // Neither a note for the team nor the away message is what the list
+    // previews: the customer's words are.
+    EXPECT_EQ(liste[1]["dernier"], "premier");
+    EXPECT_EQ(liste[1]["dernier_auteur"], "client");
     EXPECT_TRUE(liste[2]["dernier"].is_null());
-    EXPECT_EQ(cles(liste[0]).back(), "dernier");
+    EXPECT_EQ(cles(liste[0]).back(), "dernier_nom");
     for (std::size_t i = 2; i < liste.size(); ++i)
         EXPECT_GE(liste[i - 1]["maj"].get<std::string>(), liste[i]["maj"].get<std::string>());
 }
@@ -640,6 +644,13 @@ TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
     t = le(2025, 3, 10, 9, 50);
     store->rendre_a_agent(TEL, uid);
     EXPECT_EQ(attente(), "aucune") << "back with the agent";
+
+    // Taken over from the console with nobody waiting: nobody waits until the customer writes.
+    t = le(2025, 3, 10, 10, 0);
+    store->passer_a_humain(TEL, "reprise_console", "r", "normale", uid);
+    EXPECT_EQ(attente(), "aucune") << "a takeover alone";
+    ajouter_le(le(2025, 3, 10, 10, 5), TEL, "client", "Vous êtes là ?");
+    EXPECT_EQ(attente(), "2025-03-10 10:05:00");
 }
 
 // What the list keeps per conversation gives what a walk through the

@@ -42,11 +42,14 @@ inline std::optional<std::string> numero(const std::string& texte) {
 // The conversation list for a search: LIKE over the numbers, the first names
 // and every message text, as they are or both sides folded (plier), and the
 // numbers holding the digits of a text that looks like one; in list order
-// (team first, latest change first, newest conversation first among equals).
+// (team first, latest change first, newest conversation first among equals),
+// each with its latest message that is neither a note for the team nor the
+// automatic away message.
 inline Json recherche(Connexion& cx, const std::string& texte) {
     Instruction st(cx,
-                   "SELECT p.*, (SELECT texte FROM messages m WHERE m.conversation_id = p.id "
-                   "ORDER BY m.id DESC LIMIT 1) AS dernier FROM ("
+                   "SELECT p.*, d.texte AS dernier, d.auteur AS dernier_auteur, "
+                   "(SELECT nom FROM utilisateurs WHERE id = d.utilisateur_id) AS dernier_nom "
+                   "FROM ("
                    "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
                    "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
                    "LEFT JOIN boutiques b ON b.id = c.boutique_id "
@@ -55,6 +58,8 @@ inline Json recherche(Connexion& cx, const std::string& texte) {
                    "(SELECT conversation_id FROM messages "
                    "WHERE texte LIKE ?1 OR plier(texte) LIKE plier(?1)) "
                    "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
+                   "LEFT JOIN messages d ON d.id = (SELECT MAX(id) FROM messages "
+                   "WHERE conversation_id = p.id AND auteur NOT IN ('systeme', 'auto')) "
                    "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
     st.lier(1, "%" + texte + "%");
     st.lier(2, numero(texte));
@@ -162,31 +167,48 @@ inline Json statistiques(Connexion& cx, int jours, Instant maintenant) {
 }
 
 // Since when each of the MAX_CONVERSATIONS team conversations changed last
-// waits for a person, looked for in its messages: the first customer message
-// after the team's last reply, or the hand-off when the team has not replied
-// since.
+// waits for a person, looked for in its messages: the hand-off when the team
+// has not replied since; else, after a takeover later than the team's last
+// reply, the earliest customer message since the takeover; else the first
+// customer message after the team's last reply.
 inline std::map<long long, std::string> attentes(Connexion& cx) {
     Instruction st(
         cx,
         "SELECT c.id, (SELECT MAX(v.cree) FROM evenements v WHERE v.conversation_id = c.id "
-        "AND v.type IN ('transfert', 'reprise')), "
+        "AND v.type = 'transfert'), (SELECT MAX(v.cree) FROM evenements v WHERE "
+        "v.conversation_id = c.id AND v.type = 'reprise'), "
         "(SELECT MAX(m.id) FROM messages m WHERE m.conversation_id = c.id "
         "AND m.auteur = 'technicien') FROM conversations c WHERE c.etat = 'humain' "
         "ORDER BY c.maj DESC, c.id DESC LIMIT 300");
     std::map<long long, std::string> res;
+    using Texte = std::optional<std::string>;
     while (st.ligne_suivante()) {
-        const auto remise = st.est_nul(1) ? std::optional<std::string>() : st.texte(1);
-        std::optional<std::string> depuis = remise;
-        if (!st.est_nul(2)) {
-            Instruction reponse(cx, "SELECT cree FROM messages WHERE id = ?");
-            reponse.lier(1, st.entier(2)).ligne_suivante();
-            if (!remise || reponse.texte(0) >= *remise) {
-                Instruction client(cx,
-                                   "SELECT MIN(id), cree FROM messages WHERE conversation_id = ? "
-                                   "AND auteur = 'client' AND id > ?");
-                client.lier_tout(st.entier(0), st.entier(2)).ligne_suivante();
-                depuis = client.est_nul(0) ? std::optional<std::string>() : client.texte(1);
-            }
+        const Texte transfert = st.est_nul(1) ? Texte() : st.texte(1);
+        const Texte reprise = st.est_nul(2) ? Texte() : st.texte(2);
+        Texte reponse;
+        if (!st.est_nul(3)) {
+            Instruction r(cx, "SELECT cree FROM messages WHERE id = ?");
+            r.lier(1, st.entier(3)).ligne_suivante();
+            reponse = r.texte(0);
+        }
+        const auto apres_reponse = [&](const Texte& quand) {
+            return quand && (!reponse || *reponse < *quand);
+        };
+        Texte depuis;
+        if (apres_reponse(transfert)) {
+            depuis = transfert;
+        } else if (apres_reponse(reprise)) {
+            Instruction client(cx,
+                               "SELECT MIN(cree) FROM messages WHERE conversation_id = ? "
+                               "AND auteur = 'client' AND cree >= ?");
+            client.lier_tout(st.entier(0), *reprise).ligne_suivante();
+            if (!client.est_nul(0)) depuis = client.texte(0);
+        } else if (reponse) {
+            Instruction client(cx,
+                               "SELECT MIN(id), cree FROM messages WHERE conversation_id = ? "
+                               "AND auteur = 'client' AND id > ?");
+            client.lier_tout(st.entier(0), st.entier(3)).ligne_suivante();
+            if (!client.est_nul(0)) depuis = client.texte(1);
         }
         if (depuis) res.emplace(st.entier(0), *depuis);
     }

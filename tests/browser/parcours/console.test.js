@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import util from "node:util";
 import { after, before, test } from "node:test";
-import { demarrer, nouvellePage, signer, verifierPage } from "../banc.js";
+import { demarrer, ecrireCommeClient, nouvellePage, signer, verifierPage } from "../banc.js";
 
 let banc;
 let page;
@@ -172,8 +172,7 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
   // A customer message written meanwhile shows up without a reload.
   const tel = await page.locator("#console").getAttribute("data-tel");
   await page.locator("#texte-reponse").fill("brouillon en cours");
-  const r = await page.evaluate(async ([tel]) => velk.postJson("/api/simulateur/message",
-                                    { telephone: tel, texte: "Je passe demain matin." }).then((x) => x.status), [tel]);
+  const r = await ecrireCommeClient(page, tel, "Je passe demain matin.");
   assert.equal(r, 200);
   await page.locator("#fil").getByText("Je passe demain matin.").waitFor({ timeout: 15000 });
   // What the script drew from the JSON endpoints reads as the page the server draws.
@@ -183,6 +182,8 @@ test("4. la console : transfert en tête, réponse rapide, rendu, attribution, b
 
   await page.getByRole("button", { name: "Rendre la main à l'agent" }).click();
   await page.locator("#form-reprendre").waitFor({ state: "visible" });
+  // Assignment and shop live in the header's menu.
+  await page.locator(".menu-actions summary").click();
   await page.locator("#choix-utilisateur").selectOption({ label: "Moussa Diallo" });
   await page.locator("#choix-utilisateur").locator("xpath=..").getByRole("button", { name: "Attribuer" }).click();
   await page.locator("#choix-boutique").selectOption({ label: "Boutique Plateau" });

@@ -125,7 +125,7 @@ test("un transfert à l'équipe notifie le bureau et change le titre", async () 
   assert.deepEqual(await toutes(), ["Adjoua attend l'équipe"]);
   await page.locator("#liste li.avec-equipe .attente").first().waitFor();
   assert.match(await page.locator("#liste li.avec-equipe .attente").first().textContent(), /^attend depuis/);
-  assert.equal(await page.locator("#lib-attente").textContent(), "avec l'équipe");
+  assert.equal(await page.locator("#lib-attente").textContent(), "en attente");
 });
 
 test("la boîte de réponse est visible sans défiler, au bureau et sur un téléphone", async () => {
@@ -145,8 +145,13 @@ test("la boîte de réponse est visible sans défiler, au bureau et sur un tél�
 test("une réponse part sans rechargement et s'affiche envoyée", async () => {
   await page.goto(`${banc.url}/c/${TEL}`);
   await marquer(page);
-  await page.locator("#texte-reponse").fill("Bonjour Yao, je regarde votre dossier.");
-  await page.keyboard.press("Control+Enter");
+  // Shift+Enter adds a line, Enter sends.
+  const zone = page.locator("#texte-reponse");
+  await zone.fill("Bonjour Yao,");
+  await zone.press("Shift+Enter");
+  assert.equal(await zone.inputValue(), "Bonjour Yao,\n");
+  await zone.fill("Bonjour Yao, je regarde votre dossier.");
+  await zone.press("Enter");
   const bulle = page.locator("#fil li.message.technicien").last();
   await bulle.locator(".envoi-envoye").waitFor({ timeout: 5000 });
   assert.equal(await bulle.locator(".texte").textContent(), "Bonjour Yao, je regarde votre dossier.");
@@ -206,15 +211,35 @@ test("prise en main et rendu sur place, sans rechargement", async () => {
   await pasRechargee(page);
 });
 
+// Elements of `selecteur` whose text has a contrast under 4.5:1 on their background.
+const contrastesFaibles = (p, selecteur) =>
+  p.evaluate((sel) => {
+    const rvb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const lum = (c) => {
+      const [r, v, b] = rvb(c).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * r + 0.7152 * v + 0.0722 * b;
+    };
+    return [...document.querySelectorAll(sel)].filter((n) => {
+      const s = getComputedStyle(n);
+      const [a, b] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05) < 4.5;
+    }).map((n) => n.textContent.slice(0, 40));
+  }, selecteur);
+
 test("mode sombre et captures", async () => {
   for (const [nom, p, url] of [["conversation", page, `/c/${TEL}`], ["conversations", page, "/conversations"],
-                               ["reglages-compte", autre, "/reglages?onglet=compte"]]) {
+                               ["reglages-compte", autre, "/reglages?onglet=compte"],
+                               ["simulateur", autre, `/simulateur?tel=${TEL}`]]) {
     await p.emulateMedia({ colorScheme: "dark" });
     await p.setViewportSize({ width: 1280, height: 800 });
     await p.goto(banc.url + url);
     await p.waitForLoadState("load");
     const fond = await p.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
     assert.notEqual(fond, "rgb(244, 246, 248)", "dark background");
+    if (nom === "simulateur") {
+      await p.locator(".sim-bulle").first().waitFor();
+      assert.deepEqual(await contrastesFaibles(p, ".sim-bulle, .sim-client strong"), [], "readable bubbles and customers");
+    }
     await p.screenshot({ path: path.join(CAPTURES, `sombre-${nom}-bureau.png`) });
     await p.setViewportSize({ width: 390, height: 844 });
     await p.screenshot({ path: path.join(CAPTURES, `sombre-${nom}-telephone.png`) });

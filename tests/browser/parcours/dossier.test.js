@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, demarrer, nouvellePage, verifierPage, installer } from "../banc.js";
+import { RACINE, demarrer, ecrireCommeClient, nouvellePage, verifierPage, installer } from "../banc.js";
 
 const TEL = "2250102030405";
 const CAPTURES = path.join(RACINE, "build", "screenshots");
@@ -14,8 +14,7 @@ before(async () => {
   banc = await demarrer();
   const page = await nouvellePage(banc);
   await installer(banc, page);
-  const statut = await page.evaluate((tel) => velk.postJson("/api/simulateur/message",
-                                      { telephone: tel, texte: "Bonjour, mon ordinateur ?" }).then((r) => r.status), TEL);
+  const statut = await ecrireCommeClient(page, TEL, "Bonjour, mon ordinateur ?");
   assert.equal(statut, 200);
   banc.etat = await page.context().storageState();
   await page.context().close();
@@ -37,6 +36,7 @@ test("le dossier de réparation à côté de la conversation, sur un écran de b
   await dossier.locator(".reparation", { hasText: "VLK-C5Q1" }).waitFor();
   const texte = await dossier.innerText();
   for (const attendu of ["Ordinateur portable HP 250 G8", "Devis en attente de votre accord",
+                         "Panne déclarée", "Ne s'allume plus après une coupure de courant", "Déposé le", "07/03/2025",
                          "45 000 FCFA, valable jusqu'au 21/03/2025", "VELK Cocody", "données de démonstration"])
     assert.ok(texte.includes(attendu), attendu);
   assert.equal(await dossier.getAttribute("open"), "");

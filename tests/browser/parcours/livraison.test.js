@@ -117,7 +117,15 @@ test("plus de 24 h après le client, la réponse passe par un modèle approuvé"
   assert.equal(await page.locator("#form-repondre").isVisible(), false, "no free-form reply box");
   const fermee = page.locator("#fenetre-fermee");
   assert.ok(await fermee.isVisible());
-  assert.equal(await fermee.getByLabel("Paramètre 1").inputValue(), "Yao");
+  assert.equal(await fermee.locator(".modele-titre strong").textContent(), "Relance reparation");
+  const champ = fermee.getByLabel("Valeur de {{1}} dans le texte");
+  assert.equal(await champ.inputValue(), "Yao");
+  // The body shows with the values in place, as the customer will read it.
+  const corpsModele = fermee.locator(".modele-texte");
+  assert.equal(await corpsModele.textContent(), "Bonjour Yao, votre appareil est prêt.");
+  await champ.fill("");
+  assert.equal(await corpsModele.textContent(), "Bonjour {{1}}, votre appareil est prêt.");
+  await champ.fill("Yao");
   const defauts = await verifierPage(page, "livraison-fenetre-fermee");
   assert.deepEqual(defauts, []);
   await fermee.getByRole("button", { name: "Envoyer ce modèle" }).click();
