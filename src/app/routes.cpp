@@ -25,6 +25,7 @@ struct Ligne {
     const char* endpoint;
     Action action;
     bool sans_session = false;
+    std::size_t max_corps = 0;  // the frame's bound when 0
 };
 
 }  // namespace
@@ -36,7 +37,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET", "POST"}, "/connexion", "connexion", connexion},
         {{"POST"}, "/deconnexion", "deconnexion", deconnexion},
         {{"GET"}, "/webhook/meta", "webhook_meta_verif", webhook_meta_verif, true},
-        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true},
+        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true, MAX_CORPS_WEBHOOK},
         {{"GET"}, "/", "tableau", tableau},
         {{"GET"}, "/export.csv", "export_csv", admin_requis(export_csv)},
         {{"GET"}, "/conversations", "conversations", conversations},
@@ -91,6 +92,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
             routeur.ajouter(ligne.methodes, ligne.motif, ligne.endpoint,
                             [&ctx, action = ligne.action](Echange& e) { action(ctx, e); });
         route.sans_session = ligne.sans_session;
+        route.max_corps = ligne.max_corps;
     }
 }
 

@@ -129,6 +129,10 @@ class Scrutateur {
     std::intptr_t ecriture_ = -1;
 };
 
+// Gives the memory freed by every thread back to the system (glibc keeps it
+// in each thread's heap otherwise); nothing where the allocator does it alone.
+void rendre_memoire();
+
 // Files.
 
 // Creates an empty file readable by its owner only, when none exists yet; an

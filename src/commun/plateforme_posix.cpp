@@ -24,6 +24,9 @@
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "commun/journal.h"
 #include "commun/plateforme.h"
@@ -97,6 +100,12 @@ bool ouvrir_fichier(const fs::path& chemin) {
 void console_utf8() {}
 
 void alerter(const std::string&, const std::string&) {}
+
+void rendre_memoire() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 bool port_occupe(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -145,6 +145,9 @@ bool ouvrir_fichier(const fs::path& chemin) {
     return ouvrir_par_le_shell(chemin.wstring());
 }
 
+// The process heap gives large blocks back by itself.
+void rendre_memoire() {}
+
 void console_utf8() {
     // A windowed program starts without standard output unless its parent
     // gave one (a pipe, a file): started from a command prompt, it writes to

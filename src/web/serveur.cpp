@@ -3,14 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <spdlog/logger.h>
 #include "web/compression.h"
@@ -23,68 +17,6 @@
 namespace velk::app {
 
 namespace {
-
-// Set on the thread that answers the connections past the bound.
-thread_local bool t_surcharge = false;
-
-// Each connection gets a thread of its own, so that one slow request (a
-// notification waiting for its commit, a team reply) never holds up the
-// pages, up to a bound. Past it, one more thread takes the surplus
-// connections in turn and answers them 503: a burst costs no thread each.
-// Shutdown waits for all of them.
-class FilsBornes : public httplib::TaskQueue {
-  public:
-    explicit FilsBornes(std::size_t maximum) : maximum_(maximum) {}
-
-    void enqueue(std::function<void()> tache) override {
-        std::lock_guard<std::mutex> verrou(mutex_);
-        if (connexions_ < maximum_ && lancer([this, tache] { servir(tache); })) {
-            ++connexions_;
-            return;
-        }
-        surplus_.push_back(std::move(tache));
-        if (!refus_en_cours_) refus_en_cours_ = lancer([this] { refuser(); });
-    }
-    void shutdown() override {
-        std::unique_lock<std::mutex> verrou(mutex_);
-        fin_.wait(verrou, [this] { return connexions_ == 0 && !refus_en_cours_; });
-    }
-
-  private:
-    static bool lancer(std::function<void()> corps) {
-        try {
-            std::thread(std::move(corps)).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-    void servir(const std::function<void()>& tache) {
-        tache();
-        std::lock_guard<std::mutex> verrou(mutex_);
-        if (--connexions_ == 0 && !refus_en_cours_) fin_.notify_all();
-    }
-    void refuser() {
-        t_surcharge = true;
-        std::unique_lock<std::mutex> verrou(mutex_);
-        while (!surplus_.empty()) {
-            auto tache = std::move(surplus_.front());
-            surplus_.pop_front();
-            verrou.unlock();
-            tache();
-            verrou.lock();
-        }
-        refus_en_cours_ = false;
-        if (connexions_ == 0) fin_.notify_all();
-    }
-
-    const std::size_t maximum_;
-    std::mutex mutex_;
-    std::condition_variable fin_;
-    std::size_t connexions_ = 0;
-    bool refus_en_cours_ = false;
-    std::deque<std::function<void()>> surplus_;
-};
 
 bool litteral_ip(const std::string& hote) {
     unsigned char tampon[sizeof(in6_addr)];
@@ -136,10 +68,8 @@ struct Serveur::Impl {
     std::function<long long()> horloge;
     Avant avant;
     ServeurHttp http;
-    // The library's stop() does nothing until its accept loop runs; these let
-    // a stop asked before or during servir()'s start still end it.
-    std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
-    socket_t prise = INVALID_SOCKET;  // the listening socket
+    std::atomic<bool> arret_demande{false};  // a stop asked before servir() starts
+    socket_t prise = INVALID_SOCKET;         // the listening socket
 
     void traiter(const httplib::Request& req, httplib::Response& rep, const CorpsRecu& corps);
     void executer(const Route& route, Echange& e);
@@ -147,15 +77,6 @@ struct Serveur::Impl {
 
 void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                             const CorpsRecu& corps) {
-    if (t_surcharge) {
-        journal("velk-whatsapp")
-            ->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
-        rep.status = 503;
-        rep.set_header("Connection", "close");
-        rep.set_header("Retry-After", "1");
-        rep.set_content("Serveur occupé : réessayez dans un instant.", "text/plain; charset=utf-8");
-        return;
-    }
     auto trouvee = routeur.trouver(req.method, req.path);
     bool avec_session = !(trouvee.route && trouvee.route->sans_session);
     Session session;
@@ -196,9 +117,13 @@ void Serveur::Impl::executer(const Route& route, Echange& e) {
 
 Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
                  std::function<long long()> horloge_unix, std::size_t max_fils)
-    : impl_(new Impl{routeur, gabarits, std::move(cle_session), std::move(horloge_unix), {}, {}}) {
+    : impl_(new Impl{routeur,
+                     gabarits,
+                     std::move(cle_session),
+                     std::move(horloge_unix),
+                     {},
+                     ServeurHttp(max_fils)}) {
     auto& http = impl_->http;
-    http.new_task_queue = [max_fils] { return new FilsBornes(max_fils); };
     http.set_tcp_nodelay(true);
     // The library closes a connection after 5 requests by default: Meta's
     // deliveries and a browser's pages would then pay a new connection and
@@ -212,7 +137,11 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
     });
     http.definir_traitement(
         [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep,
-                             const CorpsRecu& corps) { impl->traiter(req, rep, corps); });
+                             const CorpsRecu& corps) { impl->traiter(req, rep, corps); },
+        [impl = impl_.get()](const httplib::Request& req) -> std::size_t {
+            auto trouvee = impl->routeur.trouver(req.method, req.path);
+            return trouvee.route ? trouvee.route->max_corps : 0;
+        });
 }
 
 Serveur::~Serveur() {
@@ -241,9 +170,7 @@ int Serveur::lier(const std::string& hote, int port) {
 }
 
 void Serveur::servir() {
-    impl_->service_commence = true;
-    if (!impl_->arret_demande) impl_->http.listen_after_bind();
-    impl_->service_fini = true;
+    if (!impl_->arret_demande) impl_->http.ecouter();
 }
 
 void Serveur::servir_connexion(int socket) {
@@ -253,10 +180,7 @@ void Serveur::servir_connexion(int socket) {
 void Serveur::arreter() {
     if (!impl_) return;
     impl_->arret_demande = true;
-    if (impl_->service_commence)
-        while (!impl_->http.is_running() && !impl_->service_fini)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl_->http.stop();
+    impl_->http.arreter();
 }
 
 }  // namespace velk::app

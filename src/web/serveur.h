@@ -15,9 +15,10 @@ namespace velk::app {
 
 class Serveur {
   public:
-    // Connections served at once, one thread each; past it, 503. A notification
-    // waits for its commit on its thread: enough for Meta's bursts and a
-    // shop's browsers, few enough to keep memory bounded.
+    // Connections served at once, one thread each; past it, or past what
+    // one address may take (web/admission.h), 503. A notification waits for
+    // its commit on its thread: enough for Meta's bursts and a shop's
+    // browsers, few enough to keep memory bounded.
     static constexpr std::size_t MAX_FILS_REQUETES = 256;
     // Connections waiting to be accepted.
     static constexpr int BACKLOG = 1024;
