@@ -69,6 +69,7 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
                           chemin_base(ctx.dossier_donnees).string(), temps::horloge_systeme(),
                           mise_a_niveau(ctx.dossier_donnees, ctx.horloge));
     std::string cle = cle_session(*ctx.store);
+    const std::string nom_public = options.environnement.valeur("VELK_WA_NOM_PUBLIC");
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
     ctx.direct = std::make_unique<Direct>(ctx.store, FluxEvenements::Reglages{},
@@ -90,6 +91,7 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     enregistrer_routes(*routeur_, ctx);
     serveur_ = std::make_unique<Serveur>(*routeur_, *gabarits_, cle, ctx.horloge_unix);
     serveur_->definir_avant([&ctx](Echange& e) { _avant(ctx, e); });
+    serveur_->accepter_nom(nom_public);
 }
 
 Application::~Application() {

@@ -129,6 +129,10 @@ class Scrutateur {
     std::intptr_t ecriture_ = -1;
 };
 
+// The machine's own network name, lower-cased ("atelier-pc"); empty when
+// the system does not say.
+std::string nom_machine();
+
 // Gives the memory freed by every thread back to the system (glibc keeps it
 // in each thread's heap otherwise); nothing where the allocator does it alone.
 void rendre_memoire();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -100,6 +101,14 @@ bool ouvrir_fichier(const fs::path& chemin) {
 void console_utf8() {}
 
 void alerter(const std::string&, const std::string&) {}
+
+std::string nom_machine() {
+    std::array<char, 256> nom{};
+    if (::gethostname(nom.data(), nom.size() - 1) != 0) return {};
+    std::string r = nom.data();
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
 
 void rendre_memoire() {
 #if defined(__GLIBC__)

@@ -10,9 +10,11 @@
 #include "web/compression.h"
 #include "web/cookie_session.h"
 #include "web/erreurs_http.h"
+#include "web/origine.h"
 #include "web/serveur_http.h"
 
 #include "commun/journal.h"
+#include "commun/plateforme.h"
 
 namespace velk::app {
 
@@ -59,6 +61,21 @@ void coder_reponse(const httplib::Request& req, httplib::Response& rep) {
     rep.set_header("Content-Encoding", std::string(nom_codage(codage)));
 }
 
+// A short page of its own: the request is refused before any session is read.
+void refuser_origine(httplib::Response& rep, const std::string& raison) {
+    rep.status = 403;
+    rep.set_content(
+        "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>Requête refusée</title><h1>Requête refusée</h1><p>" +
+            raison + "</p></html>",
+        "text/html; charset=utf-8");
+}
+
+bool change_l_etat(const std::string& methode) {
+    return methode != "GET" && methode != "HEAD" && methode != "OPTIONS";
+}
+
 }  // namespace
 
 struct Serveur::Impl {
@@ -68,6 +85,7 @@ struct Serveur::Impl {
     std::function<long long()> horloge;
     Avant avant;
     ServeurHttp http;
+    Origines origines;                       // set up before serving
     std::atomic<bool> arret_demande{false};  // a stop asked before servir() starts
     socket_t prise = INVALID_SOCKET;         // the listening socket
 
@@ -79,6 +97,26 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                             const CorpsRecu& corps) {
     auto trouvee = routeur.trouver(req.method, req.path);
     bool avec_session = !(trouvee.route && trouvee.route->sans_session);
+    // The webhook and the static files stand outside: a signature admits the
+    // one, the others change nothing.
+    const std::string hote = req.get_header_value("Host");
+    if (avec_session && !hote.empty() && !origines.hote_servi(hote)) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : nom inconnu ({} {})", req.method, req.path);
+        return refuser_origine(rep,
+                               "Cette adresse n'est pas celle de la console. Ouvrez la console "
+                               "par son adresse habituelle, par exemple http://127.0.0.1:" +
+                                   std::to_string(req.local_port) + ".");
+    }
+    if (avec_session && change_l_etat(req.method) &&
+        !Origines::meme_origine(hote, req.get_header_value("Origin"),
+                                req.get_header_value("Referer"))) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : envoyée depuis une autre page ({} {})", req.method, req.path);
+        return refuser_origine(rep,
+                               "Cette demande vient d'une page qui n'est pas celle de la console. "
+                               "Rien n'a été changé. Revenez sur la console et recommencez.");
+    }
     Session session;
     if (avec_session)
         if (auto donnees = cookie_session::verifier(valeur_cookie(req), cle, horloge()))
@@ -122,7 +160,8 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
                      std::move(cle_session),
                      std::move(horloge_unix),
                      {},
-                     ServeurHttp(max_fils)}) {
+                     ServeurHttp(max_fils),
+                     {}}) {
     auto& http = impl_->http;
     http.set_tcp_nodelay(true);
     // The library closes a connection after 5 requests by default: Meta's
@@ -152,7 +191,15 @@ void Serveur::definir_avant(Avant avant) {
     impl_->avant = std::move(avant);
 }
 
+void Serveur::accepter_nom(std::string nom) {
+    impl_->origines.accepter(std::move(nom));
+}
+
 int Serveur::lier(const std::string& hote, int port) {
+    impl_->origines.accepter(hote);
+    const std::string machine = plateforme::nom_machine();
+    impl_->origines.accepter(machine);
+    if (!machine.empty()) impl_->origines.accepter(machine + ".local");
     // An address literal is used as it is: no reverse look-up that could stall start-up.
     int flags = litteral_ip(hote) ? AI_NUMERICHOST : 0;
     errno = 0;

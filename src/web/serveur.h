@@ -33,6 +33,9 @@ class Serveur {
     Serveur& operator=(const Serveur&) = delete;
 
     void definir_avant(Avant avant);
+    // A name the console is also served under: a proxy's public name. The
+    // listening address, the machine's name and the loopback names need none.
+    void accepter_nom(std::string nom);
 
     // Binds the address; returns the port (a free one when port is 0). Throws with the system's
     // error.
