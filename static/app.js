@@ -229,6 +229,12 @@
       if (d.alerte) alerter(d, "e" + ev.lastEventId);
       diffuser("conversation", d);
     });
+    // The session ended on the server (logout elsewhere, password changed,
+    // account deactivated): the login page says what to do next.
+    source.addEventListener("fin_session", () => {
+      source.close();
+      window.location.assign("/connexion?suite=" + encodeURIComponent(location.pathname));
+    });
     source.addEventListener("resynchro", () => {
       lireCompteurs();
       diffuser("resynchro", {});

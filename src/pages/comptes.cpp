@@ -240,10 +240,13 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         if (mot_de_passe_court(mdp))
             return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
         champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
-        // Resetting one's own password from here keeps the session doing it.
+        // Resetting one's own password from here keeps the person doing it
+        // logged in, under a new session id.
+        if (uid == e.moi()->at("id")) renouveler_session(ctx, e);
         fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
     }
     if (!champs.empty()) ctx.store->maj_utilisateur(uid, champs, fin);
+    if (fin) sessions_terminees(ctx);
     _retour(e, "equipe", "ok", "Compte mis à jour.");
 }
 
@@ -258,10 +261,13 @@ void reglages_compte(Contexte& ctx, Echange& e) {
     if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
         return _retour(e, "compte", "alerte",
                        "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
-    // Every other session of the user ends: a copied cookie with them.
+    // Every session of the user ends, this one too: a copied cookie of it
+    // with them. The person who changed it goes on under a new one.
+    renouveler_session(ctx, e);
     ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
                                {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
                                store::Store::FinSessions{id_session(e)});
+    sessions_terminees(ctx);
     _retour(e, "compte", "ok", "Mot de passe changé.");
 }
 

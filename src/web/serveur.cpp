@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,6 +71,17 @@ void refuser_origine(httplib::Response& rep, const std::string& raison) {
         "<title>Requête refusée</title><h1>Requête refusée</h1><p>" +
             raison + "</p></html>",
         "text/html; charset=utf-8");
+}
+
+// The console serves plain HTTP: a page came over HTTPS only through a proxy
+// that says so.
+bool par_https(const httplib::Request& req) {
+    auto minuscule = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    if (minuscule(req.get_header_value("X-Forwarded-Proto")).rfind("https", 0) == 0) return true;
+    return minuscule(req.get_header_value("Forwarded")).find("proto=https") != std::string::npos;
 }
 
 bool change_l_etat(const std::string& methode) {
@@ -141,9 +153,9 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
     }
     if (avec_session) {
         long long expire = horloge() + cookie_session::DUREE_S;
-        rep.set_header("Set-Cookie",
-                       cookie_session::entete_set_cookie(
-                           cookie_session::signer(session.donnees(), cle, expire), expire));
+        rep.set_header("Set-Cookie", cookie_session::entete_set_cookie(
+                                         cookie_session::signer(session.donnees(), cle, expire),
+                                         expire, par_https(req)));
     }
     coder_reponse(req, rep);
 }
