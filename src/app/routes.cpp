@@ -82,6 +82,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/reglages/equipe", "reglages_equipe", admin_requis(reglages_equipe)},
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
         {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},
+        {{"POST"}, "/reglages/reinitialiser", "reglages_reinitialiser", admin_requis(reglages_reinitialiser)},
         {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
         {{"POST"}, "/reglages/alertes", "reglages_alertes", reglages_alertes},
         {{"GET"}, "/static/<path:fichier>", "static", statique, true},
