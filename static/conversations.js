@@ -136,9 +136,11 @@
     } else if (f.etat === "pret") {
       const lien = el("a", "document");
       lien.href = f.url;
-      lien.setAttribute("download", f.nom || "");
+      // Saved under the name of its checked type, never the sender's extension.
+      lien.setAttribute("download", f.telechargement || "");
       lien.append(el("span", "nom-fichier", f.nom || "Document"), el("span", "discret", f.taille_texte));
       boite.append(lien);
+      if (f.avertissement) boite.append(el("p", "etat-fichier echec-envoi", f.avertissement));
     } else if (f.etat === "attente") {
       boite.append(el("p", "etat-fichier discret", "Fichier en cours de récupération…"));
     } else if (f.etat === "efface") {
