@@ -11,6 +11,7 @@
 #include "pages/reglages_outils.h"
 #include "pages/sessions.h"
 #include "store/store.h"
+#include "web/admission.h"
 #include "web/web.h"
 
 namespace velk::app {
@@ -165,9 +166,12 @@ void connexion(Contexte& ctx, Echange& e) {
     // password, so that timing does not tell which accounts exist.
     const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
     const std::string& mdp = e.champ("mot_de_passe");
-    if (crypto::verifier_mot_de_passe(mdp, hache) && actif) {
+    // The shop's own computer and those that logged in lately go first.
+    const bool prioritaire =
+        Admission::locale(adresse) || ctx.echecs.adresse_de_confiance(adresse, ctx.horloge_unix());
+    if (crypto::verifier_mot_de_passe(mdp, hache, prioritaire) && actif) {
         const long long uid = compte->at("id").get<long long>();
-        ctx.echecs.reussite(identifiant, adresse);
+        ctx.echecs.reussite(identifiant, adresse, ctx.horloge_unix());
         rehacher_si_ancien(ctx, uid, mdp, hache);
         ouvrir_session(ctx, e, uid);
         std::string suite = e.requete("suite");

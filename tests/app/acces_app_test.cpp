@@ -853,7 +853,8 @@ TEST(Acces, EchecsBornesParIdentifiantEtParBlocIPv6) {
     const long long t = 1'000'000;
     for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i)
         ASSERT_TRUE(echecs.tenter("admin", "127.0.0." + std::to_string(i / 5 + 2), t)) << i;
-    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address, the account full";
+    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address: its own first try";
+    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "then the account's total holds";
     EXPECT_TRUE(echecs.tenter("autre", "127.0.0.100", t));
     EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + app::BLOCAGE_S)) << "the window slides";
 
@@ -911,5 +912,32 @@ TEST(Acces, CookieSecureQuandLaPageVientEnHttps) {
         const std::string quoi = c.entetes.empty() ? "plain" : c.entetes.begin()->second;
         EXPECT_NE(cookie.find("HttpOnly; SameSite=Lax"), std::string::npos) << quoi;
         EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.securise) << quoi;
+    }
+}
+
+// Failures elsewhere never lock the owner out: 30 wrong passwords from six
+// other computers leave the account open to every address that has not
+// failed, the shop's own computer first, while the six stay held.
+TEST(Acces, LeProprietaireNeSeBloqueJamaisParLesEchecsDesAutres) {
+    test::AppTest app;
+    compte(app, "patron");
+    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i) {
+        test::Navigateur autre(app, "127.0.0." + std::to_string(i / app::ESSAIS_MAX + 2));
+        ASSERT_EQ(essai(autre, "patron", "mauvais")->status, 200) << i;
+    }
+    const struct {
+        const char* source;
+        std::string mdp;
+        int statut;
+    } cas[] = {
+        {"", MDP, 302},                  // the shop's own computer
+        {"127.0.0.60", MDP, 302},        // another computer that never failed
+        {"127.0.0.61", "mauvais", 200},  // its own first failure is counted...
+        {"127.0.0.61", MDP, 429},        // ...and the account's total then holds it
+        {"127.0.0.3", MDP, 429},         // one of the six
+    };
+    for (const auto& c : cas) {
+        test::Navigateur nav(app, c.source);
+        EXPECT_EQ(essai(nav, "patron", c.mdp)->status, c.statut) << c.source << " " << c.mdp;
     }
 }
