@@ -110,6 +110,13 @@ std::string nom_machine() {
     return r;
 }
 
+void borner_tas() {
+#if defined(__GLIBC__)
+    // A fixed bound turns glibc's moving one off.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 void rendre_memoire() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);

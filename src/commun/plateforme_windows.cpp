@@ -156,6 +156,7 @@ std::string nom_machine() {
 }
 
 // The process heap gives large blocks back by itself.
+void borner_tas() {}
 void rendre_memoire() {}
 
 void console_utf8() {

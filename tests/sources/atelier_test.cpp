@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <thread>
+
+#include "commun/http.h"
 #include "commun/journal.h"
 #include "fakes/faux_atelier.h"
 #include "sources/source.h"
@@ -149,6 +153,28 @@ TEST_F(Atelier, RedirectionSuivieEtReponseLenteCoupee) {
         {200, R"({"client_connu":true,"prenom":"Awa","reparations":[]})", "application/json", 5s});
     AtelierSource pressee(atelier.url(), JETON, 300ms);
     EXPECT_EQ(vu(pressee.suivi("2250708123456")), INJOIGNABLE);
+}
+
+// A workshop that trickles its answer, a byte every 50 ms, never silent
+// long enough for the wait on data: the call's total deadline ends it.
+TEST_F(Atelier, ReponseAuCompteGouttesCoupeeALaLimiteTotale) {
+    httplib::Server goutte;
+    goutte.Get("/api/agent/suivi", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [n = 0](std::size_t, httplib::DataSink& sink) mutable {
+                                             std::this_thread::sleep_for(50ms);
+                                             return ++n < 200 && sink.write(" ", 1);
+                                         });
+    });
+    const int port = goutte.bind_to_any_port("127.0.0.1");
+    std::thread fil([&] { goutte.listen_after_bind(); });
+    AtelierSource source("http://127.0.0.1:" + std::to_string(port), JETON, 500ms);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(vu(source.suivi("2250708123456")), INJOIGNABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 3s);
+    http::fermer_connexions_gardees();
+    goutte.stop();
+    fil.join();
 }
 
 }  // namespace
