@@ -177,5 +177,48 @@ TEST_F(Atelier, ReponseAuCompteGouttesCoupeeALaLimiteTotale) {
     fil.join();
 }
 
+// A valid answer of megabytes reaches the agent and the console cut to
+// what they use: the first repairs, their plain values, texts cut, a note.
+TEST_F(Atelier, FicheVolumineuseBorneeAvantLeModele) {
+    const std::string long_texte(5000, 'a');
+    Json enorme = {{"client_connu", true},
+                   {"prenom", long_texte},
+                   {"historique", Json::array({long_texte})},
+                   {"reparations", Json::array()}};
+    for (int i = 0; i < 300; ++i)
+        enorme["reparations"].push_back({{"reference", "VLK-" + std::to_string(i)},
+                                         {"panne_declaree", long_texte},
+                                         {"pieces", Json::array({long_texte})},
+                                         {"devis_montant", 45000}});
+    const struct {
+        const char* nom;
+        Json fiche;
+        std::size_t reparations;
+        bool note;
+    } cas[] = {
+        {"3 MB, 300 repairs", enorme, MAX_REPARATIONS, true},
+        {"two repairs",
+         {{"client_connu", true}, {"reparations", {{{"reference", "A"}}, "x"}}},
+         1,
+         false},
+        {"no list", {{"client_connu", false}}, 0, false},
+    };
+    for (const auto& c : cas) {
+        atelier.repondre_json("2250708123456", c.fiche.dump());
+        AtelierSource source(atelier.url(), JETON);
+        const Json vu_ = vu(lire_suivi(&source, "2250708123456"));
+        EXPECT_LT(vu_.dump().size(), 16u * 1024) << c.nom;
+        EXPECT_EQ(vu_.value("reparations", Json::array()).size(), c.reparations) << c.nom;
+        EXPECT_EQ(vu_.contains("note"), c.note) << c.nom;
+        EXPECT_FALSE(vu_.contains("historique")) << c.nom;
+        if (c.note) {
+            EXPECT_EQ(vu_["note"],
+                      "Seules les 10 premières réparations sur 300 sont montrées : "
+                      "pour les autres, l'équipe peut vérifier.");
+        }
+    }
+    EXPECT_GT(enorme.dump().size(), 3'000'000u);
+}
+
 }  // namespace
 }  // namespace velk::sources
