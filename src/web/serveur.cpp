@@ -102,8 +102,35 @@ struct Serveur::Impl {
     socket_t prise = INVALID_SOCKET;         // the listening socket
 
     void traiter(const httplib::Request& req, httplib::Response& rep, const CorpsRecu& corps);
+    bool refuser_si_etrangere(const httplib::Request& req, httplib::Response& rep) const;
     void executer(const Route& route, Echange& e);
 };
+
+// A request under a name the console does not serve, or a change sent from
+// another site's page, is answered here; true when it was.
+bool Serveur::Impl::refuser_si_etrangere(const httplib::Request& req,
+                                         httplib::Response& rep) const {
+    const std::string hote = req.get_header_value("Host");
+    if (!hote.empty() && !origines.hote_servi(hote)) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : nom inconnu ({} {})", req.method, req.path);
+        refuser_origine(rep,
+                        "Cette adresse n'est pas celle de la console. Ouvrez la console par son "
+                        "adresse habituelle, par exemple http://127.0.0.1:" +
+                            std::to_string(req.local_port) + ".");
+        return true;
+    }
+    if (change_l_etat(req.method) && !Origines::meme_origine(hote, req.get_header_value("Origin"),
+                                                             req.get_header_value("Referer"))) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : envoyée depuis une autre page ({} {})", req.method, req.path);
+        refuser_origine(rep,
+                        "Cette demande vient d'une page qui n'est pas celle de la console. Rien "
+                        "n'a été changé. Revenez sur la console et recommencez.");
+        return true;
+    }
+    return false;
+}
 
 void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                             const CorpsRecu& corps) {
@@ -111,24 +138,7 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
     bool avec_session = !(trouvee.route && trouvee.route->sans_session);
     // The webhook and the static files stand outside: a signature admits the
     // one, the others change nothing.
-    const std::string hote = req.get_header_value("Host");
-    if (avec_session && !hote.empty() && !origines.hote_servi(hote)) {
-        journal("velk-whatsapp")
-            ->warn("Requête refusée : nom inconnu ({} {})", req.method, req.path);
-        return refuser_origine(rep,
-                               "Cette adresse n'est pas celle de la console. Ouvrez la console "
-                               "par son adresse habituelle, par exemple http://127.0.0.1:" +
-                                   std::to_string(req.local_port) + ".");
-    }
-    if (avec_session && change_l_etat(req.method) &&
-        !Origines::meme_origine(hote, req.get_header_value("Origin"),
-                                req.get_header_value("Referer"))) {
-        journal("velk-whatsapp")
-            ->warn("Requête refusée : envoyée depuis une autre page ({} {})", req.method, req.path);
-        return refuser_origine(rep,
-                               "Cette demande vient d'une page qui n'est pas celle de la console. "
-                               "Rien n'a été changé. Revenez sur la console et recommencez.");
-    }
+    if (avec_session && refuser_si_etrangere(req, rep)) return;
     Session session;
     if (avec_session)
         if (auto donnees = cookie_session::verifier(valeur_cookie(req), cle, horloge()))
