@@ -139,8 +139,8 @@ void remplir(const std::string& chemin) {
 void sans_derives(const std::string& chemin) {
     velk::store::Connexion cx(chemin);
     cx.executer(
-        "DROP TRIGGER index_ajout; DROP TRIGGER index_retrait; "
-        "DROP TRIGGER index_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
+        "DROP TRIGGER index_ajout; DROP TRIGGER desindex_retrait; "
+        "DROP TRIGGER desindex_modif; DROP TRIGGER stats_ajout; DROP TRIGGER stats_retrait; "
         "DROP TRIGGER stats_modif; DROP TRIGGER derniers_ajout; DROP TRIGGER derniers_retrait; "
         "DROP TRIGGER derniers_modif; DROP TRIGGER attentes_ajout; DROP TRIGGER attentes_retrait; "
         "DROP TRIGGER attentes_modif; DROP INDEX ix_conversations_ordre");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "app/base_inutilisable.h"
 #include "app/config.h"
 #include "app/routes.h"
 #include "app/sauvegardes_quotidiennes.h"
@@ -13,6 +14,7 @@
 #include "pages/acces.h"
 #include "pages/direct.h"
 #include "pages/donnees_clients.h"
+#include "store/diagnostic.h"
 #include "store/sauvegarde.h"
 #include "store/store.h"
 #include "web/serveur.h"
@@ -49,6 +51,21 @@ std::string cle_session(store::Store& store) {
     return nouvelle;
 }
 
+// The shop's database; a file there that cannot be used is never taken for
+// a new shop.
+std::shared_ptr<store::Store> ouvrir_store(const fs::path& donnees, const Horloge& horloge) {
+    const fs::path base = chemin_base(donnees);
+    if (auto probleme = store::probleme_base(base))
+        throw BaseInutilisable(expliquer_base_inutilisable(donnees, *probleme));
+    try {
+        return std::make_shared<store::Store>(base.string(), temps::horloge_systeme(),
+                                              mise_a_niveau(donnees, horloge));
+    } catch (const store::ErreurBase& e) {
+        throw BaseInutilisable(expliquer_base_inutilisable(
+            donnees, std::string("n'a pas pu être ouverte (SQLite : ") + e.what() + ")"));
+    }
+}
+
 }  // namespace
 
 Application::Application(OptionsApp options) : contexte_(std::make_unique<Contexte>()) {
@@ -64,12 +81,9 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     ctx.horloge = options.horloge ? options.horloge : temps::horloge_systeme();
     ctx.horloge_unix =
         options.horloge_unix ? options.horloge_unix : [] { return temps::secondes_unix(); };
-    ctx.store = options.store
-                    ? options.store
-                    : std::make_shared<store::Store>(
-                          chemin_base(ctx.dossier_donnees).string(), temps::horloge_systeme(),
-                          mise_a_niveau(ctx.dossier_donnees, ctx.horloge));
+    ctx.store = options.store ? options.store : ouvrir_store(ctx.dossier_donnees, ctx.horloge);
     std::string cle = cle_session(*ctx.store);
+    const std::string nom_public = options.environnement.valeur("VELK_WA_NOM_PUBLIC");
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
     ctx.direct = std::make_unique<Direct>(ctx.store, FluxEvenements::Reglages{},
@@ -91,6 +105,7 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     enregistrer_routes(*routeur_, ctx);
     serveur_ = std::make_unique<Serveur>(*routeur_, *gabarits_, cle, ctx.horloge_unix);
     serveur_->definir_avant([&ctx](Echange& e) { _avant(ctx, e); });
+    serveur_->accepter_nom(nom_public);
 }
 
 Application::~Application() {

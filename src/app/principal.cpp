@@ -141,6 +141,7 @@ std::thread attendre_interruption(Application& app) {
 
 int servir(const Options& options, const std::string& adresse, Environnement env) {
     plateforme::preparer_arret();
+    plateforme::borner_tas();
     const std::filesystem::path donnees = _dossier_donnees(env);
     creer_dossier_prive(donnees);
     journal_du_bureau(donnees);

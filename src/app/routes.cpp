@@ -27,6 +27,7 @@ struct Ligne {
     const char* endpoint;
     Action action;
     bool sans_session = false;
+    std::size_t max_corps = 0;  // the frame's bound when 0
 };
 
 }  // namespace
@@ -38,7 +39,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET", "POST"}, "/connexion", "connexion", connexion},
         {{"POST"}, "/deconnexion", "deconnexion", deconnexion},
         {{"GET"}, "/webhook/meta", "webhook_meta_verif", webhook_meta_verif, true},
-        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true},
+        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true, MAX_CORPS_WEBHOOK},
         {{"GET"}, "/", "tableau", tableau},
         {{"GET"}, "/export.csv", "export_csv", admin_requis(export_csv)},
         {{"GET"}, "/conversations", "conversations", conversations},
@@ -91,6 +92,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/reglages/equipe", "reglages_equipe", admin_requis(reglages_equipe)},
         {{"POST"}, "/reglages/equipe/<int:uid>", "reglages_equipe_maj", admin_requis(reglages_equipe_maj)},
         {{"POST"}, "/reglages/boutiques", "reglages_boutiques", admin_requis(reglages_boutiques)},
+        {{"POST"}, "/reglages/reinitialiser", "reglages_reinitialiser", admin_requis(reglages_reinitialiser)},
         {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
         {{"POST"}, "/reglages/alertes", "reglages_alertes", reglages_alertes},
         {{"GET"}, "/static/<path:fichier>", "static", statique, true},
@@ -101,6 +103,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
             routeur.ajouter(ligne.methodes, ligne.motif, ligne.endpoint,
                             [&ctx, action = ligne.action](Echange& e) { action(ctx, e); });
         route.sans_session = ligne.sans_session;
+        route.max_corps = ligne.max_corps;
     }
 }
 

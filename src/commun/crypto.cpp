@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -38,10 +39,37 @@ std::atomic<unsigned long long> passes{PASSES};
 std::atomic<std::size_t> memoire{MEMOIRE};
 
 // Hashing and checking take their memory for their whole run: two at once
-// keep parallel logins, however many, to about 40 MiB.
-std::counting_semaphore<2>& places() {
-    static std::counting_semaphore<2> libres(2);
-    return libres;
+// keep parallel logins, however many, to about 40 MiB. Waiting ones of
+// priority go first.
+class Places {
+  public:
+    bool prendre(bool prioritaire, std::chrono::milliseconds attente) {
+        std::unique_lock<std::mutex> verrou(mutex_);
+        if (prioritaire) ++prioritaires_;
+        const bool prise = libre_.wait_for(
+            verrou, attente, [&] { return libres_ > 0 && (prioritaire || prioritaires_ == 0); });
+        if (prioritaire && --prioritaires_ == 0) libre_.notify_all();
+        if (prise) --libres_;
+        return prise;
+    }
+    void rendre() {
+        {
+            std::lock_guard<std::mutex> verrou(mutex_);
+            ++libres_;
+        }
+        libre_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable libre_;
+    int libres_ = 2;
+    int prioritaires_ = 0;  // waiting
+};
+
+Places& places() {
+    static Places p;
+    return p;
 }
 
 // A flood of logins must not hold every connection thread in the queue:
@@ -49,12 +77,12 @@ std::counting_semaphore<2>& places() {
 constexpr auto ATTENTE_PLACE = std::chrono::seconds(5);
 
 struct Place {
-    Place() {
-        if (!places().try_acquire_for(ATTENTE_PLACE))
+    explicit Place(bool prioritaire = false) {
+        if (!places().prendre(prioritaire, ATTENTE_PLACE))
             throw Erreur(TypeErreur::indisponible, "trop de mots de passe vérifiés à la fois",
                          "calculs_occupes");
     }
-    ~Place() { places().release(); }
+    ~Place() { places().rendre(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 };
@@ -116,10 +144,11 @@ std::string hacher_mot_de_passe(std::string_view mot_de_passe) {
     return sortie;
 }
 
-bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache) {
+bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache,
+                           bool prioritaire) {
     initialiser_sodium();
     std::string h(hache);  // libsodium wants a NUL-terminated string
-    Place place;
+    Place place(prioritaire);
     return crypto_pwhash_str_verify(h.c_str(), mot_de_passe.data(), mot_de_passe.size()) == 0;
 }
 

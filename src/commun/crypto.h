@@ -22,9 +22,13 @@ bool egal_constant(std::string_view a, std::string_view b);
 // verification in constant time, with the parameters the stored hash names,
 // so older hashes keep verifying. Each run holds its hash's memory: at most
 // two hash or verify at once in the process, the others wait their turn a
-// few seconds, then fail with an Erreur of kind indisponible.
+// few seconds, then fail with an Erreur of kind indisponible. A check of
+// `prioritaire` (a login from a trusted address) takes the next free place
+// before any other waiting: a flood of logins from elsewhere does not make
+// the shop's own wait.
 std::string hacher_mot_de_passe(std::string_view mot_de_passe);
-bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache);
+bool verifier_mot_de_passe(std::string_view mot_de_passe, std::string_view hache,
+                           bool prioritaire = false);
 // True when the hash was made with other parameters than hacher_mot_de_passe's.
 bool mot_de_passe_a_rehacher(std::string_view hache);
 

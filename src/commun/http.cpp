@@ -335,8 +335,10 @@ Reponse envoyer(const Requete& requete) {
     regler(CURLOPT_FOLLOWLOCATION, requete.suivre_redirections ? 1L : 0L);
     regler(CURLOPT_MAXREDIRS, 10L);
     regler(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delai_connexion.count()));
-    if (requete.delai_total.count() > 0)
-        regler(CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai_total.count()));
+    regler(
+        CURLOPT_TIMEOUT_MS,
+        static_cast<long>(
+            (requete.delai_total.count() > 0 ? requete.delai_total : DELAI_TOTAL_DEFAUT).count()));
     regler(CURLOPT_WRITEFUNCTION, sur_corps);
     regler(CURLOPT_WRITEDATA, &t);
     regler(CURLOPT_HEADERFUNCTION, sur_entete);

@@ -1,8 +1,9 @@
 // Outbound HTTP(S) client shared by the Graph API, workshop and model clients.
 // Built on libcurl: certificate checks against the system store, redirects,
-// proxies from the environment, and a time-out on connecting and on each wait
-// for data. Header values are never logged nor copied into error texts, since
-// they carry tokens and keys.
+// proxies from the environment, and time-outs on connecting, on each wait for
+// data and on the whole call: a server that trickles its answer a byte at a
+// time holds a call no longer than its total deadline. Header values are never logged nor copied
+// into error texts, since they carry tokens and keys.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@ namespace velk::http {
 
 using Entetes = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::chrono::milliseconds DELAI_TOTAL_DEFAUT{60'000};
+
 struct Requete {
     std::string methode = "GET";
     std::string url;
@@ -25,7 +28,9 @@ struct Requete {
     std::chrono::milliseconds delai_connexion{10'000};
     // Longest wait for the next bytes once connected, checked about once a second.
     std::chrono::milliseconds delai_lecture{30'000};
-    std::chrono::milliseconds delai_total{0};  // 0: no overall limit
+    // The whole call, redirects and answer included. Never unbounded: 0 or
+    // less reads as DELAI_TOTAL_DEFAUT.
+    std::chrono::milliseconds delai_total{DELAI_TOTAL_DEFAUT};
     bool suivre_redirections = true;
     // Longest answer body read; a longer one ends the transfer (ReponseTropLongue).
     std::size_t taille_max = 16 * 1024 * 1024;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,9 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 #include "commun/journal.h"
@@ -97,6 +101,27 @@ bool ouvrir_fichier(const fs::path& chemin) {
 void console_utf8() {}
 
 void alerter(const std::string&, const std::string&) {}
+
+std::string nom_machine() {
+    std::array<char, 256> nom{};
+    if (::gethostname(nom.data(), nom.size() - 1) != 0) return {};
+    std::string r = nom.data();
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+void borner_tas() {
+#if defined(__GLIBC__)
+    // A fixed bound turns glibc's moving one off.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+void rendre_memoire() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 bool port_occupe(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +145,19 @@ bool ouvrir_navigateur(const std::string& adresse) {
 bool ouvrir_fichier(const fs::path& chemin) {
     return ouvrir_par_le_shell(chemin.wstring());
 }
+
+std::string nom_machine() {
+    std::array<char, MAX_COMPUTERNAME_LENGTH + 1> nom{};
+    DWORD taille = static_cast<DWORD>(nom.size());
+    if (!::GetComputerNameA(nom.data(), &taille)) return {};
+    std::string r(nom.data(), taille);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// The process heap gives large blocks back by itself.
+void borner_tas() {}
+void rendre_memoire() {}
 
 void console_utf8() {
     // A windowed program starts without standard output unless its parent

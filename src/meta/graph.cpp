@@ -111,6 +111,8 @@ namespace {
 Json _executer(http::Requete requete, const std::string& jeton) {
     requete.delai_connexion = DELAI;
     requete.delai_lecture = DELAI;
+    // A Graph API that trickles its answer must not hold a number's sends.
+    requete.delai_total = DELAI;
     requete.taille_max = TAILLE_MAX_JSON;  // no more is parsed
     http::Reponse reponse;
     try {

@@ -87,7 +87,7 @@ Json _globales(Contexte& ctx, Echange& e) {
         {"agent_actif", ctx.pipeline->agent_actif()},
         {"agent_panne", panne_agent(ctx)},
         {"source_nom", ctx.pipeline->source_nom()},
-        {"entreprise", ctx.store->param("entreprise", "")},
+        {"entreprise", store::texte_param(*ctx.store, "entreprise")},
         // The event a page shows the state of: its stream resumes after it.
         {"evenement", ctx.direct ? ctx.direct->flux().dernier_id() : 0},
         {"alertes", e.moi() ? alertes_utilisateur(*ctx.store, e.moi()->at("id").get<long long>())

@@ -15,6 +15,7 @@
 #include "pages/reglages_outils.h"
 #include "pages/sessions.h"
 #include "store/store.h"
+#include "web/admission.h"
 #include "web/web.h"
 
 namespace velk::app {
@@ -180,9 +181,12 @@ void connexion(Contexte& ctx, Echange& e) {
     // password, so that timing does not tell which accounts exist.
     const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
     const std::string& mdp = e.champ("mot_de_passe");
-    if (crypto::verifier_mot_de_passe(mdp, hache) && actif) {
+    // The shop's own computer and those that logged in lately go first.
+    const bool prioritaire =
+        Admission::locale(adresse) || ctx.echecs.adresse_de_confiance(adresse, ctx.horloge_unix());
+    if (crypto::verifier_mot_de_passe(mdp, hache, prioritaire) && actif) {
         const long long uid = compte->at("id").get<long long>();
-        ctx.echecs.reussite(identifiant, adresse);
+        ctx.echecs.reussite(identifiant, adresse, ctx.horloge_unix());
         rehacher_si_ancien(ctx, uid, mdp, hache);
         ouvrir_session(ctx, e, uid);
         ctx.store->journaliser({"connexion", "", uid, compte->value("nom", ""), adresse});
@@ -264,11 +268,14 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         if (mot_de_passe_court(mdp))
             return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
         champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
-        // Resetting one's own password from here keeps the session doing it.
+        // Resetting one's own password from here keeps the person doing it
+        // logged in, under a new session id.
+        if (uid == e.moi()->at("id")) renouveler_session(ctx, e);
         fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
     }
     if (champs.empty()) return _retour(e, "equipe", "ok", "Compte mis à jour.");
     ctx.store->maj_utilisateur(uid, champs, fin);
+    if (fin) sessions_terminees(ctx);
     const std::string qui = u->value("identifiant", "");
     if (action == "desactiver")
         tracer(ctx, e, "compte_desactive", qui);
@@ -296,11 +303,14 @@ void reglages_compte(Contexte& ctx, Echange& e) {
     if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
         return _retour(e, "compte", "alerte",
                        "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
-    // Every other session of the user ends: a copied cookie with them.
+    // Every session of the user ends, this one too: a copied cookie of it
+    // with them. The person who changed it goes on under a new one.
+    renouveler_session(ctx, e);
     ctx.store->maj_utilisateur(moi->at("id").get<long long>(),
                                {{"mot_de_passe", crypto::hacher_mot_de_passe(nouveau)}},
                                store::Store::FinSessions{id_session(e)});
     tracer(ctx, e, "mot_de_passe", moi->value("identifiant", "") + " (le sien)");
+    sessions_terminees(ctx);
     _retour(e, "compte", "ok", "Mot de passe changé.");
 }
 

@@ -54,19 +54,36 @@ bool EchecsConnexion::tenter(const std::string& identifiant, const std::string& 
     auto& depuis_adresse = recents(cle_de(identifiant, groupe_de(adresse)), maintenant);
     auto& partout = recents(cle_de(identifiant, PARTOUT), maintenant);
     if (static_cast<int>(depuis_adresse.size()) >= ESSAIS_MAX ||
-        static_cast<int>(partout.size()) >= ESSAIS_MAX_IDENTIFIANT)
+        (!depuis_adresse.empty() && static_cast<int>(partout.size()) >= ESSAIS_MAX_IDENTIFIANT))
         return false;
     depuis_adresse.push_back(maintenant);
     partout.push_back(maintenant);
     return true;
 }
 
-void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse) {
+void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse,
+                               long long maintenant) {
     std::lock_guard<std::mutex> verrou(mutex_);
+    if (confiance_.size() >= TAILLE_MENAGE)
+        std::erase_if(confiance_, [maintenant](const auto& entree) {
+            return maintenant - entree.second >= CONFIANCE_S;
+        });
+    // Still full of recent ones: the oldest goes.
+    if (confiance_.size() >= TAILLE_MENAGE)
+        confiance_.erase(
+            std::min_element(confiance_.begin(), confiance_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+    confiance_[groupe_de(adresse)] = maintenant;
     echecs_.erase(cle_de(identifiant, groupe_de(adresse)));
     if (auto it = echecs_.find(cle_de(identifiant, PARTOUT));
         it != echecs_.end() && !it->second.empty())
         it->second.pop_back();
+}
+
+bool EchecsConnexion::adresse_de_confiance(const std::string& adresse, long long maintenant) {
+    std::lock_guard<std::mutex> verrou(mutex_);
+    auto it = confiance_.find(groupe_de(adresse));
+    return it != confiance_.end() && maintenant - it->second < CONFIANCE_S;
 }
 
 }  // namespace velk::app

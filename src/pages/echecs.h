@@ -5,7 +5,12 @@
 // else never lock the account's owner out. Many addresses (or every client
 // behind a tunnel, all 127.0.0.1) still get no more than
 // ESSAIS_MAX_IDENTIFIANT failures per window on one identifier. IPv6
-// addresses count by /64, the block one client usually holds.
+// addresses count by /64, the block one client usually holds. That total
+// never blocks an address without a failure of its own: the owner typing
+// from their computer is never locked out by others' failures.
+//
+// It also remembers, for CONFIANCE_S, the addresses that logged in: their
+// logins go first when password checks are busy.
 #pragma once
 
 #include <mutex>
@@ -18,6 +23,7 @@ namespace velk::app {
 inline constexpr int ESSAIS_MAX = 5;
 inline constexpr int ESSAIS_MAX_IDENTIFIANT = 30;
 inline constexpr long long BLOCAGE_S = 300;
+inline constexpr long long CONFIANCE_S = 30LL * 24 * 3600;
 
 class EchecsConnexion {
   public:
@@ -29,7 +35,9 @@ class EchecsConnexion {
     bool tenter(const std::string& identifiant, const std::string& adresse, long long maintenant);
     // A successful login forgets the failures of the identifier from that
     // address, and its own attempt from the identifier's count.
-    void reussite(const std::string& identifiant, const std::string& adresse);
+    void reussite(const std::string& identifiant, const std::string& adresse, long long maintenant);
+    // Whether `adresse` logged in successfully in the last CONFIANCE_S.
+    bool adresse_de_confiance(const std::string& adresse, long long maintenant);
 
   private:
     std::vector<long long>& recents(const std::string& cle, long long maintenant);
@@ -37,6 +45,7 @@ class EchecsConnexion {
 
     std::mutex mutex_;
     std::unordered_map<std::string, std::vector<long long>> echecs_;
+    std::unordered_map<std::string, long long> confiance_;  // address group: last login
 };
 
 }  // namespace velk::app

@@ -22,25 +22,59 @@ bool en_ligne(const std::string& mime) {
     return false;
 }
 
+// The extension of each checked type that opens in a viewer, never in a
+// program: a customer's file is saved under it whatever its sender named it
+// (Facture.bat, Devis.jar), so that a double-click never runs it.
 std::string extension(const std::string& mime) {
     static const std::map<std::string, std::string, std::less<>> EXT = {
-        {"image/jpeg", "jpg"}, {"image/png", "png"},   {"image/webp", "webp"},
-        {"audio/ogg", "ogg"},  {"audio/opus", "opus"}, {"audio/mpeg", "mp3"},
-        {"audio/aac", "aac"},  {"audio/amr", "amr"},   {"audio/mp4", "m4a"},
-        {"video/mp4", "mp4"},  {"video/3gpp", "3gp"},  {"application/pdf", "pdf"},
+        {"image/jpeg", "jpg"},
+        {"image/png", "png"},
+        {"image/webp", "webp"},
+        {"audio/ogg", "ogg"},
+        {"audio/opus", "opus"},
+        {"audio/mpeg", "mp3"},
+        {"audio/aac", "aac"},
+        {"audio/amr", "amr"},
+        {"audio/mp4", "m4a"},
+        {"video/mp4", "mp4"},
+        {"video/3gpp", "3gp"},
+        {"application/pdf", "pdf"},
+        {"application/msword", "doc"},
+        {"application/vnd.ms-excel", "xls"},
+        {"application/vnd.ms-powerpoint", "ppt"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
         {"text/plain", "txt"}};
     auto it = EXT.find(mime);
-    return it == EXT.end() ? "bin" : it->second;
+    return it == EXT.end() ? "" : it->second;
 }
 
-// The download name: the sender's (only for the RFC 5987 form, encoded),
-// with a plain ASCII fallback of our own.
+constexpr std::size_t MAX_NOM = 80;  // code points of the name before its extension
+
+// The sender's name up to its first dot ("Facture.pdf.exe" gives "Facture"),
+// without what a file name may not hold, then the checked type's extension,
+// or .bin for a type without one.
+std::string nom_telechargement(const store::Store::Fichier& f) {
+    std::string base;
+    for (char c : f.nom.substr(0, f.nom.find('.'))) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool interdit = u < 0x20 || u == 0x7F ||
+                              std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+        base += interdit ? '_' : c;
+    }
+    base = texte::couper(texte::rogner(base), MAX_NOM);
+    if (base.empty()) base = "fichier-" + std::to_string(f.id);
+    const std::string ext = extension(f.mime);
+    return base + "." + (ext.empty() ? "bin" : ext);
+}
+
+// The download name: ours, ASCII, and the safe one in the RFC 5987 form.
 std::string disposition(const store::Store::Fichier& f, bool inline_) {
-    std::string simple = "fichier-" + std::to_string(f.id) + "." + extension(f.mime);
-    std::string entete =
-        std::string(inline_ ? "inline" : "attachment") + "; filename=\"" + simple + "\"";
-    if (!f.nom.empty()) entete += "; filename*=UTF-8''" + http::encoder_composant(f.nom);
-    return entete;
+    const std::string ext = extension(f.mime);
+    std::string simple = "fichier-" + std::to_string(f.id) + "." + (ext.empty() ? "bin" : ext);
+    return std::string(inline_ ? "inline" : "attachment") + "; filename=\"" + simple +
+           "\"; filename*=UTF-8''" + http::encoder_composant(nom_telechargement(f));
 }
 
 Json vue_fichier(const store::Store::Fichier& f) {
@@ -52,6 +86,12 @@ Json vue_fichier(const store::Store::Fichier& f) {
             {"taille_texte", f.taille > 0 ? taille_lisible(f.taille) : ""},
             {"etat", f.etat},
             {"raison", f.raison},
+            {"telechargement", nom_telechargement(f)},
+            {"avertissement",
+             extension(f.mime).empty()
+                 ? "Type de fichier non reconnu : il s'enregistre en .bin. Ne l'ouvrez que si "
+                   "vous savez ce qu'il contient."
+                 : ""},
             {"url", f.etat == "pret" ? "/fichiers/" + std::to_string(f.id) : ""}};
 }
 

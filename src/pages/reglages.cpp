@@ -40,6 +40,31 @@ constexpr std::array<Onglet, 11> ONGLETS = {{
     {"compte", "Mon compte"},
 }};
 
+// The tab that shows a setting; those of no tab of their own go to the first.
+std::string onglet_du_param(std::string_view cle) {
+    auto commence = [cle](std::string_view debut) { return cle.substr(0, debut.size()) == debut; };
+    if (cle == "entreprise" || cle == "ville") return "entreprise";
+    if (commence("assistant_")) return "assistant";
+    if (cle == "horaires") return "horaires";
+    if (cle == "connaissances") return "connaissances";
+    if (commence("meta_") || commence("fichiers_") || cle == "accuses_lecture") return "whatsapp";
+    if (cle == "source" || commence("atelier_")) return "atelier";
+    return "demarrage";
+}
+
+// The settings rows of `onglet` that do not read, with what they hold
+// (cut: a row can be long).
+Json vue_illisibles(const store::Store& store, const std::string& onglet) {
+    constexpr std::size_t MONTRES = 2000;
+    Json r = Json::array();
+    for (const auto& p : store.params_illisibles())
+        if (onglet_du_param(p.cle) == onglet)
+            r.push_back({{"cle", p.cle},
+                         {"valeur", texte::couper(p.valeur, MONTRES)},
+                         {"coupee", texte::longueur(p.valeur) > MONTRES}});
+    return r;
+}
+
 constexpr std::string_view MARQUEUR = "À COMPLÉTER";
 constexpr std::size_t DEBUT_MASQUE = 10;
 constexpr std::size_t FIN_MASQUE = 4;
@@ -177,7 +202,7 @@ Json vue_demarrage(Contexte& ctx, const Json& v) {
          etape("Entreprise", "Le nom et la ville que l'assistant donne aux clients.", "entreprise",
                !v["p"]["entreprise"].get<std::string>().empty()),
          etape("Horaires d'ouverture", "Quand l'équipe peut reprendre une conversation.",
-               "horaires", ctx.store->param("horaires").has_value()),
+               "horaires", !ctx.store->param_en_memoire("horaires", nullptr).is_null()),
          etape("Connaissances", "Services, tarifs, garantie : remplacez chaque « À COMPLÉTER ».",
                "connaissances", connaissances_pretes),
          etape("Numéro WhatsApp",
@@ -207,6 +232,9 @@ void reglages(Contexte& ctx, Echange& e) {
     // Somebody who is not an administrator sees nothing of the other tabs.
     if (!admin) return e.page("reglages.html", std::move(v));
 
+    // A row that does not read is shown on its tab, to be reset; every tab
+    // works meanwhile, on the setting's default.
+    v["illisibles"] = vue_illisibles(store, onglet);
     Json onglets = Json::array();
     for (const auto& o : ONGLETS)
         onglets.push_back({{"cle", o.cle}, {"libelle", o.libelle}, {"actif", o.cle == onglet}});
@@ -245,6 +273,18 @@ void reglages(Contexte& ctx, Echange& e) {
     v["a_boutiques"] = !v["boutiques"].empty();
     v["etapes"] = vue_demarrage(ctx, v);
     e.page("reglages.html", std::move(v));
+}
+
+void reglages_reinitialiser(Contexte& ctx, Echange& e) {
+    const std::string cle = e.champ("cle");
+    for (const auto& p : ctx.store->params_illisibles()) {
+        if (p.cle != cle) continue;
+        ctx.store->supprimer_param(cle);
+        return _retour(e, onglet_du_param(cle), "ok",
+                       "Le réglage « " + cle + " » a repris sa valeur par défaut.");
+    }
+    _retour(e, onglet_du_param(cle), "alerte",
+            "Ce réglage se lit correctement : rien n'a été changé.");
 }
 
 }  // namespace velk::app

@@ -1,6 +1,7 @@
 #include "pages/sessions.h"
 
 #include "commun/crypto.h"
+#include "pages/direct.h"
 #include "store/store.h"
 #include "web/cookie_session.h"
 #include "web/web.h"
@@ -21,8 +22,9 @@ void ouvrir_session(Contexte& ctx, Echange& e, long long uid) {
     const std::string id = crypto::hasard_url(OCTETS_ID);
     // The browser's previous record goes with it: a copy of the old cookie
     // must not stay open.
-    ctx.store->creer_session(id, uid, maintenant + cookie_session::DUREE_S, maintenant,
-                             id_session(e));
+    const std::string ancienne = id_session(e);
+    ctx.store->creer_session(id, uid, maintenant + cookie_session::DUREE_S, maintenant, ancienne);
+    if (!ancienne.empty()) sessions_terminees(ctx);
     e.session().vider();
     e.session().definir("uid", uid);
     e.session().definir("sid", id);
@@ -58,6 +60,17 @@ void fermer_session(Contexte& ctx, Echange& e) {
     const std::string id = id_session(e);
     if (!id.empty()) ctx.store->fermer_session(id);
     e.session().vider();
+    sessions_terminees(ctx);
+}
+
+void renouveler_session(Contexte& ctx, Echange& e) {
+    const Json* uid = e.session().trouver("uid");
+    if (!uid || !uid->is_number_integer()) return;
+    ouvrir_session(ctx, e, uid->get<long long>());
+}
+
+void sessions_terminees(Contexte& ctx) {
+    if (ctx.direct) ctx.direct->flux().reverifier();
 }
 
 std::string id_session(const Echange& e) {

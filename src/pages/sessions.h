@@ -25,6 +25,14 @@ std::optional<long long> utilisateur_de_session(Contexte& ctx, Echange& e);
 // Ends this browser's session, its record first.
 void fermer_session(Contexte& ctx, Echange& e);
 
+// Gives this browser a new session of the same user, the old record gone
+// with every copy of its cookie: after a change of one's own password.
+void renouveler_session(Contexte& ctx, Echange& e);
+
+// Session records were just deleted: the event streams of the sessions
+// gone close now, not at their next check.
+void sessions_terminees(Contexte& ctx);
+
 // The id of the request's session (empty when it has none).
 std::string id_session(const Echange& e);
 

@@ -3,10 +3,16 @@
 // with the app secret are what admit a request.
 #pragma once
 
+#include <cstddef>
+
 #include "commun/json.h"
 #include "pages/contexte.h"
 
 namespace velk::app {
+
+// Meta's notifications are a few KiB, a batch of them tens: a body past this
+// is refused before it is read, unsigned or not.
+inline constexpr std::size_t MAX_CORPS_WEBHOOK = 1024 * 1024;
 
 void webhook_meta_verif(Contexte& ctx, Echange& e);
 void webhook_meta(Contexte& ctx, Echange& e);

@@ -41,6 +41,7 @@ Suivi AtelierSource::suivi(const std::string& telephone,
                            {"Accept", "application/json"}};
         requete.delai_connexion = timeout_;
         requete.delai_lecture = timeout_;
+        requete.delai_total = timeout_;  // the whole answer, however it trickles
         requete.taille_max = TAILLE_MAX_JSON;
 
         http::Reponse reponse = http::envoyer(requete);

@@ -58,9 +58,19 @@ inline constexpr const char* INDISPONIBLE =
     "Le suivi des réparations est indisponible pour le moment";
 inline constexpr const char* INJOIGNABLE = "VELK Atelier est injoignable pour le moment";
 
+// What of a record reaches the agent and the console: its plain values
+// (texts cut to MAX_TEXTE_FICHE code points), the first MAX_REPARATIONS
+// repairs with their plain values, and when more came, a "note" that says
+// how many were left out. A valid answer of megabytes from a workshop system
+// must not go whole to the model.
+inline constexpr std::size_t MAX_REPARATIONS = 10;
+inline constexpr std::size_t MAX_TEXTE_FICHE = 300;
+Json borner_fiche(const Json& fiche);
+
 // The one way a number's repairs are read, by the agent's tool and by the
 // console alike: source->suivi for that number, where a missing source, a
-// throw or an answer that is not a record becomes the failure INDISPONIBLE.
+// throw or an answer that is not a record becomes the failure INDISPONIBLE;
+// a record comes bounded (borner_fiche).
 Suivi lire_suivi(const Source* source, const std::string& telephone,
                  const std::optional<std::string>& reference = {});
 

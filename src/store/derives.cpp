@@ -96,17 +96,30 @@ UPDATE stats_clients SET dernier = (SELECT max(cree) FROM messages
 // indexer_en_attente feeds both indexes once for all the messages waiting,
 // before a commit. A message still waiting is not in the indexes yet: a
 // delete or change of it takes nothing out of them.
+//
+// Taking a message out of a contentless index takes the folded text it was
+// indexed with, which only the program can fold: a trigger keeps the
+// indexed text in recherche_a_retirer instead, the first one only (a second
+// change finds the message waiting, not indexed), and the program takes it
+// out before it indexes anything.
 constexpr const char* FILE_INDEXATION =
-    "CREATE TABLE IF NOT EXISTS recherche_a_indexer (message_id INTEGER PRIMARY KEY);";
+    "CREATE TABLE IF NOT EXISTS recherche_a_indexer (message_id INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS recherche_a_retirer (message_id INTEGER PRIMARY KEY, texte);";
 
 constexpr std::string_view A_INDEXER =
     "INSERT OR IGNORE INTO recherche_a_indexer (message_id) VALUES ({r}.id);";
 constexpr std::string_view DESINDEXER =
-    "INSERT INTO recherche_plie (recherche_plie, rowid, texte) "
-    "SELECT 'delete', {r}.id, plier({r}.texte) WHERE NOT {attente};"
-    "INSERT INTO recherche_cles (recherche_cles, rowid, cles) "
-    "SELECT 'delete', {r}.id, {cles} WHERE NOT {attente};"
+    "INSERT OR IGNORE INTO recherche_a_retirer (message_id, texte) "
+    "SELECT {r}.id, {r}.texte WHERE NOT {attente};"
     "DELETE FROM recherche_a_indexer WHERE message_id = {r}.id;";
+
+// What the texts waiting to leave take out of each index ({r}: recherche_a_retirer).
+constexpr std::string_view RETIRER_PLIE =
+    "INSERT INTO recherche_plie (recherche_plie, rowid, texte) "
+    "SELECT 'delete', {r}.message_id, plier({r}.texte) FROM recherche_a_retirer {r}";
+constexpr std::string_view RETIRER_CLES =
+    "INSERT INTO recherche_cles (recherche_cles, rowid, cles) "
+    "SELECT 'delete', {r}.message_id, {cles} FROM recherche_a_retirer {r}";
 
 // What the waiting messages add to each index. CROSS JOIN keeps the few
 // waiting ids as the outer loop: with a plain join the planner carries the
@@ -121,6 +134,8 @@ constexpr std::string_view INDEXER_CLES =
 // The indexes of the raw texts that the folded ones replace, with their
 // triggers, and the triggers that indexed each message by its own statement.
 constexpr const char* ANCIENS_INDEX = R"sql(
+DROP TRIGGER IF EXISTS index_retrait;
+DROP TRIGGER IF EXISTS index_modif;
 DROP TRIGGER IF EXISTS plie_ajout;
 DROP TRIGGER IF EXISTS plie_retrait;
 DROP TRIGGER IF EXISTS plie_modif;
@@ -169,8 +184,8 @@ std::string declencheurs() {
                " BEGIN " + corps + " END;\n";
     };
     return declencheur("index_ajout", "AFTER INSERT ON messages", avec(A_INDEXER, "new")) +
-           declencheur("index_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
-           declencheur("index_modif", "AFTER UPDATE OF id, texte ON messages",
+           declencheur("desindex_retrait", "AFTER DELETE ON messages", avec(DESINDEXER, "old")) +
+           declencheur("desindex_modif", "AFTER UPDATE OF id, texte ON messages",
                        avec(DESINDEXER, "old") + avec(A_INDEXER, "new")) +
            declencheur("stats_ajout", "AFTER INSERT ON messages WHEN " + avec(COMPTES, "new"),
                        avec(COMPTER, "new")) +
@@ -311,16 +326,16 @@ void installer_derives(Connexion& cx) {
     indexer_en_attente(cx);
 }
 
-// In steps of rising ids, as a history is indexed at opening: a statement's
+// Runs the two statements (each ending in a condition on `colonne`) over the
+// rows of `file`, in steps of rising ids, then deletes them; once at least
+// `a_partir_de` wait. As a history is indexed at opening: a statement's
 // sub-journal stays in memory (store/sqlite.cpp), and a step bounds it.
-void indexer_en_attente(Connexion& cx, long long a_partir_de) {
-    static const std::string jusqu_a = " WHERE a.message_id <= ?";
-    static const std::string plie = avec(INDEXER_PLIE, "m") + jusqu_a,
-                             cles = avec(INDEXER_CLES, "m") + jusqu_a;
+void vider_par_pas(Connexion& cx, std::string_view file, const std::string& plie,
+                   const std::string& cles, long long a_partir_de) {
     // One step: how many wait (up to a step) and the last of them.
-    Instruction pas(cx,
-                    "SELECT COUNT(*), MAX(message_id) FROM (SELECT message_id FROM "
-                    "recherche_a_indexer ORDER BY message_id LIMIT ?)");
+    Instruction pas(cx, "SELECT COUNT(*), MAX(message_id) FROM (SELECT message_id FROM " +
+                            std::string(file) + " ORDER BY message_id LIMIT ?)");
+    Instruction vider(cx, "DELETE FROM " + std::string(file) + " WHERE message_id <= ?");
     for (long long n = PAS_INDEXATION; n == PAS_INDEXATION;) {
         pas.lier(1, PAS_INDEXATION).ligne_suivante();
         n = pas.entier(0);
@@ -329,14 +344,26 @@ void indexer_en_attente(Connexion& cx, long long a_partir_de) {
         if (n == 0 || n < a_partir_de) return;
         Instruction(cx, plie).lier(1, dernier).executer();
         Instruction(cx, cles).lier(1, dernier).executer();
-        Instruction(cx, "DELETE FROM recherche_a_indexer WHERE message_id <= ?")
-            .lier(1, dernier)
-            .executer();
+        vider.lier(1, dernier).executer();
+        vider.reinitialiser();
     }
 }
 
+void indexer_en_attente(Connexion& cx, long long a_partir_de) {
+    static const std::string retirer_plie = avec(RETIRER_PLIE, "r") + " WHERE r.message_id <= ?",
+                             retirer_cles = avec(RETIRER_CLES, "r") + " WHERE r.message_id <= ?",
+                             plie = avec(INDEXER_PLIE, "m") + " WHERE a.message_id <= ?",
+                             cles = avec(INDEXER_CLES, "m") + " WHERE a.message_id <= ?";
+    // Out first, whatever their number: a message changed then indexed again
+    // keeps its id.
+    vider_par_pas(cx, "recherche_a_retirer", retirer_plie, retirer_cles, 1);
+    vider_par_pas(cx, "recherche_a_indexer", plie, cles, a_partir_de);
+}
+
 const char* sql_indexer_en_attente() {
-    static const std::string sql = avec(INDEXER_PLIE, "m") + ";\n" + avec(INDEXER_CLES, "m") +
+    static const std::string sql = avec(RETIRER_PLIE, "r") + ";\n" + avec(RETIRER_CLES, "r") +
+                                   ";\nDELETE FROM recherche_a_retirer;\n" +
+                                   avec(INDEXER_PLIE, "m") + ";\n" + avec(INDEXER_CLES, "m") +
                                    ";\nDELETE FROM recherche_a_indexer;";
     return sql.c_str();
 }

@@ -7,10 +7,11 @@
 // stores or reads changes because of them. The search indexes alone are fed
 // once for many messages, before a commit (indexer_en_attente): until then
 // the new and changed messages wait in recherche_a_indexer, which the search
-// reads too. The search triggers call the SQL
-// function plier (store/sqlite.h): a connection that writes messages must
-// have it, as every Connexion does; without it the write is refused, never
-// half indexed.
+// reads too, and the texts of the indexed ones that changed or went wait in
+// recherche_a_retirer. No trigger calls a function that only the program
+// registers (plier, store/sqlite.h): any SQLite tool can insert, change and
+// delete messages, and the program folds what waits at its next write or
+// opening.
 #pragma once
 
 namespace velk::store {
@@ -23,8 +24,9 @@ class Connexion;
 // progress when there is a large history to index.
 void installer_derives(Connexion& cx);
 
-// Feeds the search indexes with the messages waiting for them, and empties
-// the queue, once at least `a_partir_de` wait. The store's transactions run
+// Takes out of the search indexes the texts waiting to leave them, then
+// feeds them with the messages waiting, and empties the queue, once at least
+// `a_partir_de` wait. The store's transactions run
 // it before their commit; messages left waiting (by other programs, or by a
 // lot of customers' messages) wait for the next one or the next opening, and
 // the search still finds them.

@@ -33,6 +33,15 @@ class Parametres : protected virtual Base {
     Json param_en_memoire(std::string_view cle, Json defaut) const;
     // Upsert; text outside ASCII is stored as itself, not escaped.
     void set_param(std::string_view cle, const Json& valeur);
+    // Rows of the settings table that do not read as a bounded JSON value
+    // (edited by hand, cut short): their key and stored text, read from the
+    // file. Everything else takes them for absent.
+    struct ParamIllisible {
+        std::string cle, valeur;
+    };
+    std::vector<ParamIllisible> params_illisibles() const;
+    // Deletes a setting's row: its default applies again.
+    void supprimer_param(std::string_view cle);
     // Calls `rappel` after each committed set_param, once memory holds the
     // new value, outside the write lock and one call at a time, until the
     // handle is destroyed (which waits for a call under way). `rappel` must

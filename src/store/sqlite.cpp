@@ -43,13 +43,20 @@ int mot_valide(const unsigned char* p) {
 // SQLite's own busy wait sleeps 1, 2, 5, 10... ms, far longer than a commit
 // takes, so a reader that meets a commit, or a commit that meets a reader,
 // would lose milliseconds each time. This one looks again every 0.1 ms for
-// the first millisecond, then every millisecond, and gives up after 10 s.
+// the first millisecond, then every millisecond, and gives up after 10 s by
+// the clock: each sleep lasts longer than asked, and counting them made the
+// wait 10 % longer or more.
 int attendre_le_fichier(void*, int deja) {
-    constexpr int COURTS = 10, COURT_US = 100, LONG_US = 1'000, LIMITE_US = 10'000'000;
-    const long long attendu_us =
-        deja < COURTS ? deja * COURT_US : COURTS * COURT_US + (deja - COURTS) * 1LL * LONG_US;
-    if (attendu_us >= LIMITE_US) return 0;
-    std::this_thread::sleep_for(std::chrono::microseconds(deja < COURTS ? COURT_US : LONG_US));
+    using Horloge = std::chrono::steady_clock;
+    constexpr int COURTS = 10;
+    constexpr std::chrono::microseconds COURT{100}, LONG{1'000};
+    constexpr auto LIMITE = std::chrono::seconds(10);
+    // The handler runs on the thread that waits: one wait at a time per thread.
+    thread_local Horloge::time_point debut;
+    const auto maintenant = Horloge::now();
+    if (deja == 0) debut = maintenant;
+    if (maintenant - debut >= LIMITE) return 0;
+    std::this_thread::sleep_for(deja < COURTS ? COURT : LONG);
     return 1;
 }
 

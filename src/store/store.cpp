@@ -396,6 +396,29 @@ void Parametres::set_param(std::string_view cle, const Json& valeur) {
     _suivis.appeler();
 }
 
+std::vector<Parametres::ParamIllisible> Parametres::params_illisibles() const {
+    auto cx = _cx();
+    Instruction st(*cx, "SELECT cle, CAST(valeur AS TEXT) FROM parametres ORDER BY cle");
+    std::vector<ParamIllisible> r;
+    while (st.ligne_suivante())
+        if (lire_json(st.vue(1), TAILLE_MAX_PARAMETRE).is_discarded())
+            r.push_back({st.texte(0), st.texte(1)});
+    return r;
+}
+
+void Parametres::supprimer_param(std::string_view cle) {
+    auto en_memoire = [&] {
+        std::unique_lock memoire(_params_verrou);
+        if (auto it = _params.find(cle); it != _params.end()) _params.erase(it);
+    };
+    _ecritures.executer(
+        [&](Connexion& cx) {
+            Instruction(cx, "DELETE FROM parametres WHERE cle = ?").lier(1, cle).executer();
+        },
+        false, en_memoire);
+    _suivis.appeler();
+}
+
 std::unique_ptr<Parametres::Suivi> Parametres::suivre_params(std::function<void()> rappel) {
     return _suivis.ajouter(std::move(rappel));
 }

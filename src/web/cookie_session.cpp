@@ -55,14 +55,15 @@ std::optional<Json> verifier(const std::string& valeur, const std::string& cle,
     return contenu["d"];
 }
 
-std::string entete_set_cookie(const std::string& valeur, long long expire_a) {
+std::string entete_set_cookie(const std::string& valeur, long long expire_a, bool securise) {
     std::time_t t = static_cast<std::time_t>(expire_a);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char date[64];
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return std::string(NOM) + "=" + valeur + "; Expires=" + date +
-           "; Max-Age=" + std::to_string(DUREE_S) + "; Path=/; HttpOnly; SameSite=Lax";
+           "; Max-Age=" + std::to_string(DUREE_S) + "; Path=/; HttpOnly; SameSite=Lax" +
+           (securise ? "; Secure" : "");
 }
 
 }  // namespace velk::app::cookie_session

@@ -19,7 +19,9 @@ std::string signer(const Json& donnees, const std::string& cle, long long expire
 std::optional<Json> verifier(const std::string& valeur, const std::string& cle,
                              long long maintenant);
 
-// The whole Set-Cookie value for a session expiring at expire_a (Unix seconds).
-std::string entete_set_cookie(const std::string& valeur, long long expire_a);
+// The whole Set-Cookie value for a session expiring at expire_a (Unix
+// seconds); `securise` (the page came over HTTPS) adds Secure, so that the
+// browser never sends it over plain HTTP.
+std::string entete_set_cookie(const std::string& valeur, long long expire_a, bool securise = false);
 
 }  // namespace velk::app::cookie_session

@@ -36,6 +36,8 @@ long long premier_id_par_defaut() {
 
 // The stream's first bytes: the delay before a reconnection, then what it missed.
 constexpr std::string_view DEBUT = "retry: 2000\n\n";
+// The last bytes of a stream whose session ended.
+constexpr std::string_view FIN_SESSION = "event: fin_session\ndata: {}\n\n";
 
 }  // namespace
 
@@ -46,9 +48,10 @@ struct FluxEvenements::Impl {
         std::uintptr_t sock = FERMEE;
         long long utilisateur = 0;
         std::function<bool()> valide;
-        std::string sortie;         // bytes not yet written
-        long long dernier = 0;      // last event id given to it
-        Horloge::time_point calme;  // last time something was queued
+        std::string sortie;                            // bytes not yet written
+        long long dernier = 0;                         // last event id given to it
+        Horloge::time_point calme;                     // last time something was queued
+        Horloge::time_point verifie = Horloge::now();  // last time `valide` was asked
     };
 
     explicit Impl(const Reglages& r)
@@ -99,7 +102,7 @@ struct FluxEvenements::Impl {
     void boucle();
     void accueillir(std::vector<Flux>& nouveaux, std::vector<std::string>& evenements);
     bool ecrire(Flux& f);
-    void battre(Horloge::time_point maintenant);
+    void battre(Horloge::time_point maintenant, bool tous);
 
     const Reglages reglages;
     plateforme::Scrutateur scrutateur;  // the thread's wait, and its wake-up
@@ -113,6 +116,7 @@ struct FluxEvenements::Impl {
     std::map<long long, std::size_t> par_utilisateur;
     std::size_t total = 0;
     bool arret = false;
+    bool a_reverifier = false;
 
     std::vector<Flux> flux;  // the thread's own
 };
@@ -138,6 +142,14 @@ long long FluxEvenements::publier(std::string_view type, std::string_view donnee
 long long FluxEvenements::dernier_id() const {
     std::lock_guard verrou(impl_->mutex);
     return impl_->dernier;
+}
+
+void FluxEvenements::reverifier() {
+    {
+        std::lock_guard verrou(impl_->mutex);
+        impl_->a_reverifier = true;
+    }
+    impl_->scrutateur.reveiller();
 }
 
 std::size_t FluxEvenements::nombre() const {
@@ -226,21 +238,29 @@ bool FluxEvenements::Impl::ecrire(Flux& f) {
     return true;
 }
 
-void FluxEvenements::Impl::battre(Horloge::time_point maintenant) {
+// Asks `valide` of the streams due (all of them on `tous`), and gives the
+// quiet ones a comment.
+void FluxEvenements::Impl::battre(Horloge::time_point maintenant, bool tous) {
     for (auto& f : flux) {
+        if (f.sock == FERMEE) continue;
+        if (tous || maintenant - f.verifie >= reglages.battement) {
+            f.verifie = maintenant;
+            bool encore = true;
+            try {
+                encore = !f.valide || f.valide();
+            } catch (const std::exception& e) {
+                journal("velk-whatsapp")
+                    ->warn("Flux d'événements : session non vérifiée : {}", e.what());
+            }
+            if (!encore) {
+                f.sortie += FIN_SESSION;
+                ecrire(f);  // what the socket takes now: the tab may not get it
+                fermer(f);
+                continue;
+            }
+        }
         if (maintenant - f.calme < reglages.battement) continue;
         f.calme = maintenant;
-        bool encore = true;
-        try {
-            encore = !f.valide || f.valide();
-        } catch (const std::exception& e) {
-            journal("velk-whatsapp")
-                ->warn("Flux d'événements : session non vérifiée : {}", e.what());
-        }
-        if (!encore) {
-            fermer(f);
-            continue;
-        }
         f.sortie += ":\n\n";
     }
 }
@@ -250,14 +270,16 @@ void FluxEvenements::Impl::boucle() {
     for (;;) {
         std::vector<Flux> nouveaux;
         std::vector<std::string> evenements;
+        bool tous = false;
         {
             std::lock_guard verrou(mutex);
             if (arret) return;
             nouveaux.swap(arrivants);
             evenements.swap(a_diffuser);
+            tous = std::exchange(a_reverifier, false);
         }
         accueillir(nouveaux, evenements);
-        battre(Horloge::now());
+        battre(Horloge::now(), tous);
 
         for (auto& f : flux)
             if (f.sock != FERMEE && (!ecrire(f) || f.sortie.size() > MAX_EN_ATTENTE)) fermer(f);

@@ -6,7 +6,8 @@
 // small buffer, never a thread. That thread writes what is published, sends
 // a comment when a stream has been quiet for a while (so that a dead peer is
 // found), and closes a stream as soon as its peer closes (a tab closed), its
-// session ends, or it falls too far behind.
+// session ends, or it falls too far behind. A stream whose session ended gets
+// the event "fin_session" first, so that its tab can say so.
 //
 // Events carry increasing ids, which start from the clock of the process's
 // start, so that an id from an earlier run is always older than this run's.
@@ -45,7 +46,8 @@ class FluxEvenements {
         std::size_t max_par_utilisateur = MAX_PAR_UTILISATEUR;
         std::size_t max_flux = MAX_FLUX;
         std::size_t evenements_gardes = EVENEMENTS_GARDES;
-        // A stream quiet this long gets a comment, and its `valide` is asked again.
+        // A stream quiet this long gets a comment; each stream's `valide` is
+        // asked again this often.
         std::chrono::milliseconds battement = std::chrono::seconds(20);
         // The first id is premier_id + 1; default: the process's start in
         // milliseconds of the Unix epoch.
@@ -73,6 +75,11 @@ class FluxEvenements {
     // session ended). Past the bounds nothing is answered: the caller does.
     Ouverture ouvrir(Echange& e, long long utilisateur, std::optional<long long> depuis,
                      std::function<bool()> valide);
+
+    // Asks `valide` of every stream at once: a session was just ended on the
+    // server (logout, password change, reset, deactivation). Without it each
+    // stream is asked once per `battement`, busy or quiet.
+    void reverifier();
 
     // Streams open now (and being handed over).
     std::size_t nombre() const;

@@ -4,6 +4,7 @@
 // rest of the path.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@ struct Route {
     std::string endpoint;
     Gestionnaire gestionnaire;
     bool sans_session = false;  // answered without reading or writing any session
+    std::size_t max_corps = 0;  // bound of the request's body; 0 for the frame's own
 };
 
 class Routeur {

@@ -3,88 +3,23 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cctype>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <spdlog/logger.h>
 #include "web/compression.h"
 #include "web/cookie_session.h"
 #include "web/erreurs_http.h"
+#include "web/origine.h"
 #include "web/serveur_http.h"
 
 #include "commun/journal.h"
+#include "commun/plateforme.h"
 
 namespace velk::app {
 
 namespace {
-
-// Set on the thread that answers the connections past the bound.
-thread_local bool t_surcharge = false;
-
-// Each connection gets a thread of its own, so that one slow request (a
-// notification waiting for its commit, a team reply) never holds up the
-// pages, up to a bound. Past it, one more thread takes the surplus
-// connections in turn and answers them 503: a burst costs no thread each.
-// Shutdown waits for all of them.
-class FilsBornes : public httplib::TaskQueue {
-  public:
-    explicit FilsBornes(std::size_t maximum) : maximum_(maximum) {}
-
-    void enqueue(std::function<void()> tache) override {
-        std::lock_guard<std::mutex> verrou(mutex_);
-        if (connexions_ < maximum_ && lancer([this, tache] { servir(tache); })) {
-            ++connexions_;
-            return;
-        }
-        surplus_.push_back(std::move(tache));
-        if (!refus_en_cours_) refus_en_cours_ = lancer([this] { refuser(); });
-    }
-    void shutdown() override {
-        std::unique_lock<std::mutex> verrou(mutex_);
-        fin_.wait(verrou, [this] { return connexions_ == 0 && !refus_en_cours_; });
-    }
-
-  private:
-    static bool lancer(std::function<void()> corps) {
-        try {
-            std::thread(std::move(corps)).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-    void servir(const std::function<void()>& tache) {
-        tache();
-        std::lock_guard<std::mutex> verrou(mutex_);
-        if (--connexions_ == 0 && !refus_en_cours_) fin_.notify_all();
-    }
-    void refuser() {
-        t_surcharge = true;
-        std::unique_lock<std::mutex> verrou(mutex_);
-        while (!surplus_.empty()) {
-            auto tache = std::move(surplus_.front());
-            surplus_.pop_front();
-            verrou.unlock();
-            tache();
-            verrou.lock();
-        }
-        refus_en_cours_ = false;
-        if (connexions_ == 0) fin_.notify_all();
-    }
-
-    const std::size_t maximum_;
-    std::mutex mutex_;
-    std::condition_variable fin_;
-    std::size_t connexions_ = 0;
-    bool refus_en_cours_ = false;
-    std::deque<std::function<void()>> surplus_;
-};
 
 bool litteral_ip(const std::string& hote) {
     unsigned char tampon[sizeof(in6_addr)];
@@ -127,6 +62,32 @@ void coder_reponse(const httplib::Request& req, httplib::Response& rep) {
     rep.set_header("Content-Encoding", std::string(nom_codage(codage)));
 }
 
+// A short page of its own: the request is refused before any session is read.
+void refuser_origine(httplib::Response& rep, const std::string& raison) {
+    rep.status = 403;
+    rep.set_content(
+        "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>Requête refusée</title><h1>Requête refusée</h1><p>" +
+            raison + "</p></html>",
+        "text/html; charset=utf-8");
+}
+
+// The console serves plain HTTP: a page came over HTTPS only through a proxy
+// that says so.
+bool par_https(const httplib::Request& req) {
+    auto minuscule = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    if (minuscule(req.get_header_value("X-Forwarded-Proto")).rfind("https", 0) == 0) return true;
+    return minuscule(req.get_header_value("Forwarded")).find("proto=https") != std::string::npos;
+}
+
+bool change_l_etat(const std::string& methode) {
+    return methode != "GET" && methode != "HEAD" && methode != "OPTIONS";
+}
+
 }  // namespace
 
 struct Serveur::Impl {
@@ -136,28 +97,48 @@ struct Serveur::Impl {
     std::function<long long()> horloge;
     Avant avant;
     ServeurHttp http;
-    // The library's stop() does nothing until its accept loop runs; these let
-    // a stop asked before or during servir()'s start still end it.
-    std::atomic<bool> arret_demande{false}, service_commence{false}, service_fini{false};
-    socket_t prise = INVALID_SOCKET;  // the listening socket
+    Origines origines;                       // set up before serving
+    std::atomic<bool> arret_demande{false};  // a stop asked before servir() starts
+    socket_t prise = INVALID_SOCKET;         // the listening socket
 
     void traiter(const httplib::Request& req, httplib::Response& rep, const CorpsRecu& corps);
+    bool refuser_si_etrangere(const httplib::Request& req, httplib::Response& rep) const;
     void executer(const Route& route, Echange& e);
 };
 
+// A request under a name the console does not serve, or a change sent from
+// another site's page, is answered here; true when it was.
+bool Serveur::Impl::refuser_si_etrangere(const httplib::Request& req,
+                                         httplib::Response& rep) const {
+    const std::string hote = req.get_header_value("Host");
+    if (!hote.empty() && !origines.hote_servi(hote)) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : nom inconnu ({} {})", req.method, req.path);
+        refuser_origine(rep,
+                        "Cette adresse n'est pas celle de la console. Ouvrez la console par son "
+                        "adresse habituelle, par exemple http://127.0.0.1:" +
+                            std::to_string(req.local_port) + ".");
+        return true;
+    }
+    if (change_l_etat(req.method) && !Origines::meme_origine(hote, req.get_header_value("Origin"),
+                                                             req.get_header_value("Referer"))) {
+        journal("velk-whatsapp")
+            ->warn("Requête refusée : envoyée depuis une autre page ({} {})", req.method, req.path);
+        refuser_origine(rep,
+                        "Cette demande vient d'une page qui n'est pas celle de la console. Rien "
+                        "n'a été changé. Revenez sur la console et recommencez.");
+        return true;
+    }
+    return false;
+}
+
 void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
                             const CorpsRecu& corps) {
-    if (t_surcharge) {
-        journal("velk-whatsapp")
-            ->warn("Serveur saturé : {} {} refusée (503)", req.method, req.path);
-        rep.status = 503;
-        rep.set_header("Connection", "close");
-        rep.set_header("Retry-After", "1");
-        rep.set_content("Serveur occupé : réessayez dans un instant.", "text/plain; charset=utf-8");
-        return;
-    }
     auto trouvee = routeur.trouver(req.method, req.path);
     bool avec_session = !(trouvee.route && trouvee.route->sans_session);
+    // The webhook and the static files stand outside: a signature admits the
+    // one, the others change nothing.
+    if (avec_session && refuser_si_etrangere(req, rep)) return;
     Session session;
     if (avec_session)
         if (auto donnees = cookie_session::verifier(valeur_cookie(req), cle, horloge()))
@@ -182,9 +163,9 @@ void Serveur::Impl::traiter(const httplib::Request& req, httplib::Response& rep,
     }
     if (avec_session) {
         long long expire = horloge() + cookie_session::DUREE_S;
-        rep.set_header("Set-Cookie",
-                       cookie_session::entete_set_cookie(
-                           cookie_session::signer(session.donnees(), cle, expire), expire));
+        rep.set_header("Set-Cookie", cookie_session::entete_set_cookie(
+                                         cookie_session::signer(session.donnees(), cle, expire),
+                                         expire, par_https(req)));
     }
     coder_reponse(req, rep);
 }
@@ -196,9 +177,14 @@ void Serveur::Impl::executer(const Route& route, Echange& e) {
 
 Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string cle_session,
                  std::function<long long()> horloge_unix, std::size_t max_fils)
-    : impl_(new Impl{routeur, gabarits, std::move(cle_session), std::move(horloge_unix), {}, {}}) {
+    : impl_(new Impl{routeur,
+                     gabarits,
+                     std::move(cle_session),
+                     std::move(horloge_unix),
+                     {},
+                     ServeurHttp(max_fils),
+                     {}}) {
     auto& http = impl_->http;
-    http.new_task_queue = [max_fils] { return new FilsBornes(max_fils); };
     http.set_tcp_nodelay(true);
     // The library closes a connection after 5 requests by default: Meta's
     // deliveries and a browser's pages would then pay a new connection and
@@ -212,7 +198,11 @@ Serveur::Serveur(const Routeur& routeur, const Gabarits& gabarits, std::string c
     });
     http.definir_traitement(
         [impl = impl_.get()](const httplib::Request& req, httplib::Response& rep,
-                             const CorpsRecu& corps) { impl->traiter(req, rep, corps); });
+                             const CorpsRecu& corps) { impl->traiter(req, rep, corps); },
+        [impl = impl_.get()](const httplib::Request& req) -> std::size_t {
+            auto trouvee = impl->routeur.trouver(req.method, req.path);
+            return trouvee.route ? trouvee.route->max_corps : 0;
+        });
 }
 
 Serveur::~Serveur() {
@@ -223,7 +213,15 @@ void Serveur::definir_avant(Avant avant) {
     impl_->avant = std::move(avant);
 }
 
+void Serveur::accepter_nom(std::string nom) {
+    impl_->origines.accepter(std::move(nom));
+}
+
 int Serveur::lier(const std::string& hote, int port) {
+    impl_->origines.accepter(hote);
+    const std::string machine = plateforme::nom_machine();
+    impl_->origines.accepter(machine);
+    if (!machine.empty()) impl_->origines.accepter(machine + ".local");
     // An address literal is used as it is: no reverse look-up that could stall start-up.
     int flags = litteral_ip(hote) ? AI_NUMERICHOST : 0;
     errno = 0;
@@ -241,9 +239,7 @@ int Serveur::lier(const std::string& hote, int port) {
 }
 
 void Serveur::servir() {
-    impl_->service_commence = true;
-    if (!impl_->arret_demande) impl_->http.listen_after_bind();
-    impl_->service_fini = true;
+    if (!impl_->arret_demande) impl_->http.ecouter();
 }
 
 void Serveur::servir_connexion(int socket) {
@@ -253,10 +249,7 @@ void Serveur::servir_connexion(int socket) {
 void Serveur::arreter() {
     if (!impl_) return;
     impl_->arret_demande = true;
-    if (impl_->service_commence)
-        while (!impl_->http.is_running() && !impl_->service_fini)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl_->http.stop();
+    impl_->http.arreter();
 }
 
 }  // namespace velk::app

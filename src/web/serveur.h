@@ -15,9 +15,10 @@ namespace velk::app {
 
 class Serveur {
   public:
-    // Connections served at once, one thread each; past it, 503. A notification
-    // waits for its commit on its thread: enough for Meta's bursts and a
-    // shop's browsers, few enough to keep memory bounded.
+    // Connections served at once, one thread each; past it, or past what
+    // one address may take (web/admission.h), 503. A notification waits for
+    // its commit on its thread: enough for Meta's bursts and a shop's
+    // browsers, few enough to keep memory bounded.
     static constexpr std::size_t MAX_FILS_REQUETES = 256;
     // Connections waiting to be accepted.
     static constexpr int BACKLOG = 1024;
@@ -32,6 +33,9 @@ class Serveur {
     Serveur& operator=(const Serveur&) = delete;
 
     void definir_avant(Avant avant);
+    // A name the console is also served under: a proxy's public name. The
+    // listening address, the machine's name and the loopback names need none.
+    void accepter_nom(std::string nom);
 
     // Binds the address; returns the port (a free one when port is 0). Throws with the system's
     // error.

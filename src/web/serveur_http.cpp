@@ -4,10 +4,16 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include <spdlog/logger.h>
+
+#include "commun/journal.h"
 #include "commun/plateforme.h"
 
 namespace velk::app {
@@ -28,6 +34,7 @@ const httplib::Headers ENTETES_SECURITE = {
 };
 
 constexpr std::string_view TEXTE_431 = "En-têtes de la requête trop nombreux ou trop longs.";
+constexpr std::string_view TEXTE_503 = "Serveur occupé : réessayez dans un instant.";
 
 // After a 431 the client may still be sending its headers: they are read and
 // dropped for a while, so that closing with unread bytes (a reset) does not
@@ -35,12 +42,15 @@ constexpr std::string_view TEXTE_431 = "En-têtes de la requête trop nombreux o
 constexpr auto DUREE_VIDAGE = std::chrono::seconds(2);
 constexpr std::size_t OCTETS_VIDAGE = 64 * 1024 * 1024;
 
-std::string reponse_431() {
-    std::string r = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+// A whole answer written by the frame itself, before or instead of the library.
+std::string reponse_directe(std::string_view ligne, std::string_view texte,
+                            std::string_view entetes = "") {
+    std::string r = "HTTP/1.1 " + std::string(ligne) + "\r\n";
     for (const auto& [nom, valeur] : ENTETES_SECURITE) r += nom + ": " + valeur + "\r\n";
-    r += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(TEXTE_431.size()) + "\r\n\r\n";
-    r += TEXTE_431;
+    r += std::string(entetes) +
+         "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(texte.size()) + "\r\n\r\n";
+    r += texte;
     return r;
 }
 
@@ -79,6 +89,7 @@ class FluxBorne final : public httplib::Stream {
 
     // A new request starts: its line and headers are counted from zero.
     void nouvelle_requete() {
+        limite_entetes_ = Horloge::now() + DELAI_ENTETES;
         entetes_ = true;
         octets_ = lignes_ = longueur_ligne_ = 0;
         precedent_ = '\0';
@@ -103,8 +114,18 @@ class FluxBorne final : public httplib::Stream {
     }
     Repreneur prendre_repreneur() { return cede_ ? std::exchange(repreneur_, nullptr) : nullptr; }
 
+    // While the headers come, each wait stops at their deadline: a client
+    // sending them a byte at a time does not keep the connection longer.
     bool is_readable() const override {
-        return en_attente() || pret(sock_, Attente::lecture, lecture_ms_);
+        if (en_attente()) return true;
+        int ms = lecture_ms_;
+        if (entetes_) {
+            const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limite_entetes_ - Horloge::now());
+            if (reste.count() <= 0) return false;
+            ms = std::min(ms, static_cast<int>(reste.count()));
+        }
+        return pret(sock_, Attente::lecture, ms);
     }
     bool is_writable() const override { return pret(sock_, Attente::ecriture, ecriture_ms_); }
 
@@ -210,7 +231,8 @@ class FluxBorne final : public httplib::Stream {
     }
 
     bool refuser() {
-        static const std::string reponse = reponse_431();
+        static const std::string reponse =
+            reponse_directe("431 Request Header Fields Too Large", TEXTE_431);
         std::string_view reste = reponse;
         while (!reste.empty() && is_writable()) {
             ssize_t n = static_cast<ssize_t>(plateforme::envoyer(static_cast<std::uintptr_t>(sock_),
@@ -230,21 +252,87 @@ class FluxBorne final : public httplib::Stream {
     Repreneur repreneur_;
     std::size_t octets_ = 0, lignes_ = 0, longueur_ligne_ = 0;
     char precedent_ = '\0';
+    Horloge::time_point limite_entetes_;
 };
+
+// Connections refused at once. The 503 goes out without waiting, then the
+// socket stays open a moment: closed with the client's request still unread,
+// it would end in a reset that can destroy the answer before it is read.
+class Refusees {
+  public:
+    static constexpr std::size_t MAX_GARDEES = 512;
+    static constexpr auto GARDE = std::chrono::seconds(1);
+
+    void refuser(socket_t sock, const std::string& adresse) {
+        static const std::string reponse =
+            reponse_directe("503 Service Unavailable", TEXTE_503, "Retry-After: 1\r\n");
+        vider(sock);
+        plateforme::envoyer_sans_attendre(static_cast<std::uintptr_t>(sock), reponse.data(),
+                                          reponse.size());
+        plateforme::fermer_envoi(static_cast<std::uintptr_t>(sock));
+        if (prises_.size() >= MAX_GARDEES) fermer_premiere();
+        prises_.emplace_back(sock, Horloge::now() + GARDE);
+        journaliser(adresse);
+    }
+
+    // Closes those kept long enough, or all of them.
+    void fermer(bool toutes) {
+        const auto maintenant = Horloge::now();
+        while (!prises_.empty() && (toutes || prises_.front().second <= maintenant))
+            fermer_premiere();
+    }
+
+  private:
+    // Drops what the client sent so far, without waiting.
+    static void vider(socket_t sock) {
+        std::array<char, 4096> tampon{};
+        for (int i = 0; i < 16 && pret(sock, Attente::lecture, 0); ++i)
+            if (plateforme::recevoir(static_cast<std::uintptr_t>(sock), tampon.data(),
+                                     tampon.size()) <= 0)
+                return;
+    }
+    void fermer_premiere() {
+        vider(prises_.front().first);
+        plateforme::fermer_prise(static_cast<std::uintptr_t>(prises_.front().first));
+        prises_.pop_front();
+    }
+    // One line a second at most: a flood must not flood the log too.
+    void journaliser(const std::string& adresse) {
+        ++non_dites_;
+        const auto maintenant = Horloge::now();
+        if (maintenant < prochain_journal_) return;
+        journal("velk-whatsapp")
+            ->warn("Serveur saturé : {} connexion(s) refusée(s) (503), dernière de {}", non_dites_,
+                   adresse);
+        non_dites_ = 0;
+        prochain_journal_ = maintenant + std::chrono::seconds(1);
+    }
+
+    std::deque<std::pair<socket_t, Horloge::time_point>> prises_;
+    std::size_t non_dites_ = 0;
+    Horloge::time_point prochain_journal_{};
+};
+
+std::string adresse_distante(socket_t sock) {
+    std::string ip;
+    int port = 0;
+    adresse_de(sock, true, ip, port);
+    return ip;
+}
 
 // The connection served by this thread, for a handler that must end it.
 thread_local FluxBorne* t_flux = nullptr;
 
 // The body of a request whose handler reads it itself: raw, or as form parts.
-// The library bounds only a body with a Content-Length: a chunked one, or one
-// read until the connection closes, is counted here, and past MAX_CORPS
-// reading stops with `trop_gros` set.
+// The library bounds only a body with a Content-Length, and only by
+// MAX_CORPS: a chunked one, or one read until the connection closes, is
+// counted here, and past `maximum` reading stops with `trop_gros` set.
 bool lire_corps(const httplib::Request& req, const httplib::ContentReader& lecteur,
-                CorpsRecu& corps, bool& trop_gros) {
+                std::size_t maximum, CorpsRecu& corps, bool& trop_gros) {
     std::size_t recus = 0;
-    auto admettre = [&recus, &trop_gros](std::size_t n) {
+    auto admettre = [&recus, &trop_gros, maximum](std::size_t n) {
         recus += n;
-        trop_gros = recus > MAX_CORPS;
+        trop_gros = recus > maximum;
         return !trop_gros;
     };
     if (!req.is_multipart_form_data())
@@ -267,19 +355,29 @@ bool lire_corps(const httplib::Request& req, const httplib::ContentReader& lecte
         });
 }
 
+// A declared length past the bound is refused before a byte of the body is read.
+bool longueur_annoncee_depasse(const httplib::Request& req, std::size_t maximum) {
+    const std::string longueur = req.get_header_value("Content-Length");
+    if (longueur.empty()) return false;
+    char* fin = nullptr;
+    const unsigned long long n = std::strtoull(longueur.c_str(), &fin, 10);
+    return fin && *fin == '\0' && n > maximum;
+}
+
 }  // namespace
 
 void ceder_connexion(Repreneur repreneur) {
     if (t_flux) t_flux->ceder(std::move(repreneur));
 }
 
-ServeurHttp::ServeurHttp() {
+ServeurHttp::ServeurHttp(std::size_t places) : admission_(places) {
     set_default_headers(ENTETES_SECURITE);
     set_payload_max_length(MAX_CORPS);
 }
 
-void ServeurHttp::definir_traitement(Traiter traiter) {
+void ServeurHttp::definir_traitement(Traiter traiter, BorneCorps borne) {
     traiter_ = std::move(traiter);
+    borne_ = std::move(borne);
     auto sans_corps = [this](const httplib::Request& req, httplib::Response& rep) {
         traiter_(req, rep, CorpsRecu{});
         if (t_flux) t_flux->apres_reponse(rep);
@@ -288,23 +386,17 @@ void ServeurHttp::definir_traitement(Traiter traiter) {
     // url-encoded ones at 8 KiB: a 4,000-character reply with accents is more.
     auto avec_corps = [this](const httplib::Request& req, httplib::Response& rep,
                              const httplib::ContentReader& lecteur) {
-        CorpsRecu corps;
-        bool trop_gros = false;
-        if (!lire_corps(req, lecteur, corps, trop_gros)) {
-            // The library sets 413 past the bound of a Content-Length, and 400
-            // for any other failure. Past the bound of a body without one, the
-            // rest of it is still on the way: the connection cannot go on.
-            if (trop_gros) {
-                rep.status = 413;
-                if (t_flux) t_flux->abandonner();
-            } else if (rep.status != 413) {
-                rep.status = 400;
-            }
-            rep.set_content(rep.status == 413 ? "Requête trop volumineuse" : "Requête mal formée",
-                            "text/plain; charset=utf-8");
-            return;
+        std::size_t maximum = borne_ ? borne_(req) : 0;
+        if (maximum == 0 || maximum > MAX_CORPS) maximum = MAX_CORPS;
+        bool volumineux = false;
+        {
+            CorpsRecu corps;
+            lire_et_traiter(req, rep, lecteur, maximum, corps);
+            volumineux = corps.brut.capacity() >= CORPS_VOLUMINEUX || !corps.parties.empty();
         }
-        traiter_(req, rep, corps);
+        // Threads keep heaps of their own: without this, the memory of a
+        // burst of large bodies stays taken after they are gone.
+        if (volumineux) plateforme::rendre_memoire();
     };
     Get(".*", sans_corps);
     Options(".*", sans_corps);
@@ -314,12 +406,71 @@ void ServeurHttp::definir_traitement(Traiter traiter) {
     Delete(".*", avec_corps);
 }
 
+void ServeurHttp::lire_et_traiter(const httplib::Request& req, httplib::Response& rep,
+                                  const httplib::ContentReader& lecteur, std::size_t maximum,
+                                  CorpsRecu& corps) {
+    bool trop_gros = longueur_annoncee_depasse(req, maximum);
+    if (trop_gros || !lire_corps(req, lecteur, maximum, corps, trop_gros)) {
+        // The library sets 413 past MAX_CORPS for a Content-Length, and 400
+        // for any other failure. Past the bound otherwise, the rest of the
+        // body is still on the way: the connection cannot go on.
+        if (trop_gros) {
+            rep.status = 413;
+            if (t_flux) t_flux->abandonner();
+        } else if (rep.status != 413) {
+            rep.status = 400;
+        }
+        rep.set_content(rep.status == 413 ? "Requête trop volumineuse" : "Requête mal formée",
+                        "text/plain; charset=utf-8");
+        return;
+    }
+    traiter_(req, rep, corps);
+}
+
 void ServeurHttp::servir_connexion(socket_t sock) {
     servir(sock, false);
 }
 
-bool ServeurHttp::process_and_close_socket(socket_t sock) {
-    return servir(sock, true);
+// The library's accept loop, with the admission before any thread or read.
+void ServeurHttp::ecouter() {
+    constexpr int PAS_MS = 100;  // how soon a stopped server, and kept refusals, are seen to
+    Refusees refusees;
+    for (;;) {
+        refusees.fermer(false);
+        const socket_t ecoute = svr_sock_;
+        if (ecoute == INVALID_SOCKET) break;
+        if (!pret(ecoute, Attente::lecture, PAS_MS)) continue;
+        const socket_t sock = ::accept(ecoute, nullptr, nullptr);
+        if (sock == INVALID_SOCKET) {
+            // Out of descriptors, or the socket just closed: the next turn tells.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const std::string adresse = adresse_distante(sock);
+        if (admission_.entrer(adresse))
+            lancer(sock, adresse);
+        else
+            refusees.refuser(sock, adresse);
+    }
+    refusees.fermer(true);
+    admission_.attendre_vide();
+}
+
+void ServeurHttp::lancer(socket_t sock, const std::string& adresse) {
+    try {
+        std::thread([this, sock, adresse] {
+            servir(sock, true);
+            admission_.sortir(adresse);
+        }).detach();
+    } catch (const std::system_error&) {
+        admission_.sortir(adresse);
+        plateforme::fermer_prise(static_cast<std::uintptr_t>(sock));
+    }
+}
+
+void ServeurHttp::arreter() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) plateforme::fermer_prise(static_cast<std::uintptr_t>(sock));
 }
 
 // The library's keep-alive loop, over the bounded stream; the stream and its

@@ -48,9 +48,13 @@ function contenuFichier(f) {
   if (f.etat === "pret") {
     const lien = el("a", "document");
     lien.href = f.url;
-    lien.setAttribute("download", f.nom || "");
+    // Saved under the name of its checked type, never the sender's extension.
+    lien.setAttribute("download", f.telechargement || "");
     lien.append(el("span", "nom-fichier", f.nom || "Document"), el("span", "discret", f.taille_texte));
-    return lien;
+    if (!f.avertissement) return lien;
+    const boite = el("div");
+    boite.append(lien, el("p", "etat-fichier echec-envoi", f.avertissement));
+    return boite;
   }
   if (f.etat === "attente") return el("p", "etat-fichier discret", "Fichier en cours de récupération…");
   if (f.etat === "efface") return el("p", "etat-fichier discret", "Fichier effacé : sa durée de conservation est passée.");

@@ -120,6 +120,12 @@ export function demarrerFlux(alerter) {
       lireCompteurs();
       diffuser("resynchro", {});
     });
+    // The session ended on the server (logout elsewhere, password changed,
+    // account deactivated): the page asks for a login in place.
+    source.addEventListener("fin_session", () => {
+      source.close();
+      document.dispatchEvent(new CustomEvent("velk:session-finie", { detail: {} }));
+    });
   }
 
   // A tab closed or left frees its stream at once.

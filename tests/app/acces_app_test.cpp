@@ -2,12 +2,14 @@
 // login and its failure window, logout, team accounts and own password.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -687,11 +689,57 @@ bool ouverte(test::AppTest& app, const std::string& cookie) {
     return r && r->status == 200;
 }
 
+// A tab's event stream, read from a raw socket.
+class Flux {
+  public:
+    Flux(int port, const std::string& cookie) {
+        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const std::string requete =
+            "GET /api/flux HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+        ::send(sock_, requete.data(), requete.size(), MSG_NOSIGNAL);
+        lire(std::chrono::seconds(5), "retry: ");
+    }
+    ~Flux() { ::close(sock_); }
+    bool ouvert() const { return recu_.find("retry: ") != std::string::npos && !fini_; }
+    // Whether the server ends it within `delai`, telling the tab why.
+    bool fini_dans(std::chrono::milliseconds delai) {
+        lire(delai, "");
+        return fini_ && recu_.find("event: fin_session\n") != std::string::npos;
+    }
+
+  private:
+    // Reads until `motif` (the end of the stream when empty), at most `delai`.
+    void lire(std::chrono::milliseconds delai, const std::string& motif) {
+        const auto limite = std::chrono::steady_clock::now() + delai;
+        while (!fini_ && (motif.empty() || recu_.find(motif) == std::string::npos)) {
+            auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limite - std::chrono::steady_clock::now());
+            pollfd p{sock_, POLLIN, 0};
+            if (reste.count() <= 0 || ::poll(&p, 1, static_cast<int>(reste.count())) <= 0) return;
+            char tampon[4096];
+            ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
+            if (n <= 0)
+                fini_ = true;
+            else
+                recu_.append(tampon, static_cast<std::size_t>(n));
+        }
+    }
+    int sock_ = -1;
+    std::string recu_;
+    bool fini_ = false;
+};
+
 }  // namespace
 
 // Each action on the employee's account, and which of three cookies still
 // open the console after it: the one of the browser that acted (`acteur`), a
-// copy of it taken before, and another login of the same employee.
+// copy of it taken before, and another login of the same employee. The event
+// streams of those that end close within a second, the others stay open.
 TEST(Acces, SessionsQuiSeTerminent) {
     struct Cas {
         const char* action;
@@ -707,7 +755,7 @@ TEST(Acces, SessionsQuiSeTerminent) {
          true,
          {{"actuel", MDP}, {"nouveau", "nouveau-mdp"}, {"confirmation", "nouveau-mdp"}},
          true,
-         true,
+         false,
          false},
         {RESET,
          false,
@@ -729,6 +777,9 @@ TEST(Acces, SessionsQuiSeTerminent) {
         ailleurs.connecter("emp", MDP);
         admin.connecter("admin", MDP);
         const std::string copie = employe.cookie();
+        employe.get("/reponses");  // the token for the action
+        Flux flux_copie(app.port(), copie), flux_ailleurs(app.port(), ailleurs.cookie());
+        ASSERT_TRUE(flux_copie.ouvert() && flux_ailleurs.ouvert()) << quoi;
 
         auto r = c.par_l_employe ? employe.post(c.action, c.champs)
                                  : admin.post(c.action + std::to_string(emp), c.champs);
@@ -738,6 +789,13 @@ TEST(Acces, SessionsQuiSeTerminent) {
         EXPECT_EQ(ouverte(app, copie), c.copie) << quoi;
         EXPECT_EQ(ouverte(app, ailleurs.cookie()), c.autre) << quoi;
         EXPECT_TRUE(ouverte(app, admin.cookie())) << quoi;
+        if (c.par_l_employe && c.acteur) {
+            EXPECT_NE(acteur, copie) << quoi << ": the session id is renewed";
+        }
+        EXPECT_EQ(flux_copie.fini_dans(std::chrono::seconds(1)), !c.copie) << quoi;
+        EXPECT_EQ(flux_ailleurs.fini_dans(std::chrono::milliseconds(c.autre ? 300 : 1000)),
+                  !c.autre)
+            << quoi;
     }
 }
 
@@ -795,7 +853,8 @@ TEST(Acces, EchecsBornesParIdentifiantEtParBlocIPv6) {
     const long long t = 1'000'000;
     for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i)
         ASSERT_TRUE(echecs.tenter("admin", "127.0.0." + std::to_string(i / 5 + 2), t)) << i;
-    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address, the account full";
+    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address: its own first try";
+    EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "then the account's total holds";
     EXPECT_TRUE(echecs.tenter("autre", "127.0.0.100", t));
     EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + app::BLOCAGE_S)) << "the window slides";
 
@@ -828,4 +887,57 @@ TEST(Acces, AncienHacheAccepteEtRemplace) {
     EXPECT_FALSE(crypto::mot_de_passe_a_rehacher(hache_actuel));
     test::Navigateur encore(app);
     encore.connecter("admin", MDP);
+}
+
+// The session cookie is kept to HTTPS when the page came over it, through a
+// proxy that says so; over plain HTTP a Secure cookie would never come back.
+TEST(Acces, CookieSecureQuandLaPageVientEnHttps) {
+    test::AppTest app;
+    const struct {
+        httplib::Headers entetes;
+        bool securise;
+    } cas[] = {
+        {{}, false},
+        {{{"X-Forwarded-Proto", "https"}}, true},
+        {{{"X-Forwarded-Proto", "HTTPS"}}, true},
+        {{{"X-Forwarded-Proto", "http"}}, false},
+        {{{"Forwarded", "for=192.0.2.60;proto=https;by=203.0.113.43"}}, true},
+        {{{"Forwarded", "for=192.0.2.60;proto=http"}}, false},
+    };
+    for (const auto& c : cas) {
+        httplib::Client client("127.0.0.1", app.port());
+        auto r = client.Get("/connexion", c.entetes);
+        ASSERT_TRUE(r);
+        const std::string cookie = r->get_header_value("Set-Cookie");
+        const std::string quoi = c.entetes.empty() ? "plain" : c.entetes.begin()->second;
+        EXPECT_NE(cookie.find("HttpOnly; SameSite=Lax"), std::string::npos) << quoi;
+        EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.securise) << quoi;
+    }
+}
+
+// Failures elsewhere never lock the owner out: 30 wrong passwords from six
+// other computers leave the account open to every address that has not
+// failed, the shop's own computer first, while the six stay held.
+TEST(Acces, LeProprietaireNeSeBloqueJamaisParLesEchecsDesAutres) {
+    test::AppTest app;
+    compte(app, "patron");
+    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i) {
+        test::Navigateur autre(app, "127.0.0." + std::to_string(i / app::ESSAIS_MAX + 2));
+        ASSERT_EQ(essai(autre, "patron", "mauvais")->status, 200) << i;
+    }
+    const struct {
+        const char* source;
+        std::string mdp;
+        int statut;
+    } cas[] = {
+        {"", MDP, 302},                  // the shop's own computer
+        {"127.0.0.60", MDP, 302},        // another computer that never failed
+        {"127.0.0.61", "mauvais", 200},  // its own first failure is counted...
+        {"127.0.0.61", MDP, 429},        // ...and the account's total then holds it
+        {"127.0.0.3", MDP, 429},         // one of the six
+    };
+    for (const auto& c : cas) {
+        test::Navigateur nav(app, c.source);
+        EXPECT_EQ(essai(nav, "patron", c.mdp)->status, c.statut) << c.source << " " << c.mdp;
+    }
 }

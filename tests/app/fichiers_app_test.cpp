@@ -135,6 +135,57 @@ TEST_F(Fichiers, ChaqueTypeEstRecupereGardeEtServi) {
         << "the sender's name is shown only, its path dropped";
 }
 
+// A customer's document is saved under a name whose extension is its
+// checked type's, whatever its sender called it, so that a double-click
+// never runs it; a type without a viewer's extension gets .bin and a warning.
+TEST_F(Fichiers, DocumentsTelechargesSousLExtensionDeLeurType) {
+    const std::string ZIP =
+        "PK\x03\x04"
+        "contenu"s;
+    const std::string OLE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1ole"s;
+    const std::string DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+    const struct {
+        std::string nom, mime, octets, telechargement;
+        bool avertissement = false;
+    } cas[] = {
+        {"Facture.bat", "application/pdf", PDF, "Facture.pdf"},
+        {"Reçu.hta", DOCX + "document", ZIP, "Reçu.docx"},
+        {"Devis.jar", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ZIP,
+         "Devis.xlsx"},
+        {"Devis.pdf.exe", "application/pdf", PDF, "Devis.pdf"},
+        {"Ancien.doc", "application/msword", OLE, "Ancien.doc"},
+        {"Modèle: \"A|B\".dotx", DOCX + "template", ZIP, "Modèle_ _A_B_.bin", true},
+        {"", "application/vnd.ms-excel", OLE, "fichier-"},
+        {".bashrc", "text/plain", "alias ls=rm", "fichier-"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::string media = "DOC" + std::to_string(++n);
+        graph.media(media, c.octets, c.mime);
+        client_envoie("wamid.D" + std::to_string(n), "document", media, c.mime, "", c.nom);
+        const Json f = dernier_client()["fichier"];
+        ASSERT_EQ(f["etat"], "pret");
+        const std::string telechargement = f["telechargement"];
+        EXPECT_TRUE(telechargement.starts_with(c.telechargement)) << telechargement;
+        if (c.telechargement == "fichier-") {
+            EXPECT_EQ(telechargement, "fichier-" + std::to_string(f["id"].get<long long>()) +
+                                          (c.mime == "text/plain" ? ".txt" : ".xls"));
+        }
+        EXPECT_EQ(f["avertissement"].get<std::string>().empty(), !c.avertissement);
+        auto r = nav->get(f["url"].get<std::string>());
+        ASSERT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, c.octets);
+        const std::string disposition = r->get_header_value("Content-Disposition");
+        EXPECT_TRUE(disposition.starts_with("attachment; filename=\"fichier-")) << disposition;
+        // The test client decodes percent escapes in header values.
+        EXPECT_TRUE(disposition.ends_with("filename*=UTF-8''" + telechargement)) << disposition;
+        for (const char* danger : {".bat", ".hta", ".jar", ".exe", ".dotx", "bashrc"})
+            EXPECT_EQ(disposition.find(danger), std::string::npos) << disposition;
+    }
+    EXPECT_NE(dernier_client()["fichier"]["nom"], "") << "the sender's name is still shown";
+}
+
 TEST_F(Fichiers, EchecsLaissentLaMentionEtUnNouvelEssai) {
     pipeline().regler_delai_fichier(300ms);
     struct Cas {

@@ -97,19 +97,24 @@ TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
     sqlite3_close(autre);
 }
 
-// A settings row written by other means that no longer reads: the pages say
-// which one, not a bare internal error.
+// A settings row written by other means that no longer reads: the pages work
+// on its default, and its own settings tab says which one it is.
 class ReglageIllisible : public test::AppConnectee {};
 
 TEST_F(ReglageIllisible, LesPagesDisentLequel) {
     sql("INSERT OR REPLACE INTO parametres VALUES ('entreprise', '{pas du json')");
-    for (const char* chemin : {"/", "/reglages?onglet=compte"}) {
-        auto r = nav->get(chemin);
+    const struct {
+        const char* chemin;
+        bool nomme;
+    } cas[] = {
+        {"/", false}, {"/reglages?onglet=compte", false}, {"/reglages?onglet=entreprise", true}};
+    for (const auto& c : cas) {
+        auto r = nav->get(c.chemin);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 503) << chemin;
-        EXPECT_EQ(r->body,
-                  "Le réglage « entreprise » enregistré dans la base de données est illisible.")
-            << chemin;
+        EXPECT_EQ(r->status, 200) << c.chemin;
+        EXPECT_EQ(r->body.find("Le réglage « entreprise » est illisible") != std::string::npos,
+                  c.nomme)
+            << c.chemin;
     }
 }
 

@@ -944,7 +944,8 @@ TEST_F(Pipeline, JsonTropImbriqueOuTropLongAChaqueEntree) {
             R"({"entry":[{"changes":[{"value":{"messages":[{"from":"2250700000099","id":"w1",)"
             R"("type":"text","text":{"body":)" +
             valeur + "}}]}}]}]}";
-        EXPECT_EQ(poster(notif)->status, 400) << cas;
+        // Past the webhook's 1 MiB the body is not even read.
+        EXPECT_EQ(poster(notif)->status, notif.size() > (1 << 20) ? 413 : 400) << cas;
 
         atelier.repondre_json(TEL, "{\"prenom\": " + valeur + "}");
         modele.outil("suivi_reparation").texte("Le suivi ne répond pas.");

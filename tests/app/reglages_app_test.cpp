@@ -11,6 +11,7 @@
 #include "fakes/faux_atelier.h"
 #include "fakes/faux_modele.h"
 #include "pipeline/pipeline.h"
+#include "store/sqlite.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -473,4 +474,60 @@ TEST_F(Reglages, AucunSecretNiHacheSurLaPage) {
     std::string wa = page("whatsapp");
     EXPECT_TRUE(contient(wa, "Déjà enregistré : laisser vide"));
     EXPECT_TRUE(contient(page("atelier"), "Déjà enregistré : laisser vide"));
+}
+
+// A settings row edited by hand into something that does not read is shown
+// on its own tab with what it holds, to be reset there; every tab answers
+// meanwhile, on the setting's default.
+TEST(ReglagesIllisibles, UnReglageIllisibleSeMontreSurSonOngletQuiLeRemetAZero) {
+    test::AppTest app;
+    test::Navigateur nav(app);
+    nav.connecter_admin();
+    const struct {
+        const char* cle;
+        const char* valeur;
+        const char* onglet;
+        const char* montree;
+    } cas[] = {
+        {"horaires", R"({"lundi": [["09:00", )", "horaires",
+         "{&quot;lundi&quot;: [[&quot;09:00&quot;, "},
+        {"entreprise", "Atelier <b>sans guillemets", "entreprise",
+         "Atelier &lt;b&gt;sans guillemets"},
+        {"meta_phone_id", "", "whatsapp", ""},
+    };
+    for (const auto& c : cas) {
+        {
+            store::Connexion cx((app.dossier() / "whatsapp.db").string());
+            store::Instruction(cx, "INSERT OR REPLACE INTO parametres (cle, valeur) VALUES (?, ?)")
+                .lier_tout(c.cle, c.valeur)
+                .executer();
+        }
+        const std::string avertissement = std::string("Le réglage « ") + c.cle + " » est illisible";
+        for (const char* onglet : {"demarrage", "entreprise", "assistant", "horaires",
+                                   "connaissances", "whatsapp", "atelier", "equipe", "compte"}) {
+            auto r = nav.get(std::string("/reglages?onglet=") + onglet);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200) << c.cle << " " << onglet;
+            const bool montre = r->body.find(avertissement) != std::string::npos;
+            EXPECT_EQ(montre, std::string(onglet) == c.onglet) << c.cle << " " << onglet;
+        }
+        // What it holds, as text.
+        auto page = nav.get(std::string("/reglages?onglet=") + c.onglet);
+        EXPECT_NE(page->body.find(std::string("<code>") + c.montree + "</code>"), std::string::npos)
+            << c.cle;
+
+        // A row that reads is never deleted from here.
+        app.store().set_param("ville", "Derivir");
+        EXPECT_EQ(poster(nav, "/reglages/reinitialiser", {{"cle", "ville"}}).niveau, "alerte");
+        EXPECT_EQ(app.store().param("ville", ""), "Derivir");
+
+        auto retour = poster(nav, "/reglages/reinitialiser", {{"cle", c.cle}});
+        EXPECT_EQ(retour.onglet, c.onglet);
+        EXPECT_EQ(retour.message,
+                  std::string("Le réglage « ") + c.cle + " » a repris sa valeur par défaut.");
+        EXPECT_FALSE(app.store().param(c.cle).has_value()) << c.cle;
+        EXPECT_TRUE(app.store().params_illisibles().empty());
+        EXPECT_EQ(nav.get(std::string("/reglages?onglet=") + c.onglet)->body.find(avertissement),
+                  std::string::npos);
+    }
 }

@@ -72,7 +72,7 @@ Navigateur::Navigateur(AppTest& app, const std::string& source)
 }
 
 httplib::Headers Navigateur::entetes() const {
-    httplib::Headers h;
+    httplib::Headers h = en_plus_;
     if (!cookie_.empty()) h.emplace("Cookie", cookie_);
     return h;
 }

@@ -65,6 +65,9 @@ class Navigateur {
     Json session() const;
     std::string jeton() const;
     std::string& cookie() { return cookie_; }
+    // Headers sent with every request from now on (Host, Origin, ...): a
+    // header named here replaces the client's own.
+    httplib::Headers& entetes_en_plus() { return en_plus_; }
 
     // Creates the first administrator directly in the store and logs in.
     void connecter_admin(const std::string& identifiant = "admin",
@@ -78,6 +81,7 @@ class Navigateur {
     AppTest& app_;
     httplib::Client client_;
     std::string cookie_;
+    httplib::Headers en_plus_;
 };
 
 // How AppConnectee starts its application.

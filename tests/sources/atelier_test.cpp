@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <thread>
+
+#include "commun/http.h"
 #include "commun/journal.h"
 #include "fakes/faux_atelier.h"
 #include "sources/source.h"
@@ -149,6 +153,71 @@ TEST_F(Atelier, RedirectionSuivieEtReponseLenteCoupee) {
         {200, R"({"client_connu":true,"prenom":"Awa","reparations":[]})", "application/json", 5s});
     AtelierSource pressee(atelier.url(), JETON, 300ms);
     EXPECT_EQ(vu(pressee.suivi("2250708123456")), INJOIGNABLE);
+}
+
+// A workshop that trickles its answer, a byte every 50 ms, never silent
+// long enough for the wait on data: the call's total deadline ends it.
+TEST_F(Atelier, ReponseAuCompteGouttesCoupeeALaLimiteTotale) {
+    httplib::Server goutte;
+    goutte.Get("/api/agent/suivi", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [n = 0](std::size_t, httplib::DataSink& sink) mutable {
+                                             std::this_thread::sleep_for(50ms);
+                                             return ++n < 200 && sink.write(" ", 1);
+                                         });
+    });
+    const int port = goutte.bind_to_any_port("127.0.0.1");
+    std::thread fil([&] { goutte.listen_after_bind(); });
+    AtelierSource source("http://127.0.0.1:" + std::to_string(port), JETON, 500ms);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(vu(source.suivi("2250708123456")), INJOIGNABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 3s);
+    http::fermer_connexions_gardees();
+    goutte.stop();
+    fil.join();
+}
+
+// A valid answer of megabytes reaches the agent and the console cut to
+// what they use: the first repairs, their plain values, texts cut, a note.
+TEST_F(Atelier, FicheVolumineuseBorneeAvantLeModele) {
+    const std::string long_texte(5000, 'a');
+    Json enorme = {{"client_connu", true},
+                   {"prenom", long_texte},
+                   {"historique", Json::array({long_texte})},
+                   {"reparations", Json::array()}};
+    for (int i = 0; i < 300; ++i)
+        enorme["reparations"].push_back({{"reference", "VLK-" + std::to_string(i)},
+                                         {"panne_declaree", long_texte},
+                                         {"pieces", Json::array({long_texte})},
+                                         {"devis_montant", 45000}});
+    const struct {
+        const char* nom;
+        Json fiche;
+        std::size_t reparations;
+        bool note;
+    } cas[] = {
+        {"3 MB, 300 repairs", enorme, MAX_REPARATIONS, true},
+        {"two repairs",
+         {{"client_connu", true}, {"reparations", {{{"reference", "A"}}, "x"}}},
+         1,
+         false},
+        {"no list", {{"client_connu", false}}, 0, false},
+    };
+    for (const auto& c : cas) {
+        atelier.repondre_json("2250708123456", c.fiche.dump());
+        AtelierSource source(atelier.url(), JETON);
+        const Json vu_ = vu(lire_suivi(&source, "2250708123456"));
+        EXPECT_LT(vu_.dump().size(), 16u * 1024) << c.nom;
+        EXPECT_EQ(vu_.value("reparations", Json::array()).size(), c.reparations) << c.nom;
+        EXPECT_EQ(vu_.contains("note"), c.note) << c.nom;
+        EXPECT_FALSE(vu_.contains("historique")) << c.nom;
+        if (c.note) {
+            EXPECT_EQ(vu_["note"],
+                      "Seules les 10 premières réparations sur 300 sont montrées : "
+                      "pour les autres, l'équipe peut vérifier.");
+        }
+    }
+    EXPECT_GT(enorme.dump().size(), 3'000'000u);
 }
 
 }  // namespace

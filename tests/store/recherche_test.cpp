@@ -275,7 +275,7 @@ TEST_F(RechercheTest, BaseAuxIndexParMessageMiseANiveau) {
     remplir();
     store.reset();
     executer(
-        "DROP TRIGGER index_ajout; DROP TRIGGER index_retrait; DROP TRIGGER index_modif; "
+        "DROP TRIGGER index_ajout; DROP TRIGGER desindex_retrait; DROP TRIGGER desindex_modif; "
         "DROP TABLE recherche_a_indexer; CREATE TRIGGER plie_ajout AFTER INSERT ON messages "
         "BEGIN INSERT INTO recherche_plie (rowid, texte) VALUES (new.id, plier(new.texte)); END; "
         "INSERT INTO messages (conversation_id, auteur, texte, cree) SELECT id, 'client', "
@@ -358,7 +358,7 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     // of the version whose indexes held the raw texts.
     executer(
         "DROP TABLE recherche_plie; DROP TABLE recherche_cles; DROP TRIGGER index_ajout; "
-        "DROP TRIGGER index_retrait; DROP TRIGGER index_modif; "
+        "DROP TRIGGER desindex_retrait; DROP TRIGGER desindex_modif; "
         "DROP TABLE recherche_derniers; DROP TRIGGER derniers_ajout; "
         "DROP TRIGGER derniers_retrait; DROP TRIGGER derniers_modif");
     store->ajouter("33612121212", "client", "écrit avant la mise à jour");
