@@ -51,7 +51,7 @@ struct Changement {
     // to the team, or the customer wrote while the team has it.
     bool attend_equipe = false;
     // The conversation was just assigned to this team member.
-    std::optional<long long> attribuee_a;
+    std::optional<long long> attribuee_a{};
 };
 
 // Bounds of the list reads.
