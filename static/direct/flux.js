@@ -120,12 +120,8 @@ export function demarrerFlux(alerter) {
       lireCompteurs();
       diffuser("resynchro", {});
     });
-    // The session ended on the server (logout elsewhere, password changed,
-    // account deactivated): the page asks for a login in place.
-    source.addEventListener("fin_session", () => {
-      source.close();
-      document.dispatchEvent(new CustomEvent("velk:session-finie", { detail: {} }));
-    });
+    // A session ended on the server closes its stream after "fin_session":
+    // the reconnection is refused, and the page then asks for a login in place.
   }
 
   // A tab closed or left frees its stream at once.

@@ -34,6 +34,8 @@ after(async () => {
 
 test("données remises, client effacé après confirmation, conservation et journal", async () => {
   await page.goto(`${banc.url}/c/${TEL}`);
+  // Beside assignment and shop, in the conversation's menu.
+  await page.getByText("Plus d'actions").click();
   await page.getByRole("link", { name: "Données du client…" }).click();
   await page.getByRole("heading", { name: `Données de +${TEL}` }).waitFor();
   assert.deepEqual(await verifierPage(page, "donnees-client"), []);
