@@ -46,7 +46,8 @@ Json conversation_json(const store::Conversation& c) {
 
 std::string horodatage_court(const std::string& cree, Instant maintenant) {
     if (cree.size() < 16 || cree[4] != '-' || cree[10] != ' ') return cree;
-    const std::string jour = cree.substr(0, 10), heure = cree.substr(11, 5);
+    const std::string jour = cree.substr(0, 10);
+    std::string heure = cree.substr(11, 5);
     const auto aujourdhui = std::chrono::floor<std::chrono::days>(maintenant);
     if (jour == temps::formater_date(aujourdhui)) return heure;
     if (jour == temps::formater_date(aujourdhui - std::chrono::days(1))) return "hier " + heure;

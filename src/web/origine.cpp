@@ -65,7 +65,7 @@ std::string autorite_url(std::string_view url) {
     return minuscules(reste);
 }
 
-void Origines::accepter(std::string nom) {
+void Origines::accepter(const std::string& nom) {
     std::string n = sans_port(nom);
     if (!n.empty() && n != "0.0.0.0" && n != "[::]" && n != "::") noms_.push_back(std::move(n));
 }

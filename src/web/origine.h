@@ -18,7 +18,7 @@ class Origines {
     // Names served besides the loopback ones and address literals: the
     // listening address, the machine's name, and the public name a proxy
     // serves the console under. Empty names are ignored.
-    void accepter(std::string nom);
+    void accepter(const std::string& nom);
 
     // Whether a Host header names this console: "localhost" and its
     // subdomains, any address literal (a page can only have one as its

@@ -248,7 +248,8 @@ TEST(Limites, ClientsLentsNAffamentNiLaConsoleNiLeWebhook) {
                     sockaddr_in a{};
                     a.sin_family = AF_INET;
                     ::inet_pton(AF_INET, source.c_str(), &a.sin_addr);
-                    ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                    // A failed bind shows as a request from the wrong address.
+                    (void)::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
                 });
             const auto debut = std::chrono::steady_clock::now();
             auto r = s.requete(client);
