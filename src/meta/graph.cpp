@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commun/client.h"
 #include "commun/http.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
@@ -140,20 +141,31 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     return _executer(std::move(requete), jeton);
 }
 
+namespace {
+
+// A message to one customer: a number goes in `to`, a user id in `recipient`.
+Json corps_message(const std::string& destinataire, const std::string& type, Json contenu) {
+    Json corps = {{"messaging_product", "whatsapp"}, {"recipient_type", "individual"}};
+    corps[est_id_utilisateur(destinataire) ? "recipient" : "to"] = destinataire;
+    corps["type"] = type;
+    corps[type] = std::move(contenu);
+    return corps;
+}
+
+}  // namespace
+
 std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                                       const std::string& tel, std::string_view texte) const {
-    Json corps = {
-        {"messaging_product", "whatsapp"},
-        {"recipient_type", "individual"},
-        {"to", tel},
-        {"type", "text"},
-        {"text", {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}}}};
+                                       const std::string& destinataire,
+                                       std::string_view texte) const {
+    Json corps =
+        corps_message(destinataire, "text",
+                      {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}});
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
     return premier_id(reponse);
 }
 
 std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::string& jeton,
-                                        const std::string& tel, const std::string& nom,
+                                        const std::string& destinataire, const std::string& nom,
                                         const std::string& langue,
                                         const std::vector<std::string>& parametres) const {
     Json modele = {{"name", nom}, {"language", {{"code", langue}}}};
@@ -162,11 +174,7 @@ std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::
         for (const auto& p : parametres) valeurs.push_back({{"type", "text"}, {"text", p}});
         modele["components"] = Json::array({{{"type", "body"}, {"parameters", valeurs}}});
     }
-    Json corps = {{"messaging_product", "whatsapp"},
-                  {"recipient_type", "individual"},
-                  {"to", tel},
-                  {"type", "template"},
-                  {"template", std::move(modele)}};
+    Json corps = corps_message(destinataire, "template", std::move(modele));
     return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
 }
 
@@ -277,17 +285,13 @@ std::string ClientGraph::televerser(const std::string& phone_id, const std::stri
 }
 
 std::string ClientGraph::envoyer_media(const std::string& phone_id, const std::string& jeton,
-                                       const std::string& tel, const std::string& type,
+                                       const std::string& destinataire, const std::string& type,
                                        const std::string& media_id, std::string_view legende,
                                        const std::string& nom_fichier) const {
     Json contenu = {{"id", media_id}};
     if (!legende.empty()) contenu["caption"] = texte::couper(legende, LONGUEUR_MAX_LEGENDE);
     if (type == "document" && !nom_fichier.empty()) contenu["filename"] = nom_fichier;
-    Json corps = {{"messaging_product", "whatsapp"},
-                  {"recipient_type", "individual"},
-                  {"to", tel},
-                  {"type", type},
-                  {type, std::move(contenu)}};
+    Json corps = corps_message(destinataire, type, std::move(contenu));
     return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
 }
 

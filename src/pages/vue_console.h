@@ -32,6 +32,12 @@ std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
 // other text is returned as it is.
 std::string horodatage_court(const std::string& cree, Instant maintenant);
 
+// Who writes, as the team reads it, from a conversation's key and username:
+// "+<number>", "+<number> · <username>", the username alone while WhatsApp
+// withholds the number, else SANS_NUMERO.
+inline constexpr std::string_view SANS_NUMERO = "Client WhatsApp sans numéro";
+std::string identite_affichee(const std::string& cle, const std::string& username);
+
 // A conversation or list record with: nom_affiche, telephone_affiche,
 // est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court, apercu (the
 // list's latest words, "Agent : …" when not the customer's) and, given the

@@ -52,7 +52,7 @@ std::shared_future<void> deja_fait() {
 void Envois::expedier(const Client& client, long long message_id, const std::string& texte,
                       const std::optional<ModeleAEnvoyer>& modele,
                       const std::optional<store::Store::Fichier>& fichier) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     auto lien = m_.configuration.meta();
     if (!lien.peut_envoyer()) {
         m_.store.envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré",
@@ -95,7 +95,7 @@ std::string Envois::expedier_fichier(const Client& client, const ReglagesMeta& l
     std::string legende =
         texte.starts_with(mention) ? texte::rogner(texte.substr(mention.size())) : "";
     std::string media_id = m_.graph.televerser(lien.phone_id, lien.jeton, octets, f.mime, f.nom);
-    return m_.graph.envoyer_media(lien.phone_id, lien.jeton, client.telephone, f.type, media_id,
+    return m_.graph.envoyer_media(lien.phone_id, lien.jeton, client.cle(), f.type, media_id,
                                   legende, f.nom);
 }
 
@@ -119,7 +119,7 @@ std::shared_future<void> Envois::en_fond(const Client& client, long long message
 
 EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long long utilisateur_id,
                            const std::optional<ModeleAEnvoyer>& modele) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     const std::string canal = m_.store.conversation(tel).canal;
     auto lien = m_.configuration.meta();
     if (canal != "whatsapp" || !lien.peut_envoyer()) {
@@ -154,7 +154,7 @@ void Envois::verifier_fichier_equipe(const std::string& octets) {
 EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octets,
                                    const std::string& nom, const std::string& legende,
                                    long long utilisateur_id) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     const std::string mime = type_envoyable(octets);
     const bool photo = mime != "application/pdf";
     if (m_.store.conversation(tel).canal != "whatsapp")

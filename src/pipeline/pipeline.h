@@ -53,6 +53,8 @@ namespace velk::app {
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
 std::string _tel(std::string_view texte);
+// The key of a console URL: a customer's user id as it is, else _tel's number.
+std::string _cle(std::string_view texte);
 
 class Pipeline {
   public:

@@ -48,7 +48,7 @@ BilanTour Reception::recevoir(const Client& client, const std::string& texte,
 
 BilanTour Reception::traiter(const Client& client, const std::string& message,
                              const std::string& canal, const std::string& prenom, Instant quand) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     bool whatsapp = canal == "whatsapp";
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
     auto arrivee = m_.store.recevoir(
@@ -68,18 +68,21 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
     for (const auto& m : messages) {
         try {
             recus.push_back({m.tel, message_client(m.texte), texte::couper(m.prenom, MAX_PRENOM),
-                             true, m.id, !meta::est_compte_meta(m.tel)});
+                             true, m.id, !meta::est_compte_meta(m.tel), std::nullopt, m.user_id,
+                             m.username});
             if (fichiers && m.media && !meta::est_compte_meta(m.tel))
                 recus.back().fichier = store::Store::FichierRecu{
                     m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
         } catch (const Erreur& e) {
-            journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
+            journal("velk-whatsapp")
+                ->warn("Message Meta de {} ignoré : {}", Client::de(m.tel, m.user_id).cle(),
+                       e.what());
         }
     }
     if (recus.empty() && etats.empty()) return;
     const auto arrivees = m_.store.recevoir(recus, etats);
     for (std::size_t i = 0; i < arrivees.size(); ++i)
-        apres_stockage(Client(recus[i].telephone), arrivees[i], quand);
+        apres_stockage(arrivees[i].client, arrivees[i], quand);
 }
 
 void Reception::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,
@@ -95,7 +98,7 @@ void Reception::apres_stockage(const Client& client, const store::Store::Arrivee
         tours_.en_fond(client, arrivee.id, quand);
     else if (meta::est_compte_meta(client.telephone))
         m_.en_fond(client, File::conversation,
-                   [this, client] { m_.store.ajouter(client.telephone, "systeme", NOTE_META); });
+                   [this, client] { m_.store.ajouter(client.cle(), "systeme", NOTE_META); });
 }
 
 void Reception::oublier_ids_meta() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/client.h"
 #include "commun/json.h"
 #include "store/base.h"
 
@@ -26,12 +27,16 @@ class Reception : protected virtual Base {
     struct FichierRecu {
         std::string media_id, type, mime, nom;
     };
+    // The sender is known by `telephone`, `user_id` or both: a message
+    // carrying both links them on its conversation, so that a later one
+    // carrying either finds it.
     struct Recu {
         std::string telephone, texte, prenom;
         bool whatsapp = false;
         std::string meta_id;
         bool tour = false;
         std::optional<FichierRecu> fichier{};
+        std::string user_id{}, username{};
     };
     struct Arrivee {
         long long id = 0;          // the message's; 0 for a repeated delivery
@@ -42,6 +47,7 @@ class Reception : protected virtual Base {
         // message. Its first delivery may have been refused after its commit
         // (the sync failed), its turn never run.
         long long tour_a_reprendre = 0;
+        Client client{};  // the conversation's customer, both ids as stored
         bool doublon() const { return id == 0; }
     };
     // One delivery's messages, stored together or not at all: the conversation
