@@ -300,6 +300,10 @@ bool reessayable(const ErreurMeta& e) {
     return e.type() == TypeErreur::delai || e.type() == TypeErreur::indisponible;
 }
 
+bool plus_tard(const ErreurMeta& e) {
+    return e.code() == 130429 || e.code() == 131056;
+}
+
 std::string raison_echec(long long code, std::string_view titre) {
     std::string detail = detail_fixe(code);
     if (detail.empty()) detail = texte::rogner(titre);

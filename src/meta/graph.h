@@ -42,6 +42,11 @@ class ErreurMeta : public Erreur {
 // would be refused again.
 bool reessayable(const ErreurMeta& e);
 
+// Whether Meta asks to send again later: a rate limit of the number
+// (130429) or of messages to one customer (131056). Retried with growing
+// pauses, a few minutes in all, before the send counts as failed.
+bool plus_tard(const ErreurMeta& e);
+
 // The French text of a failure Meta reports with `code`: the fixed text of a
 // known code, else Meta's own `titre`, followed by " (code {code})". The same
 // wording as a refused send.

@@ -105,7 +105,7 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
             {"lu", etat == "lu"},
             {"echec", etat == "echec"},
             {"en_cours", etat == "en_cours"},
-            {"reessayer", etat == "echec" && auteur == "technicien"}};
+            {"reessayer", etat == "echec" && auteur != "systeme" && auteur != "client"}};
 }
 
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) {

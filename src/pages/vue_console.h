@@ -50,7 +50,7 @@ Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& env
 
 // The delivery state of a sent message as the page shows it: id, etat,
 // libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and
-// reessayer (a team member's failed message may be sent again).
+// reessayer (a failed message of the team's or the agent's may be sent again).
 Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
                const std::string& auteur);
 

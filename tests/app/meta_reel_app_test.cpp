@@ -211,3 +211,147 @@ TEST_F(MetaReel, SansNumeroAucunDossierLuEtLEquipePrendLaMain) {
     Json vue = Json::parse(nav->get(std::string("/api/c/") + UID + "1/reparations")->body);
     EXPECT_NE(vue.value("erreur", "").find("sans numéro"), std::string::npos) << vue.dump();
 }
+
+// ---- every failure of the agent's answer ends with a person ----
+
+namespace {
+
+fakes::Reponse refus_meta(long long code, const std::string& message) {
+    return {400, Json{{"error",
+                       {{"message", message},
+                        {"type", "OAuthException"},
+                        {"code", code},
+                        {"error_data", {{"messaging_product", "whatsapp"}, {"details", message}}},
+                        {"fbtrace_id", "AbC"}}}}
+                     .dump()};
+}
+
+Json statut_echoue(const std::string& wamid, long long code, const std::string& message) {
+    return {{"id", wamid},
+            {"status", "failed"},
+            {"timestamp", "1767520100"},
+            {"recipient_id", TEL},
+            {"errors",
+             {{{"code", code},
+               {"title", message},
+               {"message", message},
+               {"error_data", {{"details", message}}}}}}};
+}
+
+}  // namespace
+
+TEST_F(MetaReel, ReponseDeLAgentRefuseeOuEchoueeConfieALEquipe) {
+    pipeline().regler_pauses_plus_tard({0ms, 0ms, 0ms});
+    store().set_param("accuses_lecture", false);  // Meta's scripted answers go to the sends
+    struct Cas {
+        const char* nom;
+        std::vector<fakes::Reponse> envois;  // Meta's answers to the sends, in order
+        std::optional<Json> statut;          // a status reported afterwards
+        const char* etat;                    // the conversation's afterwards
+        const char* envoi;                   // the answer's send state
+        std::size_t essais;
+    };
+    const Cas cas[] = {
+        {"refused (4xx)",
+         {refus_meta(131026, "Message undeliverable")},
+         std::nullopt,
+         "humain",
+         "echec",
+         1},
+        {"accepted, then reported failed",
+         {},
+         statut_echoue("wamid.FAUX0001", 131049, "Meta chose not to deliver"),
+         "humain",
+         "echec",
+         1},
+        {"rate limit twice, then accepted",
+         {refus_meta(130429, "Rate limit hit"), refus_meta(131056, "Pair rate limit hit")},
+         std::nullopt,
+         "agent",
+         "envoye",
+         3},
+        {"rate limit beyond the bound",
+         {refus_meta(130429, "Rate limit hit"), refus_meta(130429, "Rate limit hit"),
+          refus_meta(130429, "Rate limit hit"), refus_meta(130429, "Rate limit hit")},
+         std::nullopt,
+         "humain",
+         "echec",
+         4},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        const auto avant = graph.envois().size();
+        graph.suite("POST", ENVOIS, c.envois);
+        modele.texte("Votre écran sera prêt demain.");
+        ecrit({tel, ""}, "wamid.E" + std::to_string(n), texte("Mon écran ?"));
+        if (c.statut) {
+            Json s = *c.statut;
+            s["id"] = "wamid.FAUX" +
+                      std::string(4 - std::to_string(graph.envois().size()).size(), '0') +
+                      std::to_string(graph.envois().size());
+            Json notif = notification({tel, ""}, "x", texte("x"));
+            auto& valeur = notif["entry"][0]["changes"][0]["value"];
+            valeur.erase("messages");
+            valeur.erase("contacts");
+            valeur["statuses"] = {s};
+            ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200);
+        }
+        EXPECT_EQ(graph.envois().size() - avant, c.essais) << c.nom;
+        auto conv = store().conversation(tel);
+        EXPECT_EQ(conv.etat, c.etat) << c.nom;
+        Json api = Json::parse(nav->get("/api/c/" + tel + "/messages")->body);
+        Json reponse;
+        for (const auto& m : api["messages"])
+            if (m["auteur"] == "agent") reponse = m;
+        ASSERT_TRUE(reponse.is_object()) << c.nom;
+        EXPECT_EQ(reponse["envoi"]["etat"], c.envoi) << c.nom;
+        if (std::string(c.etat) == "humain") {
+            EXPECT_TRUE(conv.resume &&
+                        conv.resume->starts_with("Réponse de l'agent non distribuée : "))
+                << c.nom << ": " << conv.resume.value_or("");
+            EXPECT_TRUE(reponse["envoi"]["reessayer"]) << c.nom << ": like a team message";
+        }
+    }
+}
+
+TEST_F(MetaReel, ReessayerLaReponseDeLAgentEnEchec) {
+    store().set_param("accuses_lecture", false);
+    graph.suite("POST", ENVOIS, {refus_meta(131026, "Message undeliverable")});
+    modele.texte("Votre écran sera prêt demain.");
+    ecrit({TEL, ""}, "wamid.E1", texte("Mon écran ?"));
+    const long long id = sql("SELECT id FROM messages WHERE auteur = 'agent'")[0]["id"];
+    auto r = nav->post(std::string("/c/") + TEL + "/reessayer/" + std::to_string(id));
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(sql("SELECT etat FROM envois_meta WHERE message_id = " + std::to_string(id)),
+              Json::parse(R"([{"etat":"envoye"}])"));
+    EXPECT_EQ(graph.envois().size(), 2u);
+}
+
+// ---- ticks follow the customer's phone ----
+
+TEST_F(MetaReel, DistribueOuLuApresEchecMontreLEtatReel) {
+    struct Pas {
+        const char* statut;
+        const char* etat;
+    };
+    // Each state as it follows the one before.
+    const Pas pas[] = {{"failed", "echec"}, {"sent", "echec"}, {"delivered", "distribue"},
+                       {"failed", "echec"}, {"read", "lu"},    {"failed", "lu"},
+                       {"delivered", "lu"}};
+    store().conversation(TEL);
+    store().maj_conversation(TEL, {{"canal", "whatsapp"}, {"etat", "humain"}});
+    ASSERT_EQ(nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Prêt"}})->status, 302);
+    for (const auto& p : pas) {
+        ASSERT_EQ(fakes::FauxGraph::notifier(
+                      app->port(), SECRET,
+                      fakes::FauxGraph::notification_statut(PHONE_ID, "wamid.FAUX0001", p.statut,
+                                                            131026, "Message undeliverable")),
+                  200);
+        Json ligne = sql("SELECT etat, raison FROM envois_meta")[0];
+        EXPECT_EQ(ligne["etat"], p.etat) << p.statut;
+        if (std::string(p.etat) != "echec") {
+            EXPECT_TRUE(ligne["raison"].is_null()) << p.statut;
+        }
+    }
+}
