@@ -165,11 +165,13 @@ std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_v
             // The contact names the sender by either id; it may give the one
             // the message leaves out.
             const Contact* c = trouver_contact(contacts, tel, uid);
+            long long quand = 0;
+            texte::entier(texte_ou_nombre(membre(message, "timestamp")), quand);
             if (c && tel.empty()) tel = c->tel;
             if (c && uid.empty()) uid = c->user_id;
             sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
                               std::move(texte), c ? c->prenom : "", media_du_message(message),
-                              std::move(uid), c ? c->username : ""});
+                              std::move(uid), c ? c->username : "", quand});
         }
     });
     return sortie;

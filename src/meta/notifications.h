@@ -56,6 +56,7 @@ struct MessageWhatsApp {
     std::optional<MediaWhatsApp> media{};  // for a file with a media id
     std::string user_id{};                 // the sender's business-scoped user id, possibly empty
     std::string username{};                // the sender's WhatsApp username, possibly empty
+    long long horodatage = 0;  // when it was written (Unix seconds, Meta's); 0 when not given
 
     bool operator==(const MessageWhatsApp&) const = default;
 };

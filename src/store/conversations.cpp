@@ -300,7 +300,8 @@ Json Conversations::messages(const std::string& telephone, long long apres_id,
     // mean "no limit" to SQLite: the read stays bounded.
     Instruction st(*cx,
                    "SELECT * FROM (SELECT m.id, m.conversation_id, m.auteur, m.utilisateur_id, "
-                   "m.texte, m.cree, u.nom AS utilisateur FROM conversations c "
+                   "m.texte, COALESCE(m.ecrit, m.cree) AS cree, u.nom AS utilisateur "
+                   "FROM conversations c "
                    "JOIN messages m ON m.conversation_id = c.id "
                    "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
                    "WHERE c.telephone = ? AND m.id > ? ORDER BY m.id DESC LIMIT ?) ORDER BY id");

@@ -240,7 +240,8 @@ std::optional<std::string> Envois::meta_id_recu(long long message_id) const {
 std::optional<Store::DernierClient> Envois::dernier_client(const std::string& telephone) const {
     auto cx = _cx();
     Instruction st(*cx,
-                   "SELECT m.id, m.cree, COALESCE(l.meta_id, '') FROM conversations c "
+                   "SELECT m.id, COALESCE(m.ecrit, m.cree), COALESCE(l.meta_id, '') "
+                   "FROM conversations c "
                    "JOIN messages m ON m.conversation_id = c.id "
                    "LEFT JOIN lectures_meta l ON l.message_id = m.id "
                    "WHERE c.telephone = ? AND m.auteur = 'client' ORDER BY m.id DESC LIMIT 1");

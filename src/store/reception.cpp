@@ -122,6 +122,10 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     lire.reinitialiser();
 
     arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    if (!recu.ecrit.empty())
+        Instruction(cx, "UPDATE messages SET ecrit = ? WHERE id = ?")
+            .lier_tout(recu.ecrit, arrivee.id)
+            .executer();
     if (!recu.meta_id.empty())
         Instruction(cx, "INSERT INTO lectures_meta (message_id, meta_id) VALUES (?, ?)")
             .lier_tout(arrivee.id, recu.meta_id)

@@ -37,6 +37,10 @@ class Reception : protected virtual Base {
         bool tour = false;
         std::optional<FichierRecu> fichier{};
         std::string user_id{}, username{};
+        // When the customer wrote it, as WhatsApp says ("%Y-%m-%d %H:%M:%S");
+        // empty: when it arrived. Shown and counted for the 24-hour window;
+        // statistics and exports keep the arrival.
+        std::string ecrit{};
     };
     struct Arrivee {
         long long id = 0;          // the message's; 0 for a repeated delivery

@@ -66,7 +66,8 @@ CREATE TABLE IF NOT EXISTS messages (
         CHECK (auteur IN ('client', 'agent', 'auto', 'technicien', 'systeme')),
     utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
     texte TEXT NOT NULL,
-    cree TEXT NOT NULL
+    cree TEXT NOT NULL,
+    ecrit TEXT
 );
 CREATE TABLE IF NOT EXISTS evenements (
     id INTEGER PRIMARY KEY,
@@ -204,6 +205,9 @@ void completer_schema(Connexion& cx) {
             "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
     // Databases made before customers were known by a user id: `telephone`
     // keeps each conversation's key, the number.
+    // ... and before a customer's message kept the time WhatsApp gives it.
+    if (!a_colonne(cx, "messages", "ecrit"))
+        cx.executer("ALTER TABLE messages ADD COLUMN ecrit TEXT");
     for (const char* colonne : {"user_id", "username"})
         if (!a_colonne(cx, "conversations", colonne))
             cx.executer(

@@ -6,8 +6,10 @@
 
 #include <chrono>
 
+#include "agent/agent.h"
 #include "fakes/faux_graph.h"
 #include "fakes/faux_modele.h"
+#include "pages/vue_console.h"
 #include "store/sqlite.h"
 #include "support_app.h"
 
@@ -353,5 +355,61 @@ TEST_F(MetaReel, DistribueOuLuApresEchecMontreLEtatReel) {
         if (std::string(p.etat) != "echec") {
             EXPECT_TRUE(ligne["raison"].is_null()) << p.statut;
         }
+    }
+}
+
+// ---- the time a message was written ----
+
+TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
+    using namespace std::chrono;
+    struct Cas {
+        const char* nom;
+        std::optional<seconds> age;  // how long before its arrival Meta says it was written
+        bool cru;
+    };
+    const Cas cas[] = {
+        {"written 23 h 30 before", hours(23) + minutes(30), true},
+        {"in the future", -hours(1), false},
+        {"beyond Meta's week of retries", hours(24 * 8), false},
+        {"no timestamp", std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        Json corps = texte("Bonjour");
+        Json notif = notification({tel, ""}, "wamid.T" + std::to_string(n), corps);
+        Json& message = notif["entry"][0]["changes"][0]["value"]["messages"][0];
+        if (c.age)
+            message["timestamp"] = std::to_string(temps::secondes_unix() - c.age->count());
+        else
+            message.erase("timestamp");
+        modele.texte("Bonjour !");
+        const Instant arrivee = temps::maintenant_local();
+        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200);
+        pipeline().attendre_arriere_plan();
+        const Instant attendu = c.cru ? arrivee - *c.age : arrivee;
+
+        // The agent reads when it was written (to the minute, either side of
+        // the one the test read).
+        const std::string lu = modele.corps_messages().back()["messages"].back().dump();
+        bool date_vue = false;
+        for (auto d : {-minutes(1), minutes(0), minutes(1)})
+            date_vue = date_vue || lu.find(agent::_horodatage(attendu + d)) != std::string::npos;
+        EXPECT_TRUE(date_vue) << c.nom << ": " << lu;
+        // The 24-hour window counts from it; the console shows it; the
+        // statistics keep the arrival.
+        Json api = Json::parse(nav->get("/api/c/" + tel + "/messages")->body);
+        const std::string fenetre = api["conv"]["fenetre"]["libelle"];
+        EXPECT_EQ(fenetre.find(" h ") == std::string::npos, c.cru) << c.nom << ": " << fenetre;
+        const Json ligne =
+            sql("SELECT m.cree, m.ecrit FROM messages m JOIN conversations c ON "
+                "c.id = m.conversation_id WHERE m.auteur = 'client' AND "
+                "c.telephone = '" +
+                tel + "'")[0];
+        const auto cree = temps::lire(ligne["cree"].get<std::string>()).value();
+        EXPECT_LE(abs(cree - arrivee), seconds(2)) << c.nom;
+        const auto ecrit = temps::lire(ligne["ecrit"].get<std::string>()).value();
+        EXPECT_LE(abs(ecrit - attendu), seconds(2)) << c.nom;
+        EXPECT_EQ(api["messages"][0]["cree_court"], app::horodatage_court(ligne["ecrit"])) << c.nom;
     }
 }
