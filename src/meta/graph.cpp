@@ -6,6 +6,7 @@
 #include "commun/http.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
+#include "meta/codes.h"
 
 namespace velk::meta {
 
@@ -25,19 +26,7 @@ std::optional<long long> code_numerique(const Json& code) {
 }
 
 std::string detail_fixe(long long code) {
-    switch (code) {
-        case 131047:
-            return "plus de 24 h depuis le dernier message du client : WhatsApp exige un modèle "
-                   "de message approuvé";
-        case 133005:
-            return "code PIN incorrect : la vérification en deux étapes est déjà active sur ce "
-                   "numéro, saisissez son code PIN";
-        case 133016:
-            return "trop d'essais d'activation : Meta bloque ce numéro pendant 72 h (10 essais au "
-                   "plus par période de 72 h)";
-        default:
-            return {};
-    }
+    return std::string(texte_du_code(code));
 }
 
 TypeErreur type_du_statut(long statut) {
@@ -305,7 +294,8 @@ bool plus_tard(const ErreurMeta& e) {
 }
 
 std::string raison_echec(long long code, std::string_view titre) {
-    std::string detail = detail_fixe(code);
+    // A status without a code says nothing of the token.
+    std::string detail = code == 0 ? "" : detail_fixe(code);
     if (detail.empty()) detail = texte::rogner(titre);
     if (detail.empty()) detail = "échec signalé par Meta";
     return detail + " (code " + std::to_string(code) + ")";

@@ -47,9 +47,10 @@ bool reessayable(const ErreurMeta& e);
 // pauses, a few minutes in all, before the send counts as failed.
 bool plus_tard(const ErreurMeta& e);
 
-// The French text of a failure Meta reports with `code`: the fixed text of a
-// known code, else Meta's own `titre`, followed by " (code {code})". The same
-// wording as a refused send.
+// The French text of a failure Meta reports with `code`: the table's text
+// for a known code (meta/codes.h), else Meta's own `titre` (a status's
+// details or message), followed by " (code {code})". The same wording as a
+// refused send.
 std::string raison_echec(long long code, std::string_view titre);
 
 // What Meta says of a received file: a short-lived address to read it from

@@ -99,8 +99,10 @@ std::string raison_statut(const Json& statut) {
         code = c.get<long long>();
     else
         texte::entier(texte_membre(e, "code"), code);
-    std::string titre = texte_membre(e, "title");
+    // Meta deprecates `title` for `message` and its details.
+    std::string titre = texte_membre(membre(e, "error_data"), "details");
     if (titre.empty()) titre = texte_membre(e, "message");
+    if (titre.empty()) titre = texte_membre(e, "title");
     return raison_echec(code, texte::couper(titre, 300));
 }
 
