@@ -410,6 +410,8 @@ TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
         EXPECT_LE(abs(cree - arrivee), seconds(2)) << c.nom;
         const auto ecrit = temps::lire(ligne["ecrit"].get<std::string>()).value();
         EXPECT_LE(abs(ecrit - attendu), seconds(2)) << c.nom;
-        EXPECT_EQ(api["messages"][0]["cree_court"], app::horodatage_court(ligne["ecrit"])) << c.nom;
+        EXPECT_EQ(api["messages"][0]["cree_court"],
+                  app::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
+            << c.nom;
     }
 }
