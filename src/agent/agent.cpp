@@ -166,20 +166,31 @@ Decision Agent::repondre(const Demande& demande) {
         if (stop == "refusal")
             return _secours(std::move(decision), "Demande refusée par les filtres de sécurité.",
                             attente);
+        // Partial text never reaches the customer.
         if (stop == "max_tokens")
             return _secours(std::move(decision), "Réponse de l'agent tronquée.", attente);
+        if (stop == "model_context_window_exceeded")
+            return _secours(std::move(decision), "Conversation trop longue pour le modèle.",
+                            attente);
 
         Json contenu = reponse.is_object() ? reponse.value("content", Json::array()) : Json();
         if (!contenu.is_array()) contenu = Json::array();
+        // The API paused a long turn: sent back as it is, the model goes on
+        // where it stopped. What it said so far is not its answer.
+        if (stop == "pause_turn") {
+            messages.push_back({{"role", "assistant"}, {"content", contenu}});
+            continue;
+        }
         std::vector<const Json*> appels;
         for (const Json& bloc : contenu)
             if (texte_membre(bloc, "type") == "tool_use") appels.push_back(&bloc);
 
         if (stop != "tool_use" || appels.empty()) {
             std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
-            if (!final_.empty()) textes.push_back(std::move(final_));
-            if (textes.empty())
+            // Without its final words, what the model said before its tools is partial.
+            if (final_.empty())
                 return _secours(std::move(decision), "Réponse vide de l'agent.", attente);
+            textes.push_back(std::move(final_));
             decision.texte = joindre(textes, "\n\n");
             return decision;
         }

@@ -83,6 +83,9 @@ std::optional<std::string> reference_de(const Json& entree) {
     return texte::couper(ref, MAX_REFERENCE);
 }
 
+constexpr const char* RESUME_SANS_NUMERO =
+    "Client écrivant sans numéro WhatsApp : son dossier de réparation n'a pas pu être lu.";
+
 }  // namespace
 
 std::pair<std::string, bool> Agent::_executer(const std::string& telephone, const std::string& nom,
@@ -105,6 +108,16 @@ std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool
     // The model reads a failure as a record with one "erreur" sentence.
     if (const Erreur* echec = suivi.echec()) {
         erreur = true;
+        if (std::string_view(echec->what()) == sources::SANS_NUMERO) {
+            // The team may find the file by other means; the hand-off does
+            // not wait for the model to ask for it.
+            if (!decision.transfert)
+                decision.transfert =
+                    Transfert{"dossier_introuvable", RESUME_SANS_NUMERO, "normale"};
+            return en_json(Json{{"erreur", std::string(sources::SANS_NUMERO) +
+                                               ". Transfert à l'équipe enregistré (motif "
+                                               "dossier_introuvable) : dis-le au client."}});
+        }
         return en_json(Json{{"erreur", echec->what()}});
     }
     erreur = false;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "commun/client.h"
 #include "commun/http.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
+#include "meta/codes.h"
 
 namespace velk::meta {
 
@@ -24,19 +26,7 @@ std::optional<long long> code_numerique(const Json& code) {
 }
 
 std::string detail_fixe(long long code) {
-    switch (code) {
-        case 131047:
-            return "plus de 24 h depuis le dernier message du client : WhatsApp exige un modèle "
-                   "de message approuvé";
-        case 133005:
-            return "code PIN incorrect : la vérification en deux étapes est déjà active sur ce "
-                   "numéro, saisissez son code PIN";
-        case 133016:
-            return "trop d'essais d'activation : Meta bloque ce numéro pendant 72 h (10 essais au "
-                   "plus par période de 72 h)";
-        default:
-            return {};
-    }
+    return std::string(texte_du_code(code));
 }
 
 TypeErreur type_du_statut(long statut) {
@@ -140,20 +130,31 @@ Json _appel(std::string_view methode, const std::string& url, const std::string&
     return _executer(std::move(requete), jeton);
 }
 
+namespace {
+
+// A message to one customer: a number goes in `to`, a user id in `recipient`.
+Json corps_message(const std::string& destinataire, const std::string& type, Json contenu) {
+    Json corps = {{"messaging_product", "whatsapp"}, {"recipient_type", "individual"}};
+    corps[est_id_utilisateur(destinataire) ? "recipient" : "to"] = destinataire;
+    corps["type"] = type;
+    corps[type] = std::move(contenu);
+    return corps;
+}
+
+}  // namespace
+
 std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                                       const std::string& tel, std::string_view texte) const {
-    Json corps = {
-        {"messaging_product", "whatsapp"},
-        {"recipient_type", "individual"},
-        {"to", tel},
-        {"type", "text"},
-        {"text", {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}}}};
+                                       const std::string& destinataire,
+                                       std::string_view texte) const {
+    Json corps =
+        corps_message(destinataire, "text",
+                      {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}});
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
     return premier_id(reponse);
 }
 
 std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::string& jeton,
-                                        const std::string& tel, const std::string& nom,
+                                        const std::string& destinataire, const std::string& nom,
                                         const std::string& langue,
                                         const std::vector<std::string>& parametres) const {
     Json modele = {{"name", nom}, {"language", {{"code", langue}}}};
@@ -162,11 +163,7 @@ std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::
         for (const auto& p : parametres) valeurs.push_back({{"type", "text"}, {"text", p}});
         modele["components"] = Json::array({{{"type", "body"}, {"parameters", valeurs}}});
     }
-    Json corps = {{"messaging_product", "whatsapp"},
-                  {"recipient_type", "individual"},
-                  {"to", tel},
-                  {"type", "template"},
-                  {"template", std::move(modele)}};
+    Json corps = corps_message(destinataire, "template", std::move(modele));
     return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
 }
 
@@ -277,17 +274,13 @@ std::string ClientGraph::televerser(const std::string& phone_id, const std::stri
 }
 
 std::string ClientGraph::envoyer_media(const std::string& phone_id, const std::string& jeton,
-                                       const std::string& tel, const std::string& type,
+                                       const std::string& destinataire, const std::string& type,
                                        const std::string& media_id, std::string_view legende,
                                        const std::string& nom_fichier) const {
     Json contenu = {{"id", media_id}};
     if (!legende.empty()) contenu["caption"] = texte::couper(legende, LONGUEUR_MAX_LEGENDE);
     if (type == "document" && !nom_fichier.empty()) contenu["filename"] = nom_fichier;
-    Json corps = {{"messaging_product", "whatsapp"},
-                  {"recipient_type", "individual"},
-                  {"to", tel},
-                  {"type", type},
-                  {type, std::move(contenu)}};
+    Json corps = corps_message(destinataire, type, std::move(contenu));
     return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
 }
 
@@ -296,8 +289,13 @@ bool reessayable(const ErreurMeta& e) {
     return e.type() == TypeErreur::delai || e.type() == TypeErreur::indisponible;
 }
 
+bool plus_tard(const ErreurMeta& e) {
+    return e.code() == 130429 || e.code() == 131056;
+}
+
 std::string raison_echec(long long code, std::string_view titre) {
-    std::string detail = detail_fixe(code);
+    // A status without a code says nothing of the token.
+    std::string detail = code == 0 ? "" : detail_fixe(code);
     if (detail.empty()) detail = texte::rogner(titre);
     if (detail.empty()) detail = "échec signalé par Meta";
     return detail + " (code " + std::to_string(code) + ")";

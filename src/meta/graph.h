@@ -42,9 +42,15 @@ class ErreurMeta : public Erreur {
 // would be refused again.
 bool reessayable(const ErreurMeta& e);
 
-// The French text of a failure Meta reports with `code`: the fixed text of a
-// known code, else Meta's own `titre`, followed by " (code {code})". The same
-// wording as a refused send.
+// Whether Meta asks to send again later: a rate limit of the number
+// (130429) or of messages to one customer (131056). Retried with growing
+// pauses, a few minutes in all, before the send counts as failed.
+bool plus_tard(const ErreurMeta& e);
+
+// The French text of a failure Meta reports with `code`: the table's text
+// for a known code (meta/codes.h), else Meta's own `titre` (a status's
+// details or message), followed by " (code {code})". The same wording as a
+// refused send.
 std::string raison_echec(long long code, std::string_view titre);
 
 // What Meta says of a received file: a short-lived address to read it from
@@ -99,10 +105,11 @@ class ClientGraph {
     explicit ClientGraph(std::string_view base = "");
     const std::string& base() const { return _base; }
 
-    // Sends a free-form text (cut to 4096 code points); returns Meta's message
-    // id, empty when the answer carries none.
+    // Sends a free-form text (cut to 4096 code points) to `destinataire`, a
+    // customer's number or, when none is known, their user id; returns Meta's
+    // message id, empty when the answer carries none.
     std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                              const std::string& tel, std::string_view texte) const;
+                              const std::string& destinataire, std::string_view texte) const;
 
     // {"numero", "nom", "statut"} of the number, statut upper-cased; each empty
     // when Meta's answer lacks it.
@@ -119,7 +126,7 @@ class ClientGraph {
     // Sends an approved template, its body parameters in order; returns
     // Meta's message id as envoyer_texte does.
     std::string envoyer_modele(const std::string& phone_id, const std::string& jeton,
-                               const std::string& tel, const std::string& nom,
+                               const std::string& destinataire, const std::string& nom,
                                const std::string& langue,
                                const std::vector<std::string>& parametres) const;
 
@@ -147,7 +154,7 @@ class ClientGraph {
     // caption (cut as a text) when not empty and, for a document, its file
     // name; returns Meta's message id as envoyer_texte does.
     std::string envoyer_media(const std::string& phone_id, const std::string& jeton,
-                              const std::string& tel, const std::string& type,
+                              const std::string& destinataire, const std::string& type,
                               const std::string& media_id, std::string_view legende,
                               const std::string& nom_fichier) const;
 

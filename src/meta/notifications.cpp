@@ -3,8 +3,8 @@
 #include "meta/graph.h"
 
 #include <algorithm>
-#include <map>
 
+#include "commun/client.h"
 #include "commun/crypto.h"
 #include "commun/json_borne.h"
 #include "commun/texte.h"
@@ -99,9 +99,36 @@ std::string raison_statut(const Json& statut) {
         code = c.get<long long>();
     else
         texte::entier(texte_membre(e, "code"), code);
-    std::string titre = texte_membre(e, "title");
+    // Meta deprecates `title` for `message` and its details.
+    std::string titre = texte_membre(membre(e, "error_data"), "details");
     if (titre.empty()) titre = texte_membre(e, "message");
+    if (titre.empty()) titre = texte_membre(e, "title");
     return raison_echec(code, texte::couper(titre, 300));
+}
+
+// A sender as the notification's contacts describe them.
+struct Contact {
+    std::string tel, user_id, prenom, username;
+};
+
+std::vector<Contact> lire_contacts(const Json& valeur) {
+    std::vector<Contact> contacts;
+    for (const Json& contact : liste(valeur, "contacts")) {
+        std::string uid = texte_membre(contact, "user_id");
+        contacts.push_back({texte::chiffres(texte_ou_nombre(membre(contact, "wa_id"))),
+                            est_id_utilisateur(uid) ? uid : "",
+                            texte_membre(membre(contact, "profile"), "name"),
+                            texte::couper(texte_membre(contact, "username"), 60)});
+    }
+    return contacts;
+}
+
+const Contact* trouver_contact(const std::vector<Contact>& contacts, const std::string& tel,
+                               const std::string& uid) {
+    // The later contact of a sender wins.
+    for (auto c = contacts.rbegin(); c != contacts.rend(); ++c)
+        if ((!tel.empty() && c->tel == tel) || (!uid.empty() && c->user_id == uid)) return &*c;
+    return nullptr;
 }
 
 }  // namespace
@@ -117,7 +144,10 @@ std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_vie
                 std::find(std::begin(CONNUS), std::end(CONNUS), etat) == std::end(CONNUS))
                 continue;
             std::string raison = etat == "failed" ? raison_statut(statut) : "";
-            sortie.push_back({std::move(id), std::move(etat), std::move(raison)});
+            std::string uid = texte_membre(statut, "recipient_user_id");
+            sortie.push_back({std::move(id), std::move(etat), std::move(raison),
+                              texte::chiffres(texte_ou_nombre(membre(statut, "recipient_id"))),
+                              est_id_utilisateur(uid) ? uid : ""});
         }
     });
     return sortie;
@@ -126,19 +156,24 @@ std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_vie
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
     std::vector<MessageWhatsApp> sortie;
     pour_chaque_valeur(charge, phone_id, [&](const Json& valeur) {
-        std::map<std::string, std::string> noms;
-        for (const Json& contact : liste(valeur, "contacts"))
-            noms[texte_ou_nombre(membre(contact, "wa_id"))] =
-                texte_membre(membre(contact, "profile"), "name");
+        const auto contacts = lire_contacts(valeur);
         for (const Json& message : liste(valeur, "messages")) {
             std::string de = texte_ou_nombre(membre(message, "from"));
+            std::string uid = texte_membre(message, "from_user_id");
+            if (!est_id_utilisateur(uid)) uid.clear();
             std::string tel = texte::chiffres(de);
             std::string texte = texte_message(message);
-            if (tel.empty() || texte::rogner(texte).empty()) continue;
-            auto nom = noms.find(de);
+            if ((tel.empty() && uid.empty()) || texte::rogner(texte).empty()) continue;
+            // The contact names the sender by either id; it may give the one
+            // the message leaves out.
+            const Contact* c = trouver_contact(contacts, tel, uid);
+            long long quand = 0;
+            texte::entier(texte_ou_nombre(membre(message, "timestamp")), quand);
+            if (c && tel.empty()) tel = c->tel;
+            if (c && uid.empty()) uid = c->user_id;
             sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
-                              std::move(texte), nom == noms.end() ? "" : nom->second,
-                              media_du_message(message)});
+                              std::move(texte), c ? c->prenom : "", media_du_message(message),
+                              std::move(uid), c ? c->username : "", quand});
         }
     });
     return sortie;

@@ -46,28 +46,33 @@ struct MediaWhatsApp {
     bool operator==(const MediaWhatsApp&) const = default;
 };
 
-// One customer message of a notification.
+// One customer message of a notification. The sender is known by `tel`,
+// `user_id` or both, never by neither.
 struct MessageWhatsApp {
     std::string id;      // Meta's id, which a repeated delivery carries again
-    std::string tel;     // the sender's digits, never empty
+    std::string tel;     // the sender's digits; empty when Meta withholds the number
     std::string texte;   // as sent (not trimmed); for a medium, its mention and caption
     std::string prenom;  // the sender's WhatsApp profile name, possibly empty
     std::optional<MediaWhatsApp> media{};  // for a file with a media id
+    std::string user_id{};                 // the sender's business-scoped user id, possibly empty
+    std::string username{};                // the sender's WhatsApp username, possibly empty
+    long long horodatage = 0;  // when it was written (Unix seconds, Meta's); 0 when not given
 
     bool operator==(const MessageWhatsApp&) const = default;
 };
 
 // The customer messages of a notification, in order; those without a sender
-// or with a blank text are left out. Changes for another phone_id are
-// skipped when phone_id is not empty. Missing or mistyped members count as
-// empty.
+// (neither a number nor a user id) or with a blank text are left out. Changes for another phone_id
+// are skipped when phone_id is not empty. Missing or mistyped members count as empty.
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id = "");
 
 // What Meta reports about a message we sent.
 struct StatutWhatsApp {
-    std::string id;      // Meta's id of our message
-    std::string statut;  // sent, delivered, read or failed
-    std::string raison;  // for failed: the French reason with its code (raison_echec)
+    std::string id;         // Meta's id of our message
+    std::string statut;     // sent, delivered, read or failed
+    std::string raison;     // for failed: the French reason with its code (raison_echec)
+    std::string tel{};      // the recipient's digits, possibly empty
+    std::string user_id{};  // the recipient's business-scoped user id, possibly empty
 
     bool operator==(const StatutWhatsApp&) const = default;
 };

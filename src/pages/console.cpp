@@ -59,8 +59,8 @@ Pipeline::Membre membre(const Echange& e) {
     return {id_moi(e), nom_moi(e)};
 }
 
-Client client_de(const Echange& e) {
-    return Client(_tel(e.parametre("tel")));
+Client client_de(Contexte& ctx, const Echange& e) {
+    return ctx.store->client(_cle(e.parametre("tel")));
 }
 
 // The list query of the request, as the list reads it.
@@ -323,8 +323,8 @@ void conversations(Contexte& ctx, Echange& e) {
 }
 
 void conversation(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
-    const std::string& tel = client.telephone;
+    const Client client = client_de(ctx, e);
+    const std::string& tel = client.cle();
     ctx.pipeline->ouvrir(client);
     const Json conv = conversation_json(ctx.store->conversation(tel));
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
@@ -373,7 +373,7 @@ void api_etat(Contexte& ctx, Echange& e) {
 }
 
 void api_messages(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = client_de(ctx, e).cle();
     Json conv = conversation_json(ctx.store->conversation(tel));
     auto envois = vues_envois(ctx, tel);
     Json messages = Json::array();
@@ -393,28 +393,28 @@ void api_messages(Contexte& ctx, Echange& e) {
 }
 
 void repondre(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     const std::string texte = texte::couper(texte::rogner(e.champ("texte")), MAX_REPONSE);
     if (texte.empty()) {
         if (demande_json(e)) return e.texte(400, "Réponse vide");
-        return retour_conversation(ctx, e, client.telephone);
+        return retour_conversation(ctx, e, client.cle());
     }
     // Stored at once; the page waits for its send a few seconds at most.
     const auto envoi = ctx.pipeline->repondre(client, texte, id_moi(e));
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, client.telephone, envoi.message_id);
+    retour_envoi(ctx, e, client.cle(), envoi.message_id);
 }
 
 void envoyer_fichier(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     const auto envoi = ctx.pipeline->repondre_fichier(client, e.champ("fichier"), e.champ("nom"),
                                                       e.champ("legende"), id_moi(e));
     envoi.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, client.telephone, envoi.message_id);
+    retour_envoi(ctx, e, client.cle(), envoi.message_id);
 }
 
 void envoyer_modele(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     const std::string nom = e.champ("nom"), langue = e.champ("langue");
     std::optional<Json> modele;
     const Json stockes = ctx.store->param_en_memoire("meta_modeles", Json::array());
@@ -435,11 +435,11 @@ void envoyer_modele(Contexte& ctx, Echange& e) {
         texte::couper(meta::remplir_modele(corps, envoi.parametres), MAX_REPONSE);
     const auto envoye = ctx.pipeline->repondre(client, texte, id_moi(e), envoi);
     envoye.fin.wait_for(ATTENTE_ENVOI);
-    retour_envoi(ctx, e, client.telephone, envoye.message_id);
+    retour_envoi(ctx, e, client.cle(), envoye.message_id);
 }
 
 void reessayer(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = client_de(ctx, e).cle();
     long long mid = 0;
     auto a = texte::entier(e.parametre("mid"), mid) ? ctx.store->a_envoyer(mid) : std::nullopt;
     if (!a || a->telephone != tel) throw Erreur(TypeErreur::introuvable, "Message introuvable");
@@ -448,19 +448,19 @@ void reessayer(Contexte& ctx, Echange& e) {
 }
 
 void reprendre(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     ctx.pipeline->reprendre(client, membre(e));
-    retour_conversation(ctx, e, client.telephone);
+    retour_conversation(ctx, e, client.cle());
 }
 
 void rendre(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     ctx.pipeline->rendre(client, membre(e));
-    retour_conversation(ctx, e, client.telephone);
+    retour_conversation(ctx, e, client.cle());
 }
 
 void attribuer(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     auto uid = e.champ_entier("utilisateur_id");
     if (uid == 0) uid.reset();
     std::string nom = "personne";
@@ -470,11 +470,11 @@ void attribuer(Contexte& ctx, Echange& e) {
         nom = u->value("nom", "");
     }
     ctx.pipeline->attribuer(client, uid, nom);
-    retour_conversation(ctx, e, client.telephone);
+    retour_conversation(ctx, e, client.cle());
 }
 
 void boutique_conv(Contexte& ctx, Echange& e) {
-    const Client client = client_de(e);
+    const Client client = client_de(ctx, e);
     auto bid = e.champ_entier("boutique_id");
     if (bid == 0) bid.reset();
     if (bid) {
@@ -483,7 +483,7 @@ void boutique_conv(Contexte& ctx, Echange& e) {
         if (!connue) throw Erreur(TypeErreur::invalide, "Boutique inconnue");
     }
     ctx.pipeline->choisir_boutique(client, bid);
-    retour_conversation(ctx, e, client.telephone);
+    retour_conversation(ctx, e, client.cle());
 }
 
 }  // namespace velk::app

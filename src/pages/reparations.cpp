@@ -65,11 +65,11 @@ Json vue_reparation(const Json& r) {
 }  // namespace
 
 void api_reparations(Contexte& ctx, Echange& e) {
-    // The number of the URL, the conversation's: never one read elsewhere.
-    const std::string tel = _tel(e.parametre("tel"));
+    // The number of the conversation, as WhatsApp gives it: never one read elsewhere.
+    const std::string tel = ctx.store->client(_cle(e.parametre("tel"))).telephone;
     auto source = ctx.pipeline->source();
-    const sources::Suivi suivi = sources::lire_suivi(source.get(), tel);
     Json vue = {{"source", source ? source->nom() : ""}};
+    const sources::Suivi suivi = sources::lire_suivi(source.get(), tel);
     if (const Erreur* echec = suivi.echec()) {
         std::string erreur = borne(echec->what());
         vue["erreur"] = erreur.empty() ? sources::INDISPONIBLE : erreur;

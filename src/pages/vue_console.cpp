@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commun/client.h"
 #include "commun/json_borne.h"
 #include "pages/libelles.h"
 #include "pipeline/fichiers.h"
@@ -41,7 +42,15 @@ Json conversation_json(const store::Conversation& c) {
             {"canal", c.canal},
             {"maj", c.maj},
             {"attribue_nom", ou_nul(c.attribue_nom)},
-            {"boutique", ou_nul(c.boutique)}};
+            {"boutique", ou_nul(c.boutique)},
+            {"user_id", ou_nul(c.user_id)},
+            {"username", ou_nul(c.username)}};
+}
+
+std::string identite_affichee(const std::string& cle, const std::string& username) {
+    if (!est_id_utilisateur(cle))
+        return username.empty() ? "+" + cle : "+" + cle + " · " + username;
+    return username.empty() ? std::string(SANS_NUMERO) : username;
 }
 
 std::string horodatage_court(const std::string& cree, Instant maintenant) {
@@ -61,8 +70,9 @@ Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_l
     const std::string tel = texte_membre(rec, "telephone");
     const std::string prenom = texte_membre(rec, "prenom");
     const std::string motif = texte_membre(rec, "motif");
-    rec["telephone_affiche"] = "+" + tel;
-    rec["nom_affiche"] = prenom.empty() ? "+" + tel : prenom;
+    const std::string qui = identite_affichee(tel, texte_membre(rec, "username"));
+    rec["telephone_affiche"] = qui;
+    rec["nom_affiche"] = prenom.empty() ? qui : prenom;
     rec["est_humain"] = rec.value("etat", "") == "humain";
     rec["haute"] = texte_membre(rec, "urgence") == "haute";
     rec["simulateur"] = rec.value("canal", "") != "whatsapp";
@@ -96,7 +106,7 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
             {"lu", etat == "lu"},
             {"echec", etat == "echec"},
             {"en_cours", etat == "en_cours"},
-            {"reessayer", etat == "echec" && auteur == "technicien"}};
+            {"reessayer", etat == "echec" && auteur != "systeme" && auteur != "client"}};
 }
 
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) {

@@ -32,6 +32,12 @@ std::string libelle_auteur(std::string_view auteur, const std::string& prenom,
 // other text is returned as it is.
 std::string horodatage_court(const std::string& cree, Instant maintenant);
 
+// Who writes, as the team reads it, from a conversation's key and username:
+// "+<number>", "+<number> · <username>", the username alone while WhatsApp
+// withholds the number, else SANS_NUMERO.
+inline constexpr std::string_view SANS_NUMERO = "Client WhatsApp sans numéro";
+std::string identite_affichee(const std::string& cle, const std::string& username);
+
 // A conversation or list record with: nom_affiche, telephone_affiche,
 // est_humain, haute, simulateur, motif_libelle, a_non_lus, maj_court, apercu (the
 // list's latest words, "Agent : …" when not the customer's) and, given the
@@ -44,7 +50,7 @@ Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& env
 
 // The delivery state of a sent message as the page shows it: id, etat,
 // libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and
-// reessayer (a team member's failed message may be sent again).
+// reessayer (a failed message of the team's or the agent's may be sent again).
 Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
                const std::string& auteur);
 

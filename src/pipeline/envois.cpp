@@ -52,7 +52,7 @@ std::shared_future<void> deja_fait() {
 void Envois::expedier(const Client& client, long long message_id, const std::string& texte,
                       const std::optional<ModeleAEnvoyer>& modele,
                       const std::optional<store::Store::Fichier>& fichier) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     auto lien = m_.configuration.meta();
     if (!lien.peut_envoyer()) {
         m_.store.envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré",
@@ -60,7 +60,8 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
         return;
     }
     const auto pauses = this->pauses();
-    for (std::size_t essai = 0;; ++essai) {
+    std::size_t pannes = 0, plus_tard = 0;
+    for (;;) {
         try {
             std::string meta_id =
                 fichier  ? expedier_fichier(client, lien, texte, *fichier)
@@ -70,10 +71,15 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
             m_.store.envoi_accepte(message_id, meta_id);
             return;
         } catch (const meta::ErreurMeta& e) {
-            if (meta::reessayable(e) && essai < pauses.size()) {
+            std::optional<std::chrono::milliseconds> pause;
+            if (meta::reessayable(e) && pannes < pauses.panne.size())
+                pause = pauses.panne[pannes++];
+            else if (meta::plus_tard(e) && plus_tard < pauses.plus_tard.size())
+                pause = pauses.plus_tard[plus_tard++];
+            if (pause) {
                 journal("velk-whatsapp")
                     ->warn("Envoi Meta vers {} échoué, nouvel essai : {}", tel, e.what());
-                if (m_.pauses.attendre(pauses[essai])) continue;
+                if (m_.pauses.attendre(*pause)) continue;
             }
             journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
             m_.store.envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
@@ -95,7 +101,7 @@ std::string Envois::expedier_fichier(const Client& client, const ReglagesMeta& l
     std::string legende =
         texte.starts_with(mention) ? texte::rogner(texte.substr(mention.size())) : "";
     std::string media_id = m_.graph.televerser(lien.phone_id, lien.jeton, octets, f.mime, f.nom);
-    return m_.graph.envoyer_media(lien.phone_id, lien.jeton, client.telephone, f.type, media_id,
+    return m_.graph.envoyer_media(lien.phone_id, lien.jeton, client.cle(), f.type, media_id,
                                   legende, f.nom);
 }
 
@@ -119,7 +125,7 @@ std::shared_future<void> Envois::en_fond(const Client& client, long long message
 
 EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long long utilisateur_id,
                            const std::optional<ModeleAEnvoyer>& modele) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     const std::string canal = m_.store.conversation(tel).canal;
     auto lien = m_.configuration.meta();
     if (canal != "whatsapp" || !lien.peut_envoyer()) {
@@ -134,8 +140,9 @@ EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long 
 
 std::shared_future<void> Envois::reessayer(long long message_id) {
     auto a = m_.store.a_envoyer(message_id);
-    if (!a || a->auteur != "technicien" || !a->envoi)
-        throw Erreur(TypeErreur::introuvable, "Message introuvable");
+    const bool envoyable =
+        a && (a->auteur == "technicien" || a->auteur == "agent" || a->auteur == "auto");
+    if (!envoyable || !a->envoi) throw Erreur(TypeErreur::introuvable, "Message introuvable");
     if (a->envoi->etat != "echec") throw Erreur(TypeErreur::invalide, "Message non en échec");
     m_.store.envoi_commence(message_id);
     return en_fond(Client(a->telephone), message_id, a->texte, lire_modele(a->modele),
@@ -154,7 +161,7 @@ void Envois::verifier_fichier_equipe(const std::string& octets) {
 EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octets,
                                    const std::string& nom, const std::string& legende,
                                    long long utilisateur_id) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     const std::string mime = type_envoyable(octets);
     const bool photo = mime != "application/pdf";
     if (m_.store.conversation(tel).canal != "whatsapp")
@@ -183,10 +190,15 @@ EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octe
 
 void Envois::regler_pauses(std::vector<std::chrono::milliseconds> pauses) {
     std::lock_guard verrou(pauses_mutex_);
-    pauses_ = std::move(pauses);
+    pauses_.panne = std::move(pauses);
 }
 
-std::vector<std::chrono::milliseconds> Envois::pauses() const {
+void Envois::regler_pauses_plus_tard(std::vector<std::chrono::milliseconds> pauses) {
+    std::lock_guard verrou(pauses_mutex_);
+    pauses_.plus_tard = std::move(pauses);
+}
+
+Envois::PausesEssais Envois::pauses() const {
     std::lock_guard verrou(pauses_mutex_);
     return pauses_;
 }

@@ -60,7 +60,8 @@ class Envois {
                                long long utilisateur_id);
     // The refusals of a team file about the file itself.
     static void verifier_fichier_equipe(const std::string& octets);
-    // Sends a team message that failed again, as it was (template included).
+    // Sends a failed message of the team's or the agent's again, as it was
+    // (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
     std::shared_future<void> reessayer(long long message_id);
     // Sends cut short by a stop may or may not have reached Meta: they are
@@ -68,17 +69,25 @@ class Envois {
     void interrompus();
     // Pauses between attempts of one send; as many retries as pauses.
     void regler_pauses(std::vector<std::chrono::milliseconds> pauses);
+    // The same for the codes Meta asks to retry later (meta::plus_tard), growing.
+    void regler_pauses_plus_tard(std::vector<std::chrono::milliseconds> pauses);
 
   private:
     // Uploads a kept file and sends it; returns Meta's message id.
     std::string expedier_fichier(const Client& client, const ReglagesMeta& lien,
                                  const std::string& texte, const store::Store::Fichier& f);
-    std::vector<std::chrono::milliseconds> pauses() const;
+    struct PausesEssais {
+        std::vector<std::chrono::milliseconds> panne, plus_tard;
+    };
+    PausesEssais pauses() const;
 
     const Moyens& m_;
     mutable std::mutex pauses_mutex_;  // guards pauses_; taken alone
-    std::vector<std::chrono::milliseconds> pauses_{std::chrono::seconds(2),
-                                                   std::chrono::seconds(8)};
+    // A rate limit lifts within minutes: about four of them in all, then the
+    // team decides.
+    PausesEssais pauses_{{std::chrono::seconds(2), std::chrono::seconds(8)},
+                         {std::chrono::seconds(10), std::chrono::seconds(30),
+                          std::chrono::seconds(60), std::chrono::seconds(120)}};
 };
 
 }  // namespace velk::app

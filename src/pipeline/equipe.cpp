@@ -24,35 +24,34 @@ void Pipeline::pour_client(const Client& client, const std::function<void()>& ac
 
 void Pipeline::reprendre(const Client& client, const Membre& qui) {
     pour_client(client, [&] {
-        store_->passer_a_humain(client.telephone, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
+        store_->passer_a_humain(client.cle(), MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                 qui.id, qui.nom + " a repris la conversation.");
     });
 }
 
 void Pipeline::rendre(const Client& client, const Membre& qui) {
     pour_client(client, [&] {
-        store_->rendre_a_agent(client.telephone, qui.id, qui.nom + " a rendu la main à l'agent.");
+        store_->rendre_a_agent(client.cle(), qui.id, qui.nom + " a rendu la main à l'agent.");
     });
 }
 
 void Pipeline::attribuer(const Client& client, std::optional<long long> utilisateur_id,
                          const std::string& nom) {
     pour_client(client, [&] {
-        store_->attribuer(client.telephone, utilisateur_id,
-                          "Conversation attribuée à " + nom + ".");
+        store_->attribuer(client.cle(), utilisateur_id, "Conversation attribuée à " + nom + ".");
     });
 }
 
 void Pipeline::choisir_boutique(const Client& client, std::optional<long long> boutique_id) {
     pour_client(client, [&] {
-        store_->conversation(client.telephone);
-        store_->maj_conversation(client.telephone,
+        store_->conversation(client.cle());
+        store_->maj_conversation(client.cle(),
                                  {{"boutique_id", boutique_id ? Json(*boutique_id) : Json()}});
     });
 }
 
 void Pipeline::ouvrir(const Client& client) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     // The customer sees "read" once the team opens unread messages; a
     // failure never keeps the conversation from showing.
     try {
@@ -74,12 +73,12 @@ void Pipeline::ouvrir(const Client& client) {
 }
 
 void Pipeline::prendre_pour_repondre(const Client& client, long long utilisateur_id) {
-    const auto conv = store_->conversation(client.telephone);
+    const auto conv = store_->conversation(client.cle());
     if (conv.etat != "humain")
-        store_->passer_a_humain(client.telephone, MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
+        store_->passer_a_humain(client.cle(), MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                 utilisateur_id);
     else if (!conv.attribue_a)
-        store_->maj_conversation(client.telephone, {{"attribue_a", utilisateur_id}});
+        store_->maj_conversation(client.cle(), {{"attribue_a", utilisateur_id}});
 }
 
 Pipeline::EnvoiEquipe Pipeline::repondre(const Client& client, const std::string& texte,

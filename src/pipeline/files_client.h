@@ -40,9 +40,9 @@ class FilesClient {
     bool arreter(std::chrono::milliseconds delai) { return numeros_.arreter(delai); }
 
   private:
-    // One key of the pool per queue; digits never contain the separator.
+    // One key of the pool per queue; a customer's key never contains the separator.
     static std::string cle(const Client& client, File file) {
-        return client.telephone + '/' + std::to_string(static_cast<int>(file));
+        return client.cle() + '/' + std::to_string(static_cast<int>(file));
     }
 
     ParNumero numeros_;

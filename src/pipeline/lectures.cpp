@@ -16,7 +16,7 @@ void Lectures::signaler(const Client& client, const std::string& meta_id, bool s
             m_.graph.marquer_lu(lien.phone_id, lien.jeton, meta_id, saisie);
         } catch (const meta::ErreurMeta& e) {
             journal("velk-whatsapp")
-                ->warn("Accusé de lecture pour {} non envoyé : {}", client.telephone, e.what());
+                ->warn("Accusé de lecture pour {} non envoyé : {}", client.cle(), e.what());
         }
     });
 }

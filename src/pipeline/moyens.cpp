@@ -29,10 +29,9 @@ void sans_echec(const Client& client, const std::function<void()>& etape) noexce
     try {
         etape();
     } catch (const std::exception& e) {
-        journal("velk-whatsapp")
-            ->error("Message de {} non traité : {}", client.telephone, e.what());
+        journal("velk-whatsapp")->error("Message de {} non traité : {}", client.cle(), e.what());
     } catch (...) {
-        journal("velk-whatsapp")->error("Message de {} non traité", client.telephone);
+        journal("velk-whatsapp")->error("Message de {} non traité", client.cle());
     }
 }
 
@@ -45,7 +44,7 @@ void Moyens::en_fond(const Client& client, File file, std::function<void()> etap
     } catch (const std::system_error& e) {
         // Still recorded as waiting: the next start takes it up.
         journal("velk-whatsapp")
-            ->error("Aucun fil pour le message de {} : {}", client.telephone, e.what());
+            ->error("Aucun fil pour le message de {} : {}", client.cle(), e.what());
     }
 }
 

@@ -32,6 +32,11 @@ std::string _tel(std::string_view texte) {
     return numero;
 }
 
+std::string _cle(std::string_view texte) {
+    if (est_id_utilisateur(texte)) return std::string(texte);
+    return _tel(texte);
+}
+
 Pipeline::Pipeline(std::shared_ptr<store::Store> store,
                    std::shared_ptr<const Configuration> configuration, Horloge horloge,
                    std::shared_ptr<const sources::Source> source_imposee,

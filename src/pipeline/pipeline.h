@@ -53,6 +53,8 @@ namespace velk::app {
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
 std::string _tel(std::string_view texte);
+// The key of a console URL: a customer's user id as it is, else _tel's number.
+std::string _cle(std::string_view texte);
 
 class Pipeline {
   public:
@@ -127,7 +129,8 @@ class Pipeline {
     static void verifier_fichier_equipe(const std::string& octets) {
         Envois::verifier_fichier_equipe(octets);
     }
-    // Sends a team message that failed again, as it was (template included).
+    // Sends a failed message of the team's or the agent's again, as it was
+    // (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
     std::shared_future<void> reessayer(long long message_id) {
         return envois_.reessayer(message_id);
@@ -151,6 +154,9 @@ class Pipeline {
     }
     void regler_pauses_envoi(std::vector<std::chrono::milliseconds> pauses) {
         envois_.regler_pauses(std::move(pauses));
+    }
+    void regler_pauses_plus_tard(std::vector<std::chrono::milliseconds> pauses) {
+        envois_.regler_pauses_plus_tard(std::move(pauses));
     }
     std::string message_attente(Instant quand) const { return tours_.message_attente(quand); }
     Json horaires_actuels() const;

@@ -18,6 +18,17 @@ constexpr std::size_t MAX_PRENOM = 60;
 constexpr const char* NOTE_META = "Notification de Meta : l'agent ne répond pas à ce compte.";
 // Meta retries a notification for a week: its ids are kept a month.
 constexpr auto GARDE_IDS_META = std::chrono::hours(24 * 30);
+constexpr auto HORIZON_META = std::chrono::hours(24 * 7);
+
+// When a message arriving at `arrivee` was written, from Meta's timestamp
+// (Unix seconds): its age now, taken from the arrival on the program's own
+// clock. A time in the future or beyond Meta's week of retries is not
+// believed: the arrival stands.
+Instant ecrit_le(long long horodatage, Instant arrivee) {
+    const auto age = std::chrono::seconds(temps::secondes_unix() - horodatage);
+    if (horodatage <= 0 || age.count() < 0 || age > HORIZON_META) return arrivee;
+    return arrivee - age;
+}
 
 // Meta's status names, in our states.
 std::string etat_du_statut(const std::string& statut) {
@@ -48,7 +59,7 @@ BilanTour Reception::recevoir(const Client& client, const std::string& texte,
 
 BilanTour Reception::traiter(const Client& client, const std::string& message,
                              const std::string& canal, const std::string& prenom, Instant quand) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     bool whatsapp = canal == "whatsapp";
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
     auto arrivee = m_.store.recevoir(
@@ -64,22 +75,28 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
     std::vector<store::Store::StatutEnvoi> etats;
     for (const auto& s : statuts) etats.push_back({s.id, etat_du_statut(s.statut), s.raison});
     store::Store::Livraison recus;
+    std::vector<Instant> ecrits;
     const bool fichiers = m_.configuration.fichiers().actifs;
     for (const auto& m : messages) {
         try {
+            const Instant ecrit = ecrit_le(m.horodatage, quand);
             recus.push_back({m.tel, message_client(m.texte), texte::couper(m.prenom, MAX_PRENOM),
-                             true, m.id, !meta::est_compte_meta(m.tel)});
+                             true, m.id, !meta::est_compte_meta(m.tel), std::nullopt, m.user_id,
+                             m.username, temps::formater(ecrit)});
+            ecrits.push_back(ecrit);
             if (fichiers && m.media && !meta::est_compte_meta(m.tel))
                 recus.back().fichier = store::Store::FichierRecu{
                     m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
         } catch (const Erreur& e) {
-            journal("velk-whatsapp")->warn("Message Meta de {} ignoré : {}", m.tel, e.what());
+            journal("velk-whatsapp")
+                ->warn("Message Meta de {} ignoré : {}", Client::de(m.tel, m.user_id).cle(),
+                       e.what());
         }
     }
     if (recus.empty() && etats.empty()) return;
     const auto arrivees = m_.store.recevoir(recus, etats);
     for (std::size_t i = 0; i < arrivees.size(); ++i)
-        apres_stockage(Client(recus[i].telephone), arrivees[i], quand);
+        apres_stockage(arrivees[i].client, arrivees[i], ecrits[i]);
 }
 
 void Reception::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,
@@ -95,7 +112,7 @@ void Reception::apres_stockage(const Client& client, const store::Store::Arrivee
         tours_.en_fond(client, arrivee.id, quand);
     else if (meta::est_compte_meta(client.telephone))
         m_.en_fond(client, File::conversation,
-                   [this, client] { m_.store.ajouter(client.telephone, "systeme", NOTE_META); });
+                   [this, client] { m_.store.ajouter(client.cle(), "systeme", NOTE_META); });
 }
 
 void Reception::oublier_ids_meta() {

@@ -56,7 +56,7 @@ void Tours::reprendre() {
 }
 
 void Tours::confier_a_l_equipe(const Client& client, long long message_id) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     if (m_.store.conversation(tel).etat == "agent")
         m_.store.passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
                                  NOTE_SANS_TOUR);
@@ -67,18 +67,18 @@ void Tours::en_fond(const Client& client, long long message_id, Instant quand) {
     m_.en_fond(client, File::tours, [this, client, message_id, quand] {
         // A repeated delivery may queue it behind the turn that answers it.
         if (!m_.store.tour_attendu(message_id)) return;
-        auto conv = m_.store.conversation(client.telephone);
+        auto conv = m_.store.conversation(client.cle());
         // The team may have taken the conversation since it was stored.
         if (conv.etat == "agent")
             tour(client, {message_id, quand, conv.canal});
         else
             m_.files.executer(client, File::conversation,
-                              [&] { m_.store.conclure_tour(client.telephone, message_id); });
+                              [&] { m_.store.conclure_tour(client.cle(), message_id); });
     });
 }
 
 BilanTour Tours::tour(const Client& client, const Tour& t) {
-    const std::string& tel = client.telephone;
+    const std::string& tel = client.cle();
     // One reading of the hours for both texts, so they never disagree.
     Json h = m_.configuration.horaires();
     std::string attente = message_attente(h, t.quand);
@@ -135,13 +135,12 @@ std::optional<store::Store::IssueTour> Tours::conclure(const Client& client, con
     c.depuis = depuis;
     try {
         store::Store::IssueTour issue;
-        m_.files.executer(client, File::conversation, [&] {
-            issue = m_.store.conclure_tour(client.telephone, t.message_id, c);
-        });
+        m_.files.executer(client, File::conversation,
+                          [&] { issue = m_.store.conclure_tour(client.cle(), t.message_id, c); });
         return issue;
     } catch (const std::exception& e) {
         journal("velk-whatsapp")
-            ->error("Tour de l'agent pour {} non enregistré : {}", client.telephone, e.what());
+            ->error("Tour de l'agent pour {} non enregistré : {}", client.cle(), e.what());
         return std::nullopt;
     }
 }
@@ -150,11 +149,11 @@ agent::Decision Tours::decider(const Client& client, const Tour& t, const Json& 
                                const std::string& attente) {
     try {
         return agent_.repondre({client.telephone,
-                                m_.store.messages(client.telephone, 0, agent::HISTORIQUE_MAX),
+                                m_.store.messages(client.cle(), 0, agent::HISTORIQUE_MAX),
                                 t.message_id, t.quand, horaires::situation(h, t.quand), attente});
     } catch (const std::exception& e) {
         journal("velk-whatsapp")
-            ->error("Tour de l'agent pour {} interrompu : {}", client.telephone, e.what());
+            ->error("Tour de l'agent pour {} interrompu : {}", client.cle(), e.what());
     }
     return agent::Agent::_secours({}, RAISON_ERREUR_INTERNE, attente);
 }

@@ -54,6 +54,7 @@ Json borner_fiche(const Json& fiche) {
 
 Suivi lire_suivi(const Source* source, const std::string& telephone,
                  const std::optional<std::string>& reference) {
+    if (chiffres(telephone).empty()) return indisponible(SANS_NUMERO);
     if (!source) return indisponible(INDISPONIBLE);
     // Sources promise never to throw; a broken one must still not cost the
     // reader its answer, so its failure becomes an ordinary one.

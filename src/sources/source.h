@@ -58,6 +58,10 @@ inline constexpr const char* INDISPONIBLE =
     "Le suivi des réparations est indisponible pour le moment";
 inline constexpr const char* INJOIGNABLE = "VELK Atelier est injoignable pour le moment";
 
+inline constexpr const char* SANS_NUMERO =
+    "Le dossier ne se lit que pour le numéro que WhatsApp donne, et ce client écrit sans "
+    "numéro";
+
 // What of a record reaches the agent and the console: its plain values
 // (texts cut to MAX_TEXTE_FICHE code points), the first MAX_REPARATIONS
 // repairs with their plain values, and when more came, a "note" that says
@@ -71,6 +75,8 @@ Json borner_fiche(const Json& fiche);
 // console alike: source->suivi for that number, where a missing source, a
 // throw or an answer that is not a record becomes the failure INDISPONIBLE;
 // a record comes bounded (borner_fiche).
+// A customer whose number WhatsApp withholds (no digits) reads no file at
+// all, not even by reference: the failure SANS_NUMERO.
 Suivi lire_suivi(const Source* source, const std::string& telephone,
                  const std::optional<std::string>& reference = {});
 

@@ -139,6 +139,9 @@ class Base {
     void _envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
                          const std::string& modele);
     void _appliquer_statut(Connexion& cx, const StatutEnvoi& statut);
+    // The agent's answer `message_id` did not reach the customer: a
+    // conversation still with the agent goes to the team, `raison` in its summary.
+    void _confier_echec(Connexion& cx, long long message_id, const std::string& raison);
     bool _envoi_connu(Connexion& cx, const std::string& meta_id);
     void _garder_statut(Connexion& cx, const StatutEnvoi& statut);
     void _appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id);

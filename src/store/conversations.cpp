@@ -18,7 +18,8 @@ namespace {
 // lire_conversation reads them by position.
 constexpr std::string_view SELECT_CONVERSATION =
     "SELECT c.id, c.telephone, c.prenom, c.etat, c.motif, c.resume, c.urgence, c.attribue_a, "
-    "c.boutique_id, c.non_lus, c.canal, c.maj, u.nom, b.nom FROM conversations c "
+    "c.boutique_id, c.non_lus, c.canal, c.maj, u.nom, b.nom, c.user_id, c.username "
+    "FROM conversations c "
     "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
     "LEFT JOIN boutiques b ON b.id = c.boutique_id ";
 
@@ -40,11 +41,14 @@ std::optional<long long> entier_ou_nul(const Instruction& st, int col) {
 
 // The current row of SELECT_CONVERSATION.
 Conversation lire_conversation(const Instruction& st) {
-    return {st.entier(0),         texte_valide(st, 1), texte_ou_nul(st, 2),  texte_valide(st, 3),
-            texte_ou_nul(st, 4),  texte_ou_nul(st, 5), texte_ou_nul(st, 6),  entier_ou_nul(st, 7),
-            entier_ou_nul(st, 8), st.entier(9),        texte_valide(st, 10), texte_valide(st, 11),
-            texte_ou_nul(st, 12), texte_ou_nul(st, 13)};
+    return {st.entier(0),         texte_valide(st, 1),  texte_ou_nul(st, 2),  texte_valide(st, 3),
+            texte_ou_nul(st, 4),  texte_ou_nul(st, 5),  texte_ou_nul(st, 6),  entier_ou_nul(st, 7),
+            entier_ou_nul(st, 8), st.entier(9),         texte_valide(st, 10), texte_valide(st, 11),
+            texte_ou_nul(st, 12), texte_ou_nul(st, 13), texte_ou_nul(st, 14), texte_ou_nul(st, 15)};
 }
+
+// A conversation found by its key: the number, or the customer's user id.
+constexpr std::string_view PAR_CLE = "(telephone = ?1 OR user_id = ?1)";
 
 // Fields that callers may set; column names in SQL come only from this list.
 constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
@@ -55,7 +59,7 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 
 Conversation Conversations::conversation(const std::string& telephone) {
     auto cx = _cx();
-    Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE c.telephone = ?");
+    Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE " + std::string(PAR_CLE));
     auto fiche = [&]() -> std::optional<Conversation> {
         lire.lier(1, telephone);
         std::optional<Conversation> rec;
@@ -69,8 +73,20 @@ Conversation Conversations::conversation(const std::string& telephone) {
     return fiche().value();
 }
 
+Client Conversations::client(const std::string& cle) const {
+    auto cx = _cx();
+    Instruction lire(*cx, "SELECT telephone, COALESCE(user_id, '') FROM conversations WHERE " +
+                              std::string(PAR_CLE));
+    lire.lier(1, cle);
+    if (!lire.ligne_suivante()) return Client(cle);
+    Client client(lire.texte(0));
+    client.user_id = lire.texte(1);
+    return client;
+}
+
 long long Base::_creer_conversation(Connexion& cx, const std::string& telephone) {
-    Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
+    const std::string par_cle = "SELECT id FROM conversations WHERE " + std::string(PAR_CLE);
+    Instruction lire(cx, par_cle);
     lire.lier(1, telephone);
     if (lire.ligne_suivante()) return lire.entier(0);
     lire.reinitialiser();
@@ -78,10 +94,14 @@ long long Base::_creer_conversation(Connexion& cx, const std::string& telephone)
     // number at once create one row.
     long long id = 0;
     _ecrire([&](Connexion& ecrivain) {
-        Instruction(ecrivain, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-            .lier_tout(telephone, maintenant())
+        std::optional<std::string> user_id;
+        if (est_id_utilisateur(telephone)) user_id = telephone;
+        Instruction(
+            ecrivain,
+            "INSERT OR IGNORE INTO conversations (telephone, user_id, maj) VALUES (?, ?, ?)")
+            .lier_tout(telephone, user_id, maintenant())
             .executer();
-        Instruction relire(ecrivain, "SELECT id FROM conversations WHERE telephone = ?");
+        Instruction relire(ecrivain, par_cle);
         relire.lier(1, telephone);
         relire.ligne_suivante();
         id = relire.entier(0);
@@ -92,7 +112,7 @@ long long Base::_creer_conversation(Connexion& cx, const std::string& telephone)
 void Conversations::maj_conversation(const std::string& telephone, const Json& champs) {
     // An unknown number changes nothing (and creates nothing).
     _ecrire([&](Connexion& cx) {
-        Instruction lire(cx, "SELECT id FROM conversations WHERE telephone = ?");
+        Instruction lire(cx, "SELECT id FROM conversations WHERE " + std::string(PAR_CLE));
         lire.lier(1, telephone);
         const long long conv = lire.ligne_suivante() ? lire.entier(0) : 0;
         lire.reinitialiser();
@@ -280,7 +300,8 @@ Json Conversations::messages(const std::string& telephone, long long apres_id,
     // mean "no limit" to SQLite: the read stays bounded.
     Instruction st(*cx,
                    "SELECT * FROM (SELECT m.id, m.conversation_id, m.auteur, m.utilisateur_id, "
-                   "m.texte, m.cree, u.nom AS utilisateur FROM conversations c "
+                   "m.texte, COALESCE(m.ecrit, m.cree) AS cree, u.nom AS utilisateur "
+                   "FROM conversations c "
                    "JOIN messages m ON m.conversation_id = c.id "
                    "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
                    "WHERE c.telephone = ? AND m.id > ? ORDER BY m.id DESC LIMIT ?) ORDER BY id");

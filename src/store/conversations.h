@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/client.h"
 #include "commun/json.h"
 #include "store/base.h"
 
@@ -24,6 +25,8 @@ struct Conversation {
     std::string canal;  // "whatsapp" or "simulateur"
     std::string maj;
     std::optional<std::string> attribue_nom, boutique;
+    // The customer's business-scoped user id and WhatsApp username, when known.
+    std::optional<std::string> user_id{}, username{};
 
     bool operator==(const Conversation&) const = default;
 };
@@ -33,8 +36,13 @@ class Conversations : protected virtual Base {
     Conversations() {}
 
   public:
-    // The number's conversation, created when missing.
+    // A conversation's key is its customer's number, or their user id while
+    // no number is known; every read and write of the store takes that key.
+    // The conversation of a key, created when missing; found by its user id too.
     Conversation conversation(const std::string& telephone);
+    // The customer whose number or user id is `cle`, with both ids as stored;
+    // Client(cle) when no conversation has it.
+    Client client(const std::string& cle) const;
     // At most MAX_CONVERSATIONS records with `dernier`; team conversations
     // first, then most recent `maj`. filtre: toutes, equipe, agent, non_lues,
     // miennes (needs utilisateur_id). boutique_id 0 counts as none.

@@ -126,7 +126,7 @@ DonneesClients::Effacement DonneesClients::effacer_client(const std::string& tel
         }
         cx.executer("PRAGMA secure_delete = OFF");
         inserer_action(cx, maintenant(), trace);
-        _changement({telephone, 0, {}, false});
+        _changement({telephone, 0, {}, false, {}});
     });
     return fait;
 }

@@ -10,14 +10,17 @@ namespace velk::store {
 
 namespace {
 
-// Order of the states a status may move a message through; echec ranks
-// with lu, so a failure reported after "read" changes nothing.
 // Appended to an update of envois_meta, for _maj_envois.
 constexpr const char* NUMERO_CHANGE =
     " RETURNING (SELECT telephone FROM conversations c WHERE c.id = envois_meta.conversation_id)";
 
+// Order of the states a status may move a message through; echec ranks
+// with lu, so a failure reported after "read" changes nothing.
 constexpr const char* RANG_ETAT =
     "CASE etat WHEN 'en_cours' THEN 0 WHEN 'envoye' THEN 1 WHEN 'distribue' THEN 2 ELSE 3 END";
+
+constexpr const char* NOTE_ECHEC_AGENT =
+    "La réponse de l'agent n'a pas atteint le client : la conversation passe à l'équipe.";
 
 int rang(const std::string& etat) {
     if (etat == "envoye") return 1;
@@ -35,13 +38,37 @@ int Base::_maj_envois(Instruction& maj) {
 }
 
 void Base::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
-    Instruction maj(cx, std::string("UPDATE envois_meta SET etat = ?, raison = ?, maj = ? "
-                                    "WHERE meta_id = ? AND etat <> 'echec' AND ") +
-                            RANG_ETAT + " < ?" + NUMERO_CHANGE);
-    maj.lier_tout(statut.etat,
-                  statut.etat == "echec" ? std::optional<std::string>(statut.raison) : std::nullopt,
+    // A delivery or a read after a failure is what the customer's phone
+    // really shows: it wins over the failure.
+    Instruction maj(cx, std::string("UPDATE envois_meta SET etat = ?1, raison = ?2, maj = ?3 "
+                                    "WHERE meta_id = ?4 AND ((etat <> 'echec' AND ") +
+                            RANG_ETAT +
+                            " < ?5) OR (etat = 'echec' AND ?1 IN ('distribue', 'lu')))" +
+                            NUMERO_CHANGE);
+    const bool echec = statut.etat == "echec";
+    maj.lier_tout(statut.etat, echec ? std::optional<std::string>(statut.raison) : std::nullopt,
                   maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)));
-    if (_maj_envois(maj) == 0 && !_envoi_connu(cx, statut.meta_id)) _garder_statut(cx, statut);
+    const int n = _maj_envois(maj);
+    if (n == 0 && !_envoi_connu(cx, statut.meta_id)) _garder_statut(cx, statut);
+    if (n == 0 || !echec) return;
+    Instruction envoi(cx, "SELECT message_id FROM envois_meta WHERE meta_id = ?");
+    envoi.lier(1, statut.meta_id);
+    while (envoi.ligne_suivante()) _confier_echec(cx, envoi.entier(0), statut.raison);
+}
+
+void Base::_confier_echec(Connexion& cx, long long message_id, const std::string& raison) {
+    Instruction st(cx,
+                   "SELECT c.id, c.telephone FROM messages m "
+                   "JOIN conversations c ON c.id = m.conversation_id "
+                   "WHERE m.id = ? AND m.auteur IN ('agent', 'auto') AND c.etat = 'agent'");
+    st.lier(1, message_id);
+    if (!st.ligne_suivante()) return;
+    const long long conv = st.entier(0);
+    const std::string telephone = st.texte(1);
+    st.reinitialiser();
+    _passer_a_humain(cx, conv, telephone,
+                     {"autre", "Réponse de l'agent non distribuée : " + raison, "normale"},
+                     std::nullopt, NOTE_ECHEC_AGENT);
 }
 
 bool Base::_envoi_connu(Connexion& cx, const std::string& meta_id) {
@@ -134,6 +161,7 @@ void Envois::envoi_echoue(long long message_id, const std::string& raison,
                                 NUMERO_CHANGE);
         maj.lier_tout(raison, maintenant(), message_id);
         _maj_envois(maj);
+        _confier_echec(cx, message_id, raison);
         Instruction conv(cx,
                          "SELECT m.conversation_id, c.telephone FROM messages m "
                          "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?");
@@ -149,12 +177,15 @@ void Envois::envoi_echoue(long long message_id, const std::string& raison,
 int Envois::interrompre_envois(const std::string& raison) {
     int n = 0;
     _ecrire([&](Connexion& cx) {
-        Instruction(cx,
-                    "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
-                    "WHERE etat = 'en_cours'")
-            .lier_tout(raison, maintenant())
-            .executer();
-        n = cx.changements();
+        Instruction maj(cx,
+                        "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
+                        "WHERE etat = 'en_cours' RETURNING message_id");
+        maj.lier_tout(raison, maintenant());
+        std::vector<long long> echoues;
+        while (maj.ligne_suivante()) echoues.push_back(maj.entier(0));
+        maj.reinitialiser();
+        for (long long id : echoues) _confier_echec(cx, id, raison);
+        n = static_cast<int>(echoues.size());
     });
     return n;
 }
@@ -209,7 +240,8 @@ std::optional<std::string> Envois::meta_id_recu(long long message_id) const {
 std::optional<Store::DernierClient> Envois::dernier_client(const std::string& telephone) const {
     auto cx = _cx();
     Instruction st(*cx,
-                   "SELECT m.id, m.cree, COALESCE(l.meta_id, '') FROM conversations c "
+                   "SELECT m.id, COALESCE(m.ecrit, m.cree), COALESCE(l.meta_id, '') "
+                   "FROM conversations c "
                    "JOIN messages m ON m.conversation_id = c.id "
                    "LEFT JOIN lectures_meta l ON l.message_id = m.id "
                    "WHERE c.telephone = ? AND m.auteur = 'client' ORDER BY m.id DESC LIMIT 1");

@@ -36,7 +36,9 @@ class Envois : protected virtual Base {
     // Meta accepted the message and gave it `meta_id`.
     void envoi_accepte(long long message_id, const std::string& meta_id);
     // The send failed for `raison`; `note`, when not empty, is stored as a
-    // system note of the conversation in the same transaction.
+    // system note of the conversation in the same transaction. A failed
+    // answer of the agent's (here, by a status, or by a stop) hands its
+    // conversation to the team when the agent still has it.
     void envoi_echoue(long long message_id, const std::string& raison, const std::string& note);
     // Sends left en_cours by a stop are failed for `raison`; returns how many.
     int interrompre_envois(const std::string& raison);

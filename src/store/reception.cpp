@@ -1,11 +1,69 @@
 // Customers' messages as they arrive: stored once, each delivery whole, and
 // the agent's turns they wait for, kept until answered.
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "store/sqlite.h"
 #include "store/store.h"
 
 namespace velk::store {
+
+namespace {
+
+struct Identite {
+    long long conversation = 0;
+    Client client;  // both ids as stored once linked
+};
+
+std::optional<std::pair<long long, Client>> par(Connexion& cx, const char* colonne,
+                                                const std::string& valeur) {
+    if (valeur.empty()) return std::nullopt;
+    Instruction st(cx, "SELECT id, telephone, COALESCE(user_id, '') FROM conversations WHERE " +
+                           std::string(colonne) + " = ?");
+    st.lier(1, valeur);
+    if (!st.ligne_suivante()) return std::nullopt;
+    Client c(st.texte(1));
+    c.user_id = st.texte(2);
+    return std::pair{st.entier(0), c};
+}
+
+// The conversation of a sender known by a number, a user id or both, found
+// or created, with the ids linked. A conversation known by its user id only
+// takes the number as its key once it is given; its user id still finds it.
+// A number and a user id that already have a conversation each stay apart.
+Identite identifier(Connexion& cx, const std::string& tel, const std::string& user_id,
+                    const std::string& maj) {
+    auto du_numero = par(cx, "telephone", tel);
+    auto de_l_id = par(cx, "user_id", user_id);
+    if (du_numero) {
+        if (!de_l_id && !user_id.empty()) {
+            Instruction(cx, "UPDATE conversations SET user_id = ? WHERE id = ?")
+                .lier_tout(user_id, du_numero->first)
+                .executer();
+            du_numero->second.user_id = user_id;
+        }
+        return {du_numero->first, du_numero->second};
+    }
+    if (de_l_id) {
+        if (!tel.empty() && de_l_id->second.telephone.empty()) {
+            Instruction(cx, "UPDATE conversations SET telephone = ? WHERE id = ?")
+                .lier_tout(tel, de_l_id->first)
+                .executer();
+            de_l_id->second.telephone = tel;
+        }
+        return {de_l_id->first, de_l_id->second};
+    }
+    Client nouveau = Client::de(tel, user_id);
+    std::optional<std::string> uid;
+    if (!user_id.empty()) uid = user_id;
+    Instruction(cx, "INSERT INTO conversations (telephone, user_id, maj) VALUES (?, ?, ?)")
+        .lier_tout(nouveau.cle(), uid, maj)
+        .executer();
+    return {cx.dernier_id(), nouveau};
+}
+
+}  // namespace
 
 std::vector<Store::Arrivee> Reception::recevoir(const Livraison& livraison,
                                                 const std::vector<StatutEnvoi>& statuts) {
@@ -37,29 +95,37 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
             .executer();
         if (cx.changements() == 0) return _deja_recu(cx, recu.meta_id);
     }
-    Instruction(cx, "INSERT OR IGNORE INTO conversations (telephone, maj) VALUES (?, ?)")
-        .lier_tout(recu.telephone, maj)
-        .executer();
+    const Identite qui = identifier(cx, recu.telephone, recu.user_id, maj);
+    const long long conv = qui.conversation;
     if (recu.whatsapp)
         Instruction(cx,
                     "UPDATE conversations SET canal = 'whatsapp', maj = ? "
-                    "WHERE telephone = ? AND canal IS NOT 'whatsapp'")
-            .lier_tout(maj, recu.telephone)
+                    "WHERE id = ? AND canal IS NOT 'whatsapp'")
+            .lier_tout(maj, conv)
             .executer();
     if (!recu.prenom.empty())
         Instruction(cx,
                     "UPDATE conversations SET prenom = ?, maj = ? "
-                    "WHERE telephone = ? AND (prenom IS NULL OR prenom = '')")
-            .lier_tout(recu.prenom, maj, recu.telephone)
+                    "WHERE id = ? AND (prenom IS NULL OR prenom = '')")
+            .lier_tout(recu.prenom, maj, conv)
             .executer();
-    Instruction lire(cx, "SELECT id, etat, canal FROM conversations WHERE telephone = ?");
-    lire.lier(1, recu.telephone);
+    // A username may change: the latest one is shown.
+    if (!recu.username.empty())
+        Instruction(cx, "UPDATE conversations SET username = ? WHERE id = ?")
+            .lier_tout(recu.username, conv)
+            .executer();
+    Instruction lire(cx, "SELECT etat, canal FROM conversations WHERE id = ?");
+    lire.lier(1, conv);
     lire.ligne_suivante();
-    const long long conv = lire.entier(0);
-    Arrivee arrivee{0, lire.texte(1), lire.texte(2)};
+    Arrivee arrivee{0, lire.texte(0), lire.texte(1)};
+    arrivee.client = qui.client;
     lire.reinitialiser();
 
     arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    if (!recu.ecrit.empty())
+        Instruction(cx, "UPDATE messages SET ecrit = ? WHERE id = ?")
+            .lier_tout(recu.ecrit, arrivee.id)
+            .executer();
     if (!recu.meta_id.empty())
         Instruction(cx, "INSERT INTO lectures_meta (message_id, meta_id) VALUES (?, ?)")
             .lier_tout(arrivee.id, recu.meta_id)
@@ -74,9 +140,9 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
             .executer();
         arrivee.fichier_id = cx.dernier_id();
     }
-    _changements.back().telephone = recu.telephone;
+    _changements.back().telephone = qui.client.cle();
     _changements.back().attend_equipe = arrivee.etat == "humain";
-    _changement({recu.telephone, 0, {}, false, {}});
+    _changement({qui.client.cle(), 0, {}, false, {}});
     arrivee.tour = recu.tour && arrivee.etat == "agent";
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")
@@ -89,12 +155,18 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
 // JOIN keeps that order), never from every Meta id of the last weeks.
 Store::Arrivee Reception::_deja_recu(Connexion& cx, const std::string& meta_id) {
     Instruction st(cx,
-                   "SELECT t.message_id FROM tours_en_attente t "
+                   "SELECT t.message_id, c.telephone, COALESCE(c.user_id, '') "
+                   "FROM tours_en_attente t "
                    "CROSS JOIN lectures_meta l ON l.message_id = t.message_id "
-                   "WHERE l.meta_id = ?");
+                   "JOIN messages m ON m.id = t.message_id "
+                   "JOIN conversations c ON c.id = m.conversation_id WHERE l.meta_id = ?");
     st.lier(1, meta_id);
     Arrivee arrivee;
-    if (st.ligne_suivante()) arrivee.tour_a_reprendre = st.entier(0);
+    if (st.ligne_suivante()) {
+        arrivee.tour_a_reprendre = st.entier(0);
+        arrivee.client = Client(st.texte(1));
+        arrivee.client.user_id = st.texte(2);
+    }
     return arrivee;
 }
 

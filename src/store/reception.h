@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/client.h"
 #include "commun/json.h"
 #include "store/base.h"
 
@@ -26,12 +27,20 @@ class Reception : protected virtual Base {
     struct FichierRecu {
         std::string media_id, type, mime, nom;
     };
+    // The sender is known by `telephone`, `user_id` or both: a message
+    // carrying both links them on its conversation, so that a later one
+    // carrying either finds it.
     struct Recu {
         std::string telephone, texte, prenom;
         bool whatsapp = false;
         std::string meta_id;
         bool tour = false;
         std::optional<FichierRecu> fichier{};
+        std::string user_id{}, username{};
+        // When the customer wrote it, as WhatsApp says ("%Y-%m-%d %H:%M:%S");
+        // empty: when it arrived. Shown and counted for the 24-hour window;
+        // statistics and exports keep the arrival.
+        std::string ecrit{};
     };
     struct Arrivee {
         long long id = 0;          // the message's; 0 for a repeated delivery
@@ -42,6 +51,7 @@ class Reception : protected virtual Base {
         // message. Its first delivery may have been refused after its commit
         // (the sync failed), its turn never run.
         long long tour_a_reprendre = 0;
+        Client client{};  // the conversation's customer, both ids as stored
         bool doublon() const { return id == 0; }
     };
     // One delivery's messages, stored together or not at all: the conversation

@@ -134,7 +134,7 @@ constexpr std::string_view ORDRE_PAGE = " ORDER BY p.etat = 'humain' DESC, p.maj
 // included.
 constexpr std::string_view PAR_FICHE =
     "c.telephone LIKE :motif OR c.telephone LIKE :motif_tel OR c.prenom LIKE :motif OR "
-    "plier(c.prenom) LIKE :motif_plie";
+    "plier(c.prenom) LIKE :motif_plie OR c.username LIKE :motif";
 constexpr std::string_view PAR_TEXTE = "(m.texte LIKE :motif OR plier(m.texte) LIKE :motif_plie)";
 
 std::string condition_recherche(const Liste& l, Plan plan, Index index) {

@@ -224,13 +224,19 @@ std::string_view champ(const Instruction& st, int col, std::string& reserve) {
     return reserve;
 }
 
+// Who writes, as the team reads it: the number, or the username while
+// WhatsApp withholds the number (the key is then the user id).
+constexpr std::string_view QUI =
+    "SELECT CASE WHEN telephone = user_id THEN COALESCE(username, telephone) "
+    "ELSE telephone END, prenom";
+
 // Number and first name of the conversations, read once for the whole export
 // rather than joined to every message: that join is most of the query's cost.
 class Fiches {
   public:
     explicit Fiches(Connexion& cx)
-        : _une(cx, "SELECT telephone, prenom FROM conversations WHERE id = ?") {
-        Instruction toutes(cx, "SELECT id, telephone, prenom FROM conversations");
+        : _une(cx, std::string(QUI) + " FROM conversations WHERE id = ?") {
+        Instruction toutes(cx, "SELECT id, " + std::string(QUI).substr(7) + " FROM conversations");
         while (toutes.ligne_suivante()) retenir(toutes.entier(0), toutes, 1);
     }
 

@@ -55,7 +55,9 @@ CREATE TABLE IF NOT EXISTS conversations (
     boutique_id INTEGER REFERENCES boutiques(id) ON DELETE SET NULL,
     non_lus INTEGER NOT NULL DEFAULT 0,
     canal TEXT NOT NULL DEFAULT 'simulateur',
-    maj TEXT NOT NULL
+    maj TEXT NOT NULL,
+    user_id TEXT,
+    username TEXT
 );
 CREATE TABLE IF NOT EXISTS messages (
     id INTEGER PRIMARY KEY,
@@ -64,7 +66,8 @@ CREATE TABLE IF NOT EXISTS messages (
         CHECK (auteur IN ('client', 'agent', 'auto', 'technicien', 'systeme')),
     utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
     texte TEXT NOT NULL,
-    cree TEXT NOT NULL
+    cree TEXT NOT NULL,
+    ecrit TEXT
 );
 CREATE TABLE IF NOT EXISTS evenements (
     id INTEGER PRIMARY KEY,
@@ -200,6 +203,18 @@ void completer_schema(Connexion& cx) {
     if (!a_colonne(cx, "conversations", "canal"))
         cx.executer(
             "ALTER TABLE conversations ADD COLUMN canal TEXT NOT NULL DEFAULT 'simulateur'");
+    // Databases made before customers were known by a user id: `telephone`
+    // keeps each conversation's key, the number.
+    // ... and before a customer's message kept the time WhatsApp gives it.
+    if (!a_colonne(cx, "messages", "ecrit"))
+        cx.executer("ALTER TABLE messages ADD COLUMN ecrit TEXT");
+    for (const char* colonne : {"user_id", "username"})
+        if (!a_colonne(cx, "conversations", colonne))
+            cx.executer(
+                ("ALTER TABLE conversations ADD COLUMN " + std::string(colonne) + " TEXT").c_str());
+    cx.executer(
+        "CREATE UNIQUE INDEX IF NOT EXISTS ix_conversations_user_id ON conversations(user_id) "
+        "WHERE user_id IS NOT NULL");
     installer_derives(cx);
     installer_journal_actions(cx);
 }

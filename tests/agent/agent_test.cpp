@@ -443,6 +443,23 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     EXPECT_EQ(nb_transferts(), 2);
 }
 
+TEST_F(AgentTest, PauseDuTourContinueSansEnvoyerLeTexteIntermediaire) {
+    store->ajouter(TEL, "client", "Bonjour");
+    const Json pause = {{{"type", "text"}, {"text", "I'll search for that."}},
+                        {{"type", "server_tool_use"},
+                         {"id", "srvtoolu_1"},
+                         {"name", "web_search"},
+                         {"input", {{"query", "x"}}}}};
+    faux.message(pause, "pause_turn").texte("Votre écran arrive demain.");
+    const auto r = tour();
+    EXPECT_EQ(r.texte, "Votre écran arrive demain.");
+    EXPECT_FALSE(r.secours);
+    const auto corps = faux.corps_messages();
+    ASSERT_EQ(corps.size(), 2u);
+    // The paused turn goes back as the assistant's, for the model to continue.
+    EXPECT_EQ(corps[1]["messages"].back(), (Json{{"role", "assistant"}, {"content", pause}}));
+}
+
 TEST_F(AgentTest, RefusApresUnTourDOutilsAbandonneLesTextes) {
     store->ajouter(TEL, "client", "Bonjour");
     faux.outil("suivi_reparation", {}, "Je vérifie votre dossier.").refus();
@@ -468,13 +485,27 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
         {"Réponse vide de l'agent.", [](auto& f) { f.texte(" \n "); }},
         {"Réponse vide de l'agent.", [](auto& f) { f.message(Json::array(), "end_turn"); }},
         {"Réponse vide de l'agent.", [](auto& f) { f.message(Json::array(), "tool_use"); }},
+        {"Conversation trop longue pour le modèle.",
+         [](auto& f) {
+             f.message({{{"type", "text"}, {"text", "Bonjour, concernant votre"}}},
+                       "model_context_window_exceeded");
+         }},
+        {"Réponse vide de l'agent.",
+         [](auto& f) { f.outil("suivi_reparation", {}, "Je regarde.").texte(""); }},
+        {"Trop d'appels d'outils dans un seul tour.",
+         [](auto& f) {
+             for (int n = 0; n <= agent::MAX_TOURS_OUTILS; ++n)
+                 f.message({{{"type", "text"}, {"text", "Je cherche."}}}, "pause_turn");
+         }},
     };
     int i = 0;
     for (const auto& c : cas) {
         std::string tel = "2250200000" + std::to_string(i++);
         store->ajouter(tel, "client", "Bonjour");
         c.script(faux);
-        EXPECT_EQ(tour(tel), (Resultat{ATTENTE, true, {}, true})) << c.raison;
+        const auto r = tour(tel);
+        EXPECT_EQ(r.texte, ATTENTE) << c.raison;
+        EXPECT_TRUE(r.secours) << c.raison;
         auto cv = conv(tel);
         EXPECT_EQ(cv.etat, "humain");
         EXPECT_EQ(cv.motif, "autre");

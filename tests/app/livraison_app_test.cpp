@@ -152,11 +152,11 @@ TEST_F(Livraison, EchecSignaleParMetaAvecSaRaisonPuisReessai) {
               "message approuvé (code 131047)")
         << "a known code in plain French";
     EXPECT_TRUE(e["reessayer"]);
-    EXPECT_EQ(envoi("Second")["raison"], "Something went wrong (code 131999)")
-        << "Meta's own title for a code we do not know";
+    EXPECT_EQ(envoi("Second")["raison"], "Détails de Meta (code 131999)")
+        << "Meta's own details for a code we do not know";
     EXPECT_EQ(conv_liste()["echec_envoi"], true) << "noticed from the list";
     std::string page = nav->get(std::string("/c/") + TEL)->body;
-    EXPECT_NE(page.find("Non distribué : Something went wrong (code 131999)"), std::string::npos);
+    EXPECT_NE(page.find("Non distribué : Détails de Meta (code 131999)"), std::string::npos);
     EXPECT_NE(page.find("/reessayer/" + std::to_string(id_de("Second"))), std::string::npos);
 
     // Sent again as it was, as the same message.
@@ -219,7 +219,9 @@ TEST_F(Livraison, EnvoiReessayeSur5xxJamaisSur4xx) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0]["texte"],
               "Non envoyé sur WhatsApp : erreur HTTP 502 Bad Gateway (code 502)");
-    EXPECT_EQ(notes[1]["texte"], "Non envoyé sur WhatsApp : Invalid parameter (code 100)");
+    EXPECT_EQ(notes[1]["texte"],
+              "Non envoyé sur WhatsApp : Meta refuse un paramètre de la demande : vérifiez les "
+              "réglages WhatsApp (identifiant du numéro, jeton) puis réessayez (code 100)");
 }
 
 // ---- the 24-hour window ----

@@ -153,6 +153,9 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     {
         store::Connexion cx(velk::chemin_base(donnees).string());
         cx.executer("ALTER TABLE conversations DROP COLUMN canal");
+        cx.executer("DROP INDEX ix_conversations_user_id");
+        cx.executer("ALTER TABLE conversations DROP COLUMN user_id");
+        cx.executer("ALTER TABLE conversations DROP COLUMN username");
     }
     { test::AppTest app({}, donnees); }
     auto copies = noms(velk::dossier_sauvegardes(donnees));

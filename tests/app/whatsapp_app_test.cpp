@@ -153,7 +153,9 @@ TEST_F(LiaisonWhatsapp, ValeurManquanteOuRefusDeMetaNeSauventRien) {
     graph.erreur("GET", "/123", 400, 100, "Unsupported get request");
     auto r = relier("123");
     EXPECT_EQ(r.niveau, "alerte");
-    EXPECT_EQ(r.message, "Non enregistré — Meta refuse : Unsupported get request (code 100)");
+    EXPECT_EQ(r.message,
+              "Non enregistré — Meta refuse : Meta refuse un paramètre de la demande : vérifiez "
+              "les réglages WhatsApp (identifiant du numéro, jeton) puis réessayez (code 100)");
     for (auto cle :
          {"meta_phone_id", "meta_jeton", "meta_secret", "meta_numero", "meta_statut", "meta_verif"})
         EXPECT_EQ(param(cle), "") << cle;

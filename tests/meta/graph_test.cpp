@@ -110,15 +110,32 @@ TEST_F(Graph, AbonnementEnvoieUnObjetVide) {
 }
 
 TEST_F(Graph, TextesDErreur) {
+    const std::string CENT =
+        "Meta refuse un paramètre de la demande : vérifiez les réglages WhatsApp (identifiant du "
+        "numéro, jeton) puis réessayez (code 100)";
     struct Cas {
         int statut;
         long long code;
         std::string message, details, attendu;
     };
     const Cas cas[] = {
-        {400, 100, "Invalid parameter", "Le paramètre to est invalide",
-         "Le paramètre to est invalide (code 100)"},
-        {400, 100, "Invalid parameter", "", "Invalid parameter (code 100)"},
+        // A code of the table reads in French, with what to do; Meta's own
+        // text (its details first) for any other.
+        {400, 100, "Invalid parameter", "Le paramètre to est invalide", CENT},
+        {400, 131999, "Something odd", "Des détails", "Des détails (code 131999)"},
+        {400, 131999, "Something odd", "", "Something odd (code 131999)"},
+        {400, 130429, "Rate limit hit", "",
+         "trop de messages envoyés en peu de temps par le numéro : réessayez dans quelques "
+         "minutes (code 130429)"},
+        {400, 132015, "Template paused", "",
+         "modèle mis en pause par Meta pour mauvaise qualité : modifiez-le ou utilisez-en un "
+         "autre (code 132015)"},
+        {400, 132999, "Template odd", "",
+         "modèle de message refusé par Meta : vérifiez-le dans Meta Business Suite (nom, "
+         "langue, paramètres, statut) (code 132999)"},
+        {403, 230, "Permission", "",
+         "autorisation manquante : donnez au jeton les permissions whatsapp_business_messaging "
+         "et whatsapp_business_management dans Meta Business Suite (code 230)"},
         {400, 133005, "Two step verification PIN Mismatch", "PIN mismatch",
          "code PIN incorrect : la vérification en deux étapes est déjà active sur ce numéro, "
          "saisissez son code PIN (code 133005)"},
@@ -129,7 +146,10 @@ TEST_F(Graph, TextesDErreur) {
          "trop d'essais d'activation : Meta bloque ce numéro pendant 72 h (10 essais au plus par "
          "période de 72 h) (code 133016)"},
         {401, 190, std::string("Malformed access token ") + JETON, "",
-         "Malformed access token *** (code 190)"},
+         "jeton d'accès refusé ou expiré : créez un jeton permanent dans Meta Business Suite et "
+         "enregistrez-le dans les réglages WhatsApp (code 190)"},
+        {400, 777, std::string("Malformed access token ") + JETON, "",
+         "Malformed access token *** (code 777)"},
     };
     for (const auto& c : cas) {
         graph.erreur("POST", "/123/messages", c.statut, c.code, c.message, c.details);

@@ -235,7 +235,7 @@ TEST(Notifications, StatutsDeNosMessagesAvecLaRaisonDUnEchec) {
     EXPECT_TRUE(extraire_statuts(n, "222").empty()) << "another number's";
     auto sortie = extraire_statuts(n, "111");
     ASSERT_EQ(sortie.size(), 3u);
-    EXPECT_EQ(sortie[0], (StatutWhatsApp{"wamid.A", "delivered", ""}));
+    EXPECT_EQ(sortie[0], (StatutWhatsApp{"wamid.A", "delivered", "", "225"}));
     EXPECT_EQ(sortie[1].raison,
               "plus de 24 h depuis le dernier message du client : WhatsApp exige un modèle de "
               "message approuvé (code 131047)");

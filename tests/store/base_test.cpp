@@ -37,7 +37,8 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
-        Json::parse(R"([{"name":"ix_envois_conv","tbl_name":"envois_meta"},
+        Json::parse(R"([{"name":"ix_conversations_user_id","tbl_name":"conversations"},
+                  {"name":"ix_envois_conv","tbl_name":"envois_meta"},
                   {"name":"ix_envois_echec","tbl_name":"envois_meta"},
                   {"name":"ix_envois_en_cours","tbl_name":"envois_meta"},
                   {"name":"ix_envois_meta_id","tbl_name":"envois_meta"},
@@ -142,6 +143,16 @@ TEST_F(StoreTest, AncienneBaseRecoitLeCanal) {
     EXPECT_EQ(rec.non_lus, 0);
     // New conversations get the column's default too.
     EXPECT_EQ(store->conversation("33600000003").canal, "simulateur");
+    // The customer's user id joins an old conversation, which it then finds.
+    Store::Recu recu{"33600000001", "Bonjour", "", true, "wamid.1", false};
+    recu.user_id = "FR.1502576394655843";
+    recu.username = "@awa";
+    EXPECT_EQ(store->recevoir(recu).client, Client::de("33600000001", "FR.1502576394655843"));
+    rec = store->conversation("FR.1502576394655843");
+    EXPECT_EQ(rec.telephone, "33600000001");
+    EXPECT_EQ(rec.username, "@awa");
+    EXPECT_EQ(store->client("FR.1502576394655843"),
+              Client::de("33600000001", "FR.1502576394655843"));
 }
 
 TEST_F(StoreTest, DossierAbsentEstUneErreurDeLaBase) {

@@ -30,7 +30,7 @@ const Exception BALAYAGES_VOULUS[] = {
      "the list: the conversations in list order, cut at 300 matches (no message read)"},
     {"FROM conversations c NOT INDEXED", "SCAN c",
      "the search's last plan, when no index narrows the text: every conversation tested"},
-    {"SELECT id, telephone, prenom FROM conversations", "SCAN conversations",
+    {"ELSE telephone END, prenom FROM conversations", "SCAN conversations",
      "the export's numbers and names, read once"},
     {"AND m.auteur <> 'systeme'", "SEARCH m USING INTEGER PRIMARY KEY (rowid>?)",
      "the export: every message of its window, page after page"},

@@ -95,7 +95,7 @@ test("un échec montre sa raison, dans la liste aussi, et Réessayer l'envoie de
   await bulle("Passez à la boutique demain.").locator(".envoi-envoye").waitFor();
   await statut("wamid.faux3", "failed", [{ code: 131026, title: "Message undeliverable" }]);
   const echec = bulle("Passez à la boutique demain.");
-  await echec.locator(".echec-envoi", { hasText: "Non distribué : Message undeliverable (code 131026)" }).waitFor({ timeout: 10000 });
+  await echec.locator(".echec-envoi", { hasText: "Non distribué : message non distribuable : le client n'a peut-être pas WhatsApp" }).waitFor({ timeout: 10000 });
   await page.locator("#liste li .etiquette.echec", { hasText: "Échec d'envoi" }).waitFor({ timeout: 10000 });
   assert.ok(await page.evaluate(() => window.memePage), "shown without reload");
   await captures("livraison-echec");
@@ -109,9 +109,11 @@ test("un échec montre sa raison, dans la liste aussi, et Réessayer l'envoie de
 });
 
 test("plus de 24 h après le client, la réponse passe par un modèle approuvé", async () => {
-  // The customer's message, dated back two days in the database.
+  // The customer's message, dated back two days in the database (when it
+  // arrived, and when WhatsApp says it was written).
   execFileSync("sqlite3", [path.join(banc.donnees, "whatsapp.db"),
-    "UPDATE messages SET cree = datetime('now', 'localtime', '-2 days') WHERE auteur = 'client';"]);
+    "UPDATE messages SET cree = datetime('now', 'localtime', '-2 days'), " +
+    "ecrit = datetime('now', 'localtime', '-2 days') WHERE auteur = 'client';"]);
   await page.goto(`${banc.url}/c/${TEL}`);
   await page.locator("#fenetre-conv", { hasText: "Fenêtre de 24 h fermée" }).waitFor();
   assert.equal(await page.locator("#form-repondre").isVisible(), false, "no free-form reply box");

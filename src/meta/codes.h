@@ -1,0 +1,12 @@
+// What the team reads for the Graph API's error codes a shop meets: what
+// happened and what to do, in French. Meta's own text stands for the others.
+#pragma once
+
+#include <string_view>
+
+namespace velk::meta {
+
+// The French text of Meta's error `code`; empty for a code not in the table.
+std::string_view texte_du_code(long long code);
+
+}  // namespace velk::meta

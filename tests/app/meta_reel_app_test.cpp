@@ -1,0 +1,417 @@
+// WhatsApp as Meta really sends it, through the signed webhook against the
+// fakes: customers known by a business-scoped user id with or without their
+// number, the repair file kept to the number WhatsApp gives, and the team
+// taking over whenever the agent's answer does not reach the customer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "agent/agent.h"
+#include "fakes/faux_graph.h"
+#include "fakes/faux_modele.h"
+#include "pages/vue_console.h"
+#include "store/sqlite.h"
+#include "support_app.h"
+
+using namespace velk;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* SECRET = "secret-de-l-app";
+constexpr const char* PHONE_ID = "109876543210";
+constexpr const char* TEL = "2250708123456";
+constexpr const char* UID = "CI.1502576394655843";
+const std::string ENVOIS = std::string("/") + PHONE_ID + "/messages";
+
+// Who a notification names, as Meta's messages webhook does since usernames:
+// `wa_id`/`from` only when the number is given, `user_id`/`from_user_id`
+// only when the id is.
+struct Expediteur {
+    std::string tel, uid, username = "@awa.k";
+};
+
+Json notification(const Expediteur& qui, const std::string& wamid, const Json& corps) {
+    Json contact = {{"profile", {{"name", "Awa"}}}};
+    Json message = corps;
+    message["id"] = wamid;
+    message["timestamp"] = "1767520000";
+    if (!qui.tel.empty()) contact["wa_id"] = qui.tel, message["from"] = qui.tel;
+    if (!qui.uid.empty()) contact["user_id"] = qui.uid, message["from_user_id"] = qui.uid;
+    if (!qui.username.empty()) contact["username"] = qui.username;
+    return {{"object", "whatsapp_business_account"},
+            {"entry",
+             {{{"id", "WABA"},
+               {"changes",
+                {{{"field", "messages"},
+                  {"value",
+                   {{"messaging_product", "whatsapp"},
+                    {"metadata",
+                     {{"display_phone_number", "2250700000001"}, {"phone_number_id", PHONE_ID}}},
+                    {"contacts", {contact}},
+                    {"messages", {message}}}}}}}}}}};
+}
+
+Json texte(const std::string& t) {
+    return {{"type", "text"}, {"text", {{"body", t}}}};
+}
+
+class MetaReel : public ::testing::Test {
+  protected:
+    MetaReel() {
+        auto options = test::options_env(
+            {{"VELK_WA_GRAPH_URL", graph.url()}, {"ANTHROPIC_BASE_URL", modele.url()}});
+        app = std::make_unique<test::AppTest>(std::move(options));
+        nav = std::make_unique<test::Navigateur>(*app);
+        nav->connecter_admin();
+        store().set_param("meta_secret", SECRET);
+        store().set_param("meta_phone_id", PHONE_ID);
+        store().set_param("meta_jeton", "jeton-graph");
+        pipeline().regler_pauses_envoi({0ms, 0ms});
+        app->app().agent()->definir_cle("cle-test");
+    }
+    ~MetaReel() override { app.reset(); }
+
+    store::Store& store() { return app->store(); }
+    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    Json sql(const std::string& requete) {
+        store::Connexion cx(store().chemin());
+        return store::Instruction(cx, requete).lignes();
+    }
+    void ecrit(const Expediteur& qui, const std::string& wamid, const Json& corps) {
+        ASSERT_EQ(
+            fakes::FauxGraph::notifier(app->port(), SECRET, notification(qui, wamid, corps).dump()),
+            200);
+        pipeline().attendre_arriere_plan();
+    }
+    Json derniere_envoi() {
+        auto envois = graph.envois();
+        if (envois.empty()) return nullptr;
+        return Json::parse(envois.back().corps);
+    }
+
+    fakes::FauxGraph graph;
+    fakes::FauxModele modele;
+    std::unique_ptr<test::AppTest> app;
+    std::unique_ptr<test::Navigateur> nav;
+};
+
+}  // namespace
+
+// ---- customers known by a number, a user id, or both ----
+
+TEST_F(MetaReel, ClientSansNumeroPuisLieASonNumeroGardeUneSeuleConversation) {
+    struct Pas {
+        const char* nom;
+        Expediteur qui;
+        const char* cle;      // the conversation's key afterwards
+        const char* adresse;  // the send body's member naming the customer
+        const char* destinataire;
+    };
+    const Pas pas[] = {
+        {"user id only", {"", UID}, UID, "recipient", UID},
+        {"both: linked, the number becomes the key", {TEL, UID}, TEL, "to", TEL},
+        {"number only", {TEL, ""}, TEL, "to", TEL},
+        {"user id only again", {"", UID, ""}, TEL, "to", TEL},
+    };
+    int n = 0;
+    for (const auto& p : pas) {
+        modele.texte("Bonjour, que puis-je faire pour vous ?");
+        ecrit(p.qui, "wamid.IN" + std::to_string(++n), texte("Bonjour"));
+        EXPECT_EQ(sql("SELECT telephone, user_id, username FROM conversations"),
+                  (Json{{{"telephone", p.cle}, {"user_id", UID}, {"username", "@awa.k"}}}))
+            << p.nom;
+        Json envoi = derniere_envoi();
+        ASSERT_TRUE(envoi.is_object()) << p.nom;
+        EXPECT_EQ(envoi.value(p.adresse, ""), p.destinataire) << p.nom;
+        EXPECT_FALSE(envoi.contains(std::string(p.adresse) == "to" ? "recipient" : "to")) << p.nom;
+        EXPECT_EQ(graph.envois().size(), static_cast<std::size_t>(n)) << p.nom;
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM messages WHERE auteur = 'client'")[0]["n"], 4);
+}
+
+TEST_F(MetaReel, ConsoleParLUnOuLAutreIdentifiantEtNomDUtilisateurAffiche) {
+    modele.texte("Bonjour !");
+    ecrit({"", UID}, "wamid.IN1", texte("Bonjour"));
+    // Known by the user id only: the username stands where the number would.
+    Json liste = Json::parse(nav->get("/api/conversations")->body);
+    ASSERT_EQ(liste.size(), 1u);
+    EXPECT_EQ(liste[0]["telephone_affiche"], "@awa.k");
+    EXPECT_EQ(liste[0]["lien"], std::string("/c/") + UID);
+    auto page = nav->get(std::string("/c/") + UID);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("@awa.k"), std::string::npos);
+    EXPECT_EQ(Json::parse(nav->get("/api/conversations?q=awa.k")->body).size(), 1u)
+        << "found by username";
+
+    // Linked to the number: both URLs open it, the old one as before.
+    modele.texte("Re-bonjour !");
+    ecrit({TEL, UID}, "wamid.IN2", texte("Encore moi"));
+    liste = Json::parse(nav->get("/api/conversations")->body);
+    ASSERT_EQ(liste.size(), 1u);
+    EXPECT_EQ(liste[0]["telephone_affiche"], std::string("+") + TEL + " · @awa.k");
+    for (const std::string cle : {TEL, UID}) {
+        Json api = Json::parse(nav->get("/api/c/" + cle + "/messages")->body);
+        EXPECT_EQ(api["conv"]["telephone"], TEL) << cle;
+        EXPECT_EQ(api["messages"].size(), 4u) << cle;
+    }
+    // A team reply through the user id's URL takes the same conversation.
+    auto r = nav->post(std::string("/c/") + UID + "/repondre", {{"texte", "L'équipe ici"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(r->get_header_value("Location").find(std::string("/c/") + TEL), 0u);
+    EXPECT_EQ(derniere_envoi().value("to", ""), TEL);
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM conversations")[0]["n"], 1);
+    // Keys that are neither a number nor a user id are refused.
+    for (const char* cle : {"fr.123", "FR.", "FR.1-2", "12"})
+        EXPECT_EQ(nav->get(std::string("/c/") + cle)->status, 400) << cle;
+}
+
+TEST_F(MetaReel, StatutParLIdentifiantDuDestinataire) {
+    modele.texte("Bonjour !");
+    ecrit({"", UID}, "wamid.IN1", texte("Bonjour"));
+    Json statut = {{"id", "wamid.FAUX0001"},
+                   {"status", "delivered"},
+                   {"timestamp", "1767520100"},
+                   {"recipient_user_id", UID}};
+    Json n = notification({"", UID}, "x", texte("x"));
+    auto& valeur = n["entry"][0]["changes"][0]["value"];
+    valeur.erase("messages");
+    valeur.erase("contacts");
+    valeur["statuses"] = {statut};
+    ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, n.dump()), 200);
+    EXPECT_EQ(sql("SELECT etat FROM envois_meta"), Json::parse(R"([{"etat":"distribue"}])"));
+}
+
+// ---- the repair file stays tied to who is writing ----
+
+TEST_F(MetaReel, SansNumeroAucunDossierLuEtLEquipePrendLaMain) {
+    struct Cas {
+        const char* nom;
+        Json entree;
+    };
+    const Cas cas[] = {
+        {"reference alone", {{"reference", "VLK-2025-0042"}}},
+        {"no reference", Json::object()},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string uid = std::string(UID) + std::to_string(++n);
+        modele.outil("suivi_reparation", c.entree).texte("Un membre de l'équipe va vous répondre.");
+        ecrit({"", uid, ""}, "wamid.R" + std::to_string(n), texte("Où en est mon téléphone ?"));
+        const auto corps = modele.corps_messages();
+        ASSERT_GE(corps.size(), 2u) << c.nom;
+        const std::string resultat = corps.back()["messages"].back().dump();
+        EXPECT_NE(resultat.find("ne se lit que pour le numéro que WhatsApp donne"),
+                  std::string::npos)
+            << c.nom << ": " << resultat;
+        EXPECT_EQ(resultat.find("client_connu"), std::string::npos) << c.nom;
+        auto conv = store().conversation(uid);
+        EXPECT_EQ(conv.etat, "humain") << c.nom;
+        EXPECT_EQ(conv.motif, "dossier_introuvable") << c.nom;
+    }
+    // The console's panel reads no file either.
+    Json vue = Json::parse(nav->get(std::string("/api/c/") + UID + "1/reparations")->body);
+    EXPECT_NE(vue.value("erreur", "").find("sans numéro"), std::string::npos) << vue.dump();
+}
+
+// ---- every failure of the agent's answer ends with a person ----
+
+namespace {
+
+fakes::Reponse refus_meta(long long code, const std::string& message) {
+    return {400, Json{{"error",
+                       {{"message", message},
+                        {"type", "OAuthException"},
+                        {"code", code},
+                        {"error_data", {{"messaging_product", "whatsapp"}, {"details", message}}},
+                        {"fbtrace_id", "AbC"}}}}
+                     .dump()};
+}
+
+Json statut_echoue(const std::string& wamid, long long code, const std::string& message) {
+    return {{"id", wamid},
+            {"status", "failed"},
+            {"timestamp", "1767520100"},
+            {"recipient_id", TEL},
+            {"errors",
+             {{{"code", code},
+               {"title", message},
+               {"message", message},
+               {"error_data", {{"details", message}}}}}}};
+}
+
+}  // namespace
+
+TEST_F(MetaReel, ReponseDeLAgentRefuseeOuEchoueeConfieALEquipe) {
+    pipeline().regler_pauses_plus_tard({0ms, 0ms, 0ms});
+    store().set_param("accuses_lecture", false);  // Meta's scripted answers go to the sends
+    struct Cas {
+        const char* nom;
+        std::vector<fakes::Reponse> envois;  // Meta's answers to the sends, in order
+        std::optional<Json> statut;          // a status reported afterwards
+        const char* etat;                    // the conversation's afterwards
+        const char* envoi;                   // the answer's send state
+        std::size_t essais;
+    };
+    const Cas cas[] = {
+        {"refused (4xx)",
+         {refus_meta(131026, "Message undeliverable")},
+         std::nullopt,
+         "humain",
+         "echec",
+         1},
+        {"accepted, then reported failed",
+         {},
+         statut_echoue("wamid.FAUX0001", 131049, "Meta chose not to deliver"),
+         "humain",
+         "echec",
+         1},
+        {"rate limit twice, then accepted",
+         {refus_meta(130429, "Rate limit hit"), refus_meta(131056, "Pair rate limit hit")},
+         std::nullopt,
+         "agent",
+         "envoye",
+         3},
+        {"rate limit beyond the bound",
+         {refus_meta(130429, "Rate limit hit"), refus_meta(130429, "Rate limit hit"),
+          refus_meta(130429, "Rate limit hit"), refus_meta(130429, "Rate limit hit")},
+         std::nullopt,
+         "humain",
+         "echec",
+         4},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        const auto avant = graph.envois().size();
+        graph.suite("POST", ENVOIS, c.envois);
+        modele.texte("Votre écran sera prêt demain.");
+        ecrit({tel, ""}, "wamid.E" + std::to_string(n), texte("Mon écran ?"));
+        if (c.statut) {
+            Json s = *c.statut;
+            s["id"] = "wamid.FAUX" +
+                      std::string(4 - std::to_string(graph.envois().size()).size(), '0') +
+                      std::to_string(graph.envois().size());
+            Json notif = notification({tel, ""}, "x", texte("x"));
+            auto& valeur = notif["entry"][0]["changes"][0]["value"];
+            valeur.erase("messages");
+            valeur.erase("contacts");
+            valeur["statuses"] = {s};
+            ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200);
+        }
+        EXPECT_EQ(graph.envois().size() - avant, c.essais) << c.nom;
+        auto conv = store().conversation(tel);
+        EXPECT_EQ(conv.etat, c.etat) << c.nom;
+        Json api = Json::parse(nav->get("/api/c/" + tel + "/messages")->body);
+        Json reponse;
+        for (const auto& m : api["messages"])
+            if (m["auteur"] == "agent") reponse = m;
+        ASSERT_TRUE(reponse.is_object()) << c.nom;
+        EXPECT_EQ(reponse["envoi"]["etat"], c.envoi) << c.nom;
+        if (std::string(c.etat) == "humain") {
+            EXPECT_TRUE(conv.resume &&
+                        conv.resume->starts_with("Réponse de l'agent non distribuée : "))
+                << c.nom << ": " << conv.resume.value_or("");
+            EXPECT_TRUE(reponse["envoi"]["reessayer"]) << c.nom << ": like a team message";
+        }
+    }
+}
+
+TEST_F(MetaReel, ReessayerLaReponseDeLAgentEnEchec) {
+    store().set_param("accuses_lecture", false);
+    graph.suite("POST", ENVOIS, {refus_meta(131026, "Message undeliverable")});
+    modele.texte("Votre écran sera prêt demain.");
+    ecrit({TEL, ""}, "wamid.E1", texte("Mon écran ?"));
+    const long long id = sql("SELECT id FROM messages WHERE auteur = 'agent'")[0]["id"];
+    auto r = nav->post(std::string("/c/") + TEL + "/reessayer/" + std::to_string(id));
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(sql("SELECT etat FROM envois_meta WHERE message_id = " + std::to_string(id)),
+              Json::parse(R"([{"etat":"envoye"}])"));
+    EXPECT_EQ(graph.envois().size(), 2u);
+}
+
+// ---- ticks follow the customer's phone ----
+
+TEST_F(MetaReel, DistribueOuLuApresEchecMontreLEtatReel) {
+    struct Pas {
+        const char* statut;
+        const char* etat;
+    };
+    // Each state as it follows the one before.
+    const Pas pas[] = {{"failed", "echec"}, {"sent", "echec"}, {"delivered", "distribue"},
+                       {"failed", "echec"}, {"read", "lu"},    {"failed", "lu"},
+                       {"delivered", "lu"}};
+    store().conversation(TEL);
+    store().maj_conversation(TEL, {{"canal", "whatsapp"}, {"etat", "humain"}});
+    ASSERT_EQ(nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Prêt"}})->status, 302);
+    for (const auto& p : pas) {
+        ASSERT_EQ(fakes::FauxGraph::notifier(
+                      app->port(), SECRET,
+                      fakes::FauxGraph::notification_statut(PHONE_ID, "wamid.FAUX0001", p.statut,
+                                                            131026, "Message undeliverable")),
+                  200);
+        Json ligne = sql("SELECT etat, raison FROM envois_meta")[0];
+        EXPECT_EQ(ligne["etat"], p.etat) << p.statut;
+        if (std::string(p.etat) != "echec") {
+            EXPECT_TRUE(ligne["raison"].is_null()) << p.statut;
+        }
+    }
+}
+
+// ---- the time a message was written ----
+
+TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
+    using namespace std::chrono;
+    struct Cas {
+        const char* nom;
+        std::optional<seconds> age;  // how long before its arrival Meta says it was written
+        bool cru;
+    };
+    const Cas cas[] = {
+        {"written 23 h 30 before", hours(23) + minutes(30), true},
+        {"in the future", -hours(1), false},
+        {"beyond Meta's week of retries", hours(24 * 8), false},
+        {"no timestamp", std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        Json corps = texte("Bonjour");
+        Json notif = notification({tel, ""}, "wamid.T" + std::to_string(n), corps);
+        Json& message = notif["entry"][0]["changes"][0]["value"]["messages"][0];
+        if (c.age)
+            message["timestamp"] = std::to_string(temps::secondes_unix() - c.age->count());
+        else
+            message.erase("timestamp");
+        modele.texte("Bonjour !");
+        const Instant arrivee = temps::maintenant_local();
+        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200);
+        pipeline().attendre_arriere_plan();
+        const Instant attendu = c.cru ? arrivee - *c.age : arrivee;
+
+        // The agent reads when it was written (to the minute, either side of
+        // the one the test read).
+        const std::string lu = modele.corps_messages().back()["messages"].back().dump();
+        bool date_vue = false;
+        for (auto d : {-minutes(1), minutes(0), minutes(1)})
+            date_vue = date_vue || lu.find(agent::_horodatage(attendu + d)) != std::string::npos;
+        EXPECT_TRUE(date_vue) << c.nom << ": " << lu;
+        // The 24-hour window counts from it; the console shows it; the
+        // statistics keep the arrival.
+        Json api = Json::parse(nav->get("/api/c/" + tel + "/messages")->body);
+        const std::string fenetre = api["conv"]["fenetre"]["libelle"];
+        EXPECT_EQ(fenetre.find(" h ") == std::string::npos, c.cru) << c.nom << ": " << fenetre;
+        const Json ligne =
+            sql("SELECT m.cree, m.ecrit FROM messages m JOIN conversations c ON "
+                "c.id = m.conversation_id WHERE m.auteur = 'client' AND "
+                "c.telephone = '" +
+                tel + "'")[0];
+        const auto cree = temps::lire(ligne["cree"].get<std::string>()).value();
+        EXPECT_LE(abs(cree - arrivee), seconds(2)) << c.nom;
+        const auto ecrit = temps::lire(ligne["ecrit"].get<std::string>()).value();
+        EXPECT_LE(abs(ecrit - attendu), seconds(2)) << c.nom;
+        EXPECT_EQ(api["messages"][0]["cree_court"],
+                  app::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
+            << c.nom;
+    }
+}
