@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "commun/temps.h"
 #include "pages/echecs.h"
 #include "pages/statique.h"
+#include "pages/joignabilite.h"
 #include "pipeline/configuration.h"
 #include "pipeline/pipeline.h"
 
@@ -31,8 +33,10 @@ struct Contexte {
     Horloge horloge;                          // time of receipt, export file name
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
-    EchecsConnexion echecs;  // failed logins
+    EchecsConnexion echecs;     // failed logins
     FichiersStatiques statiques;
+    Joignabilite joignabilite;  // whether Meta reaches the webhook
+    std::string autorites;      // VELK_WA_AUTORITES: trusted by the public address test
 };
 
 // A route handler: the shared objects and the request being answered.
