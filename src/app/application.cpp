@@ -137,7 +137,9 @@ std::optional<int> Application::lier_webhook(const std::string& hote, int port) 
         auto ecoute = std::make_unique<EcouteWebhook>(*contexte_);
         int lie = ecoute->lier(hote, port);
         webhook_ = std::move(ecoute);
-        joignabilite.ecoute(hote + ":" + std::to_string(lie));
+        // "[::1]:5032": as a proxy's configuration writes an IPv6 address.
+        const bool ipv6 = hote.find(':') != std::string::npos;
+        joignabilite.ecoute((ipv6 ? "[" + hote + "]" : hote) + ":" + std::to_string(lie));
         return lie;
     } catch (const std::exception& e) {
         joignabilite.ecoute("", e.what());

@@ -56,7 +56,7 @@ std::string cible_locale(const std::string& ecoute) {
     auto deux_points = ecoute.rfind(':');
     if (deux_points == std::string::npos) return ecoute;
     std::string hote = ecoute.substr(0, deux_points);
-    if (hote == "0.0.0.0" || hote == "::" || hote.empty()) hote = "127.0.0.1";
+    if (hote == "0.0.0.0" || hote == "[::]" || hote.empty()) hote = "127.0.0.1";
     return hote + ecoute.substr(deux_points);
 }
 
