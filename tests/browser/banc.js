@@ -21,7 +21,8 @@ export async function demarrer({ env: plus = {} } = {}) {
   const graph = await fauxGraph();
   const donnees = fs.mkdtempSync(path.join(os.tmpdir(), "velk-parcours-"));
   const port = await portLibre();
-  const portWebhook = await portLibre();
+  let portWebhook = await portLibre();
+  while (portWebhook === port) portWebhook = await portLibre();
   const env = { ...process.env, VELK_WA_DATA: donnees, ANTHROPIC_BASE_URL: modele.url,
                 VELK_WA_GRAPH_URL: graph.url + "/v23.0", ...plus };
   delete env.ANTHROPIC_API_KEY;
