@@ -8,8 +8,8 @@
 
 #include "commun/temps.h"
 #include "pages/echecs.h"
-#include "pages/statique.h"
 #include "pages/joignabilite.h"
+#include "pages/statique.h"
 #include "pipeline/configuration.h"
 #include "pipeline/pipeline.h"
 
@@ -33,7 +33,7 @@ struct Contexte {
     Horloge horloge;                          // time of receipt, export file name
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
-    EchecsConnexion echecs;     // failed logins
+    EchecsConnexion echecs;  // failed logins
     FichiersStatiques statiques;
     Joignabilite joignabilite;  // whether Meta reaches the webhook
     std::string autorites;      // VELK_WA_AUTORITES: trusted by the public address test
