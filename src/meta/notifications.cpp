@@ -99,7 +99,7 @@ void pour_chaque_changement(const Json& charge, std::string_view phone_id, Lire&
 // Calls `lire` with the value of each change of the linked number.
 template <class Lire>
 void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& lire) {
-    pour_chaque_changement(charge, phone_id, std::forward<Lire>(lire), [](std::string) {});
+    pour_chaque_changement(charge, phone_id, std::forward<Lire>(lire), [](const std::string&) {});
 }
 
 // The French reason of a failed status, from its first error.

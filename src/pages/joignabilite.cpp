@@ -51,7 +51,7 @@ void Joignabilite::notification(Instant quand) {
     notifie_le_ = quand;
 }
 
-void Joignabilite::refus(Instant quand, Refus raison, std::string detail) {
+void Joignabilite::refus(Instant quand, Refus raison, const std::string& detail) {
     std::lock_guard<std::mutex> verrou(mutex_);
     refuse_le_ = quand;
     raison_refus_ = libelle(raison, detail);

@@ -33,7 +33,7 @@ class Joignabilite {
     void verification(Instant quand, bool reussie, std::string issue);
     void notification(Instant quand);
     // `detail`: the other number's id for Refus::numero.
-    void refus(Instant quand, Refus raison, std::string detail = "");
+    void refus(Instant quand, Refus raison, const std::string& detail = "");
     // The webhook-only listener: "host:port" once bound, or why it is not.
     void ecoute(std::string adresse, std::string erreur = "");
     std::string adresse_ecoute() const;
