@@ -40,7 +40,7 @@ const port = await portLibre();
 const url = `http://127.0.0.1:${port}`;
 const env = { ...process.env, VELK_WA_DATA: donnees, VELK_WA_GRAPH_URL: graph.url + "/v23.0" };
 delete env.ANTHROPIC_API_KEY;
-const programme = spawn(binaire, ["--port", String(port), "--sans-navigateur"], { env, stdio: "ignore" });
+const programme = spawn(binaire, ["--port", String(port), "--port-webhook", "0", "--sans-navigateur"], { env, stdio: "ignore" });
 await attendrePort(port);
 const navigateur = await chromium.launch({
   executablePath: "/usr/bin/chromium",

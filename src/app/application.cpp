@@ -1,16 +1,20 @@
 #include "app/application.h"
 
+#include <spdlog/logger.h>
+
 #include <cctype>
 #include <stdexcept>
 
 #include "agent/agent.h"
 #include "app/base_inutilisable.h"
 #include "app/config.h"
+#include "app/ecoute_webhook.h"
 #include "app/routes.h"
 #include "app/sauvegardes_quotidiennes.h"
 #include "app/verrou_donnees.h"
 #include "commun/crypto.h"
 #include "commun/dossiers.h"
+#include "commun/journal.h"
 #include "pages/acces.h"
 #include "pages/direct.h"
 #include "pages/donnees_clients.h"
@@ -84,6 +88,8 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     ctx.store = options.store ? options.store : ouvrir_store(ctx.dossier_donnees, ctx.horloge);
     std::string cle = cle_session(*ctx.store);
     const std::string nom_public = options.environnement.valeur("VELK_WA_NOM_PUBLIC");
+    ctx.joignabilite.demarrage(ctx.horloge());
+    ctx.autorites = options.environnement.valeur("VELK_WA_AUTORITES");
     ctx.configuration =
         std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
     ctx.direct = std::make_unique<Direct>(ctx.store, FluxEvenements::Reglages{},
@@ -110,6 +116,7 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
 
 Application::~Application() {
     if (serveur_) serveur_->arreter();
+    webhook_.reset();  // before the context its routes use
 }
 
 BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
@@ -124,11 +131,34 @@ std::shared_ptr<agent::Agent> Application::agent() const {
 int Application::lier(const std::string& hote, int port) {
     return serveur_->lier(hote, port);
 }
+std::optional<int> Application::lier_webhook(const std::string& hote, int port) {
+    auto& joignabilite = contexte_->joignabilite;
+    try {
+        auto ecoute = std::make_unique<EcouteWebhook>(*contexte_);
+        int lie = ecoute->lier(hote, port);
+        webhook_ = std::move(ecoute);
+        // "[::1]:5032": as a proxy's configuration writes an IPv6 address.
+        const bool ipv6 = hote.find(':') != std::string::npos;
+        joignabilite.ecoute((ipv6 ? "[" + hote + "]" : hote) + ":" + std::to_string(lie));
+        return lie;
+    } catch (const std::exception& e) {
+        joignabilite.ecoute("", e.what());
+        journal("velk-whatsapp")
+            ->warn("{} ; le webhook reste servi sur le port de la console.", e.what());
+        return std::nullopt;
+    }
+}
 void Application::servir() {
+    if (webhook_) webhook_->demarrer();
     serveur_->servir();
+    if (webhook_) {
+        webhook_->arreter();
+        webhook_->attendre();
+    }
 }
 void Application::arreter() {
     serveur_->arreter();
+    if (webhook_) webhook_->arreter();
 }
 bool Application::terminer(std::chrono::milliseconds delai) {
     return contexte_->pipeline->arreter(delai);

@@ -27,6 +27,7 @@ class Serveur;
 class Gabarits;
 class SauvegardesQuotidiennes;
 class VerrouDonnees;
+class EcouteWebhook;
 
 struct OptionsApp {
     // Read once by the program at start (Environnement::systeme()); default:
@@ -59,6 +60,10 @@ class Application {
 
     // Binds (port 0: a free one) and returns the port; servir() blocks until arreter().
     int lier(const std::string& hote, int port);
+    // Binds the webhook-only listener, served with the console from servir().
+    // Its port, or nothing when it cannot be bound: the console still
+    // starts, the webhook stays on its port, the log and the WhatsApp tab say why.
+    std::optional<int> lier_webhook(const std::string& hote, int port);
     void servir();
     void arreter();
     // After servir() has returned: waits up to `delai` for the agent's turns
@@ -73,6 +78,7 @@ class Application {
     std::unique_ptr<Routeur> routeur_;
     std::unique_ptr<Gabarits> gabarits_;
     std::unique_ptr<Serveur> serveur_;
+    std::unique_ptr<EcouteWebhook> webhook_;  // once bound
 };
 
 std::unique_ptr<Application> creer_app(OptionsApp options = {});

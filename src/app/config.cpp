@@ -20,18 +20,35 @@ fs::path _dossier_donnees(const Environnement& env) {
     return _dossier_donnees(ressources::fige(), plateforme_courante(), env, ressources::dossier());
 }
 
-int port_configure(const Environnement& env) {
-    auto v = env("VELK_WA_PORT");
-    if (!v) return PORT_DEFAUT;
+namespace {
+
+int port_de(const Environnement& env, const char* variable, int defaut) {
+    auto v = env(variable);
+    if (!v) return defaut;
     long long port = 0;
     if (!texte::entier(texte::rogner(*v), port) || port < 0 || port > 65535)
-        throw std::runtime_error(
-            "VELK_WA_PORT doit être un numéro de port entier (0 à 65535), pas « " + *v + " ».");
+        throw std::runtime_error(std::string(variable) +
+                                 " doit être un numéro de port entier (0 à 65535), pas « " + *v +
+                                 " ».");
     return static_cast<int>(port);
+}
+
+}  // namespace
+
+int port_configure(const Environnement& env) {
+    return port_de(env, "VELK_WA_PORT", PORT_DEFAUT);
 }
 
 std::string hote_configure(const Environnement& env) {
     return env.valeur("VELK_WA_HOST", HOTE_DEFAUT);
+}
+
+int port_webhook_configure(const Environnement& env) {
+    return port_de(env, "VELK_WA_PORT_WEBHOOK", PORT_WEBHOOK_DEFAUT);
+}
+
+std::string hote_webhook_configure(const Environnement& env) {
+    return env.valeur("VELK_WA_HOST_WEBHOOK", HOTE_DEFAUT);
 }
 
 }  // namespace velk::app

@@ -14,6 +14,8 @@ namespace velk::app {
 
 inline constexpr int PORT_DEFAUT = 5031;
 inline constexpr const char* HOTE_DEFAUT = "127.0.0.1";
+// The listener of the webhook alone, the one port a proxy or tunnel exposes.
+inline constexpr int PORT_WEBHOOK_DEFAUT = 5032;
 
 using Plateforme = plateforme::Systeme;
 inline Plateforme plateforme_courante() {
@@ -31,5 +33,9 @@ std::filesystem::path _dossier_donnees(const Environnement& env);
 int port_configure(const Environnement& env);
 // VELK_WA_HOST when set, else 127.0.0.1.
 std::string hote_configure(const Environnement& env);
+// VELK_WA_PORT_WEBHOOK when set, else 5032; throws as port_configure.
+int port_webhook_configure(const Environnement& env);
+// VELK_WA_HOST_WEBHOOK when set, else 127.0.0.1.
+std::string hote_webhook_configure(const Environnement& env);
 
 }  // namespace velk::app

@@ -51,6 +51,8 @@ struct Options {
     int port = PORT_DEFAUT;
     bool sans_navigateur = false;
     bool arreter = false;
+    std::string hote_webhook;
+    int port_webhook = PORT_WEBHOOK_DEFAUT;
     std::string fichier;  // of the sauvegarder and restaurer commands
 };
 
@@ -63,6 +65,16 @@ constexpr std::pair<const char*, const char*> LIBELLES_CLI[] = {
 
 // The command line, in French: CLI11's labels and its help and version flags
 // with their usual names.
+CLI::Validator valider_port() {
+    return CLI::Validator(
+        [](std::string& v) -> std::string {
+            long long port = 0;
+            if (texte::entier(v, port) && port >= 0 && port <= 65535) return "";
+            return "le port est un nombre entier de 0 à 65535, pas « " + v + " »";
+        },
+        "0 à 65535");
+}
+
 void definir_ligne_de_commande(CLI::App& cli, Options& options) {
     auto format = cli.get_formatter();
     for (const auto& [cle, libelle] : LIBELLES_CLI) format->label(cle, libelle);
@@ -78,13 +90,15 @@ void definir_ligne_de_commande(CLI::App& cli, Options& options) {
         ->type_name("ADRESSE");
     cli.add_option("--port", options.port, "port d'écoute")
         ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& v) -> std::string {
-                long long port = 0;
-                if (texte::entier(v, port) && port >= 0 && port <= 65535) return "";
-                return "le port est un nombre entier de 0 à 65535, pas « " + v + " »";
-            },
-            "0 à 65535"))
+        ->check(valider_port())
+        ->type_name("PORT");
+    cli.add_option("--host-webhook", options.hote_webhook, "adresse d'écoute du webhook seul")
+        ->capture_default_str()
+        ->type_name("ADRESSE");
+    cli.add_option("--port-webhook", options.port_webhook,
+                   "port du webhook seul, le seul à exposer à Internet (0 : un port libre)")
+        ->capture_default_str()
+        ->check(valider_port())
         ->type_name("PORT");
     cli.add_flag("--sans-navigateur", options.sans_navigateur, "ne pas ouvrir le navigateur");
     cli.add_flag("--arreter", options.arreter,
@@ -157,6 +171,10 @@ int servir(const Options& options, const std::string& adresse, Environnement env
     app->lier(options.hote, options.port);
     plateforme::ecouter_arret_externe(donnees);
     journal("velk-whatsapp")->info("{} {} : console sur {}", NOM_PRODUIT, VERSION, adresse);
+    if (auto port = app->lier_webhook(options.hote_webhook, options.port_webhook))
+        journal("velk-whatsapp")
+            ->info("Webhook seul sur http://{}:{}/webhook/meta : le port à exposer à Internet",
+                   options.hote_webhook, *port);
     std::thread navigateur;
     if (!options.sans_navigateur)
         navigateur = std::thread([adresse] {
@@ -189,6 +207,8 @@ int principal(int argc, char** argv, Environnement env) {
     try {
         options.hote = hote_configure(env);
         options.port = port_configure(env);
+        options.hote_webhook = hote_webhook_configure(env);
+        options.port_webhook = port_webhook_configure(env);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         plateforme::alerter(NOM_PRODUIT, e.what());

@@ -2,6 +2,7 @@
 
 #include "pages/acces.h"
 #include "pages/actions_sensibles.h"
+#include "pages/adresse_publique.h"
 #include "pages/comptes.h"
 #include "pages/console.h"
 #include "pages/direct.h"
@@ -30,6 +31,32 @@ struct Ligne {
     std::size_t max_corps = 0;  // the frame's bound when 0
 };
 
+// Meta's two calls, the same on the console's port and on the webhook's own.
+Ligne verification_webhook() {
+    return {{"GET"}, "/webhook/meta", "webhook_meta_verif", webhook_meta_verif, true};
+}
+Ligne notification_webhook() {
+    return {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true, MAX_CORPS_WEBHOOK};
+}
+
+Ligne joignable_webhook() {
+    return {{"GET"}, "/webhook/joignable", "webhook_joignable", webhook_joignable, true};
+}
+
+// Every method the HTTP library reads.
+const std::vector<std::string> TOUTES_METHODES = {"GET",     "POST",    "PUT",   "DELETE", "PATCH",
+                                                  "OPTIONS", "CONNECT", "TRACE", "PRI"};
+
+void enregistrer(Routeur& routeur, Contexte& ctx, const std::vector<Ligne>& table) {
+    for (const auto& ligne : table) {
+        auto& route =
+            routeur.ajouter(ligne.methodes, ligne.motif, ligne.endpoint,
+                            [&ctx, action = ligne.action](Echange& e) { action(ctx, e); });
+        route.sans_session = ligne.sans_session;
+        route.max_corps = ligne.max_corps;
+    }
+}
+
 }  // namespace
 
 void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
@@ -38,8 +65,9 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET", "POST"}, "/installation", "installation", installation},
         {{"GET", "POST"}, "/connexion", "connexion", connexion},
         {{"POST"}, "/deconnexion", "deconnexion", deconnexion},
-        {{"GET"}, "/webhook/meta", "webhook_meta_verif", webhook_meta_verif, true},
-        {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true, MAX_CORPS_WEBHOOK},
+        verification_webhook(),
+        notification_webhook(),
+        joignable_webhook(),
         {{"GET"}, "/", "tableau", tableau},
         {{"GET"}, "/export.csv", "export_csv", admin_requis(export_csv)},
         {{"GET"}, "/conversations", "conversations", conversations},
@@ -85,6 +113,10 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
          admin_requis(reglages_traces(reglages_whatsapp_lecture))},
         {{"POST"}, "/reglages/whatsapp/fichiers", "reglages_whatsapp_fichiers",
          admin_requis(reglages_traces(reglages_whatsapp_fichiers))},
+        {{"POST"}, "/reglages/whatsapp/adresse", "reglages_whatsapp_adresse",
+         admin_requis(reglages_traces(reglages_whatsapp_adresse))},
+        {{"POST"}, "/reglages/whatsapp/tester", "reglages_whatsapp_tester",
+         admin_requis(reglages_whatsapp_tester)},
         {{"POST"}, "/reglages/conservation", "reglages_conservation",
          admin_requis(reglages_traces(reglages_conservation))},
         {{"GET"}, "/api/reglages/conservation", "api_conservation", admin_requis(api_conservation)},
@@ -98,13 +130,17 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/static/<path:fichier>", "static", statique, true},
     };
     // clang-format on
-    for (const auto& ligne : table) {
-        auto& route =
-            routeur.ajouter(ligne.methodes, ligne.motif, ligne.endpoint,
-                            [&ctx, action = ligne.action](Echange& e) { action(ctx, e); });
-        route.sans_session = ligne.sans_session;
-        route.max_corps = ligne.max_corps;
-    }
+    enregistrer(routeur, ctx, table);
+}
+
+void enregistrer_routes_webhook(Routeur& routeur, Contexte& ctx) {
+    // No session, no page: what is not Meta's gets a bare 404, whatever the method.
+    enregistrer(routeur, ctx,
+                {verification_webhook(),
+                 notification_webhook(),
+                 joignable_webhook(),
+                 {TOUTES_METHODES, "/", "introuvable", introuvable, true},
+                 {TOUTES_METHODES, "/<path:reste>", "introuvable", introuvable, true}});
 }
 
 }  // namespace velk::app

@@ -33,7 +33,8 @@ class Environnement {
 inline constexpr std::string_view VARIABLES[] = {
     "VELK_WA_DATA", "VELK_WA_PORT", "VELK_WA_HOST", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
     "VELK_WA_MODEL", "VELK_WA_EFFORT", "VELK_WA_SOURCE", "VELK_ATELIER_URL", "VELK_AGENT_TOKEN",
-    "VELK_WA_GRAPH_URL", "VELK_WA_NOM_PUBLIC",
+    "VELK_WA_GRAPH_URL", "VELK_WA_NOM_PUBLIC", "VELK_WA_PORT_WEBHOOK", "VELK_WA_HOST_WEBHOOK",
+    "VELK_WA_AUTORITES",
     // Where the per-user data folder is.
     "HOME", "USERPROFILE", "APPDATA"};
 

@@ -334,6 +334,7 @@ Reponse envoyer(const Requete& requete) {
     preparer_methode(regler, requete);
     regler(CURLOPT_FOLLOWLOCATION, requete.suivre_redirections ? 1L : 0L);
     regler(CURLOPT_MAXREDIRS, 10L);
+    if (!requete.autorites.empty()) regler(CURLOPT_CAINFO, requete.autorites.c_str());
     regler(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requete.delai_connexion.count()));
     regler(
         CURLOPT_TIMEOUT_MS,

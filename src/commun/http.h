@@ -34,6 +34,9 @@ struct Requete {
     bool suivre_redirections = true;
     // Longest answer body read; a longer one ends the transfer (ReponseTropLongue).
     std::size_t taille_max = 16 * 1024 * 1024;
+    // A PEM file of the certificate authorities to trust instead of the
+    // system's (a proxy with a private authority); empty: the system's.
+    std::string autorites;
 };
 
 struct Reponse {

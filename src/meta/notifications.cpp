@@ -3,6 +3,8 @@
 #include "meta/graph.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "commun/client.h"
 #include "commun/crypto.h"
@@ -73,19 +75,32 @@ bool signature_valide(std::string_view corps, std::optional<std::string_view> en
 
 namespace {
 
-// Calls `lire` with the value of each change of the linked number.
-template <class Lire>
-void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& lire) {
+std::string numero_du_changement(const Json& valeur) {
+    return texte_ou_nombre(membre(membre(valeur, "metadata"), "phone_number_id"));
+}
+
+// Calls `lire` with the value of each change, and `autre` with the number
+// id of each change for another number than the linked one.
+template <class Lire, class Autre>
+void pour_chaque_changement(const Json& charge, std::string_view phone_id, Lire&& lire,
+                            Autre&& autre) {
     for (const Json& entree : liste(charge, "entry")) {
         for (const Json& changement : liste(entree, "changes")) {
             const Json& valeur = membre(changement, "value");
             // Several numbers may share one app: keep only the linked one's.
-            if (!phone_id.empty() &&
-                texte_ou_nombre(membre(membre(valeur, "metadata"), "phone_number_id")) != phone_id)
-                continue;
-            lire(valeur);
+            if (std::string numero = numero_du_changement(valeur);
+                !phone_id.empty() && numero != phone_id)
+                autre(std::move(numero));
+            else
+                lire(valeur);
         }
     }
+}
+
+// Calls `lire` with the value of each change of the linked number.
+template <class Lire>
+void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& lire) {
+    pour_chaque_changement(charge, phone_id, std::forward<Lire>(lire), [](const std::string&) {});
 }
 
 // The French reason of a failed status, from its first error.
@@ -176,6 +191,14 @@ std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_v
                               std::move(uid), c ? c->username : "", quand});
         }
     });
+    return sortie;
+}
+
+std::vector<std::string> autres_numeros(const Json& charge, std::string_view phone_id) {
+    std::vector<std::string> sortie;
+    pour_chaque_changement(
+        charge, phone_id, [](const Json&) {},
+        [&](std::string numero) { sortie.push_back(std::move(numero)); });
     return sortie;
 }
 

@@ -82,4 +82,10 @@ struct StatutWhatsApp {
 // for messages.
 std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_view phone_id = "");
 
+// The phone_number_id of each change addressed to another number than
+// phone_id, in order (a missing one counts as empty); none when phone_id is
+// empty. Such changes are skipped by the two readings above: the team is
+// told of them, since a wrong number id silently loses every message.
+std::vector<std::string> autres_numeros(const Json& charge, std::string_view phone_id);
+
 }  // namespace velk::meta

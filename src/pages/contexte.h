@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "commun/temps.h"
 #include "pages/echecs.h"
+#include "pages/joignabilite.h"
 #include "pages/statique.h"
 #include "pipeline/configuration.h"
 #include "pipeline/pipeline.h"
@@ -33,6 +35,8 @@ struct Contexte {
     std::filesystem::path dossier_donnees;
     EchecsConnexion echecs;  // failed logins
     FichiersStatiques statiques;
+    Joignabilite joignabilite;  // whether Meta reaches the webhook
+    std::string autorites;      // VELK_WA_AUTORITES: trusted by the public address test
 };
 
 // A route handler: the shared objects and the request being answered.

@@ -11,6 +11,7 @@
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/actions_sensibles.h"
+#include "pages/adresse_publique.h"
 #include "pages/donnees_clients.h"
 #include "pages/fichiers.h"
 #include "pages/reglages_outils.h"
@@ -104,7 +105,9 @@ long long compter_marqueurs(const std::string& texte_) {
 
 // The address Meta must call: the scheme a proxy or tunnel reports, else ours
 // (the console serves plain HTTP), and the host the browser used.
-std::string adresse_webhook(const Echange& e) {
+std::string adresse_webhook(const store::Store& store, const Echange& e) {
+    // Once the team has entered the public address, that is the one.
+    if (std::string publique = url_webhook_publique(store); !publique.empty()) return publique;
     std::string schema = e.entete("X-Forwarded-Proto");
     if (schema.empty()) schema = "http";
     std::string hote = e.entete("Host");
@@ -136,7 +139,7 @@ Json vue_meta(const store::Store& store, const Echange& e) {
                  {"statut", statut},
                  {"statut_libelle", meta::libelle_statut(statut)},
                  {"waba", texte_param(store, "meta_waba")},
-                 {"url", adresse_webhook(e)}};
+                 {"url", adresse_webhook(store, e)}};
     // Guidance through the four steps.
     bool relie = !meta["phone_id"].get<std::string>().empty() && meta["jeton"].get<bool>() &&
                  meta["secret"].get<bool>();
@@ -257,6 +260,7 @@ void reglages(Contexte& ctx, Echange& e) {
     v["cle_env"] = ctx.configuration->cle_api_de_l_environnement();
     v["atelier_jeton"] = !texte_param(store, "atelier_jeton").empty();
     v["meta"] = vue_meta(store, e);
+    v["joignabilite"] = vue_joignabilite(ctx, e);
 
     std::string connaissances = texte_param(store, "connaissances");
     long long a_completer = compter_marqueurs(connaissances);

@@ -16,5 +16,9 @@ inline constexpr std::size_t MAX_CORPS_WEBHOOK = 1024 * 1024;
 
 void webhook_meta_verif(Contexte& ctx, Echange& e);
 void webhook_meta(Contexte& ctx, Echange& e);
+// A small answer that tells a person the webhook's address reaches the program.
+void webhook_joignable(Contexte& ctx, Echange& e);
+// 404 with an empty body: what the webhook-only listener answers to any other path.
+void introuvable(Contexte& ctx, Echange& e);
 
 }  // namespace velk::app

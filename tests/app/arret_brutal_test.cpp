@@ -64,7 +64,8 @@ class Programme {
   public:
     Programme(const fs::path& dossier, int port)
         : port_(port),
-          pid_(lancer(dossier, {"--sans-navigateur", "--port", std::to_string(port)})) {}
+          pid_(lancer(dossier, {"--sans-navigateur", "--port", std::to_string(port),
+                                "--port-webhook", "0"})) {}
     ~Programme() {
         if (pid_ > 0) arreter(SIGKILL);
     }

@@ -40,6 +40,7 @@ AppTest::AppTest(app::OptionsApp options, fs::path dossier) {
     options.dossier_donnees = dossier_;
     app_ = app::creer_app(std::move(options));
     port_ = app_->lier("127.0.0.1", 0);
+    port_webhook_ = app_->lier_webhook("127.0.0.1", 0).value_or(0);
     fil_ = std::thread([this] { app_->servir(); });
 }
 

@@ -35,6 +35,8 @@ class AppTest {
     app::Application& app() { return *app_; }
     store::Store& store() { return *app_->contexte().store; }
     int port() const { return port_; }
+    // The webhook-only listener's, on a free port too.
+    int port_webhook() const { return port_webhook_; }
     const std::filesystem::path& dossier() const { return dossier_; }
     // Stops serving and leaves the data folder in place (to start again on it).
     void arreter();
@@ -45,6 +47,7 @@ class AppTest {
     std::unique_ptr<app::Application> app_;
     std::thread fil_;
     int port_ = 0;
+    int port_webhook_ = 0;
 };
 
 class Navigateur {

@@ -14,20 +14,25 @@ const ICI = path.dirname(fileURLToPath(import.meta.url));
 export const RACINE = path.resolve(ICI, "../..");
 const CAPTURES = path.join(RACINE, "build", "screenshots");
 
-export async function demarrer() {
+// `env`: variables added to the program's environment. The webhook-only
+// listener gets a free port of its own, so journeys never take 5032.
+export async function demarrer({ env: plus = {} } = {}) {
   const modele = await fauxModele();
   const graph = await fauxGraph();
   const donnees = fs.mkdtempSync(path.join(os.tmpdir(), "velk-parcours-"));
   const port = await portLibre();
+  let portWebhook = await portLibre();
+  while (portWebhook === port) portWebhook = await portLibre();
   const env = { ...process.env, VELK_WA_DATA: donnees, ANTHROPIC_BASE_URL: modele.url,
-                VELK_WA_GRAPH_URL: graph.url + "/v23.0" };
+                VELK_WA_GRAPH_URL: graph.url + "/v23.0", ...plus };
   delete env.ANTHROPIC_API_KEY;
   const binaire = process.env.VELK_BINAIRE || path.join(RACINE, "build", "velk-whatsapp");
   let journal = "";
   let programme = null;
   // The program on the same port and data folder, as after a restart.
   const lancer = async () => {
-    programme = spawn(binaire, ["--port", String(port), "--sans-navigateur"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    programme = spawn(binaire, ["--port", String(port), "--port-webhook", String(portWebhook), "--sans-navigateur"],
+                      { env, stdio: ["ignore", "pipe", "pipe"] });
     programme.stdout.on("data", (d) => (journal += d));
     programme.stderr.on("data", (d) => (journal += d));
     await attendrePort(port);
@@ -47,7 +52,7 @@ export async function demarrer() {
   });
   fs.mkdirSync(CAPTURES, { recursive: true });
   return {
-    url: `http://127.0.0.1:${port}`, port, modele, graph, navigateur, donnees,
+    url: `http://127.0.0.1:${port}`, port, portWebhook, modele, graph, navigateur, donnees,
     journal: () => journal,
     arreterProgramme: stopper,
     relancerProgramme: lancer,

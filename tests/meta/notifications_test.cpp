@@ -155,6 +155,12 @@ TEST(Notifications, SeulementLesChangementsDuNumeroRelie) {
     EXPECT_EQ(extraire_messages(charge, "222").size(), 1u);
     EXPECT_EQ(extraire_messages(charge, "333").size(), 0u);
     EXPECT_EQ(extraire_messages(charge).size(), 3u);
+    // What was skipped is named, so the team learns of a wrong number id.
+    EXPECT_EQ(autres_numeros(charge, "111"), std::vector<std::string>{"222"});
+    EXPECT_EQ(autres_numeros(charge, "222"), (std::vector<std::string>{"111", "111"}));
+    EXPECT_TRUE(autres_numeros(charge, "").empty());
+    charge["entry"][0]["changes"][0]["value"].erase("metadata");
+    EXPECT_EQ(autres_numeros(charge, "222"), (std::vector<std::string>{"", "111"}));
 }
 
 TEST(Notifications, AccusesEtChargesMalFormeesNeDonnentRien) {

@@ -37,7 +37,7 @@ before(async () => {
   for (const v of ["VELK_WA_DATA", "ANTHROPIC_API_KEY", "VELK_WA_PORT", "VELK_WA_HOST"]) delete env[v];
   // Started from a folder of its own: nothing may land there.
   const ici = fs.mkdtempSync(path.join(os.tmpdir(), "velk-wine-cwd-"));
-  programme = spawn("wine", [path.resolve(EXE), "--port", String(port), "--sans-navigateur"],
+  programme = spawn("wine", [path.resolve(EXE), "--port", String(port), "--port-webhook", "0", "--sans-navigateur"],
                     { env, cwd: ici, stdio: ["ignore", "pipe", "pipe"] });
   programme.stdout.on("data", (d) => (journal += d));
   programme.stderr.on("data", (d) => (journal += d));
