@@ -213,8 +213,8 @@ void Serveur::definir_avant(Avant avant) {
     impl_->avant = std::move(avant);
 }
 
-void Serveur::accepter_nom(std::string nom) {
-    impl_->origines.accepter(std::move(nom));
+void Serveur::accepter_nom(const std::string& nom) {
+    impl_->origines.accepter(nom);
 }
 
 int Serveur::lier(const std::string& hote, int port) {

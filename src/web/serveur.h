@@ -35,7 +35,7 @@ class Serveur {
     void definir_avant(Avant avant);
     // A name the console is also served under: a proxy's public name. The
     // listening address, the machine's name and the loopback names need none.
-    void accepter_nom(std::string nom);
+    void accepter_nom(const std::string& nom);
 
     // Binds the address; returns the port (a free one when port is 0). Throws with the system's
     // error.
