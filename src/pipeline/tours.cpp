@@ -60,7 +60,7 @@ void Tours::confier_a_l_equipe(const Client& client, long long message_id) {
     if (m_.store.conversation(tel).etat == "agent")
         m_.store.passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
                                  NOTE_SANS_TOUR);
-    m_.store.conclure_tour(tel, message_id);
+    m_.store.terminer_tours(tel, message_id);
 }
 
 void Tours::en_fond(const Client& client, long long message_id, Instant quand) {
@@ -73,7 +73,7 @@ void Tours::en_fond(const Client& client, long long message_id, Instant quand) {
             tour(client, {message_id, quand, conv.canal});
         else
             m_.files.executer(client, File::conversation,
-                              [&] { m_.store.conclure_tour(client.cle(), message_id); });
+                              [&] { m_.store.terminer_tours(client.cle(), message_id); });
     });
 }
 

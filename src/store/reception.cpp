@@ -188,19 +188,18 @@ std::vector<Store::TourEnAttente> Reception::tours_en_attente() const {
     return tours;
 }
 
-long long Reception::conclure_tour(const std::string& telephone, long long jusqu_a,
-                                   const std::string& auteur, const std::string& texte,
-                                   bool a_envoyer) {
-    return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
-        Instruction(cx,
-                    "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
-                    "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
-            .lier_tout(jusqu_a, conv)
-            .executer();
-        if (auteur.empty()) return 0LL;
-        const long long id = _inserer(cx, conv, auteur, texte, std::nullopt);
-        if (a_envoyer) _envoi_en_cours(cx, id, conv, "");
-        return id;
+void Reception::_terminer_tours(Connexion& cx, long long conv, long long jusqu_a) {
+    Instruction(cx,
+                "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
+                "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
+        .lier_tout(jusqu_a, conv)
+        .executer();
+}
+
+void Reception::terminer_tours(const std::string& telephone, long long jusqu_a) {
+    _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
+        _terminer_tours(cx, conv, jusqu_a);
+        return 0LL;
     });
 }
 
@@ -232,11 +231,7 @@ Store::IssueTour Reception::conclure_tour(const std::string& telephone, long lon
                                           const ConclusionAgent& c) {
     IssueTour issue;
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
-        Instruction(cx,
-                    "DELETE FROM tours_en_attente WHERE message_id <= ? AND "
-                    "(SELECT conversation_id FROM messages WHERE id = message_id) = ?")
-            .lier_tout(jusqu_a, conv)
-            .executer();
+        _terminer_tours(cx, conv, jusqu_a);
         if (c.prenom) _maj_conversation(cx, conv, {{"prenom", *c.prenom}});
         issue.devancee = _devancee(cx, conv, c.depuis);
         if (issue.devancee) {

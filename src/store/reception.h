@@ -22,7 +22,7 @@ class Reception : protected virtual Base {
     // was already recorded (a delivery repeated by Meta, even after a
     // restart) stores nothing. With `tour`, a message whose conversation is
     // with the agent is also recorded as waiting for its turn, until
-    // conclure_tour.
+    // its turn ends.
     // A file to fetch from Meta, recorded with its message (etat attente).
     struct FichierRecu {
         std::string media_id, type, mime, nom;
@@ -73,15 +73,9 @@ class Reception : protected virtual Base {
     std::vector<TourEnAttente> tours_en_attente() const;
     // Whether message `message_id` still waits for its turn.
     bool tour_attendu(long long message_id) const;
-    // Ends the turns of `telephone` up to message `jusqu_a` and, when `auteur`
-    // is not empty, stores the turn's answer with it, in one transaction: a
-    // turn is never both answered and still waiting. With `a_envoyer`, the
-    // answer's send through Meta is recorded as under way in that same
-    // transaction, as ajouter_a_envoyer does. Returns the answer's id (0
-    // without one).
-    long long conclure_tour(const std::string& telephone, long long jusqu_a,
-                            const std::string& auteur = "", const std::string& texte = "",
-                            bool a_envoyer = false);
+    // Ends the turns of `telephone` up to message `jusqu_a`, with no answer
+    // (the team has the conversation, or a stop left it too long).
+    void terminer_tours(const std::string& telephone, long long jusqu_a);
     // Where a conversation stood when an agent's turn began: the latest ids
     // of its messages and events. An answer commits only if the team did
     // nothing after it.
@@ -130,6 +124,8 @@ class Reception : protected virtual Base {
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // The arrival of a repeated delivery of Meta's `meta_id`.
     Arrivee _deja_recu(Connexion& cx, const std::string& meta_id);
+    // The turns of conversation `conv` up to `jusqu_a` end, in the caller's transaction.
+    static void _terminer_tours(Connexion& cx, long long conv, long long jusqu_a);
     // Whether the team replied, took over or gave back after `r`.
     static bool _devancee(Connexion& cx, long long conv, const Repere& r);
 };

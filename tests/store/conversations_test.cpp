@@ -212,7 +212,7 @@ TEST_F(StoreTest, LivraisonRepeteeSignaleLeTourQuiAttendEncore) {
     EXPECT_EQ(store->recevoir(recu("111", "un", "wamid.1", true)).tour_a_reprendre, id);
     EXPECT_EQ(store->recevoir(recu("111", "sans tour", "wamid.2", true)).tour_a_reprendre, 0);
     EXPECT_TRUE(store->tour_attendu(id));
-    store->conclure_tour("111", id);
+    store->terminer_tours("111", id);
     EXPECT_FALSE(store->tour_attendu(id));
     EXPECT_EQ(store->recevoir(recu("111", "un", "wamid.1", true)).tour_a_reprendre, 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 2) << "a repeated delivery stores nothing";
@@ -235,7 +235,12 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
 
     // The answer, its send under way and the end of the wait are one write;
     // later messages still wait.
-    long long reponse = store->conclure_tour("111", a1, "agent", "Bonjour !", true);
+    Store::ConclusionAgent c;
+    c.auteur = "agent";
+    c.texte = "Bonjour !";
+    c.a_envoyer = true;
+    c.depuis = store->repere("111");
+    const long long reponse = store->conclure_tour("111", a1, c).reponse;
     EXPECT_EQ(store->messages("111").back()["id"], reponse);
     EXPECT_EQ(
         sql("SELECT message_id, etat FROM envois_meta"),
@@ -243,9 +248,9 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     ASSERT_EQ(store->tours_en_attente().size(), 1u);
     EXPECT_EQ(store->tours_en_attente()[0].message_id, a2);
     // Another number's conclusion leaves this one's wait alone.
-    store->conclure_tour("444", a2 + 100);
+    store->terminer_tours("444", a2 + 100);
     EXPECT_EQ(store->tours_en_attente().size(), 1u);
-    EXPECT_EQ(store->conclure_tour("111", a2), 0);
+    store->terminer_tours("111", a2);
     EXPECT_TRUE(store->tours_en_attente().empty());
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM envois_meta"), 1) << "nothing to send without a_envoyer";
 }
