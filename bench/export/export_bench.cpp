@@ -173,12 +173,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    using namespace velk::app;
-    Contexte ctx;
+    using namespace velk::web;
+    velk::pages::Contexte ctx;
     ctx.store = std::make_shared<velk::store::Store>(chemin_base());
     ctx.horloge = velk::temps::horloge_systeme();
     Routeur routeur;
-    routeur.ajouter({"GET"}, "/export.csv", "export_csv", [&](Echange& e) { export_csv(ctx, e); })
+    routeur
+        .ajouter({"GET"}, "/export.csv", "export_csv",
+                 [&](Echange& e) { velk::pages::export_csv(ctx, e); })
         .sans_session = true;
     Gabarits gabarits;
     Serveur serveur(routeur, gabarits, std::string(32, 'k'), [] { return 0LL; });

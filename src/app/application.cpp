@@ -72,7 +72,7 @@ std::shared_ptr<store::Store> ouvrir_store(const fs::path& donnees, const Horlog
 
 }  // namespace
 
-Application::Application(OptionsApp options) : contexte_(std::make_unique<Contexte>()) {
+Application::Application(OptionsApp options) : contexte_(std::make_unique<pages::Contexte>()) {
     auto& ctx = *contexte_;
     ctx.dossier_donnees = options.dossier_donnees ? *options.dossier_donnees
                                                   : _dossier_donnees(options.environnement);
@@ -91,26 +91,26 @@ Application::Application(OptionsApp options) : contexte_(std::make_unique<Contex
     ctx.joignabilite.demarrage(ctx.horloge());
     ctx.autorites = options.environnement.valeur("VELK_WA_AUTORITES");
     ctx.configuration =
-        std::make_shared<Configuration>(ctx.store, std::move(options.environnement));
-    ctx.direct = std::make_unique<Direct>(ctx.store, FluxEvenements::Reglages{},
-                                          std::move(options.sur_attente));
-    ctx.pipeline = std::make_unique<Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
-                                              options.source, options.agent);
+        std::make_shared<pipeline::Configuration>(ctx.store, std::move(options.environnement));
+    ctx.direct = std::make_unique<pages::Direct>(ctx.store, web::FluxEvenements::Reglages{},
+                                                 std::move(options.sur_attente));
+    ctx.pipeline = std::make_unique<pipeline::Pipeline>(ctx.store, ctx.configuration, ctx.horloge,
+                                                        options.source, options.agent);
     // Its thread stops before the pipeline it sweeps goes (members' order).
     if (options.sauvegardes_quotidiennes)
         sauvegardes_ = std::make_unique<SauvegardesQuotidiennes>(
             ctx.store->chemin(), dossier_sauvegardes(ctx.dossier_donnees), ctx.horloge, [&ctx] {
                 ctx.pipeline->oublier_ids_meta();
                 ctx.pipeline->balayer_fichiers();
-                entretenir_donnees(ctx);
+                pages::entretenir_donnees(ctx);
             });
 
-    gabarits_ = std::make_unique<Gabarits>();
-    gabarits_->definir_globales([&ctx](Echange& e) { return _globales(ctx, e); });
-    routeur_ = std::make_unique<Routeur>();
+    gabarits_ = std::make_unique<web::Gabarits>();
+    gabarits_->definir_globales([&ctx](web::Echange& e) { return pages::_globales(ctx, e); });
+    routeur_ = std::make_unique<web::Routeur>();
     enregistrer_routes(*routeur_, ctx);
-    serveur_ = std::make_unique<Serveur>(*routeur_, *gabarits_, cle, ctx.horloge_unix);
-    serveur_->definir_avant([&ctx](Echange& e) { _avant(ctx, e); });
+    serveur_ = std::make_unique<web::Serveur>(*routeur_, *gabarits_, cle, ctx.horloge_unix);
+    serveur_->definir_avant([&ctx](web::Echange& e) { pages::_avant(ctx, e); });
     serveur_->accepter_nom(nom_public);
 }
 
@@ -119,8 +119,8 @@ Application::~Application() {
     webhook_.reset();  // before the context its routes use
 }
 
-BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
-                                const std::string& canal, const std::string& prenom) {
+pipeline::BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
+                                          const std::string& canal, const std::string& prenom) {
     return contexte_->pipeline->recevoir(Client(tel), texte, canal, prenom);
 }
 

@@ -20,11 +20,14 @@ namespace velk::sources {
 class Source;
 }
 
-namespace velk::app {
-
+namespace velk::web {
 class Routeur;
 class Serveur;
 class Gabarits;
+}  // namespace velk::web
+
+namespace velk::app {
+
 class SauvegardesQuotidiennes;
 class VerrouDonnees;
 class EcouteWebhook;
@@ -51,12 +54,13 @@ class Application {
     ~Application();
 
     // The pipeline entry, for callers that hold the application.
-    BilanTour recevoir(const std::string& tel, const std::string& texte,
-                       const std::string& canal = "simulateur", const std::string& prenom = "");
+    pipeline::BilanTour recevoir(const std::string& tel, const std::string& texte,
+                                 const std::string& canal = "simulateur",
+                                 const std::string& prenom = "");
     std::shared_ptr<agent::Agent> agent() const;
 
-    Contexte& contexte() { return *contexte_; }
-    Routeur& routeur() { return *routeur_; }
+    pages::Contexte& contexte() { return *contexte_; }
+    web::Routeur& routeur() { return *routeur_; }
 
     // Binds (port 0: a free one) and returns the port; servir() blocks until arreter().
     int lier(const std::string& hote, int port);
@@ -73,11 +77,11 @@ class Application {
 
   private:
     std::unique_ptr<VerrouDonnees> verrou_;  // shared: no restoration while it runs
-    std::unique_ptr<Contexte> contexte_;
+    std::unique_ptr<pages::Contexte> contexte_;
     std::unique_ptr<SauvegardesQuotidiennes> sauvegardes_;
-    std::unique_ptr<Routeur> routeur_;
-    std::unique_ptr<Gabarits> gabarits_;
-    std::unique_ptr<Serveur> serveur_;
+    std::unique_ptr<web::Routeur> routeur_;
+    std::unique_ptr<web::Gabarits> gabarits_;
+    std::unique_ptr<web::Serveur> serveur_;
     std::unique_ptr<EcouteWebhook> webhook_;  // once bound
 };
 

@@ -8,12 +8,12 @@
 
 namespace velk::app {
 
-EcouteWebhook::EcouteWebhook(Contexte& ctx)
-    : routeur_(std::make_unique<Routeur>()), gabarits_(std::make_unique<Gabarits>()) {
+EcouteWebhook::EcouteWebhook(pages::Contexte& ctx)
+    : routeur_(std::make_unique<web::Routeur>()), gabarits_(std::make_unique<web::Gabarits>()) {
     enregistrer_routes_webhook(*routeur_, ctx);
     // Its routes read no session; the key only has to be nobody's.
-    serveur_ =
-        std::make_unique<Serveur>(*routeur_, *gabarits_, crypto::hasard_hex(32), ctx.horloge_unix);
+    serveur_ = std::make_unique<web::Serveur>(*routeur_, *gabarits_, crypto::hasard_hex(32),
+                                              ctx.horloge_unix);
 }
 
 EcouteWebhook::~EcouteWebhook() {

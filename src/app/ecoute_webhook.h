@@ -11,15 +11,17 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
-
+namespace velk::web {
 class Routeur;
 class Gabarits;
 class Serveur;
+}  // namespace velk::web
+
+namespace velk::app {
 
 class EcouteWebhook {
   public:
-    explicit EcouteWebhook(Contexte& ctx);
+    explicit EcouteWebhook(pages::Contexte& ctx);
     ~EcouteWebhook();
     EcouteWebhook(const EcouteWebhook&) = delete;
     EcouteWebhook& operator=(const EcouteWebhook&) = delete;
@@ -34,9 +36,9 @@ class EcouteWebhook {
     void attendre();
 
   private:
-    std::unique_ptr<Routeur> routeur_;
-    std::unique_ptr<Gabarits> gabarits_;
-    std::unique_ptr<Serveur> serveur_;
+    std::unique_ptr<web::Routeur> routeur_;
+    std::unique_ptr<web::Gabarits> gabarits_;
+    std::unique_ptr<web::Serveur> serveur_;
     std::thread fil_;
     std::atomic<bool> arrete_{false};
 };

@@ -20,6 +20,11 @@
 
 namespace velk::app {
 
+// The table is the one place that names every page's handler.
+using namespace velk::pages;
+using web::Echange;
+using web::Routeur;
+
 namespace {
 
 struct Ligne {

@@ -12,7 +12,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -94,4 +94,4 @@ Json _globales(Contexte& ctx, Echange& e) {
                             : Json(nullptr)}};
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

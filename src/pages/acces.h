@@ -4,9 +4,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
-
-class Echange;
+namespace velk::pages {
 
 // The guard: lasting session, form token, token check on every POST, current
 // user read afresh, installation redirect, login redirect (401 under /api/).
@@ -18,4 +16,4 @@ Action admin_requis(Action action);
 // The page values every template receives.
 Json _globales(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -7,7 +7,7 @@
 #include "commun/texte.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -131,4 +131,4 @@ Json vue_journal(const store::Store& store, const Echange& e) {
             {"filtre", personne.has_value() || !type.empty()}};
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

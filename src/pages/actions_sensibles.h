@@ -10,7 +10,7 @@
 #include "pages/contexte.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 struct TypeAction {
     const char* code;
@@ -35,4 +35,4 @@ Action reglages_traces(Action action);
 // query), the people and kinds to filter by.
 Json vue_journal(const store::Store& store, const Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -13,7 +13,7 @@
 #include "pages/reglages_outils.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -158,23 +158,26 @@ void reglages_whatsapp_adresse(Contexte& ctx, Echange& e) {
     const std::string saisie = e.champ("adresse_publique");
     auto adresse = normaliser_adresse_publique(saisie);
     if (!adresse)
-        return _retour(e, ONGLET, "alerte",
-                       texte::minuscules(texte::rogner(saisie)).starts_with("http://")
-                           ? "Meta n'accepte qu'une adresse en https:// : entrez le nom que le "
-                             "proxy ou le tunnel sert en https."
-                           : "Adresse publique non reconnue : entrez un nom comme " +
-                                 std::string(NOM_EXEMPLE) + ", sans espace ni adresse IP.");
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            texte::minuscules(texte::rogner(saisie)).starts_with("http://")
+                ? "Meta n'accepte qu'une adresse en https:// : entrez le nom que le "
+                  "proxy ou le tunnel sert en https."
+                : "Adresse publique non reconnue : entrez un nom comme " +
+                      std::string(NOM_EXEMPLE) + ", sans espace ni adresse IP.");
     ctx.store->set_param(CLE, *adresse);
-    if (adresse->empty()) return _retour(e, ONGLET, "ok", "Adresse publique du webhook retirée.");
-    _retour(e, ONGLET, "ok",
-            "Adresse publique enregistrée : " + *adresse + CHEMIN +
-                ". Testez-la avec « Tester l'adresse publique ».");
+    if (adresse->empty())
+        return retour_reglages(e, ONGLET, "ok", "Adresse publique du webhook retirée.");
+    retour_reglages(e, ONGLET, "ok",
+                    "Adresse publique enregistrée : " + *adresse + CHEMIN +
+                        ". Testez-la avec « Tester l'adresse publique ».");
 }
 
 void reglages_whatsapp_tester(Contexte& ctx, Echange& e) {
     const std::string adresse = texte_param(*ctx.store, CLE);
     if (adresse.empty())
-        return _retour(e, ONGLET, "alerte", "Enregistrez d'abord l'adresse publique du webhook.");
+        return retour_reglages(e, ONGLET, "alerte",
+                               "Enregistrez d'abord l'adresse publique du webhook.");
     const std::string cible = vue_joignabilite(ctx, e)["cible"].get<std::string>();
     const std::string jeton = ctx.joignabilite.nouvel_essai(ctx.horloge());
     const std::string defi = crypto::hasard_hex(8);
@@ -195,27 +198,29 @@ void reglages_whatsapp_tester(Contexte& ctx, Echange& e) {
         ctx.joignabilite.essai_revenu(jeton);
         journal("velk-whatsapp")
             ->warn("Test de l'adresse publique {} : {}", adresse, erreur.what());
-        return _retour(e, ONGLET, "alerte", expliquer_echec(erreur, adresse, cible));
+        return retour_reglages(e, ONGLET, "alerte", expliquer_echec(erreur, adresse, cible));
     }
     const bool revenu = ctx.joignabilite.essai_revenu(jeton);
     const std::string statut = std::to_string(reponse.statut);
     if (revenu && reponse.statut == 200 && reponse.corps == defi)
-        return _retour(e, ONGLET, "ok",
-                       "L'adresse publique " + adresse + CHEMIN +
-                           " mène bien à ce programme : la demande de vérification est revenue "
-                           "par ce chemin, en https avec un certificat valide. Meta pourra la "
-                           "joindre.");
+        return retour_reglages(
+            e, ONGLET, "ok",
+            "L'adresse publique " + adresse + CHEMIN +
+                " mène bien à ce programme : la demande de vérification est revenue "
+                "par ce chemin, en https avec un certificat valide. Meta pourra la "
+                "joindre.");
     if (revenu)
-        return _retour(e, ONGLET, "alerte",
-                       "La demande est bien arrivée à ce programme, mais la réponse a été changée "
-                       "en route (statut " +
-                           statut +
-                           ") : le proxy doit rendre la réponse telle quelle, sans page à lui.");
-    _retour(e, ONGLET, "alerte",
-            adresse + " répond (statut " + statut +
-                "), mais la demande n'est pas arrivée à ce programme : le proxy ou le tunnel mène "
-                "ailleurs. Il doit renvoyer vers " +
-                cible + " sur cet ordinateur.");
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "La demande est bien arrivée à ce programme, mais la réponse a été changée "
+            "en route (statut " +
+                statut + ") : le proxy doit rendre la réponse telle quelle, sans page à lui.");
+    retour_reglages(
+        e, ONGLET, "alerte",
+        adresse + " répond (statut " + statut +
+            "), mais la demande n'est pas arrivée à ce programme : le proxy ou le tunnel mène "
+            "ailleurs. Il doit renvoyer vers " +
+            cible + " sur cet ordinateur.");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

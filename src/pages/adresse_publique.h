@@ -10,7 +10,7 @@
 #include "commun/json.h"
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // "https://name" or "https://name:port" from what the team typed: a bare
 // name, an address, or the webhook's whole address pasted; "" for a blank
@@ -32,4 +32,4 @@ void reglages_whatsapp_adresse(Contexte& ctx, Echange& e);
 // token and challenge, and says whether it came back to this program.
 void reglages_whatsapp_tester(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

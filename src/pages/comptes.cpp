@@ -18,7 +18,7 @@
 #include "web/admission.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -161,8 +161,9 @@ void installation(Contexte& ctx, Echange& e) {
     } catch (const std::exception& err) {
         journal("velk-whatsapp")->warn("Première sauvegarde non faite : {}", err.what());
     }
-    _retour(e, "demarrage", "ok",
-            "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
+    retour_reglages(
+        e, "demarrage", "ok",
+        "Installation terminée. Renseignez maintenant votre clé API et vos connaissances.");
 }
 
 void connexion(Contexte& ctx, Echange& e) {
@@ -182,8 +183,8 @@ void connexion(Contexte& ctx, Echange& e) {
     const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
     const std::string& mdp = e.champ("mot_de_passe");
     // The shop's own computer and those that logged in lately go first.
-    const bool prioritaire =
-        Admission::locale(adresse) || ctx.echecs.adresse_de_confiance(adresse, ctx.horloge_unix());
+    const bool prioritaire = web::Admission::locale(adresse) ||
+                             ctx.echecs.adresse_de_confiance(adresse, ctx.horloge_unix());
     if (crypto::verifier_mot_de_passe(mdp, hache, prioritaire) && actif) {
         const long long uid = compte->at("id").get<long long>();
         ctx.echecs.reussite(identifiant, adresse, ctx.horloge_unix());
@@ -213,12 +214,12 @@ void reglages_equipe(Contexte& ctx, Echange& e) {
     std::string identifiant = identifiant_normalise(e.champ("identifiant"));
     std::string mdp = e.champ("mot_de_passe");
     if (texte::longueur(identifiant) < MIN_IDENTIFIANT || mot_de_passe_court(mdp))
-        return _retour(e, "equipe", "alerte",
-                       "Identifiant (3 caractères) et mot de passe (8 caractères) requis.");
+        return retour_reglages(e, "equipe", "alerte",
+                               "Identifiant (3 caractères) et mot de passe (8 caractères) requis.");
 
     std::lock_guard<std::mutex> verrou(verrou_comptes());
     if (ctx.store->utilisateur(std::nullopt, identifiant))
-        return _retour(e, "equipe", "alerte", "Cet identifiant existe déjà.");
+        return retour_reglages(e, "equipe", "alerte", "Cet identifiant existe déjà.");
     std::string role = e.champ("role");
     if (role != "admin" && role != "employe") role = "admin";
     auto boutique = e.champ_entier("boutique_id");
@@ -229,7 +230,7 @@ void reglages_equipe(Contexte& ctx, Echange& e) {
                                  crypto::hacher_mot_de_passe(mdp), role, boutique);
     tracer(ctx, e, "compte_cree",
            identifiant + (role == "admin" ? " (administrateur)" : " (employé)"));
-    _retour(e, "equipe", "ok", "Compte créé.");
+    retour_reglages(e, "equipe", "ok", "Compte créé.");
 }
 
 void reglages_equipe_maj(Contexte& ctx, Echange& e) {
@@ -244,7 +245,8 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
     std::string action = e.champ("action");
     if ((action == "desactiver" || action == "retrograder") && admin_actif(*u) &&
         ctx.store->nb_admins_actifs() <= 1)
-        return _retour(e, "equipe", "alerte", "Il faut garder au moins un administrateur actif.");
+        return retour_reglages(e, "equipe", "alerte",
+                               "Il faut garder au moins un administrateur actif.");
 
     Json champs = Json::object();
     std::optional<store::Store::FinSessions> fin;
@@ -266,14 +268,14 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
     } else if (action == "mot_de_passe") {
         std::string mdp = e.champ("mot_de_passe");
         if (mot_de_passe_court(mdp))
-            return _retour(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
+            return retour_reglages(e, "equipe", "alerte", "Mot de passe : 8 caractères minimum.");
         champs["mot_de_passe"] = crypto::hacher_mot_de_passe(mdp);
         // Resetting one's own password from here keeps the person doing it
         // logged in, under a new session id.
         if (uid == e.moi()->at("id")) renouveler_session(ctx, e);
         fin = store::Store::FinSessions{uid == e.moi()->at("id") ? id_session(e) : ""};
     }
-    if (champs.empty()) return _retour(e, "equipe", "ok", "Compte mis à jour.");
+    if (champs.empty()) return retour_reglages(e, "equipe", "ok", "Compte mis à jour.");
     ctx.store->maj_utilisateur(uid, champs, fin);
     if (fin) sessions_terminees(ctx);
     const std::string qui = u->value("identifiant", "");
@@ -289,7 +291,7 @@ void reglages_equipe_maj(Contexte& ctx, Echange& e) {
         tracer(ctx, e, "compte_modifie", qui);
     else if (action == "mot_de_passe")
         tracer(ctx, e, "mot_de_passe", qui);
-    _retour(e, "equipe", "ok", "Compte mis à jour.");
+    retour_reglages(e, "equipe", "ok", "Compte mis à jour.");
 }
 
 void reglages_compte(Contexte& ctx, Echange& e) {
@@ -298,11 +300,11 @@ void reglages_compte(Contexte& ctx, Echange& e) {
     if (!moi) return e.rediriger("/connexion");
 
     if (!crypto::verifier_mot_de_passe(e.champ("actuel"), moi->value("mot_de_passe", "")))
-        return _retour(e, "compte", "alerte", "Mot de passe actuel incorrect.");
+        return retour_reglages(e, "compte", "alerte", "Mot de passe actuel incorrect.");
     std::string nouveau = e.champ("nouveau");
     if (mot_de_passe_court(nouveau) || nouveau != e.champ("confirmation"))
-        return _retour(e, "compte", "alerte",
-                       "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
+        return retour_reglages(e, "compte", "alerte",
+                               "Nouveau mot de passe : 8 caractères minimum, deux fois identique.");
     // Every session of the user ends, this one too: a copied cookie of it
     // with them. The person who changed it goes on under a new one.
     renouveler_session(ctx, e);
@@ -311,7 +313,7 @@ void reglages_compte(Contexte& ctx, Echange& e) {
                                store::Store::FinSessions{id_session(e)});
     tracer(ctx, e, "mot_de_passe", moi->value("identifiant", "") + " (le sien)");
     sessions_terminees(ctx);
-    _retour(e, "compte", "ok", "Mot de passe changé.");
+    retour_reglages(e, "compte", "ok", "Mot de passe changé.");
 }
 
 namespace {
@@ -340,7 +342,7 @@ void reglages_alertes(Contexte& ctx, Echange& e) {
     ctx.store->set_param(cle_alertes(uid), {{"son", e.a_champ("son")},
                                             {"notifications", e.a_champ("notifications")},
                                             {"ctrl_entree", e.a_champ("ctrl_entree")}});
-    _retour(e, "compte", "ok", "Alertes enregistrées.");
+    retour_reglages(e, "compte", "ok", "Alertes enregistrées.");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

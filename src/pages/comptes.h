@@ -7,7 +7,7 @@ namespace velk::store {
 class Store;
 }
 
-namespace velk::app {
+namespace velk::pages {
 
 void installation(Contexte& ctx, Echange& e);
 void connexion(Contexte& ctx, Echange& e);
@@ -21,4 +21,4 @@ void reglages_alertes(Contexte& ctx, Echange& e);
 // A user's alerts, {"son", "notifications"}: both on until changed.
 Json alertes_utilisateur(const store::Store& store, long long uid);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -21,7 +21,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -60,7 +60,7 @@ Pipeline::Membre membre(const Echange& e) {
 }
 
 Client client_de(Contexte& ctx, const Echange& e) {
-    return ctx.store->client(_cle(e.parametre("tel")));
+    return ctx.store->client(pipeline::_cle(e.parametre("tel")));
 }
 
 // The list query of the request, as the list reads it.
@@ -341,7 +341,7 @@ void api_conversations(Contexte& ctx, Echange& e) {
 }
 
 void api_ligne_conversation(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = pipeline::_tel(e.parametre("tel"));
     const std::string requete = _filtres(e);
     const Json liste = _liste(ctx, e);
     for (std::size_t i = 0; i < liste.size(); ++i) {
@@ -486,4 +486,4 @@ void boutique_conv(Contexte& ctx, Echange& e) {
     retour_conversation(ctx, e, client.cle());
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -7,7 +7,7 @@ namespace velk::store {
 class Store;
 }
 
-namespace velk::app {
+namespace velk::pages {
 
 // The counters of /api/etat: customers waiting for a person (store's
 // attentes), the urgent ones among them, unread messages.
@@ -51,4 +51,4 @@ void rendre(Contexte& ctx, Echange& e);
 void attribuer(Contexte& ctx, Echange& e);
 void boutique_conv(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -16,10 +16,17 @@
 namespace velk::store {
 class Store;
 }
-
-namespace velk::app {
-
+namespace velk::web {
 class Echange;
+}
+
+namespace velk::pages {
+
+// Pages are written in the web frame's words and call the pipeline's verbs.
+using pipeline::Configuration;
+using pipeline::Pipeline;
+using web::Echange;
+
 class Direct;
 
 struct Contexte {
@@ -42,4 +49,4 @@ struct Contexte {
 // A route handler: the shared objects and the request being answered.
 using Action = std::function<void(Contexte&, Echange&)>;
 
-}  // namespace velk::app
+}  // namespace velk::pages

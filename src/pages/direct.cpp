@@ -12,7 +12,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::optional<long long> entier(const std::string& texte) {
 Contexte::Contexte() = default;
 Contexte::~Contexte() = default;
 
-Direct::Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages,
+Direct::Direct(std::shared_ptr<store::Store> store, web::FluxEvenements::Reglages reglages,
                SurAttente sur_attente)
     : store_(std::move(store)), flux_(reglages), sur_attente_(std::move(sur_attente)) {
     fil_ = std::thread([this] { boucle(); });
@@ -155,15 +155,15 @@ void api_flux(Contexte& ctx, Echange& e) {
         return u && (*u)["actif"] == 1;
     };
     switch (ctx.direct->flux().ouvrir(e, uid, depuis, std::move(valide))) {
-        case FluxEvenements::Ouverture::ouvert:
+        case web::FluxEvenements::Ouverture::ouvert:
             return;
-        case FluxEvenements::Ouverture::trop_pour_utilisateur:
+        case web::FluxEvenements::Ouverture::trop_pour_utilisateur:
             e.en_tete("Retry-After", "60");
             return e.texte(429, "Trop d'onglets de la console ouverts pour ce compte.");
-        case FluxEvenements::Ouverture::trop:
+        case web::FluxEvenements::Ouverture::trop:
             e.en_tete("Retry-After", "60");
             return e.texte(503, "Trop d'onglets de la console ouverts.");
     }
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

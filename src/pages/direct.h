@@ -29,7 +29,7 @@ namespace velk::store {
 struct Changement;
 }
 
-namespace velk::app {
+namespace velk::pages {
 
 class Direct {
   public:
@@ -38,13 +38,13 @@ class Direct {
     using SurAttente = std::function<void(const std::string& nom, bool urgent)>;
 
     // Follows `store`'s changes until destroyed.
-    explicit Direct(std::shared_ptr<store::Store> store, FluxEvenements::Reglages reglages = {},
-                    SurAttente sur_attente = {});
+    explicit Direct(std::shared_ptr<store::Store> store,
+                    web::FluxEvenements::Reglages reglages = {}, SurAttente sur_attente = {});
     ~Direct();
     Direct(const Direct&) = delete;
     Direct& operator=(const Direct&) = delete;
 
-    FluxEvenements& flux() { return flux_; }
+    web::FluxEvenements& flux() { return flux_; }
     // Returns once every change received so far is published.
     void attendre();
 
@@ -55,7 +55,7 @@ class Direct {
     void publier_compteurs();
 
     std::shared_ptr<store::Store> store_;
-    FluxEvenements flux_;
+    web::FluxEvenements flux_;
     const SurAttente sur_attente_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -70,4 +70,4 @@ class Direct {
 // rendered at). 429 past the tabs of one user, 503 past all streams.
 void api_flux(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -14,11 +14,12 @@
 #include "commun/zip.h"
 #include "pages/actions_sensibles.h"
 #include "pages/libelles.h"
+#include "pages/reglages_outils.h"
 #include "pipeline/fichiers.h"
 #include "store/sauvegarde.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -242,7 +243,7 @@ void ecrire_archive(const Remise& r, const std::filesystem::path& dossier,
         if (f.etat != "pret") continue;
         std::string octets;
         try {
-            octets = lire_fichier(dossier, f.stockage);
+            octets = pipeline::lire_fichier(dossier, f.stockage);
         } catch (const Erreur&) {
             continue;  // removed meanwhile (its retention): the transcript says what it was
         }
@@ -259,17 +260,18 @@ store::Store::Effacement effacer(Contexte& ctx, const std::string& tel,
     store::Store::Effacement fait;
     ctx.pipeline->pour_client(
         Client(tel), [&] { fait = ctx.store->effacer_client(tel, trace, inactive_avant); });
-    for (const auto& nom : fait.stockages) effacer_fichier(ctx.pipeline->dossier_fichiers(), nom);
+    for (const auto& nom : fait.stockages)
+        pipeline::effacer_fichier(ctx.pipeline->dossier_fichiers(), nom);
     return fait;
 }
 
 void page_effacer_client(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = pipeline::_tel(e.parametre("tel"));
     page_confirmation(ctx, e, tel, donnees_ou_introuvable(ctx, tel), "", 200);
 }
 
 void effacer_client(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = pipeline::_tel(e.parametre("tel"));
     auto r = donnees_ou_introuvable(ctx, tel);
     if (!confirme(e.champ("confirmation"), tel, r.donnees.conversation))
         return page_confirmation(
@@ -287,7 +289,7 @@ void effacer_client(Contexte& ctx, Echange& e) {
 }
 
 void donnees_client(Contexte& ctx, Echange& e) {
-    const std::string tel = _tel(e.parametre("tel"));
+    const std::string tel = pipeline::_tel(e.parametre("tel"));
     auto d = std::make_shared<Remise>(donnees_ou_introuvable(ctx, tel));
     tracer(ctx, e, "remise_donnees",
            "Client " + numero_masque(tel) + " : " + std::to_string(d->donnees.messages.size()) +
@@ -322,18 +324,19 @@ void reglages_conservation(Contexte& ctx, Echange& e) {
     const std::string saisi = texte::rogner(e.champ(CLE_CONSERVATION));
     long long mois = 0;
     if (!saisi.empty() && (!texte::entier(saisi, mois) || mois < 0 || mois > MAX_MOIS))
-        return _retour(e, "entreprise", "alerte",
-                       "Conservation : un nombre de mois entre 1 et 600, ou vide pour ne rien "
-                       "effacer.");
+        return retour_reglages(
+            e, "entreprise", "alerte",
+            "Conservation : un nombre de mois entre 1 et 600, ou vide pour ne rien "
+            "effacer.");
     ctx.store->set_param(CLE_CONSERVATION, mois);
     if (mois == 0)
-        return _retour(e, "entreprise", "ok",
-                       "Conservation : aucune conversation n'est effacée automatiquement.");
+        return retour_reglages(e, "entreprise", "ok",
+                               "Conservation : aucune conversation n'est effacée automatiquement.");
     const long long n = ctx.store->nb_conversations_inactives(limite_conservation(ctx, mois));
-    _retour(e, "entreprise", "ok",
-            "Conservation : les conversations sans message depuis " + std::to_string(mois) +
-                " mois sont effacées chaque jour (" + std::to_string(n) +
-                " à la prochaine exécution).");
+    retour_reglages(e, "entreprise", "ok",
+                    "Conservation : les conversations sans message depuis " + std::to_string(mois) +
+                        " mois sont effacées chaque jour (" + std::to_string(n) +
+                        " à la prochaine exécution).");
 }
 
 int entretenir_donnees(Contexte& ctx) {
@@ -364,4 +367,4 @@ int entretenir_donnees(Contexte& ctx) {
     return n;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

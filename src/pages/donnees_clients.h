@@ -8,7 +8,7 @@
 #include "pages/contexte.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // GET /c/<tel>/effacer: what an erasure removes and keeps, and its
 // confirmation (typing the customer's number or name).
@@ -37,4 +37,4 @@ store::Store::Effacement effacer(Contexte& ctx, const std::string& tel,
 // many conversations it erased.
 int entretenir_donnees(Contexte& ctx);
 
-}  // namespace velk::app
+}  // namespace velk::pages

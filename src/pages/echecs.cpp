@@ -4,7 +4,7 @@
 
 #include "commun/plateforme.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool EchecsConnexion::adresse_de_confiance(const std::string& adresse, long long
     return it != confiance_.end() && maintenant - it->second < CONFIANCE_S;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace velk::app {
+namespace velk::pages {
 
 inline constexpr int ESSAIS_MAX = 5;
 inline constexpr int ESSAIS_MAX_IDENTIFIANT = 30;
@@ -48,4 +48,4 @@ class EchecsConnexion {
     std::unordered_map<std::string, long long> confiance_;  // address group: last login
 };
 
-}  // namespace velk::app
+}  // namespace velk::pages

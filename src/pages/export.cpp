@@ -11,7 +11,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -76,4 +76,4 @@ void export_csv(Contexte& ctx, Echange& e) {
     });
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

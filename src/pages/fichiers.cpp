@@ -8,7 +8,7 @@
 #include "pipeline/fichiers.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -134,7 +134,7 @@ void fichier(Contexte& ctx, Echange& e) {
     long long id = 0;
     auto f = texte::entier(e.parametre("fid"), id) ? ctx.store->fichier(id) : std::nullopt;
     if (!f || f->etat != "pret") throw Erreur(TypeErreur::introuvable, "Fichier introuvable");
-    std::string octets = lire_fichier(ctx.pipeline->dossier_fichiers(), f->stockage);
+    std::string octets = pipeline::lire_fichier(ctx.pipeline->dossier_fichiers(), f->stockage);
     const bool montre = en_ligne(f->mime);
     e.en_tete("Content-Disposition", disposition(*f, montre));
     // Every answer carries nosniff already; opened on its own, a file also
@@ -153,4 +153,4 @@ void reessayer_fichier(Contexte& ctx, Echange& e) {
     e.json({{"ok", true}});
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -7,7 +7,7 @@
 #include "commun/json.h"
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // Sets "fichier" on each message record of `messages` (by its "id"): id,
 // type, mime, nom, taille, taille_texte, etat, raison and url, or null when
@@ -27,4 +27,4 @@ void reessayer_fichier(Contexte& ctx, Echange& e);
 // "1,5 Mo", "320 Ko", "12 octets".
 std::string taille_lisible(long long octets);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velk::app::format_csv {
+namespace velk::pages::format_csv {
 
 namespace {
 
@@ -63,4 +63,4 @@ void ajouter_ligne(std::string& sortie, const store::LigneExport& l) {
     sortie += "\r\n";
 }
 
-}  // namespace velk::app::format_csv
+}  // namespace velk::pages::format_csv

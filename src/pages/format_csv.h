@@ -7,7 +7,7 @@
 
 #include "store/store.h"
 
-namespace velk::app::format_csv {
+namespace velk::pages::format_csv {
 
 // The BOM, then the header row.
 inline constexpr std::string_view DEBUT =
@@ -20,4 +20,4 @@ inline constexpr std::string_view DEBUT =
 // formula.
 void ajouter_ligne(std::string& sortie, const store::LigneExport& ligne);
 
-}  // namespace velk::app::format_csv
+}  // namespace velk::pages::format_csv

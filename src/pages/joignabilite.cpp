@@ -4,7 +4,7 @@
 
 #include "commun/crypto.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -118,4 +118,4 @@ Json Joignabilite::vue(Instant maintenant) const {
             {"erreur_ecoute", erreur_ecoute_}};
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -18,7 +18,7 @@
 #include "commun/json.h"
 #include "commun/temps.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 class Joignabilite {
   public:
@@ -69,4 +69,4 @@ class Joignabilite {
     std::deque<Essai> essais_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -1,6 +1,6 @@
 #include "pages/libelles.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 std::string libelle_motif(std::string_view code) {
     for (const auto& [c, libelle] : LIBELLES_MOTIFS)
@@ -8,4 +8,4 @@ std::string libelle_motif(std::string_view code) {
     return std::string(code);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

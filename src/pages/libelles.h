@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace velk::app {
+namespace velk::pages {
 
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> LIBELLES_MOTIFS = {{
     {"deblocage_telephone", "Déblocage de téléphone"},
@@ -25,4 +25,4 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> L
 // The label of a code; the code itself when it has none.
 std::string libelle_motif(std::string_view code);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -18,7 +18,7 @@
 #include "pages/whatsapp.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -220,6 +220,12 @@ std::string libelle_ou_inconnu(std::string_view statut) {
     return libelle.empty() ? "statut inconnu" : libelle;
 }
 
+void retour_reglages(Echange& e, const std::string& onglet, const std::string& niveau,
+                     const std::string& message) {
+    e.session().flash(niveau, message);
+    e.rediriger("/reglages?onglet=" + onglet);
+}
+
 void reglages(Contexte& ctx, Echange& e) {
     const store::Store& store = *ctx.store;
     bool admin = est_admin(e);
@@ -284,11 +290,11 @@ void reglages_reinitialiser(Contexte& ctx, Echange& e) {
     for (const auto& p : ctx.store->params_illisibles()) {
         if (p.cle != cle) continue;
         ctx.store->supprimer_param(cle);
-        return _retour(e, onglet_du_param(cle), "ok",
-                       "Le réglage « " + cle + " » a repris sa valeur par défaut.");
+        return retour_reglages(e, onglet_du_param(cle), "ok",
+                               "Le réglage « " + cle + " » a repris sa valeur par défaut.");
     }
-    _retour(e, onglet_du_param(cle), "alerte",
-            "Ce réglage se lit correctement : rien n'a été changé.");
+    retour_reglages(e, onglet_du_param(cle), "alerte",
+                    "Ce réglage se lit correctement : rien n'a été changé.");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -3,7 +3,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 void reglages(Contexte& ctx, Echange& e);
 void reglages_entreprise(Contexte& ctx, Echange& e);
@@ -21,4 +21,4 @@ void telecharger_sauvegarde(Contexte& ctx, Echange& e);
 // POST /reglages/sauvegarde: a copy now; for a script, the backups' view as JSON.
 void sauvegarde_immediate(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

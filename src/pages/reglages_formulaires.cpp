@@ -11,7 +11,7 @@
 #include "sources/source.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -77,24 +77,25 @@ void enregistrer_entreprise(store::Store& store, const std::string& nom,
 void reglages_entreprise(Contexte& ctx, Echange& e) {
     std::string nom = nom_entreprise(e.champ("entreprise"));
     if (nom.empty())
-        return _retour(e, "entreprise", "alerte", "Le nom de l'entreprise est obligatoire.");
+        return retour_reglages(e, "entreprise", "alerte",
+                               "Le nom de l'entreprise est obligatoire.");
     enregistrer_entreprise(*ctx.store, nom, e.champ("ville"));
-    _retour(e, "entreprise", "ok", "Entreprise enregistrée.");
+    retour_reglages(e, "entreprise", "ok", "Entreprise enregistrée.");
 }
 
 void reglages_assistant(Contexte& ctx, Echange& e) {
     ctx.store->set_param("assistant_nom", champ_rogne(e, "assistant_nom", MAX_ASSISTANT));
     std::string ton = e.a_champ("assistant_ton") ? e.champ("assistant_ton") : "chaleureux";
     ctx.store->set_param("assistant_ton", ton_connu(ton) ? ton : "chaleureux");
-    _retour(e, "assistant", "ok", "Assistant personnalisé.");
+    retour_reglages(e, "assistant", "ok", "Assistant personnalisé.");
 }
 
 void reglages_connaissances(Contexte& ctx, Echange& e) {
     std::string texte_ =
         texte::couper(texte::rogner(remplacer_crlf(e.champ("connaissances"))), MAX_CONNAISSANCES);
     ctx.store->set_param("connaissances", texte_);
-    _retour(e, "connaissances", "ok",
-            "Connaissances enregistrées : l'assistant les utilise dès maintenant.");
+    retour_reglages(e, "connaissances", "ok",
+                    "Connaissances enregistrées : l'assistant les utilise dès maintenant.");
 }
 
 void reglages_cle(Contexte& ctx, Echange& e) {
@@ -102,20 +103,23 @@ void reglages_cle(Contexte& ctx, Echange& e) {
         ctx.store->set_param("cle_api", "");
         // What is left: the environment's key, if any.
         ctx.pipeline->agent()->definir_cle(ctx.configuration->cle_api());
-        return _retour(e, "demarrage", "ok", "Clé API retirée.");
+        return retour_reglages(e, "demarrage", "ok", "Clé API retirée.");
     }
     std::string cle = texte::rogner(e.champ("cle_api"));
     // Checked before anything is sent, so a pasted token of another service
     // never leaves the machine.
     if (!cle.starts_with(PREFIXE_CLE))
-        return _retour(e, "demarrage", "alerte",
-                       "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
+        return retour_reglages(
+            e, "demarrage", "alerte",
+            "Une clé Anthropic commence par « " + std::string(PREFIXE_CLE) + " ».");
     const agent::VerificationCle verification = agent::tester_cle(cle, ctx.configuration->modele());
     if (!verification.valide)
-        return _retour(e, "demarrage", "alerte", "Clé non enregistrée : " + verification.message);
+        return retour_reglages(e, "demarrage", "alerte",
+                               "Clé non enregistrée : " + verification.message);
     ctx.store->set_param("cle_api", cle);
     ctx.pipeline->agent()->definir_cle(cle);
-    _retour(e, "demarrage", "ok", "Clé API vérifiée et enregistrée : l'assistant est actif.");
+    retour_reglages(e, "demarrage", "ok",
+                    "Clé API vérifiée et enregistrée : l'assistant est actif.");
 }
 
 void reglages_atelier(Contexte& ctx, Echange& e) {
@@ -127,28 +131,29 @@ void reglages_atelier(Contexte& ctx, Echange& e) {
 
     if (atelier) {
         if (!url.starts_with("http://") && !url.starts_with("https://"))
-            return _retour(e, "atelier", "alerte", "Adresse de l'Atelier invalide.");
+            return retour_reglages(e, "atelier", "alerte", "Adresse de l'Atelier invalide.");
         if (jeton.empty() && texte_param(*ctx.store, "atelier_jeton").empty())
-            return _retour(e, "atelier", "alerte",
-                           "Le jeton d'accès de l'Atelier est obligatoire.");
+            return retour_reglages(e, "atelier", "alerte",
+                                   "Le jeton d'accès de l'Atelier est obligatoire.");
     }
     ctx.store->set_param("source", atelier ? "atelier" : "demo");
     ctx.store->set_param("atelier_url", url);
     if (!jeton.empty()) ctx.store->set_param("atelier_jeton", jeton);
 
-    if (!atelier) return _retour(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
+    if (!atelier)
+        return retour_reglages(e, "atelier", "ok", "Mode démonstration : clients fictifs.");
     const sources::Suivi essai = ctx.pipeline->source()->suivi(NUMERO_ESSAI);
     if (const Erreur* echec = essai.echec())
-        return _retour(
+        return retour_reglages(
             e, "atelier", "alerte",
             std::string("Enregistré, mais l'Atelier ne répond pas : ") + echec->what() + ".");
-    _retour(e, "atelier", "ok", "Connexion à VELK Atelier vérifiée.");
+    retour_reglages(e, "atelier", "ok", "Connexion à VELK Atelier vérifiée.");
 }
 
 void reglages_boutiques(Contexte& ctx, Echange& e) {
     if (!e.champ("supprimer").empty()) {
         if (auto id = e.champ_entier("supprimer")) ctx.store->supprimer_boutique(*id);
-        return _retour(e, "boutiques", "ok", "Boutique supprimée.");
+        return retour_reglages(e, "boutiques", "ok", "Boutique supprimée.");
     }
     std::optional<long long> renommee;
     if (e.a_champ("renommer")) {
@@ -169,8 +174,8 @@ void reglages_boutiques(Contexte& ctx, Echange& e) {
             libre = false;
         }
     }
-    if (!libre) return _retour(e, "boutiques", "alerte", "Nom vide ou déjà utilisé.");
-    _retour(e, "boutiques", "ok", renommee ? "Boutique renommée." : "Boutique ajoutée.");
+    if (!libre) return retour_reglages(e, "boutiques", "alerte", "Nom vide ou déjà utilisé.");
+    retour_reglages(e, "boutiques", "ok", renommee ? "Boutique renommée." : "Boutique ajoutée.");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -16,7 +16,7 @@
 #include "pages/reglages_outils.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -172,4 +172,4 @@ void reglages_horaires(Contexte& ctx, Echange& e) {
     e.rediriger("/reglages?onglet=horaires");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -5,11 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "pages/contexte.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 using store::texte_param;
+
+// The settings handlers' ending: a one-shot message, then the settings page on
+// the handler's tab (/reglages?onglet=...).
+void retour_reglages(Echange& e, const std::string& onglet, const std::string& niveau,
+                     const std::string& message);
 
 // The company's name as stored: trimmed, cut to its greatest length.
 std::string nom_entreprise(std::string_view saisi);
@@ -34,4 +40,4 @@ Json vue_horaires(const Json& h);
 // The label shown for a number status at Meta.
 std::string libelle_ou_inconnu(std::string_view statut);
 
-}  // namespace velk::app
+}  // namespace velk::pages

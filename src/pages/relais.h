@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace velk::app {
+namespace velk::pages {
 
 class Relais {
   public:
@@ -81,4 +81,4 @@ class Relais {
     std::exception_ptr erreur_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -7,7 +7,7 @@
 #include "sources/source.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -66,7 +66,7 @@ Json vue_reparation(const Json& r) {
 
 void api_reparations(Contexte& ctx, Echange& e) {
     // The number of the conversation, as WhatsApp gives it: never one read elsewhere.
-    const std::string tel = ctx.store->client(_cle(e.parametre("tel"))).telephone;
+    const std::string tel = ctx.store->client(pipeline::_cle(e.parametre("tel"))).telephone;
     auto source = ctx.pipeline->source();
     Json vue = {{"source", source ? source->nom() : ""}};
     const sources::Suivi suivi = sources::lire_suivi(source.get(), tel);
@@ -89,4 +89,4 @@ void api_reparations(Contexte& ctx, Echange& e) {
     e.json(vue);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -5,7 +5,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // GET /api/c/<tel>/reparations: {"source", "client_connu", "prenom",
 // "reparations": [{reference, appareil, statut, devis, devis_jusqu_au,
@@ -13,4 +13,4 @@ namespace velk::app {
 // "erreur"} with a French sentence when the source cannot answer.
 void api_reparations(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -4,7 +4,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -41,4 +41,4 @@ void reponses_supprimer(Contexte& ctx, Echange& e) {
     e.rediriger("/reponses");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -10,7 +10,7 @@
 #include "store/sauvegarde.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -43,7 +43,7 @@ void sauvegarde_immediate(Contexte& ctx, Echange& e) {
     }
     Json vue = vue_sauvegarde(ctx.dossier_donnees);
     if (e.entete("Accept").find("application/json") != std::string::npos) return e.json(vue);
-    _retour(e, "entreprise", "ok", "Sauvegarde faite le " + vue.value("date", "") + ".");
+    retour_reglages(e, "entreprise", "ok", "Sauvegarde faite le " + vue.value("date", "") + ".");
 }
 
 Json vue_sauvegarde(const std::filesystem::path& donnees) {
@@ -72,4 +72,4 @@ void telecharger_sauvegarde(Contexte& ctx, Echange& e) {
     });
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -6,7 +6,7 @@
 #include "web/cookie_session.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -23,7 +23,8 @@ void ouvrir_session(Contexte& ctx, Echange& e, long long uid) {
     // The browser's previous record goes with it: a copy of the old cookie
     // must not stay open.
     const std::string ancienne = id_session(e);
-    ctx.store->creer_session(id, uid, maintenant + cookie_session::DUREE_S, maintenant, ancienne);
+    ctx.store->creer_session(id, uid, maintenant + web::cookie_session::DUREE_S, maintenant,
+                             ancienne);
     if (!ancienne.empty()) sessions_terminees(ctx);
     e.session().vider();
     e.session().definir("uid", uid);
@@ -43,7 +44,7 @@ std::optional<long long> utilisateur_de_session(Contexte& ctx, Echange& e) {
         e.session().retirer("sid");
         return std::nullopt;
     }
-    const long long expire = maintenant + cookie_session::DUREE_S;
+    const long long expire = maintenant + web::cookie_session::DUREE_S;
     if (expire - fiche->expire >= PAS_PROLONGATION_S) {
         try {
             ctx.store->prolonger_session(id, expire);
@@ -77,4 +78,4 @@ std::string id_session(const Echange& e) {
     return e.session().texte("sid");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

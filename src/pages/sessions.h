@@ -10,7 +10,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // Starts a new session of `uid` for this browser: nothing of the old one
 // survives, so a token or message planted before cannot follow the user in.
@@ -36,4 +36,4 @@ void sessions_terminees(Contexte& ctx);
 // The id of the request's session (empty when it has none).
 std::string id_session(const Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -5,7 +5,7 @@
 #include "sources/source.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -62,13 +62,13 @@ void api_simulateur(Contexte& ctx, Echange& e) {
     // a body too long or too deeply nested included.
     Json corps = lire_json(e.corps(), TAILLE_MAX_JSON);
     if (!corps.is_object()) corps = Json::object();
-    std::string tel = _tel(en_texte(corps, "telephone"));
+    std::string tel = pipeline::_tel(en_texte(corps, "telephone"));
     if (tel.front() == '0') throw Erreur(TypeErreur::invalide, SANS_INDICATIF);
-    const BilanTour bilan =
+    const pipeline::BilanTour bilan =
         ctx.pipeline->recevoir(Client(tel), en_texte(corps, "texte"), "simulateur");
     Json reponse = {{"repondu", bilan.repondu}};
     if (bilan.transfere) reponse["transfere"] = *bilan.transfere;
     e.json(reponse);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

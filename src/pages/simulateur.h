@@ -3,9 +3,9 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 void simulateur(Contexte& ctx, Echange& e);
 void api_simulateur(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

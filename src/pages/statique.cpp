@@ -10,7 +10,7 @@
 #include "web/compression.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -50,15 +50,16 @@ struct FichiersStatiques::Fichier {
     std::string contenu, etiquette, type;
     // The coded forms, made at the first request that accepts each.
     std::mutex verrou;
-    std::map<Codage, std::shared_ptr<const std::string>> codes;
+    std::map<web::Codage, std::shared_ptr<const std::string>> codes;
 
-    std::shared_ptr<const std::string> code(Codage codage) {
+    std::shared_ptr<const std::string> code(web::Codage codage) {
         {
             std::lock_guard garde(verrou);
             if (auto it = codes.find(codage); it != codes.end()) return it->second;
         }
         // Coded outside the lock: a second request meanwhile codes it too, no harm.
-        auto code = std::make_shared<const std::string>(coder(contenu, codage, Force::maximale));
+        auto code =
+            std::make_shared<const std::string>(web::coder(contenu, codage, web::Force::maximale));
         std::lock_guard garde(verrou);
         return codes.emplace(codage, std::move(code)).first->second;
     }
@@ -92,18 +93,19 @@ void FichiersStatiques::servir(Echange& e, const std::string& chemin) {
     auto f = _fichier(chemin);
     if (!f) return e.texte(404, "Fichier introuvable");
     e.en_tete("Cache-Control", e.requete("v") == _version ? GARDE_VERSIONNEE : "no-cache");
-    Codage codage =
-        type_compressible(f->type) ? codage_accepte(e.entete("Accept-Encoding")) : Codage::aucun;
+    web::Codage codage = web::type_compressible(f->type)
+                             ? web::codage_accepte(e.entete("Accept-Encoding"))
+                             : web::Codage::aucun;
     std::shared_ptr<const std::string> code;
-    if (codage != Codage::aucun) code = f->code(codage);
-    if (code && code->empty()) codage = Codage::aucun;
-    if (type_compressible(f->type)) e.en_tete("Vary", "Accept-Encoding");
+    if (codage != web::Codage::aucun) code = f->code(codage);
+    if (code && code->empty()) codage = web::Codage::aucun;
+    if (web::type_compressible(f->type)) e.en_tete("Vary", "Accept-Encoding");
     // Each coding its own tag: a cache keeps them apart.
     const std::string suffixe =
-        codage == Codage::aucun ? "" : "-" + std::string(nom_codage(codage));
+        codage == web::Codage::aucun ? "" : "-" + std::string(web::nom_codage(codage));
     e.en_tete("ETag", '"' + f->etiquette + suffixe + '"');
     if (deja_la(e.entete("If-None-Match"), f->etiquette)) return e.texte(304, "", f->type);
-    if (codage == Codage::aucun) return e.texte(200, f->contenu, f->type);
+    if (codage == web::Codage::aucun) return e.texte(200, f->contenu, f->type);
     e.en_tete("Content-Encoding", std::string(nom_codage(codage)));
     e.texte(200, *code, f->type);
 }
@@ -112,4 +114,4 @@ void statique(Contexte& ctx, Echange& e) {
     ctx.statiques.servir(e, e.parametre("fichier"));
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

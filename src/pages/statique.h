@@ -13,9 +13,13 @@
 #include <mutex>
 #include <string>
 
-namespace velk::app {
-
+namespace velk::web {
 class Echange;
+}
+
+namespace velk::pages {
+
+using web::Echange;
 struct Contexte;
 
 class FichiersStatiques {
@@ -40,4 +44,4 @@ class FichiersStatiques {
 
 void statique(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -8,7 +8,7 @@
 #include "store/store.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -130,4 +130,4 @@ void tableau(Contexte& ctx, Echange& e) {
     e.page("tableau.html", std::move(valeurs));
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

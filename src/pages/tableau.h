@@ -3,7 +3,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 void tableau(Contexte& ctx, Echange& e);
 void export_csv(Contexte& ctx, Echange& e);
@@ -11,4 +11,4 @@ void reponses(Contexte& ctx, Echange& e);
 void reponses_enregistrer(Contexte& ctx, Echange& e);
 void reponses_supprimer(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -8,7 +8,7 @@
 #include "pipeline/fichiers.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -167,13 +167,13 @@ Json modeles_de_message() {
 }
 
 Json envoi_fichiers_equipe() {
-    return {{"max_photo", MAX_PHOTO_EQUIPE},
-            {"max_pdf", MAX_PDF_EQUIPE},
-            {"refus_type", REFUS_TYPE_EQUIPE},
-            {"photo_lourde", refus_taille_equipe(true)},
-            {"pdf_lourd", refus_taille_equipe(false)},
-            {"mention_photo", mention_fichier_equipe(true, "")},
-            {"mention_document", mention_fichier_equipe(false, "{nom}")}};
+    return {{"max_photo", pipeline::MAX_PHOTO_EQUIPE},
+            {"max_pdf", pipeline::MAX_PDF_EQUIPE},
+            {"refus_type", pipeline::REFUS_TYPE_EQUIPE},
+            {"photo_lourde", pipeline::refus_taille_equipe(true)},
+            {"pdf_lourd", pipeline::refus_taille_equipe(false)},
+            {"mention_photo", pipeline::mention_fichier_equipe(true, "")},
+            {"mention_document", pipeline::mention_fichier_equipe(false, "{nom}")}};
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

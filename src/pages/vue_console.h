@@ -14,7 +14,7 @@ namespace velk::store {
 struct Conversation;
 }
 
-namespace velk::app {
+namespace velk::pages {
 
 // A conversation as templates, page scripts and the JSON endpoints see it:
 // the row's columns in the table's order, then attribue_nom and boutique;
@@ -73,4 +73,4 @@ Json modeles_de_message();
 // mention_photo and mention_document ("{nom}" stands for the file's name).
 Json envoi_fichiers_equipe();
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -10,7 +10,7 @@
 #include "meta/notifications.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -51,7 +51,7 @@ void webhook_meta(Contexte& ctx, Echange& e) {
     std::string entete = e.entete("X-Hub-Signature-256");
     std::optional<std::string_view> signature;
     if (!entete.empty()) signature = entete;
-    const ReglagesMeta lien = ctx.configuration->meta();
+    const pipeline::ReglagesMeta lien = ctx.configuration->meta();
     if (!meta::signature_valide(brut, signature, lien.secret)) {
         ctx.joignabilite.refus(ctx.horloge(), Joignabilite::Refus::signature);
         return e.texte(403, "");
@@ -93,4 +93,4 @@ void introuvable(Contexte&, Echange& e) {
     e.texte(404, "");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

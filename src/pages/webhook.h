@@ -8,7 +8,7 @@
 #include "commun/json.h"
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 // Meta's notifications are a few KiB, a batch of them tens: a body past this
 // is refused before it is read, unsigned or not.
@@ -21,4 +21,4 @@ void webhook_joignable(Contexte& ctx, Echange& e);
 // 404 with an empty body: what the webhook-only listener answers to any other path.
 void introuvable(Contexte& ctx, Echange& e);
 
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -13,7 +13,7 @@
 #include "pages/reglages_outils.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string joindre(const std::vector<std::string>& morceaux) {
 
 void retirer_liaison(Contexte& ctx, Echange& e) {
     for (const char* cle : CLES_LIAISON) ctx.store->set_param(cle, "");
-    _retour(e, ONGLET, "ok", "Liaison WhatsApp retirée : plus rien n'est envoyé.");
+    retour_reglages(e, ONGLET, "ok", "Liaison WhatsApp retirée : plus rien n'est envoyé.");
 }
 
 }  // namespace
@@ -56,14 +56,14 @@ void reglages_whatsapp(Contexte& ctx, Echange& e) {
                                 : "L'identifiant du numéro ne compte que des chiffres.");
     if (jeton.empty()) fautes.emplace_back("Le jeton d'accès est requis.");
     if (secret.empty()) fautes.emplace_back("La clé secrète de l'app est requise.");
-    if (!fautes.empty()) return _retour(e, ONGLET, "alerte", joindre(fautes));
+    if (!fautes.empty()) return retour_reglages(e, ONGLET, "alerte", joindre(fautes));
 
     Json etat;
     try {
         etat = meta::ClientGraph(ctx.configuration->url_graph()).verifier_numero(phone_id, jeton);
     } catch (const meta::ErreurMeta& erreur) {
-        return _retour(e, ONGLET, "alerte",
-                       std::string("Non enregistré — Meta refuse : ") + erreur.what());
+        return retour_reglages(e, ONGLET, "alerte",
+                               std::string("Non enregistré — Meta refuse : ") + erreur.what());
     }
     std::string numero = texte_membre(etat, "numero");
     std::string nom = texte_membre(etat, "nom");
@@ -77,13 +77,14 @@ void reglages_whatsapp(Contexte& ctx, Echange& e) {
         store.set_param("meta_verif", crypto::hasard_url(OCTETS_VERIF));
 
     if (statut != "CONNECTED")
-        return _retour(e, ONGLET, "alerte",
-                       "Numéro " + numero + " reconnu, mais pas en service chez Meta (" +
-                           libelle_ou_inconnu(statut) + ") : activez-le à l'étape 3 ci-dessous.");
-    _retour(e, ONGLET, "ok",
-            "Numéro " + numero + " (" + (nom.empty() ? "nom en attente" : nom) +
-                ") relié et en service. Il reste à déclarer le webhook chez Meta (étape 4 "
-                "ci-dessous).");
+        return retour_reglages(e, ONGLET, "alerte",
+                               "Numéro " + numero + " reconnu, mais pas en service chez Meta (" +
+                                   libelle_ou_inconnu(statut) +
+                                   ") : activez-le à l'étape 3 ci-dessous.");
+    retour_reglages(e, ONGLET, "ok",
+                    "Numéro " + numero + " (" + (nom.empty() ? "nom en attente" : nom) +
+                        ") relié et en service. Il reste à déclarer le webhook chez Meta (étape 4 "
+                        "ci-dessous).");
 }
 
 void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
@@ -91,8 +92,8 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
     std::string phone_id = texte_param(store, "meta_phone_id");
     std::string jeton = texte_param(store, "meta_jeton");
     if (phone_id.empty() || jeton.empty())
-        return _retour(e, ONGLET, "alerte",
-                       "Enregistrez d'abord le numéro et le jeton (étapes 1 et 2).");
+        return retour_reglages(e, ONGLET, "alerte",
+                               "Enregistrez d'abord le numéro et le jeton (étapes 1 et 2).");
 
     std::string waba = texte::chiffres(e.champ("waba_id"));
     store.set_param("meta_waba", waba);
@@ -100,7 +101,8 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
     // The PIN is never stored nor logged: it only goes to Meta.
     std::string pin = texte::rogner(e.champ("pin"));
     if (activer && (pin.size() != LONGUEUR_PIN || !texte::tout_chiffres(pin)))
-        return _retour(e, ONGLET, "alerte", "Le code PIN doit compter exactement 6 chiffres.");
+        return retour_reglages(e, ONGLET, "alerte",
+                               "Le code PIN doit compter exactement 6 chiffres.");
 
     const meta::ClientGraph graph(ctx.configuration->url_graph());
     std::vector<std::string> faits;
@@ -118,17 +120,17 @@ void reglages_whatsapp_activer(Contexte& ctx, Echange& e) {
     } catch (const meta::ErreurMeta& erreur) {
         // What Meta already did stays done; the alert says so.
         faits.push_back(std::string("Meta refuse : ") + erreur.what());
-        return _retour(e, ONGLET, "alerte", joindre(faits));
+        return retour_reglages(e, ONGLET, "alerte", joindre(faits));
     }
     std::string statut = texte_membre(etat, "statut");
     store.set_param("meta_statut", statut);
     faits.push_back("Statut chez Meta : " + libelle_ou_inconnu(statut) + ".");
-    _retour(e, ONGLET, statut == "CONNECTED" ? "ok" : "alerte", joindre(faits));
+    retour_reglages(e, ONGLET, statut == "CONNECTED" ? "ok" : "alerte", joindre(faits));
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages
 
-namespace velk::app {
+namespace velk::pages {
 
 std::string libelle_statut_modele(const std::string& statut) {
     if (statut == "APPROVED") return "Approuvé";
@@ -144,15 +146,16 @@ void reglages_whatsapp_modeles(Contexte& ctx, Echange& e) {
     const std::string jeton = texte_param(store, "meta_jeton");
     const std::string waba = texte_param(store, "meta_waba");
     if (jeton.empty() || waba.empty())
-        return _retour(e, ONGLET, "alerte",
-                       "Enregistrez d'abord le jeton d'accès (étape 2) et l'identifiant du compte "
-                       "WhatsApp Business (étape 3).");
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "Enregistrez d'abord le jeton d'accès (étape 2) et l'identifiant du compte "
+            "WhatsApp Business (étape 3).");
     std::vector<meta::Modele> modeles;
     try {
         modeles = meta::ClientGraph(ctx.configuration->url_graph()).modeles(waba, jeton);
     } catch (const meta::ErreurMeta& erreur) {
-        return _retour(e, ONGLET, "alerte",
-                       std::string("Modèles non lus — Meta refuse : ") + erreur.what());
+        return retour_reglages(e, ONGLET, "alerte",
+                               std::string("Modèles non lus — Meta refuse : ") + erreur.what());
     }
     Json liste = Json::array();
     std::size_t approuves = 0;
@@ -163,19 +166,20 @@ void reglages_whatsapp_modeles(Contexte& ctx, Echange& e) {
     }
     store.set_param("meta_modeles", liste);
     const auto n = modeles.size();
-    _retour(e, ONGLET, "ok",
-            std::to_string(n) + (n > 1 ? " modèles lus" : " modèle lu") + ", dont " +
-                std::to_string(approuves) + (approuves > 1 ? " approuvés." : " approuvé."));
+    retour_reglages(e, ONGLET, "ok",
+                    std::to_string(n) + (n > 1 ? " modèles lus" : " modèle lu") + ", dont " +
+                        std::to_string(approuves) + (approuves > 1 ? " approuvés." : " approuvé."));
 }
 
 void reglages_whatsapp_lecture(Contexte& ctx, Echange& e) {
     const bool oui = e.champ("accuses_lecture") == "1";
     ctx.store->set_param("accuses_lecture", oui);
-    _retour(e, ONGLET, "ok",
-            oui ? "Accusés de lecture activés : les clients voient « lu » et « en train "
-                  "d'écrire… »."
-                : "Accusés de lecture désactivés : les clients ne voient plus « lu » ni « en "
-                  "train d'écrire… ».");
+    retour_reglages(
+        e, ONGLET, "ok",
+        oui ? "Accusés de lecture activés : les clients voient « lu » et « en train "
+              "d'écrire… »."
+            : "Accusés de lecture désactivés : les clients ne voient plus « lu » ni « en "
+              "train d'écrire… ».");
 }
 
 void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e) {
@@ -183,16 +187,17 @@ void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e) {
     long long jours = 0;
     if (!texte::entier(texte::rogner(e.champ("fichiers_jours")), jours) || jours < 1 ||
         jours > 3650)
-        return _retour(e, ONGLET, "alerte",
-                       "La durée de conservation est un nombre de jours entre 1 et 3650.");
+        return retour_reglages(e, ONGLET, "alerte",
+                               "La durée de conservation est un nombre de jours entre 1 et 3650.");
     ctx.store->set_param("fichiers_jours", jours);
     ctx.store->set_param("fichiers_clients", oui);
     // The agent's instructions say whether the team sees the files.
-    _retour(e, ONGLET, "ok",
-            oui ? "Les fichiers des clients s'affichent dans la console ; ils sont gardés " +
-                      std::to_string(jours) + " jours."
-                : "Les fichiers des clients ne sont plus récupérés : la console n'en montre que "
-                  "la mention.");
+    retour_reglages(
+        e, ONGLET, "ok",
+        oui ? "Les fichiers des clients s'affichent dans la console ; ils sont gardés " +
+                  std::to_string(jours) + " jours."
+            : "Les fichiers des clients ne sont plus récupérés : la console n'en montre que "
+              "la mention.");
 }
 
-}  // namespace velk::app
+}  // namespace velk::pages

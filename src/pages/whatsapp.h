@@ -3,7 +3,7 @@
 
 #include "pages/contexte.h"
 
-namespace velk::app {
+namespace velk::pages {
 
 void reglages_whatsapp(Contexte& ctx, Echange& e);
 void reglages_whatsapp_activer(Contexte& ctx, Echange& e);
@@ -17,4 +17,4 @@ void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e);
 // A template's status as the settings show it.
 std::string libelle_statut_modele(const std::string& statut);
 
-}  // namespace velk::app
+}  // namespace velk::pages

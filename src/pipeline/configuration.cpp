@@ -5,7 +5,7 @@
 
 #include "horaires/horaires.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -95,4 +95,4 @@ Json Configuration::horaires() const {
     return valeurs()->horaires;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -20,7 +20,7 @@
 #include "commun/json.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 // The WhatsApp link.
 struct ReglagesMeta {
@@ -107,4 +107,4 @@ class Configuration {
     std::unique_ptr<store::Store::Suivi> suivi_;  // last: gone before the members it uses
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

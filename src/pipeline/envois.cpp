@@ -11,7 +11,7 @@
 #include "pipeline/configuration.h"
 #include "pipeline/fichiers.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -209,4 +209,4 @@ void Envois::interrompus() {
             ->warn("{} envoi(s) interrompu(s) par l'arrêt marqué(s) en échec", n);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -16,7 +16,7 @@
 #include "pipeline/moyens.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 struct ReglagesMeta;
 
@@ -90,4 +90,4 @@ class Envois {
                           std::chrono::seconds(60), std::chrono::seconds(120)}};
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

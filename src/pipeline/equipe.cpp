@@ -7,7 +7,7 @@
 #include "pipeline/pipeline.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -105,4 +105,4 @@ Pipeline::EnvoiEquipe Pipeline::repondre_fichier(const Client& client, const std
     return envoi;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -10,7 +10,7 @@
 #include "commun/plateforme.h"
 #include "commun/texte.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::string mention_fichier_equipe(bool photo, const std::string& nom) {
                  : "[L'équipe a envoyé un document : " + nom + "]";
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

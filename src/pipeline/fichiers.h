@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velk::app {
+namespace velk::pipeline {
 
 // Meta's own limits per kind of file (image, audio, video, document, sticker);
 // 0 for any other kind.
@@ -53,4 +53,4 @@ std::string lire_fichier(const std::filesystem::path& dossier, const std::string
 // Removes it; a file already gone is no fault.
 void effacer_fichier(const std::filesystem::path& dossier, const std::string& nom);
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

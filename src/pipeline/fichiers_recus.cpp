@@ -11,7 +11,7 @@
 #include "pipeline/configuration.h"
 #include "pipeline/fichiers.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -134,4 +134,4 @@ int FichiersRecus::balayer() {
     return n;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

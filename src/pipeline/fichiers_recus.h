@@ -11,7 +11,7 @@
 #include "pipeline/moyens.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 struct ReglagesMeta;
 
@@ -47,4 +47,4 @@ class FichiersRecus {
     std::chrono::milliseconds delai_{std::chrono::seconds(60)};
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

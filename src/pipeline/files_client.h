@@ -22,7 +22,7 @@
 #include "commun/client.h"
 #include "pipeline/par_numero.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 enum class File { conversation, tours, envois, fichiers, lectures };
 
@@ -48,4 +48,4 @@ class FilesClient {
     ParNumero numeros_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

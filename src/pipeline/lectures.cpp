@@ -6,7 +6,7 @@
 #include "meta/graph.h"
 #include "pipeline/configuration.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 void Lectures::signaler(const Client& client, const std::string& meta_id, bool saisie) {
     auto lien = m_.configuration.meta();
@@ -21,4 +21,4 @@ void Lectures::signaler(const Client& client, const std::string& meta_id, bool s
     });
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

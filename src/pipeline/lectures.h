@@ -8,7 +8,7 @@
 #include "commun/client.h"
 #include "pipeline/moyens.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class Lectures {
   public:
@@ -23,4 +23,4 @@ class Lectures {
     const Moyens& m_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

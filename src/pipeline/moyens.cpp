@@ -7,7 +7,7 @@
 
 #include "commun/journal.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 bool Pauses::attendre(std::chrono::milliseconds pause) {
     std::unique_lock verrou(mutex_);
@@ -48,4 +48,4 @@ void Moyens::en_fond(const Client& client, File file, std::function<void()> etap
     }
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

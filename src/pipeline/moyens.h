@@ -20,7 +20,7 @@ namespace velk::store {
 class Store;
 }
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class Configuration;
 
@@ -53,4 +53,4 @@ struct Moyens {
     void en_fond(const Client& client, File file, std::function<void()> etape) const;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

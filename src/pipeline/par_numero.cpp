@@ -6,7 +6,7 @@
 
 #include "commun/erreurs.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -173,4 +173,4 @@ bool ParNumero::arreter(std::chrono::milliseconds delai) {
     return repos_.wait_for(verrou, delai, [this] { return au_repos(); });
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class ParNumero {
   public:
@@ -78,4 +78,4 @@ class ParNumero {
     std::vector<std::thread> fils_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -12,7 +12,7 @@
 #include "pipeline/fichiers.h"
 #include "sources/source.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -55,7 +55,7 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
               horloge_,
               files_,
               pauses_,
-              app::dossier_fichiers(std::filesystem::path(store_->chemin()).parent_path())} {
+              pipeline::dossier_fichiers(std::filesystem::path(store_->chemin()).parent_path())} {
     reconfigurer();
     lecteur_ = configuration_->suivre([this] { reconfigurer(); });
     tours_.reprendre();
@@ -118,4 +118,4 @@ Json Pipeline::horaires_actuels() const {
     return configuration_->horaires();
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -48,7 +48,7 @@ class Source;
 class DemoSource;
 }  // namespace velk::sources
 
-namespace velk::app {
+namespace velk::pipeline {
 
 // The number of a console URL or simulator message: its digits, 8 to 15 of
 // them; otherwise Erreur invalide "Numéro invalide".
@@ -58,8 +58,8 @@ std::string _cle(std::string_view texte);
 
 class Pipeline {
   public:
-    using ModeleAEnvoyer = app::ModeleAEnvoyer;
-    using EnvoiEquipe = app::EnvoiEquipe;
+    using ModeleAEnvoyer = pipeline::ModeleAEnvoyer;
+    using EnvoiEquipe = pipeline::EnvoiEquipe;
 
     // source_imposee, when given, stays the current source whatever the
     // settings say; agent, when null, is created on the configured key.
@@ -215,4 +215,4 @@ class Pipeline {
     std::unique_ptr<Configuration::Lecteur> lecteur_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

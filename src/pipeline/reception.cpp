@@ -9,7 +9,7 @@
 #include "pipeline/fichiers.h"
 #include "pipeline/fichiers_recus.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -119,4 +119,4 @@ void Reception::oublier_ids_meta() {
     m_.store.oublier_recus_meta(temps::formater(m_.horloge() - GARDE_IDS_META));
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

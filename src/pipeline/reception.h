@@ -13,7 +13,7 @@
 #include "pipeline/tours.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class FichiersRecus;
 
@@ -52,4 +52,4 @@ class Reception {
     FichiersRecus& fichiers_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

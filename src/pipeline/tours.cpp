@@ -9,7 +9,7 @@
 #include "pipeline/envois.h"
 #include "pipeline/lectures.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -158,4 +158,4 @@ agent::Decision Tours::decider(const Client& client, const Tour& t, const Json& 
     return agent::Agent::_secours({}, RAISON_ERREUR_INTERNE, attente);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -21,7 +21,7 @@ class Agent;
 struct Decision;
 }  // namespace velk::agent
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class Envois;
 class Lectures;
@@ -86,4 +86,4 @@ class Tours {
     Lectures& lectures_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

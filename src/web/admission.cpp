@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velk::app {
+namespace velk::web {
 
 bool Admission::locale(const std::string& adresse) {
     return adresse == "127.0.0.1" || adresse == "::1" || adresse == "::ffff:127.0.0.1";
@@ -41,4 +41,4 @@ void Admission::attendre_vide() {
     vide_.wait(verrou, [this] { return total_ == 0; });
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-namespace velk::app {
+namespace velk::web {
 
 class Admission {
   public:
@@ -41,4 +41,4 @@ class Admission {
     std::map<std::string, std::size_t> par_adresse_;  // GUARDED_BY(mutex_): non-local only
 };
 
-}  // namespace velk::app
+}  // namespace velk::web

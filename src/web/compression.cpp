@@ -9,7 +9,7 @@
 #include <zlib.h>
 #endif
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -126,4 +126,4 @@ bool type_compressible(std::string_view type) {
            t == "application/javascript";
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velk::app {
+namespace velk::web {
 
 enum class Codage { aucun, gzip, br };
 
@@ -28,4 +28,4 @@ std::string coder(std::string_view corps, Codage codage, Force force);
 // scripts, SVG; not an event stream).
 bool type_compressible(std::string_view type);
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -7,7 +7,7 @@
 #include "commun/crypto.h"
 #include "commun/json_borne.h"
 
-namespace velk::app::cookie_session {
+namespace velk::web::cookie_session {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string entete_set_cookie(const std::string& valeur, long long expire_a, boo
            (securise ? "; Secure" : "");
 }
 
-}  // namespace velk::app::cookie_session
+}  // namespace velk::web::cookie_session

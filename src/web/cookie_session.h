@@ -8,7 +8,7 @@
 
 #include "commun/json.h"
 
-namespace velk::app::cookie_session {
+namespace velk::web::cookie_session {
 
 inline constexpr const char* NOM = "session";
 inline constexpr long long DUREE_S = 12 * 3600;
@@ -24,4 +24,4 @@ std::optional<Json> verifier(const std::string& valeur, const std::string& cle,
 // browser never sends it over plain HTTP.
 std::string entete_set_cookie(const std::string& valeur, long long expire_a, bool securise = false);
 
-}  // namespace velk::app::cookie_session
+}  // namespace velk::web::cookie_session

@@ -7,7 +7,7 @@
 #include "commun/journal.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -104,4 +104,4 @@ void repondre_erreur(Echange& e, const Erreur& erreur) {
     }
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

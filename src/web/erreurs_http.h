@@ -5,7 +5,7 @@
 
 #include "commun/erreurs.h"
 
-namespace velk::app {
+namespace velk::web {
 
 class Echange;
 
@@ -18,4 +18,4 @@ bool erreur_du_programme(TypeErreur type);
 // Answers the request for `erreur` and logs it.
 void repondre_erreur(Echange& e, const Erreur& erreur);
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -16,7 +16,7 @@
 #include "commun/plateforme.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -317,4 +317,4 @@ void FluxEvenements::Impl::boucle() {
     }
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

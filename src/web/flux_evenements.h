@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace velk::app {
+namespace velk::web {
 
 class Echange;
 
@@ -89,4 +89,4 @@ class FluxEvenements {
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -7,7 +7,7 @@
 #include "commun/ressources.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::web {
 
 namespace mus = kainjow::mustache;
 
@@ -71,4 +71,4 @@ std::string Gabarits::rendre(const std::string& nom, const Json& valeurs) const 
     return rendu;
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool Origines::meme_origine(std::string_view hote, std::string_view origine,
     return !source.empty() && source == minuscules(hote);
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

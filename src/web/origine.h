@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velk::app {
+namespace velk::web {
 
 class Origines {
   public:
@@ -40,4 +40,4 @@ class Origines {
 // lower-cased; empty when it names none ("null" among others).
 std::string autorite_url(std::string_view url);
 
-}  // namespace velk::app
+}  // namespace velk::web

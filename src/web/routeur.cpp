@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -93,4 +93,4 @@ void Routeur::remplacer(const std::string& endpoint, Gestionnaire gestionnaire) 
     throw std::logic_error("point d'entrée inconnu : " + endpoint);
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

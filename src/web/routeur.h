@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velk::app {
+namespace velk::web {
 
 class Echange;
 using Gestionnaire = std::function<void(Echange&)>;
@@ -44,4 +44,4 @@ class Routeur {
     std::vector<Route> routes_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -17,7 +17,7 @@
 #include "commun/journal.h"
 #include "commun/plateforme.h"
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -252,4 +252,4 @@ void Serveur::arreter() {
     impl_->http.arreter();
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -11,7 +11,7 @@
 #include "web/routeur.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::web {
 
 class Serveur {
   public:
@@ -52,4 +52,4 @@ class Serveur {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -16,7 +16,7 @@
 #include "commun/journal.h"
 #include "commun/plateforme.h"
 
-namespace velk::app {
+namespace velk::web {
 
 namespace {
 
@@ -510,4 +510,4 @@ bool ServeurHttp::servir(socket_t sock, bool en_ecoute) {
     return ok;
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

@@ -21,7 +21,7 @@
 #include "web/admission.h"
 #include "web/web.h"
 
-namespace velk::app {
+namespace velk::web {
 
 inline constexpr std::size_t MAX_LIGNES_ENTETE = 100;        // header lines of one request
 inline constexpr std::size_t MAX_OCTETS_ENTETE = 32 * 1024;  // request line and headers
@@ -76,4 +76,4 @@ class ServeurHttp : public httplib::Server {
     Admission admission_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::web

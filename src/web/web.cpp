@@ -11,7 +11,7 @@
 #include "commun/texte.h"
 #include "web/serveur_http.h"
 
-namespace velk::app {
+namespace velk::web {
 
 Json* Session::trouver(std::string_view cle) {
     auto it = donnees_.find(std::string(cle));
@@ -219,12 +219,6 @@ void Echange::definir_route(std::string endpoint, std::map<std::string, std::str
     parametres_ = std::move(parametres);
 }
 
-void _retour(Echange& e, const std::string& onglet, const std::string& niveau,
-             const std::string& message) {
-    e.session().flash(niveau, message);
-    e.rediriger("/reglages?onglet=" + onglet);
-}
-
 Json flashes_pour_gabarit(const Json& flashes) {
     Json liste = Json::array();
     for (const auto& f : flashes)
@@ -232,4 +226,4 @@ Json flashes_pour_gabarit(const Json& flashes) {
     return liste;
 }
 
-}  // namespace velk::app
+}  // namespace velk::web

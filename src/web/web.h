@@ -20,7 +20,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace velk::app {
+namespace velk::web {
 
 // Session data; the frame signs it into the cookie after each request.
 class Session {
@@ -130,12 +130,7 @@ class Gabarits {
     Globales globales_;
 };
 
-// The settings handlers' ending: a one-shot message, then the settings page on
-// the handler's tab (/reglages?onglet=...).
-void _retour(Echange& e, const std::string& onglet, const std::string& niveau,
-             const std::string& message);
-
 // "niveau" and "message" records of the flash messages, for templates.
 Json flashes_pour_gabarit(const Json& flashes);
 
-}  // namespace velk::app
+}  // namespace velk::web

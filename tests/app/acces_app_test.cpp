@@ -849,14 +849,14 @@ TEST(Acces, EchecsComptesParAdresse) {
 // Past the per-address rule, one identifier takes at most 30 failures in the
 // window whatever the addresses; an IPv6 client is its /64.
 TEST(Acces, EchecsBornesParIdentifiantEtParBlocIPv6) {
-    app::EchecsConnexion echecs;
+    pages::EchecsConnexion echecs;
     const long long t = 1'000'000;
-    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i)
+    for (int i = 0; i < pages::ESSAIS_MAX_IDENTIFIANT; ++i)
         ASSERT_TRUE(echecs.tenter("admin", "127.0.0." + std::to_string(i / 5 + 2), t)) << i;
     EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t)) << "a new address: its own first try";
     EXPECT_FALSE(echecs.tenter("admin", "127.0.0.100", t)) << "then the account's total holds";
     EXPECT_TRUE(echecs.tenter("autre", "127.0.0.100", t));
-    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + app::BLOCAGE_S)) << "the window slides";
+    EXPECT_TRUE(echecs.tenter("admin", "127.0.0.100", t + pages::BLOCAGE_S)) << "the window slides";
 
     const struct {
         const char* adresse;
@@ -921,8 +921,8 @@ TEST(Acces, CookieSecureQuandLaPageVientEnHttps) {
 TEST(Acces, LeProprietaireNeSeBloqueJamaisParLesEchecsDesAutres) {
     test::AppTest app;
     compte(app, "patron");
-    for (int i = 0; i < app::ESSAIS_MAX_IDENTIFIANT; ++i) {
-        test::Navigateur autre(app, "127.0.0." + std::to_string(i / app::ESSAIS_MAX + 2));
+    for (int i = 0; i < pages::ESSAIS_MAX_IDENTIFIANT; ++i) {
+        test::Navigateur autre(app, "127.0.0." + std::to_string(i / pages::ESSAIS_MAX + 2));
         ASSERT_EQ(essai(autre, "patron", "mauvais")->status, 200) << i;
     }
     const struct {

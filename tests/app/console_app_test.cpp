@@ -382,8 +382,8 @@ TEST(VueConsole, HeuresCourtesVuesDAujourdHui) {
         {"pas une date", "pas une date"},
     };
     for (const auto& [cree, attendu] : cas)
-        EXPECT_EQ(app::horodatage_court(cree, maintenant), attendu) << cree;
-    EXPECT_EQ(app::horodatage_court("2026-03-05 10:00:00", *temps::lire("2026-03-07 10:00:00")),
+        EXPECT_EQ(pages::horodatage_court(cree, maintenant), attendu) << cree;
+    EXPECT_EQ(pages::horodatage_court("2026-03-05 10:00:00", *temps::lire("2026-03-07 10:00:00")),
               "05/03 10:00")
         << "earlier this year";
 }

@@ -62,7 +62,7 @@ class DonneesClients : public ::testing::Test {
     }
 
     store::Store& store() { return app.store(); }
-    app::Contexte& ctx() { return app.app().contexte(); }
+    pages::Contexte& ctx() { return app.app().contexte(); }
     long long nombre(const std::string& requete) {
         store::Connexion cx(store().chemin());
         store::Instruction st(cx, requete);
@@ -83,7 +83,7 @@ class DonneesClients : public ::testing::Test {
         store().recevoir(tel, "Bonjour, mon écran " + mot, true, prenom);
         store().passer_a_humain(tel, "autre", "Écran " + mot, "normale");
         const long long mid = store().ajouter(tel, "client", "La photo");
-        const std::string nom = app::ecrire_fichier(ctx().pipeline->dossier_fichiers(), JPEG);
+        const std::string nom = pipeline::ecrire_fichier(ctx().pipeline->dossier_fichiers(), JPEG);
         store::Connexion cx(store().chemin());
         store::Instruction(cx,
                            "INSERT INTO fichiers (message_id, conversation_id, sens, type, mime, "
@@ -214,7 +214,7 @@ TEST_F(DonneesClients, ConservationEffaceLesVieillesConversations) {
             "WHERE telephone IN ('33600000001', '33600000003')");
     }
     // Off by default: the run erases nothing, the field suggests 36.
-    EXPECT_EQ(app::entretenir_donnees(ctx()), 0);
+    EXPECT_EQ(pages::entretenir_donnees(ctx()), 0);
     auto onglet = nav.get("/reglages?onglet=entreprise")->body;
     EXPECT_NE(onglet.find("Effacer les conversations sans message depuis … mois"),
               std::string::npos);
@@ -234,11 +234,11 @@ TEST_F(DonneesClients, ConservationEffaceLesVieillesConversations) {
     EXPECT_NE(nav.get("/reglages?onglet=entreprise")->body.find("effacera 2 conversation(s)"),
               std::string::npos);
 
-    EXPECT_EQ(app::entretenir_donnees(ctx()), 2);
+    EXPECT_EQ(pages::entretenir_donnees(ctx()), 2);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 1);
     EXPECT_EQ(store().conversation("33600000002").prenom, "Récent");
     EXPECT_EQ(dernier_journal()["nom"], "Conservation automatique");
-    EXPECT_EQ(app::entretenir_donnees(ctx()), 0);
+    EXPECT_EQ(pages::entretenir_donnees(ctx()), 0);
 
     nav.post("/reglages/conservation", {{"conservation_mois", ""}});
     EXPECT_EQ(store().param("conservation_mois"), Json(0));

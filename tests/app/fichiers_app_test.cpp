@@ -423,8 +423,8 @@ TEST(SignatureFichier, LeContenuDoitEtreDuTypeDeclare) {
         {"image/jpeg", "", false},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(app::signature_conforme(c.mime, c.octets), c.conforme) << c.mime;
-    EXPECT_EQ(app::type_envoyable(JPEG), "image/jpeg");
-    EXPECT_EQ(app::type_envoyable(PDF), "application/pdf");
-    EXPECT_EQ(app::type_envoyable("GIF89a"), "");
+        EXPECT_EQ(pipeline::signature_conforme(c.mime, c.octets), c.conforme) << c.mime;
+    EXPECT_EQ(pipeline::type_envoyable(JPEG), "image/jpeg");
+    EXPECT_EQ(pipeline::type_envoyable(PDF), "application/pdf");
+    EXPECT_EQ(pipeline::type_envoyable("GIF89a"), "");
 }

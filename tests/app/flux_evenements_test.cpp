@@ -22,7 +22,7 @@
 #include "web/web.h"
 
 using namespace velk;
-using namespace velk::app;
+using namespace velk::web;
 using namespace std::chrono_literals;
 
 namespace {
@@ -45,25 +45,26 @@ std::size_t fils_du_processus() {
 // A server whose route /flux/<uid> opens a stream of that user, resuming
 // after the query's `depuis`.
 struct Banc {
-    FluxEvenements flux;
-    Routeur routeur;
-    Gabarits gabarits;
-    std::unique_ptr<Serveur> serveur;
+    web::FluxEvenements flux;
+    web::Routeur routeur;
+    web::Gabarits gabarits;
+    std::unique_ptr<web::Serveur> serveur;
     std::thread fil;
     int port = 0;
     std::atomic<bool> sessions_valides{true};
 
-    explicit Banc(FluxEvenements::Reglages reglages) : flux(reglages) {
-        routeur.ajouter({"GET"}, "/flux/<int:uid>", "flux", [this](Echange& e) {
+    explicit Banc(web::FluxEvenements::Reglages reglages) : flux(reglages) {
+        routeur.ajouter({"GET"}, "/flux/<int:uid>", "flux", [this](web::Echange& e) {
             auto ouverture =
                 flux.ouvrir(e, std::stoll(e.parametre("uid")), e.requete_entier("depuis"),
                             [this] { return sessions_valides.load(); });
-            if (ouverture == FluxEvenements::Ouverture::trop_pour_utilisateur)
+            if (ouverture == web::FluxEvenements::Ouverture::trop_pour_utilisateur)
                 e.texte(429, "trop pour cet utilisateur");
-            else if (ouverture == FluxEvenements::Ouverture::trop)
+            else if (ouverture == web::FluxEvenements::Ouverture::trop)
                 e.texte(503, "trop");
         });
-        serveur = std::make_unique<Serveur>(routeur, gabarits, "cle", [] { return 1'000'000LL; });
+        serveur =
+            std::make_unique<web::Serveur>(routeur, gabarits, "cle", [] { return 1'000'000LL; });
         port = serveur->lier("127.0.0.1", 0);
         fil = std::thread([this] { serveur->servir(); });
     }
@@ -131,8 +132,8 @@ class Onglet {
     bool fin_ = false;
 };
 
-FluxEvenements::Reglages reglages(std::size_t par_utilisateur = 16, std::size_t total = 128) {
-    FluxEvenements::Reglages r;
+web::FluxEvenements::Reglages reglages(std::size_t par_utilisateur = 16, std::size_t total = 128) {
+    web::FluxEvenements::Reglages r;
     r.max_par_utilisateur = par_utilisateur;
     r.max_flux = total;
     r.evenements_gardes = 3;

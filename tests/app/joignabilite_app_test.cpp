@@ -168,14 +168,14 @@ TEST_F(Joignable, LePanneauCompteVerificationsNotificationsEtRefus) {
 }
 
 TEST(Joignabilite, RefusSurVingtQuatreHeuresEtJetonsDEssaiAUsageUnique) {
-    app::Joignabilite j;
+    pages::Joignabilite j;
     const Instant t0 = *temps::lire("2025-03-05 10:15:00");
-    j.refus(t0, app::Joignabilite::Refus::signature);
-    j.refus(t0 + std::chrono::hours(2), app::Joignabilite::Refus::malforme);
+    j.refus(t0, pages::Joignabilite::Refus::signature);
+    j.refus(t0 + std::chrono::hours(2), pages::Joignabilite::Refus::malforme);
     EXPECT_EQ(j.vue(t0 + std::chrono::hours(23))["refus_24h"], 2);
     EXPECT_EQ(j.vue(t0 + std::chrono::hours(25))["refus_24h"], 1);
     // A day later the same hour's slot starts again from zero.
-    j.refus(t0 + std::chrono::hours(24), app::Joignabilite::Refus::signature);
+    j.refus(t0 + std::chrono::hours(24), pages::Joignabilite::Refus::signature);
     EXPECT_EQ(j.vue(t0 + std::chrono::hours(24))["refus_24h"], 2);
     EXPECT_EQ(j.vue(t0 + std::chrono::hours(50))["refus_24h"], 0);
 
@@ -191,7 +191,7 @@ TEST(Joignabilite, RefusSurVingtQuatreHeuresEtJetonsDEssaiAUsageUnique) {
     EXPECT_FALSE(j.essai_revenu(pas_revenu));
     // Tests pile up no further than their bound.
     const std::string premier = j.nouvel_essai(t0);
-    for (std::size_t i = 0; i < app::Joignabilite::MAX_ESSAIS; ++i) j.nouvel_essai(t0);
+    for (std::size_t i = 0; i < pages::Joignabilite::MAX_ESSAIS; ++i) j.nouvel_essai(t0);
     EXPECT_FALSE(j.essai_recu(premier, t0));
 }
 
@@ -225,13 +225,13 @@ TEST(AdressePublique, CeQueLEquipeTapeEtLeCaddyfile) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.saisie);
-        EXPECT_EQ(app::normaliser_adresse_publique(c.saisie), c.attendu);
+        EXPECT_EQ(pages::normaliser_adresse_publique(c.saisie), c.attendu);
     }
-    EXPECT_EQ(app::caddyfile("https://whatsapp.atelier-koffi.fr", "127.0.0.1:5032"),
+    EXPECT_EQ(pages::caddyfile("https://whatsapp.atelier-koffi.fr", "127.0.0.1:5032"),
               "whatsapp.atelier-koffi.fr {\n\treverse_proxy 127.0.0.1:5032\n}\n");
-    EXPECT_EQ(app::caddyfile("https://relais.exemple.net:8443", "127.0.0.1:5032"),
+    EXPECT_EQ(pages::caddyfile("https://relais.exemple.net:8443", "127.0.0.1:5032"),
               "relais.exemple.net:8443 {\n\treverse_proxy 127.0.0.1:5032\n}\n");
-    EXPECT_EQ(app::caddyfile("", "127.0.0.1:6000"),
+    EXPECT_EQ(pages::caddyfile("", "127.0.0.1:6000"),
               "whatsapp.votre-boutique.fr {\n\treverse_proxy 127.0.0.1:6000\n}\n");
 }
 

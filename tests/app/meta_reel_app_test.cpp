@@ -73,7 +73,7 @@ class MetaReel : public ::testing::Test {
     ~MetaReel() override { app.reset(); }
 
     store::Store& store() { return app->store(); }
-    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    pipeline::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
     Json sql(const std::string& requete) {
         store::Connexion cx(store().chemin());
         return store::Instruction(cx, requete).lignes();
@@ -411,7 +411,7 @@ TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
         const auto ecrit = temps::lire(ligne["ecrit"].get<std::string>()).value();
         EXPECT_LE(abs(ecrit - attendu), seconds(2)) << c.nom;
         EXPECT_EQ(api["messages"][0]["cree_court"],
-                  app::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
+                  pages::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
             << c.nom;
     }
 }

@@ -15,7 +15,7 @@
 
 using velk::Erreur;
 using velk::TypeErreur;
-using velk::app::ParNumero;
+using velk::pipeline::ParNumero;
 using namespace std::chrono_literals;
 
 namespace {

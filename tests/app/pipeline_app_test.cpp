@@ -85,7 +85,7 @@ std::vector<std::string> auteurs(const Json& messages) {
 // Holds a number busy, as a team reply being sent does, until destroyed.
 class NumeroOccupe {
   public:
-    NumeroOccupe(app::Pipeline& pipeline, std::string tel)
+    NumeroOccupe(pipeline::Pipeline& pipeline, std::string tel)
         : fil_([this, &pipeline, tel] {
               pipeline.pour_client(Client(tel), [this] {
                   commence_.set_value();
@@ -161,7 +161,7 @@ class Pipeline : public ::testing::Test {
     // Waits for the webhook's background handlers.
     void attendre() { app->app().contexte().pipeline->attendre_arriere_plan(); }
 
-    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    pipeline::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
     store::Store& store() { return app->store(); }
     Json messages(const std::string& tel = TEL) { return store().messages(tel); }
     std::vector<fakes::RequeteRecue> envois() { return graph.envois(); }
@@ -445,7 +445,7 @@ TEST_F(Pipeline, ConversationAvecLEquipeStockeeSansReponse) {
     EXPECT_EQ(store().conversation(TEL).non_lus, non_lus + 1);
     EXPECT_TRUE(modele.requetes().empty());
     EXPECT_TRUE(graph.requetes().empty());
-    EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), app::BilanTour{});
+    EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), pipeline::BilanTour{});
 }
 
 TEST_F(Pipeline, EnvoiRefuseOuWhatsAppNonConfigureDeviennentDesNotes) {
@@ -766,7 +766,7 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
 
 TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {
     demarrer();
-    EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (app::BilanTour{true, true}));
+    EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (pipeline::BilanTour{true, true}));
     auto conv = store().conversation(TEL);
     EXPECT_EQ(conv.etat, "humain");
     EXPECT_EQ(conv.resume, "Agent non configuré : clé API Anthropic absente.");
@@ -774,7 +774,7 @@ TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
     EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
 
-    EXPECT_EQ(app->app().recevoir(TEL, "Il y a quelqu'un ?"), app::BilanTour{});
+    EXPECT_EQ(app->app().recevoir(TEL, "Il y a quelqu'un ?"), pipeline::BilanTour{});
     EXPECT_EQ(auteurs(messages()), (std::vector<std::string>{"client", "auto", "client"}));
 }
 
@@ -1029,8 +1029,8 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
         for (auto [nom, valeur] : env)
             if (valeur) variables.emplace(nom, valeur);
         const auto& base = app->app().contexte().store;
-        app::Pipeline p(
-            base, std::make_shared<app::Configuration>(base, Environnement(variables)),
+        pipeline::Pipeline p(
+            base, std::make_shared<pipeline::Configuration>(base, Environnement(variables)),
             [] { return MERCREDI_10H; }, nullptr, nullptr);
         store().set_param("source", c.mode);
         store().set_param("atelier_url", c.url);
@@ -1059,7 +1059,7 @@ TEST_F(Pipeline, SourceSelonEnvironnementPuisReglages) {
 TEST_F(Pipeline, ProfilLuDesReglages) {
     demarrer(false);
     const Json h = horaires::PAR_DEFAUT;
-    const app::Configuration& configuration = pipeline().configuration();
+    const pipeline::Configuration& configuration = pipeline().configuration();
     EXPECT_EQ(configuration.profil(), (agent::Profil{"VELK TECHNOLOGIE", "Derivir", "",
                                                      "chaleureux", "", horaires::en_clair(h)}));
     Json ferme_le_samedi = h;
@@ -1087,14 +1087,14 @@ TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
     };
     const auto& base = app->app().contexte().store;
     auto configuration = [&](const char* cle) {
-        return std::make_shared<app::Configuration>(
+        return std::make_shared<pipeline::Configuration>(
             base,
             Environnement({{"ANTHROPIC_API_KEY", cle}, {"ANTHROPIC_BASE_URL", modele.url()}}));
     };
     for (auto c : {Cas{"cle-env", "cle-env"}, Cas{"", "cle-des-reglages"}}) {
         modele.texte("Bonjour");
         auto avant = modele.requetes().size();
-        app::Pipeline p(
+        pipeline::Pipeline p(
             base, configuration(c.env), [] { return MERCREDI_10H; }, nullptr, nullptr);
         EXPECT_TRUE(p.agent_actif());
         p.recevoir(Client("3361234567" + std::to_string(avant)), "Bonjour");
@@ -1102,7 +1102,7 @@ TEST_F(Pipeline, CleDuModeleEnvironnementPuisReglages) {
         EXPECT_EQ(modele.requetes().back().entete("x-api-key"), c.attendue);
     }
     store().set_param("cle_api", "");
-    app::Pipeline sans(
+    pipeline::Pipeline sans(
         base, configuration(""), [] { return MERCREDI_10H; }, nullptr, nullptr);
     EXPECT_FALSE(sans.agent_actif());
 }

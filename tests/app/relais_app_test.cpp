@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
-namespace velk::app {
+namespace velk::pages {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(Relais, LesMorceauxPuisLaPanneDuFabricant) {
-    Relais relais(4);
+    pages::Relais relais(4);
     std::jthread fabricant([&] {
         for (const char* texte : {"a", "b"}) {
             std::string morceau = texte;
@@ -28,7 +28,7 @@ TEST(Relais, LesMorceauxPuisLaPanneDuFabricant) {
 }
 
 TEST(Relais, BorneEtAbandonArretentLeFabricant) {
-    Relais relais(2);
+    pages::Relais relais(2);
     std::atomic<int> deposes{0};
     std::atomic<bool> refuse{false};
     std::jthread fabricant([&] {
@@ -54,4 +54,4 @@ TEST(Relais, BorneEtAbandonArretentLeFabricant) {
 }
 
 }  // namespace
-}  // namespace velk::app
+}  // namespace velk::pages

@@ -124,7 +124,7 @@ Json Navigateur::session() const {
     auto egal = cookie_.find('=');
     if (egal == std::string::npos) return Json::object();
     auto cle = app_.store().param("cle_session", "").get<std::string>();
-    auto d = app::cookie_session::verifier(cookie_.substr(egal + 1), cle, temps::secondes_unix());
+    auto d = web::cookie_session::verifier(cookie_.substr(egal + 1), cle, temps::secondes_unix());
     return d ? *d : Json::object();
 }
 

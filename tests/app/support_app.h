@@ -106,7 +106,7 @@ class AppConnectee : public ::testing::Test {
     ~AppConnectee() override;  // the application's background work ends before the fakes go
 
     store::Store& store() { return app->store(); }
-    app::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
+    pipeline::Pipeline& pipeline() { return *app->app().contexte().pipeline; }
     // Runs a query on the database from outside the store.
     Json sql(const std::string& requete);
     void regler(Instant t) { maintenant = t.time_since_epoch().count(); }

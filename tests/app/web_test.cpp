@@ -20,10 +20,10 @@
 #include "web/web.h"
 
 using namespace velk;
-using namespace velk::app;
+using namespace velk::web;
 
 TEST(Routeur, MethodesSegmentsEtEntiers) {
-    Routeur r;
+    web::Routeur r;
     r.ajouter({"GET"}, "/c/<tel>", "conversation", {});
     r.ajouter({"POST"}, "/c/<tel>/repondre", "repondre", {});
     r.ajouter({"POST"}, "/reponses/<int:rid>/supprimer", "reponses_supprimer", {});
@@ -55,25 +55,25 @@ TEST(Routeur, MethodesSegmentsEtEntiers) {
 
 TEST(CookieSession, SigneExpireEtFalsifie) {
     Json donnees = {{"uid", 3}, {"jeton", "abc"}};
-    auto cookie = cookie_session::signer(donnees, "secret", 1000);
-    EXPECT_EQ(cookie_session::verifier(cookie, "secret", 999), donnees);
-    EXPECT_FALSE(cookie_session::verifier(cookie, "secret", 1000)) << "expired";
-    EXPECT_FALSE(cookie_session::verifier(cookie, "autre", 10)) << "other secret";
+    auto cookie = web::cookie_session::signer(donnees, "secret", 1000);
+    EXPECT_EQ(web::cookie_session::verifier(cookie, "secret", 999), donnees);
+    EXPECT_FALSE(web::cookie_session::verifier(cookie, "secret", 1000)) << "expired";
+    EXPECT_FALSE(web::cookie_session::verifier(cookie, "autre", 10)) << "other secret";
     auto falsifie = cookie;
     falsifie[2] = falsifie[2] == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(cookie_session::verifier(falsifie, "secret", 10));
-    EXPECT_FALSE(cookie_session::verifier("n'importe quoi", "secret", 10));
-    auto entete = cookie_session::entete_set_cookie(cookie, 1000);
+    EXPECT_FALSE(web::cookie_session::verifier(falsifie, "secret", 10));
+    EXPECT_FALSE(web::cookie_session::verifier("n'importe quoi", "secret", 10));
+    auto entete = web::cookie_session::entete_set_cookie(cookie, 1000);
     for (auto attendu :
          {"HttpOnly", "SameSite=Lax", "Path=/", "Expires=Thu, 01 Jan 1970 00:16:40 GMT"})
         EXPECT_NE(entete.find(attendu), std::string::npos) << attendu;
 }
 
 TEST(Session, FlashUneSeuleFois) {
-    Session s;
+    web::Session s;
     s.flash("ok", "Enregistré.");
     s.flash("alerte", "Attention.");
-    auto f = flashes_pour_gabarit(s.prendre_flashes());
+    auto f = web::flashes_pour_gabarit(s.prendre_flashes());
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[1]["niveau"], "alerte");
     EXPECT_TRUE(s.prendre_flashes().empty());
@@ -83,10 +83,10 @@ namespace {
 
 // A real server on a free loopback port with a few routes of its own.
 struct Banc {
-    Routeur routeur;
-    Gabarits gabarits;
+    web::Routeur routeur;
+    web::Gabarits gabarits;
     std::atomic<long long> maintenant{1'000'000};
-    std::unique_ptr<Serveur> serveur;
+    std::unique_ptr<web::Serveur> serveur;
     std::thread fil;
     int port = 0;
 
@@ -95,47 +95,48 @@ struct Banc {
     std::shared_future<void> liberee = liberation.get_future().share();
     std::atomic<int> en_attente{0};
 
-    explicit Banc(std::size_t max_fils = Serveur::MAX_FILS_REQUETES) {
-        routeur.ajouter({"GET"}, "/attente", "attente", [this](Echange& e) {
+    explicit Banc(std::size_t max_fils = web::Serveur::MAX_FILS_REQUETES) {
+        routeur.ajouter({"GET"}, "/attente", "attente", [this](web::Echange& e) {
             ++en_attente;
             liberee.wait();
             e.texte(200, "libéré");
         });
-        routeur.ajouter({"GET"}, "/vite", "vite", [](Echange& e) { e.texte(200, "vite"); });
-        routeur.ajouter({"GET"}, "/compter", "compter", [](Echange& e) {
+        routeur.ajouter({"GET"}, "/vite", "vite", [](web::Echange& e) { e.texte(200, "vite"); });
+        routeur.ajouter({"GET"}, "/compter", "compter", [](web::Echange& e) {
             long long n = e.session().donnees().value("n", 0LL) + 1;
             e.session().definir("n", n);
             e.texte(200, std::to_string(n));
         });
-        routeur.ajouter({"GET"}, "/erreur", "erreur",
-                        [](Echange&) { throw Erreur(TypeErreur::invalide, "Numéro invalide"); });
-        routeur.ajouter({"GET"}, "/erreur/<int:type>", "erreur_type", [](Echange& e) {
+        routeur.ajouter({"GET"}, "/erreur", "erreur", [](web::Echange&) {
+            throw Erreur(TypeErreur::invalide, "Numéro invalide");
+        });
+        routeur.ajouter({"GET"}, "/erreur/<int:type>", "erreur_type", [](web::Echange& e) {
             throw Erreur(static_cast<TypeErreur>(std::stoi(e.parametre("type"))), "Texte");
         });
         routeur.ajouter({"GET"}, "/panne", "panne",
-                        [](Echange&) { throw std::runtime_error("base"); });
-        routeur.ajouter({"GET"}, "/grand", "grand", [](Echange& e) {
+                        [](web::Echange&) { throw std::runtime_error("base"); });
+        routeur.ajouter({"GET"}, "/grand", "grand", [](web::Echange& e) {
             std::string corps;
             for (int i = 0; corps.size() < 20'000; ++i)
                 corps += R"({"id":)" + std::to_string(i) + R"(,"texte":"écran cassé"},)";
             e.texte(200, corps, "application/json");
         });
-        routeur.ajouter({"GET"}, "/flux", "flux", [](Echange& e) {
+        routeur.ajouter({"GET"}, "/flux", "flux", [](web::Echange& e) {
             e.flux("text/plain", [](const auto& ecrire) { ecrire("a") && ecrire("b"); });
         });
-        routeur.ajouter({"GET"}, "/flux-panne", "flux_panne", [](Echange& e) {
+        routeur.ajouter({"GET"}, "/flux-panne", "flux_panne", [](web::Echange& e) {
             e.flux("text/plain", [](const auto& ecrire) {
                 ecrire(std::string(100'000, 'a'));
                 throw std::runtime_error("base");
             });
         });
-        routeur.ajouter({"POST"}, "/champs", "champs", [](Echange& e) {
+        routeur.ajouter({"POST"}, "/champs", "champs", [](web::Echange& e) {
             std::string recu;
             for (const char* nom : {"date", "libelle"})
                 for (const auto& v : e.champs(nom)) recu += std::string(nom) + "=" + v + ";";
             e.texte(200, recu);
         });
-        serveur = std::make_unique<Serveur>(
+        serveur = std::make_unique<web::Serveur>(
             routeur, gabarits, "cle", [this] { return maintenant.load(); }, max_fils);
         port = serveur->lier("127.0.0.1", 0);
         fil = std::thread([this] { serveur->servir(); });
@@ -206,9 +207,9 @@ TEST(Serveur, UnArretDemandeAvantLeServiceLeTermine) {
     for (int tour = 0; tour < 20; ++tour) {
         Banc banc;  // its destructor stops the server as soon as it starts
     }
-    Routeur routeur;
-    Gabarits gabarits;
-    Serveur serveur(routeur, gabarits, "cle", [] { return 0LL; });
+    web::Routeur routeur;
+    web::Gabarits gabarits;
+    web::Serveur serveur(routeur, gabarits, "cle", [] { return 0LL; });
     serveur.lier("127.0.0.1", 0);
     serveur.arreter();
     serveur.servir();  // returns at once instead of serving forever
@@ -284,21 +285,22 @@ TEST(Serveur, ChampsRepetesGardesDansLOrdre) {
 }
 
 TEST(Compression, CodageSelonAcceptEncoding) {
-    const std::pair<const char*, Codage> cas[] = {
-        {"", Codage::aucun},
-        {"identity", Codage::aucun},
-        {"gzip, deflate", Codage::gzip},
-        {"gzip, deflate, br, zstd", Codage::br},  // a browser's
-        {"GZIP", Codage::gzip},
-        {"br;q=0, gzip", Codage::gzip},
-        {"br;q=0.5, gzip;q=0.8", Codage::gzip},
-        {"gzip;q=0", Codage::aucun},
-        {"*", Codage::br},
-        {"*;q=0, gzip", Codage::gzip},
-        {"deflate, x-gzip", Codage::gzip},
-        {"brotli", Codage::aucun},
+    const std::pair<const char*, web::Codage> cas[] = {
+        {"", web::Codage::aucun},
+        {"identity", web::Codage::aucun},
+        {"gzip, deflate", web::Codage::gzip},
+        {"gzip, deflate, br, zstd", web::Codage::br},  // a browser's
+        {"GZIP", web::Codage::gzip},
+        {"br;q=0, gzip", web::Codage::gzip},
+        {"br;q=0.5, gzip;q=0.8", web::Codage::gzip},
+        {"gzip;q=0", web::Codage::aucun},
+        {"*", web::Codage::br},
+        {"*;q=0, gzip", web::Codage::gzip},
+        {"deflate, x-gzip", web::Codage::gzip},
+        {"brotli", web::Codage::aucun},
     };
-    for (const auto& [entete, attendu] : cas) EXPECT_EQ(codage_accepte(entete), attendu) << entete;
+    for (const auto& [entete, attendu] : cas)
+        EXPECT_EQ(web::codage_accepte(entete), attendu) << entete;
 }
 
 std::string decoder(const std::string& code, const std::string& codage) {

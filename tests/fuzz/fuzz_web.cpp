@@ -21,7 +21,7 @@
 #include "web/web.h"
 
 using namespace velk;
-using namespace velk::app;
+using namespace velk::web;
 
 namespace {
 
@@ -29,12 +29,12 @@ constexpr const char* CLE = "cle-de-session-du-banc";
 constexpr long long MAINTENANT = 1'800'000'000;
 
 struct Banc {
-    Routeur routeur;
-    Gabarits gabarits;
-    std::unique_ptr<Serveur> serveur;
+    web::Routeur routeur;
+    web::Gabarits gabarits;
+    std::unique_ptr<web::Serveur> serveur;
 
     Banc() {
-        routeur.ajouter({"GET", "POST"}, "/f/<x>", "formulaire", [](Echange& e) {
+        routeur.ajouter({"GET", "POST"}, "/f/<x>", "formulaire", [](web::Echange& e) {
             std::string lu = e.champ("a") + e.champ("jeton") + e.requete("q") + e.entete("Cookie") +
                              e.parametre("x") + e.corps() + e.chaine_requete() + e.adresse_client();
             (void)e.a_champ("b");
@@ -44,20 +44,20 @@ struct Banc {
             e.session().flash("ok", e.champ("a"));
             e.json({{"lu", lu}});
         });
-        routeur.ajouter({"POST", "PUT"}, "/json", "json", [](Echange& e) {
+        routeur.ajouter({"POST", "PUT"}, "/json", "json", [](web::Echange& e) {
             Json v = lire_json(e.corps(), TAILLE_MAX_JSON);
             e.json(v.is_discarded() ? Json(nullptr) : v);
         });
         routeur.ajouter({"GET"}, "/static/<path:f>", "static",
-                        [](Echange& e) { e.texte(200, e.parametre("f")); });
-        routeur.ajouter({"GET", "POST"}, "/e/<int:n>", "erreur", [](Echange& e) {
+                        [](web::Echange& e) { e.texte(200, e.parametre("f")); });
+        routeur.ajouter({"GET", "POST"}, "/e/<int:n>", "erreur", [](web::Echange& e) {
             throw Erreur(static_cast<TypeErreur>(e.parametre("n").size() % 6), "refus");
         });
         routeur
             .ajouter({"POST"}, "/webhook", "webhook",
-                     [](Echange& e) { e.texte(200, e.corps().substr(0, 16)); })
+                     [](web::Echange& e) { e.texte(200, e.corps().substr(0, 16)); })
             .sans_session = true;
-        serveur = std::make_unique<Serveur>(routeur, gabarits, CLE, [] { return MAINTENANT; });
+        serveur = std::make_unique<web::Serveur>(routeur, gabarits, CLE, [] { return MAINTENANT; });
     }
 };
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
     const std::string corps = base64(octets);
     const std::string cookie = corps + "." + crypto::hmac_sha256_hex(CLE, corps);
-    if (auto session = cookie_session::verifier(cookie, CLE, MAINTENANT)) texte_json(*session);
+    if (auto session = web::cookie_session::verifier(cookie, CLE, MAINTENANT)) texte_json(*session);
 
     // Larger inputs would fill the socket buffer before the server reads.
     if (taille > 100'000) return 0;

@@ -16,7 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,12 +43,12 @@ class Boutique {
         store->set_param("meta_phone_id", "109876543210");
         store->set_param("meta_jeton", "jeton-graph-test");
         store->set_param("accuses_lecture", false);
-        auto configuration = std::make_shared<Configuration>(
+        auto configuration = std::make_shared<pipeline::Configuration>(
             store, Environnement({{"ANTHROPIC_BASE_URL", modele.url()},
                                   {"VELK_WA_GRAPH_URL", graph.url()},
                                   {"ANTHROPIC_API_KEY", "cle-test"}}));
-        pipeline = std::make_unique<Pipeline>(store, configuration, temps::horloge_systeme(),
-                                              nullptr, nullptr);
+        pipeline = std::make_unique<pipeline::Pipeline>(store, configuration,
+                                                        temps::horloge_systeme(), nullptr, nullptr);
         awa = store->creer_utilisateur("awa", "Awa", "x", "employe");
     }
     ~Boutique() {
@@ -81,7 +81,7 @@ class Boutique {
     fakes::FauxModele modele;
     fakes::FauxGraph graph;
     std::shared_ptr<store::Store> store;
-    std::unique_ptr<Pipeline> pipeline;
+    std::unique_ptr<pipeline::Pipeline> pipeline;
     long long awa = 0;
 };
 
@@ -91,27 +91,29 @@ class Boutique {
 TEST(Conversation, LEquipeGagneSurLeTourEnCours) {
     struct Cas {
         const char* nom;
-        std::function<void(Pipeline&, long long)> action;
+        std::function<void(pipeline::Pipeline&, long long)> action;
         std::vector<std::string> auteurs;
         std::vector<std::string> envoyes;
         const char* etat;
     };
     const Cas cas[] = {
-        {"rien", [](Pipeline&, long long) {}, {"client", "agent"}, {REPONSE}, "agent"},
+        {"rien", [](pipeline::Pipeline&, long long) {}, {"client", "agent"}, {REPONSE}, "agent"},
         {"reprise",
-         [](Pipeline& p, long long uid) {
+         [](pipeline::Pipeline& p, long long uid) {
              p.reprendre(CLIENT, {uid, "Awa"});
          },
          {"client", "systeme", "systeme"},
          {},
          "humain"},
         {"message de l'équipe",
-         [](Pipeline& p, long long uid) { p.repondre(CLIENT, "Je m'en occupe", uid).fin.wait(); },
+         [](pipeline::Pipeline& p, long long uid) {
+             p.repondre(CLIENT, "Je m'en occupe", uid).fin.wait();
+         },
          {"client", "technicien", "systeme"},
          {"Je m'en occupe"},
          "humain"},
         {"reprise puis rendu",
-         [](Pipeline& p, long long uid) {
+         [](pipeline::Pipeline& p, long long uid) {
              p.reprendre(CLIENT, {uid, "Awa"});
              p.rendre(CLIENT, {uid, "Awa"});
          },
@@ -138,4 +140,4 @@ TEST(Conversation, LEquipeGagneSurLeTourEnCours) {
 }
 
 }  // namespace
-}  // namespace velk::app
+}  // namespace velk::pipeline
