@@ -238,7 +238,7 @@ Json Agent::_executer_tous(const std::string& telephone, const std::vector<const
 Decision Agent::_secours(Decision decision, const std::string& raison,
                          const std::string& message_attente) {
     // Handed over earlier in this turn by the tool: one hand-off is enough.
-    if (!decision.transfert) decision.transfert = Transfert{"autre", raison, "normale"};
+    if (!decision.transfert) decision.transfert = Transfert{"autre", raison, Urgence::normale};
     journal_agent()->warn("Transfert de secours : {}", raison);
     decision.texte = message_attente;
     decision.secours = true;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/client_modele.h"
+#include "commun/etats.h"
 #include "commun/json.h"
 #include "commun/temps.h"
 
@@ -118,7 +119,8 @@ Json corps_requete(const Json& systeme, const Json& messages, const ReglagesMode
 
 // A hand-off to the team, as the tool or the fallback asks for it.
 struct Transfert {
-    std::string motif, resume, urgence;
+    std::string motif, resume;
+    Urgence urgence = Urgence::normale;
 
     bool operator==(const Transfert&) const = default;
 };

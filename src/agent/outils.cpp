@@ -113,7 +113,7 @@ std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool
             // not wait for the model to ask for it.
             if (!decision.transfert)
                 decision.transfert =
-                    Transfert{"dossier_introuvable", RESUME_SANS_NUMERO, "normale"};
+                    Transfert{"dossier_introuvable", RESUME_SANS_NUMERO, Urgence::normale};
             return en_json(Json{{"erreur", std::string(sources::SANS_NUMERO) +
                                                ". Transfert à l'équipe enregistré (motif "
                                                "dossier_introuvable) : dis-le au client."}});
@@ -136,7 +136,7 @@ std::string Agent::_transfert(const Json& entree, Decision& decision) {
         if (std::find(MOTIFS.begin(), MOTIFS.end(), m) != MOTIFS.end()) motif = m;
     }
     auto u = entree.find("urgence");
-    std::string urgence = u != entree.end() && *u == "haute" ? "haute" : "normale";
+    Urgence urgence = u != entree.end() && *u == "haute" ? Urgence::haute : Urgence::normale;
     std::string resume;
     if (auto it = entree.find("resume"); it != entree.end() && !it->is_null())
         resume = it->is_string() ? it->get<std::string>() : en_json(*it);

@@ -120,7 +120,7 @@ Application::~Application() {
 }
 
 pipeline::BilanTour Application::recevoir(const std::string& tel, const std::string& texte,
-                                          const std::string& canal, const std::string& prenom) {
+                                          Canal canal, const std::string& prenom) {
     return contexte_->pipeline->recevoir(Client(tel), texte, canal, prenom);
 }
 

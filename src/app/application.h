@@ -55,8 +55,7 @@ class Application {
 
     // The pipeline entry, for callers that hold the application.
     pipeline::BilanTour recevoir(const std::string& tel, const std::string& texte,
-                                 const std::string& canal = "simulateur",
-                                 const std::string& prenom = "");
+                                 Canal canal = Canal::simulateur, const std::string& prenom = "");
     std::shared_ptr<agent::Agent> agent() const;
 
     pages::Contexte& contexte() { return *contexte_; }

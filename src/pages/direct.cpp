@@ -114,10 +114,10 @@ void Direct::publier(const std::vector<store::Changement>& changements) {
         r.alerte = r.alerte || c.attend_equipe;
         if (c.attribuee_a) r.attribuee_a = c.attribuee_a;
         if (c.message_id)
-            flux_.publier(
-                "message",
-                Json{{"tel", c.telephone}, {"id", c.message_id}, {"auteur", c.auteur}}.dump(
-                    -1, ' ', false, Json::error_handler_t::replace));
+            flux_.publier("message", Json{{"tel", c.telephone},
+                                          {"id", c.message_id},
+                                          {"auteur", c.auteur ? Json(*c.auteur) : Json()}}
+                                         .dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     for (const auto& tel : ordre) {
         const auto& r = resumes[tel];
@@ -126,7 +126,7 @@ void Direct::publier(const std::vector<store::Changement>& changements) {
         if (r.alerte || r.attribuee_a) {
             const auto conv = store_->conversation(tel);
             donnees["nom"] = conv.prenom && !conv.prenom->empty() ? *conv.prenom : "+" + tel;
-            donnees["urgent"] = conv.urgence == "haute";
+            donnees["urgent"] = conv.urgence == Urgence::haute;
             if (sur_attente_) sur_attente_(donnees["nom"], donnees["urgent"]);
             donnees["extrait"] = premiers_mots(*store_, tel);
         }

@@ -65,7 +65,7 @@ void api_simulateur(Contexte& ctx, Echange& e) {
     std::string tel = pipeline::_tel(en_texte(corps, "telephone"));
     if (tel.front() == '0') throw Erreur(TypeErreur::invalide, SANS_INDICATIF);
     const pipeline::BilanTour bilan =
-        ctx.pipeline->recevoir(Client(tel), en_texte(corps, "texte"), "simulateur");
+        ctx.pipeline->recevoir(Client(tel), en_texte(corps, "texte"), Canal::simulateur);
     Json reponse = {{"repondu", bilan.repondu}};
     if (bilan.transfere) reponse["transfere"] = *bilan.transfere;
     e.json(reponse);

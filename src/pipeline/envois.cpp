@@ -126,22 +126,22 @@ std::shared_future<void> Envois::en_fond(const Client& client, long long message
 EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long long utilisateur_id,
                            const std::optional<ModeleAEnvoyer>& modele) {
     const std::string& tel = client.cle();
-    const std::string canal = m_.store.conversation(tel).canal;
+    const Canal canal = m_.store.conversation(tel).canal;
     auto lien = m_.configuration.meta();
-    if (canal != "whatsapp" || !lien.peut_envoyer()) {
-        const long long id = m_.store.ajouter(tel, "technicien", texte, utilisateur_id);
-        if (canal == "whatsapp") m_.store.ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
+    if (canal != Canal::whatsapp || !lien.peut_envoyer()) {
+        const long long id = m_.store.ajouter(tel, Auteur::technicien, texte, utilisateur_id);
+        if (canal == Canal::whatsapp) m_.store.ajouter(tel, Auteur::systeme, NOTE_NON_CONFIGURE);
         return {id, deja_fait()};
     }
-    const long long id = m_.store.ajouter_a_envoyer(tel, "technicien", texte, utilisateur_id,
+    const long long id = m_.store.ajouter_a_envoyer(tel, Auteur::technicien, texte, utilisateur_id,
                                                     modele ? modele_json(*modele) : "");
     return {id, en_fond(client, id, texte, modele)};
 }
 
 std::shared_future<void> Envois::reessayer(long long message_id) {
     auto a = m_.store.a_envoyer(message_id);
-    const bool envoyable =
-        a && (a->auteur == "technicien" || a->auteur == "agent" || a->auteur == "auto");
+    const bool envoyable = a && (a->auteur == Auteur::technicien || a->auteur == Auteur::agent ||
+                                 a->auteur == Auteur::automatique);
     if (!envoyable || !a->envoi) throw Erreur(TypeErreur::introuvable, "Message introuvable");
     if (a->envoi->etat != "echec") throw Erreur(TypeErreur::invalide, "Message non en échec");
     m_.store.envoi_commence(message_id);
@@ -164,7 +164,7 @@ EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octe
     const std::string& tel = client.cle();
     const std::string mime = type_envoyable(octets);
     const bool photo = mime != "application/pdf";
-    if (m_.store.conversation(tel).canal != "whatsapp")
+    if (m_.store.conversation(tel).canal != Canal::whatsapp)
         throw Erreur(TypeErreur::invalide, NON_WHATSAPP);
 
     store::Store::Fichier f;

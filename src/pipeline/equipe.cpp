@@ -14,7 +14,7 @@ namespace {
 // What a takeover from the console records, by a button or by a reply.
 constexpr const char* MOTIF_REPRISE = "reprise_console";
 constexpr const char* RESUME_REPRISE = "Reprise manuelle depuis la console.";
-constexpr const char* URGENCE_REPRISE = "normale";
+constexpr Urgence URGENCE_REPRISE = Urgence::normale;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void Pipeline::ouvrir(const Client& client) {
     // failure never keeps the conversation from showing.
     try {
         auto conv = store_->conversation(tel);
-        if (conv.non_lus > 0 && conv.canal == "whatsapp")
+        if (conv.non_lus > 0 && conv.canal == Canal::whatsapp)
             if (auto d = store_->dernier_client(tel); d && !d->meta_id.empty())
                 lectures_.signaler(client, d->meta_id, false);
     } catch (const std::exception& err) {
@@ -74,7 +74,7 @@ void Pipeline::ouvrir(const Client& client) {
 
 void Pipeline::prendre_pour_repondre(const Client& client, long long utilisateur_id) {
     const auto conv = store_->conversation(client.cle());
-    if (conv.etat != "humain")
+    if (conv.etat != EtatConversation::humain)
         store_->passer_a_humain(client.cle(), MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                 utilisateur_id);
     else if (!conv.attribue_a)

@@ -76,7 +76,7 @@ class Pipeline {
 
     // ---- customers' messages (pipeline/reception.h) ----
     BilanTour recevoir(const Client& client, const std::string& texte,
-                       const std::string& canal = "simulateur", const std::string& prenom = "") {
+                       Canal canal = Canal::simulateur, const std::string& prenom = "") {
         return reception_.recevoir(client, texte, canal, prenom);
     }
     void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,

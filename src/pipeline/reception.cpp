@@ -47,8 +47,8 @@ std::string message_client(const std::string& texte) {
 
 }  // namespace
 
-BilanTour Reception::recevoir(const Client& client, const std::string& texte,
-                              const std::string& canal, const std::string& prenom) {
+BilanTour Reception::recevoir(const Client& client, const std::string& texte, Canal canal,
+                              const std::string& prenom) {
     std::string message = message_client(texte);
     const Instant quand = m_.horloge();  // read before waiting for the number
     BilanTour resultat;
@@ -57,14 +57,14 @@ BilanTour Reception::recevoir(const Client& client, const std::string& texte,
     return resultat;
 }
 
-BilanTour Reception::traiter(const Client& client, const std::string& message,
-                             const std::string& canal, const std::string& prenom, Instant quand) {
+BilanTour Reception::traiter(const Client& client, const std::string& message, Canal canal,
+                             const std::string& prenom, Instant quand) {
     const std::string& tel = client.cle();
-    bool whatsapp = canal == "whatsapp";
+    bool whatsapp = canal == Canal::whatsapp;
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
     auto arrivee = m_.store.recevoir(
         {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
-    if (compte_meta) m_.store.ajouter(tel, "systeme", NOTE_META);
+    if (compte_meta) m_.store.ajouter(tel, Auteur::systeme, NOTE_META);
     if (!arrivee.tour) return {};
     return tours_.tour(client, {arrivee.id, quand, arrivee.canal});
 }
@@ -112,7 +112,7 @@ void Reception::apres_stockage(const Client& client, const store::Store::Arrivee
         tours_.en_fond(client, arrivee.id, quand);
     else if (meta::est_compte_meta(client.telephone))
         m_.en_fond(client, File::conversation,
-                   [this, client] { m_.store.ajouter(client.cle(), "systeme", NOTE_META); });
+                   [this, client] { m_.store.ajouter(client.cle(), Auteur::systeme, NOTE_META); });
 }
 
 void Reception::oublier_ids_meta() {

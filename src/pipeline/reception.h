@@ -25,7 +25,7 @@ class Reception {
     // The simulator's road: stores the customer's message, runs the agent's
     // turn and sends the answer, on the customer's turn queue. Erreur
     // invalide "Message vide".
-    BilanTour recevoir(const Client& client, const std::string& texte, const std::string& canal,
+    BilanTour recevoir(const Client& client, const std::string& texte, Canal canal,
                        const std::string& prenom);
     // The WhatsApp road: returns once the notification's messages are
     // committed, each Meta id once however often it is delivered, and
@@ -41,7 +41,7 @@ class Reception {
 
   private:
     // recevoir once the message is checked and its arrival time read.
-    BilanTour traiter(const Client& client, const std::string& message, const std::string& canal,
+    BilanTour traiter(const Client& client, const std::string& message, Canal canal,
                       const std::string& prenom, Instant quand);
     // What follows a stored message: its turn, or the note for Meta's
     // account; after a repeated delivery, the turn its message still waits for.

@@ -57,8 +57,8 @@ void Tours::reprendre() {
 
 void Tours::confier_a_l_equipe(const Client& client, long long message_id) {
     const std::string& tel = client.cle();
-    if (m_.store.conversation(tel).etat == "agent")
-        m_.store.passer_a_humain(tel, "autre", RESUME_SANS_TOUR, "normale", std::nullopt,
+    if (m_.store.conversation(tel).etat == EtatConversation::agent)
+        m_.store.passer_a_humain(tel, "autre", RESUME_SANS_TOUR, Urgence::normale, std::nullopt,
                                  NOTE_SANS_TOUR);
     m_.store.terminer_tours(tel, message_id);
 }
@@ -69,7 +69,7 @@ void Tours::en_fond(const Client& client, long long message_id, Instant quand) {
         if (!m_.store.tour_attendu(message_id)) return;
         auto conv = m_.store.conversation(client.cle());
         // The team may have taken the conversation since it was stored.
-        if (conv.etat == "agent")
+        if (conv.etat == EtatConversation::agent)
             tour(client, {message_id, quand, conv.canal});
         else
             m_.files.executer(client, File::conversation,
@@ -82,7 +82,7 @@ BilanTour Tours::tour(const Client& client, const Tour& t) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = m_.configuration.horaires();
     std::string attente = message_attente(h, t.quand);
-    if (t.canal == "whatsapp" && agent_.actif()) {
+    if (t.canal == Canal::whatsapp && agent_.actif()) {
         // The customer sees "read" and "typing..." while the model works.
         try {
             if (auto id = m_.store.meta_id_recu(t.message_id))
@@ -93,7 +93,7 @@ BilanTour Tours::tour(const Client& client, const Tour& t) {
     }
     // What the team does from here on wins over this turn's answer.
     const auto depuis = m_.store.repere(tel);
-    const bool par_meta = t.canal == "whatsapp" && m_.configuration.meta().peut_envoyer();
+    const bool par_meta = t.canal == Canal::whatsapp && m_.configuration.meta().peut_envoyer();
     agent::Decision decision = decider(client, t, h, attente);
     auto issue = conclure(client, t, decision, depuis, par_meta);
     if (!issue) {
@@ -112,8 +112,8 @@ BilanTour Tours::tour(const Client& client, const Tour& t) {
     if (par_meta)
         m_.files.executer(client, File::envois,
                           [&] { envois_.expedier(client, reponse, decision.texte, std::nullopt); });
-    else if (t.canal == "whatsapp")
-        m_.store.ajouter(tel, "systeme", NOTE_NON_CONFIGURE);
+    else if (t.canal == Canal::whatsapp)
+        m_.store.ajouter(tel, Auteur::systeme, NOTE_NON_CONFIGURE);
     return {true, decision.transfere()};
 }
 
@@ -123,7 +123,7 @@ std::optional<store::Store::IssueTour> Tours::conclure(const Client& client, con
                                                        bool par_meta) {
     store::Store::ConclusionAgent c;
     if (!decision.texte.empty()) {
-        c.auteur = decision.secours ? "auto" : "agent";
+        c.auteur = decision.secours ? Auteur::automatique : Auteur::agent;
         c.texte = decision.texte;
         c.a_envoyer = par_meta;
         c.note_si_devancee = std::string(NOTE_DEVANCEE) + " « " + decision.texte + " »";

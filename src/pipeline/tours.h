@@ -39,8 +39,8 @@ struct BilanTour {
 // The turn for one stored customer message.
 struct Tour {
     long long message_id;
-    Instant quand;      // when the message arrived
-    std::string canal;  // the conversation's
+    Instant quand;  // when the message arrived
+    Canal canal;    // the conversation's
 };
 
 class Tours {

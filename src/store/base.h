@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/etats.h"
+
 #include "commun/abonnes.h"
 #include "commun/erreurs.h"
 #include "commun/json.h"
@@ -45,8 +47,8 @@ class Instruction;
 // conversation itself.
 struct Changement {
     std::string telephone;
-    long long message_id = 0;  // the message stored; 0 for the conversation's own change
-    std::string auteur;        // that message's author
+    long long message_id = 0;        // the message stored; 0 for the conversation's own change
+    std::optional<Auteur> auteur{};  // that message's author
     // The customer now waits for a person: the agent handed the conversation
     // to the team, or the customer wrote while the team has it.
     bool attend_equipe = false;
@@ -81,7 +83,8 @@ struct StatutEnvoi {
 
 // A hand-off to the team, as the store records it.
 struct Transfert {
-    std::string motif, resume, urgence;
+    std::string motif, resume;
+    Urgence urgence = Urgence::normale;
 };
 
 // What every repository stands on: the connections, the writer's queue, the
@@ -154,8 +157,8 @@ class Base {
     void _inserer_evenement(Connexion& cx, long long conv, const std::string& type,
                             const std::optional<std::string>& motif,
                             std::optional<long long> utilisateur_id);
-    long long _inserer(Connexion& cx, long long conv, const std::string& auteur,
-                       const std::string& texte, std::optional<long long> utilisateur_id);
+    long long _inserer(Connexion& cx, long long conv, Auteur auteur, const std::string& texte,
+                       std::optional<long long> utilisateur_id);
     // The hand-off's state, event and note, in the caller's transaction.
     void _passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
                           const Transfert& t, std::optional<long long> utilisateur_id,

@@ -41,10 +41,24 @@ std::optional<long long> entier_ou_nul(const Instruction& st, int col) {
 
 // The current row of SELECT_CONVERSATION.
 Conversation lire_conversation(const Instruction& st) {
-    return {st.entier(0),         texte_valide(st, 1),  texte_ou_nul(st, 2),  texte_valide(st, 3),
-            texte_ou_nul(st, 4),  texte_ou_nul(st, 5),  texte_ou_nul(st, 6),  entier_ou_nul(st, 7),
-            entier_ou_nul(st, 8), st.entier(9),         texte_valide(st, 10), texte_valide(st, 11),
-            texte_ou_nul(st, 12), texte_ou_nul(st, 13), texte_ou_nul(st, 14), texte_ou_nul(st, 15)};
+    std::optional<Urgence> urgence;
+    if (!st.est_nul(6)) urgence = urgence_de(st.vue(6));
+    return {st.entier(0),
+            texte_valide(st, 1),
+            texte_ou_nul(st, 2),
+            etat_conversation_de(st.vue(3)),
+            texte_ou_nul(st, 4),
+            texte_ou_nul(st, 5),
+            urgence,
+            entier_ou_nul(st, 7),
+            entier_ou_nul(st, 8),
+            st.entier(9),
+            canal_de(st.vue(10)),
+            texte_valide(st, 11),
+            texte_ou_nul(st, 12),
+            texte_ou_nul(st, 13),
+            texte_ou_nul(st, 14),
+            texte_ou_nul(st, 15)};
 }
 
 // A conversation found by its key: the number, or the customer's user id.
@@ -162,7 +176,7 @@ void Conversations::_evenement(const std::string& telephone, const std::string& 
 // A hand-off's state, its event and its note commit together: a crash
 // between them would leave a conversation with the team and no trace of why.
 void Conversations::passer_a_humain(const std::string& telephone, const std::string& motif,
-                                    const std::string& resume, const std::string& urgence,
+                                    const std::string& resume, Urgence urgence,
                                     std::optional<long long> utilisateur_id,
                                     const std::string& note) {
     _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
@@ -174,20 +188,22 @@ void Conversations::passer_a_humain(const std::string& telephone, const std::str
 void Base::_passer_a_humain(Connexion& cx, long long conv, const std::string& telephone,
                             const Transfert& t, std::optional<long long> utilisateur_id,
                             const std::string& note) {
-    Json champs = {
-        {"etat", "humain"}, {"motif", t.motif}, {"resume", t.resume}, {"urgence", t.urgence}};
+    Json champs = {{"etat", en_texte(EtatConversation::humain)},
+                   {"motif", t.motif},
+                   {"resume", t.resume},
+                   {"urgence", en_texte(t.urgence)}};
     if (utilisateur_id) champs["attribue_a"] = *utilisateur_id;
     _maj_conversation(cx, conv, champs);
     _inserer_evenement(cx, conv, utilisateur_id ? "reprise" : "transfert", t.motif, utilisateur_id);
     _noter(cx, conv, note);
     // A team member's takeover keeps the customer with that member: no one else is called.
-    if (!utilisateur_id) _changement({telephone, 0, "", true, {}});
+    if (!utilisateur_id) _changement({telephone, 0, {}, true, {}});
 }
 
 void Conversations::rendre_a_agent(const std::string& telephone,
                                    std::optional<long long> utilisateur_id,
                                    const std::string& note) {
-    const Json champs = {{"etat", "agent"},
+    const Json champs = {{"etat", en_texte(EtatConversation::agent)},
                          {"motif", nullptr},
                          {"resume", nullptr},
                          {"urgence", nullptr},
@@ -212,10 +228,10 @@ void Conversations::attribuer(const std::string& telephone, std::optional<long l
 }
 
 void Base::_noter(Connexion& cx, long long conv, const std::string& note) {
-    if (!note.empty()) _inserer(cx, conv, "systeme", note, std::nullopt);
+    if (!note.empty()) _inserer(cx, conv, Auteur::systeme, note, std::nullopt);
 }
 
-long long Conversations::ajouter(const std::string& telephone, const std::string& auteur,
+long long Conversations::ajouter(const std::string& telephone, Auteur auteur,
                                  const std::string& texte,
                                  std::optional<long long> utilisateur_id) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
@@ -271,20 +287,20 @@ void Base::_publier(const std::vector<Changement>& changements) const {
     }
 }
 
-long long Base::_inserer(Connexion& cx, long long conv, const std::string& auteur,
-                         const std::string& texte, std::optional<long long> utilisateur_id) {
+long long Base::_inserer(Connexion& cx, long long conv, Auteur auteur, const std::string& texte,
+                         std::optional<long long> utilisateur_id) {
     std::string cree = maintenant();
     Instruction(cx,
                 "INSERT INTO messages (conversation_id, auteur, utilisateur_id, texte, cree) "
                 "VALUES (?, ?, ?, ?, ?)")
-        .lier_tout(conv, auteur, utilisateur_id, texte, cree)
+        .lier_tout(conv, en_texte(auteur), utilisateur_id, texte, cree)
         .executer();
     long long id = cx.dernier_id();
     _changement({"", id, auteur, false, {}});
     Instruction(cx, "UPDATE conversations SET non_lus = non_lus + ?, maj = ? WHERE id = ?")
-        .lier_tout(auteur == "client" ? 1LL : 0LL, cree, conv)
+        .lier_tout(auteur == Auteur::client ? 1LL : 0LL, cree, conv)
         .executer();
-    if (auteur == "technicien")
+    if (auteur == Auteur::technicien)
         Instruction(cx,
                     "INSERT INTO evenements (conversation_id, type, motif, utilisateur_id, cree) "
                     "VALUES (?, 'reponse_equipe', NULL, ?, ?)")

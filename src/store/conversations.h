@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commun/client.h"
+#include "commun/etats.h"
 #include "commun/json.h"
 #include "store/base.h"
 
@@ -18,11 +19,12 @@ struct Conversation {
     long long id = 0;
     std::string telephone;
     std::optional<std::string> prenom;
-    std::string etat;  // "agent" or "humain"
-    std::optional<std::string> motif, resume, urgence;
+    EtatConversation etat = EtatConversation::agent;
+    std::optional<std::string> motif, resume;
+    std::optional<Urgence> urgence;
     std::optional<long long> attribue_a, boutique_id;
     long long non_lus = 0;
-    std::string canal;  // "whatsapp" or "simulateur"
+    Canal canal = Canal::simulateur;
     std::string maj;
     std::optional<std::string> attribue_nom, boutique;
     // The customer's business-scoped user id and WhatsApp username, when known.
@@ -61,7 +63,7 @@ class Conversations : protected virtual Base {
     // transaction as the change it tells of: never one without the other.
     // Event `reprise` with a user (and assignment), `transfert` without.
     void passer_a_humain(const std::string& telephone, const std::string& motif,
-                         const std::string& resume, const std::string& urgence,
+                         const std::string& resume, Urgence urgence,
                          std::optional<long long> utilisateur_id = {},
                          const std::string& note = "");
     // Back to `agent`, hand-off fields and assignment cleared, event `rendu`.
@@ -72,8 +74,8 @@ class Conversations : protected virtual Base {
                    const std::string& note = "");
     // Stores one message; `client` raises non_lus, `technicien` journals
     // `reponse_equipe`. Returns the message id.
-    long long ajouter(const std::string& telephone, const std::string& auteur,
-                      const std::string& texte, std::optional<long long> utilisateur_id = {});
+    long long ajouter(const std::string& telephone, Auteur auteur, const std::string& texte,
+                      std::optional<long long> utilisateur_id = {});
     // The `limite` most recent messages with id > apres_id, oldest first
     // (none for a negative limite: the read stays bounded).
     Json messages(const std::string& telephone, long long apres_id = 0,

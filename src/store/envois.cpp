@@ -67,7 +67,7 @@ void Base::_confier_echec(Connexion& cx, long long message_id, const std::string
     const std::string telephone = st.texte(1);
     st.reinitialiser();
     _passer_a_humain(cx, conv, telephone,
-                     {"autre", "Réponse de l'agent non distribuée : " + raison, "normale"},
+                     {"autre", "Réponse de l'agent non distribuée : " + raison, Urgence::normale},
                      std::nullopt, NOTE_ECHEC_AGENT);
 }
 
@@ -105,7 +105,7 @@ void Base::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id) 
     for (const auto& statut : gardes) _appliquer_statut(cx, statut);
 }
 
-long long Envois::ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
+long long Envois::ajouter_a_envoyer(const std::string& telephone, Auteur auteur,
                                     const std::string& texte,
                                     std::optional<long long> utilisateur_id,
                                     const std::string& modele) {
@@ -200,7 +200,7 @@ std::vector<Store::Envoi> Envois::envois(const std::string& telephone, long long
     st.lier_tout(telephone, std::max(limite, 0LL));
     std::vector<Envoi> liste;
     while (st.ligne_suivante())
-        liste.push_back({st.entier(0), st.texte(1), st.texte(2), st.texte(3)});
+        liste.push_back({st.entier(0), st.texte(1), st.texte(2), auteur_de(st.vue(3))});
     return liste;
 }
 
@@ -224,7 +224,7 @@ std::optional<Store::AEnvoyer> Envois::a_envoyer(long long message_id) const {
                    "LEFT JOIN envois_meta e ON e.message_id = m.id WHERE m.id = ?");
     st.lier(1, message_id);
     if (!st.ligne_suivante()) return std::nullopt;
-    AEnvoyer a{st.texte(0), st.texte(1), st.texte(2), st.texte(3), std::nullopt};
+    AEnvoyer a{st.texte(0), auteur_de(st.vue(1)), st.texte(2), st.texte(3), std::nullopt};
     if (!st.est_nul(4)) a.envoi = Envoi{message_id, st.texte(4), st.texte(5), a.auteur};
     return a;
 }

@@ -21,14 +21,14 @@ class Envois : protected virtual Base {
     struct Envoi {
         long long message_id = 0;
         std::string etat, raison;
-        std::string auteur;  // the message's
+        Auteur auteur = Auteur::technicien;  // the message's
 
         bool operator==(const Envoi&) const = default;
     };
     // Stores a message to send with its state en_cours, in one transaction,
     // so a stop before the outcome leaves it to interrompre_envois. `modele`:
     // the template's call as JSON text, empty for a free-form text.
-    long long ajouter_a_envoyer(const std::string& telephone, const std::string& auteur,
+    long long ajouter_a_envoyer(const std::string& telephone, Auteur auteur,
                                 const std::string& texte, std::optional<long long> utilisateur_id,
                                 const std::string& modele = "");
     // A send (again) under way: en_cours, Meta id and reason cleared.
@@ -48,7 +48,9 @@ class Envois : protected virtual Base {
     std::vector<long long> conversations_en_echec() const;
     // What a retry needs of a message.
     struct AEnvoyer {
-        std::string telephone, auteur, texte, modele;
+        std::string telephone;
+        Auteur auteur = Auteur::technicien;
+        std::string texte, modele;
         std::optional<Envoi> envoi;  // absent when it was never sent through Meta
     };
     std::optional<AEnvoyer> a_envoyer(long long message_id) const;

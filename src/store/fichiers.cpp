@@ -114,7 +114,7 @@ long long Fichiers::ajouter_fichier_a_envoyer(const std::string& telephone,
                                               const Fichier& f) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         const std::string maj = maintenant();
-        long long id = _inserer(cx, conv, "technicien", texte, utilisateur_id);
+        long long id = _inserer(cx, conv, Auteur::technicien, texte, utilisateur_id);
         Instruction(cx,
                     "INSERT INTO envois_meta (message_id, conversation_id, etat, maj) "
                     "VALUES (?, ?, 'en_cours', ?)")

@@ -117,11 +117,11 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     Instruction lire(cx, "SELECT etat, canal FROM conversations WHERE id = ?");
     lire.lier(1, conv);
     lire.ligne_suivante();
-    Arrivee arrivee{0, lire.texte(0), lire.texte(1)};
+    Arrivee arrivee{0, etat_conversation_de(lire.vue(0)), canal_de(lire.vue(1))};
     arrivee.client = qui.client;
     lire.reinitialiser();
 
-    arrivee.id = _inserer(cx, conv, "client", recu.texte, std::nullopt);
+    arrivee.id = _inserer(cx, conv, Auteur::client, recu.texte, std::nullopt);
     if (!recu.ecrit.empty())
         Instruction(cx, "UPDATE messages SET ecrit = ? WHERE id = ?")
             .lier_tout(recu.ecrit, arrivee.id)
@@ -141,9 +141,9 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
         arrivee.fichier_id = cx.dernier_id();
     }
     _changements.back().telephone = qui.client.cle();
-    _changements.back().attend_equipe = arrivee.etat == "humain";
+    _changements.back().attend_equipe = arrivee.etat == EtatConversation::humain;
     _changement({qui.client.cle(), 0, {}, false, {}});
-    arrivee.tour = recu.tour && arrivee.etat == "agent";
+    arrivee.tour = recu.tour && arrivee.etat == EtatConversation::agent;
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")
             .lier(1, arrivee.id)
@@ -239,7 +239,7 @@ Store::IssueTour Reception::conclure_tour(const std::string& telephone, long lon
             return 0LL;
         }
         if (c.transfert) _passer_a_humain(cx, conv, telephone, *c.transfert, std::nullopt);
-        if (c.auteur.empty()) return 0LL;
+        if (c.texte.empty()) return 0LL;
         issue.reponse = _inserer(cx, conv, c.auteur, c.texte, std::nullopt);
         if (c.a_envoyer) _envoi_en_cours(cx, issue.reponse, conv, "");
         return 0LL;

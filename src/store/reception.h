@@ -43,8 +43,10 @@ class Reception : protected virtual Base {
         std::string ecrit{};
     };
     struct Arrivee {
-        long long id = 0;          // the message's; 0 for a repeated delivery
-        std::string etat, canal;   // the conversation's, once the message is stored
+        long long id = 0;  // the message's; 0 for a repeated delivery
+        // The conversation's, once the message is stored.
+        EtatConversation etat = EtatConversation::agent;
+        Canal canal = Canal::simulateur;
         bool tour = false;         // recorded as waiting for the agent's turn
         long long fichier_id = 0;  // the file recorded with it, if any
         // A repeated delivery of a message still waiting for its turn: that
@@ -86,8 +88,9 @@ class Reception : protected virtual Base {
     // What an agent's turn decided, to commit in one transaction.
     using Transfert = store::Transfert;
     struct ConclusionAgent {
-        std::string auteur, texte;  // agent or auto, and the answer; empty: none
-        bool a_envoyer = false;     // the answer's send through Meta starts with it
+        Auteur auteur = Auteur::agent;  // agent, or automatique for the fallback's text
+        std::string texte;              // the answer; empty: none
+        bool a_envoyer = false;         // the answer's send through Meta starts with it
         std::optional<Transfert> transfert;
         std::optional<std::string> prenom;  // read from the repair file
         Repere depuis;                      // where the conversation stood at the turn's start

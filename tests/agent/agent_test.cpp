@@ -139,12 +139,12 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, CorpsDeLaRequeteAvecEnteteSurLeDernierTourClient) {
-    store->ajouter(TEL, "agent", "Message d'accueil");
-    store->ajouter(TEL, "client", "Bonjour");
-    store->ajouter(TEL, "agent", "Bonjour, que puis-je faire ?");
-    store->ajouter(TEL, "client", "Mon téléphone");
-    store->ajouter(TEL, "systeme", "note");
-    store->ajouter(TEL, "client", "est-il prêt ?");
+    store->ajouter(TEL, Auteur::agent, "Message d'accueil");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
+    store->ajouter(TEL, Auteur::agent, "Bonjour, que puis-je faire ?");
+    store->ajouter(TEL, Auteur::client, "Mon téléphone");
+    store->ajouter(TEL, Auteur::systeme, "note");
+    store->ajouter(TEL, Auteur::client, "est-il prêt ?");
     faux.texte("Je regarde cela.");
 
     EXPECT_EQ(tour(), (Resultat{"Je regarde cela.", false, {}, false}));
@@ -170,15 +170,15 @@ TEST_F(AgentTest, CorpsDeLaRequeteAvecEnteteSurLeDernierTourClient) {
     EXPECT_EQ(store->messages(TEL).back()["texte"], "est-il prêt ?");
 
     // Without a presence line the header is the time alone.
-    store->ajouter(TEL, "agent", "Je regarde cela.");
-    store->ajouter(TEL, "client", "Merci");
+    store->ajouter(TEL, Auteur::agent, "Je regarde cela.");
+    store->ajouter(TEL, Auteur::client, "Merci");
     faux.texte("De rien.");
     repondre(TEL, "", ATTENTE);
     EXPECT_EQ(envoyes(1).back()["content"], "[Message reçu le mercredi 05/03/2025 à 14:07]\nMerci");
 }
 
 TEST_F(AgentTest, OctetsInvalidesNeBloquentPasLeTour) {
-    store->ajouter(TEL, "client", "Bonjour \xFF\xC3");
+    store->ajouter(TEL, Auteur::client, "Bonjour \xFF\xC3");
     faux.texte("Bonjour !");
     EXPECT_EQ(tour().texte, "Bonjour !");
     EXPECT_TRUE(envoyes(0).back()["content"].get<std::string>().ends_with(
@@ -187,7 +187,7 @@ TEST_F(AgentTest, OctetsInvalidesNeBloquentPasLeTour) {
 
 TEST_F(AgentTest, LitLesTrenteDerniersMessages) {
     for (int i = 1; i <= 41; ++i)
-        store->ajouter(TEL, i % 2 ? "client" : "agent", "m" + std::to_string(i));
+        store->ajouter(TEL, i % 2 ? Auteur::client : Auteur::agent, "m" + std::to_string(i));
     faux.texte("ok");
     tour();
     Json m = envoyes(0);
@@ -196,13 +196,13 @@ TEST_F(AgentTest, LitLesTrenteDerniersMessages) {
 }
 
 TEST_F(AgentTest, RienAFaireQuandLeDernierMessageNEstPasDuClient) {
-    for (const char* dernier : {"agent", "technicien", "auto"}) {
-        std::string tel = "2250700000" + std::to_string(std::string_view(dernier).size());
-        store->ajouter(tel, "client", "Bonjour");
+    for (Auteur dernier : {Auteur::agent, Auteur::technicien, Auteur::automatique}) {
+        std::string tel = "2250700000" + std::to_string(en_texte(dernier).size());
+        store->ajouter(tel, Auteur::client, "Bonjour");
         store->ajouter(tel, dernier, "Réponse");
-        store->ajouter(tel, "systeme", "note");
-        EXPECT_EQ(tour(tel), Resultat{}) << dernier;
-        EXPECT_EQ(conv(tel).etat, "agent");
+        store->ajouter(tel, Auteur::systeme, "note");
+        EXPECT_EQ(tour(tel), Resultat{}) << en_texte(dernier);
+        EXPECT_EQ(conv(tel).etat, EtatConversation::agent);
     }
     EXPECT_EQ(tour("22500000000"), Resultat{}) << "conversation sans message";
     EXPECT_TRUE(faux.requetes().empty());
@@ -324,10 +324,11 @@ TEST_F(AgentTest, TransfertNormalise) {
                   "l'équipe va lui répondre.");
         EXPECT_FALSE(erreur);
         auto cv = conv(tel);
-        EXPECT_EQ(cv.etat, "humain") << c.entree;
+        EXPECT_EQ(cv.etat, EtatConversation::humain) << c.entree;
         EXPECT_EQ(cv.motif, c.motif) << c.entree;
         EXPECT_EQ(cv.resume, c.resume) << c.entree;
-        EXPECT_EQ(cv.urgence, c.urgence) << c.entree;
+        ASSERT_TRUE(cv.urgence) << c.entree;
+        EXPECT_EQ(en_texte(*cv.urgence), c.urgence) << c.entree;
     }
     EXPECT_EQ(nb_transferts(), 5);
 }
@@ -336,7 +337,7 @@ TEST_F(AgentTest, OutilInconnu) {
     EXPECT_EQ(executer(TEL, "meteo", {{"ville", "Kora"}}),
               std::make_pair(std::string("Outil inconnu : meteo"), true));
 
-    store->ajouter(TEL, "client", "Quel temps fait-il ?");
+    store->ajouter(TEL, Auteur::client, "Quel temps fait-il ?");
     faux.outil("meteo").texte("Je ne donne que le suivi des réparations.");
     EXPECT_EQ(tour(),
               (Resultat{"Je ne donne que le suivi des réparations.", false, {"meteo"}, false}));
@@ -346,7 +347,7 @@ TEST_F(AgentTest, OutilInconnu) {
 }
 
 TEST_F(AgentTest, TexteGardeAuFilDUnSuivi) {
-    store->ajouter(TEL, "client", "Où en est VLK-A7K2 ?");
+    store->ajouter(TEL, Auteur::client, "Où en est VLK-A7K2 ?");
     faux.outil("suivi_reparation", {{"reference", "VLK-A7K2"}}, "  Je regarde votre dossier.  ")
         .message({{{"type", "text"}, {"text", " Bonne nouvelle,"}},
                   {{"type", "text"}, {"text", "il est prêt. "}}},
@@ -376,7 +377,7 @@ TEST_F(AgentTest, TexteGardeAuFilDUnSuivi) {
 }
 
 TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
-    store->ajouter(TEL, "client", "Je veux un remboursement.");
+    store->ajouter(TEL, Auteur::client, "Je veux un remboursement.");
     faux.outils({{"suivi_reparation", Json::object()},
                  {"transferer_humain",
                   {{"motif", "remboursement"},
@@ -398,7 +399,7 @@ TEST_F(AgentTest, TexteEtTransfertTerminentLeTour) {
 }
 
 TEST_F(AgentTest, TransfertSansTexteRendLaMainAuModele) {
-    store->ajouter(TEL, "client", "Je veux parler à quelqu'un.");
+    store->ajouter(TEL, Auteur::client, "Je veux parler à quelqu'un.");
     faux.outil("transferer_humain",
                {{"motif", "demande_humain"}, {"resume", "Veut un humain."}, {"urgence", "normale"}})
         .texte("Un membre de l'équipe va vous répondre demain à 8 h.");
@@ -410,13 +411,13 @@ TEST_F(AgentTest, TransfertSansTexteRendLaMainAuModele) {
     Json resultat = envoyes(1).back()["content"][0];
     EXPECT_EQ(resultat["type"], "tool_result");
     EXPECT_EQ(resultat["is_error"], false);
-    EXPECT_EQ(conv().etat, "humain");
+    EXPECT_EQ(conv().etat, EtatConversation::humain);
     EXPECT_EQ(nb_transferts(), 1);
 }
 
 TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
     // With a transfer among them: the tool's hand-off stands, no second one.
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     Json transfert = {
         {"motif", "info_inconnue"}, {"resume", "Question sur les pièces."}, {"urgence", "normale"}};
     faux.outil("suivi_reparation")
@@ -435,7 +436,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
 
     // Without a transfer: the fallback hands over with its reason.
     const std::string tel = "22507000002";
-    store->ajouter(tel, "client", "Bonjour");
+    store->ajouter(tel, Auteur::client, "Bonjour");
     for (int i = 0; i < 5; ++i) faux.outil("suivi_reparation");
     EXPECT_EQ(tour(tel),
               (Resultat{ATTENTE, true, std::vector<std::string>(5, "suivi_reparation"), true}));
@@ -444,7 +445,7 @@ TEST_F(AgentTest, CinqToursDOutilsPuisSecours) {
 }
 
 TEST_F(AgentTest, PauseDuTourContinueSansEnvoyerLeTexteIntermediaire) {
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     const Json pause = {{{"type", "text"}, {"text", "I'll search for that."}},
                         {{"type", "server_tool_use"},
                          {"id", "srvtoolu_1"},
@@ -461,7 +462,7 @@ TEST_F(AgentTest, PauseDuTourContinueSansEnvoyerLeTexteIntermediaire) {
 }
 
 TEST_F(AgentTest, RefusApresUnTourDOutilsAbandonneLesTextes) {
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     faux.outil("suivi_reparation", {}, "Je vérifie votre dossier.").refus();
     EXPECT_EQ(tour(), (Resultat{ATTENTE, true, {"suivi_reparation"}, true}));
     EXPECT_EQ(conv().resume, "Demande refusée par les filtres de sécurité.");
@@ -501,16 +502,16 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
     int i = 0;
     for (const auto& c : cas) {
         std::string tel = "2250200000" + std::to_string(i++);
-        store->ajouter(tel, "client", "Bonjour");
+        store->ajouter(tel, Auteur::client, "Bonjour");
         c.script(faux);
         const auto r = tour(tel);
         EXPECT_EQ(r.texte, ATTENTE) << c.raison;
         EXPECT_TRUE(r.secours) << c.raison;
         auto cv = conv(tel);
-        EXPECT_EQ(cv.etat, "humain");
+        EXPECT_EQ(cv.etat, EtatConversation::humain);
         EXPECT_EQ(cv.motif, "autre");
         EXPECT_EQ(cv.resume, c.raison);
-        EXPECT_EQ(cv.urgence, "normale");
+        EXPECT_EQ(cv.urgence, Urgence::normale);
         EXPECT_EQ(faux.en_attente(), 0u) << c.raison;
         // Only a call the API did not answer leaves the agent marked failing.
         const std::string api = "Agent indisponible (erreur API) : ";
@@ -529,13 +530,13 @@ TEST_F(AgentTest, ChaqueRaisonDeSecoursDevientLeResume) {
 TEST_F(AgentTest, SansCleSecoursSansAppel) {
     agent->definir_cle("  \t ");
     EXPECT_FALSE(agent->actif());
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     EXPECT_EQ(repondre(TEL, PRESENCE), (Resultat{std::string(MSG_TRANSFERT), true, {}, true}));
     EXPECT_EQ(conv().resume, "Agent non configuré : clé API Anthropic absente.");
     EXPECT_TRUE(faux.requetes().empty());
 
     // A blank waiting message would leave the customer without a word.
-    store->ajouter("22507000009", "client", "Bonjour");
+    store->ajouter("22507000009", Auteur::client, "Bonjour");
     EXPECT_EQ(repondre("22507000009", PRESENCE, " ").texte, MSG_TRANSFERT);
 }
 
@@ -551,7 +552,7 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
     EXPECT_FALSE(agent->actif());
     agent->definir_cle("  sk-nouvelle \n");
     ASSERT_TRUE(agent->actif());
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     faux.texte("Bonjour !");
     EXPECT_EQ(tour().texte, "Bonjour !");
     EXPECT_EQ(faux.requetes().at(0).entete("x-api-key"), "sk-nouvelle");
@@ -567,7 +568,7 @@ TEST_F(CleTest, DefinirCleRogneLaCleOuRetireLeClient) {
 TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
     // Keys given later make clients of the fake too.
     agent = std::make_unique<Agent>(source, Profil{}, nullptr, "sk-test", reglages());
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     faux.erreur(401);
     tour();
     ASSERT_TRUE(agent->panne());
@@ -586,12 +587,12 @@ TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
     auto ancien = std::make_shared<Remplace>();
     ancien->pendant = [this] { agent->definir_cle("sk-suivante"); };
     agent->definir_client(ancien);
-    store->ajouter(TEL, "client", "Encore");
+    store->ajouter(TEL, Auteur::client, "Encore");
     tour();
     EXPECT_FALSE(agent->panne());
 
     // The new client's own failure still shows.
-    store->ajouter(TEL, "client", "Toujours là ?");
+    store->ajouter(TEL, Auteur::client, "Toujours là ?");
     faux.erreur(401);
     tour();
     ASSERT_TRUE(agent->panne());
@@ -626,7 +627,7 @@ TEST_F(CleTest, TesterCle) {
 }
 
 TEST_F(AgentTest, ReconfigurationPendantLesTours) {
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     const Profil a = atelier("Atelier A");
     const Profil b = atelier("Atelier B");
     const Json blocs = {bloc_systeme(construire_consignes(atelier("Atelier Nord"))),

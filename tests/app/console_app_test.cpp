@@ -90,10 +90,10 @@ TEST_F(Console, ReponseSurConversationDeLAgentPrendLaMainSansNote) {
     EXPECT_EQ(r->get_header_value("Location"), "/c/33612345678");
 
     auto c = store().conversation(TEL);
-    EXPECT_EQ(c.etat, "humain");
+    EXPECT_EQ(c.etat, EtatConversation::humain);
     EXPECT_EQ(c.motif, "reprise_console");
     EXPECT_EQ(c.resume, "Reprise manuelle depuis la console.");
-    EXPECT_EQ(c.urgence, "normale");
+    EXPECT_EQ(c.urgence, Urgence::normale);
     EXPECT_EQ(c.attribue_a, admin);
     EXPECT_EQ(messages(), Json::parse(R"([["technicien", "Bonjour, je regarde.", )" +
                                       std::to_string(admin) + "]]"));
@@ -112,14 +112,14 @@ TEST_F(Console, ReponseSurConversationDeLEquipeGardeOuPrendLAttribution) {
         long long attendu;
     };
     for (auto c : std::vector<Cas>{{"33600000001", bob, bob}, {"33600000002", {}, admin}}) {
-        store().passer_a_humain(c.tel, "litige_ou_plainte", "Écran rayé", "haute");
+        store().passer_a_humain(c.tel, "litige_ou_plainte", "Écran rayé", Urgence::haute);
         if (c.attribue_avant) store().maj_conversation(c.tel, {{"attribue_a", *c.attribue_avant}});
         nav->post(std::string("/c/") + c.tel + "/repondre",
                   {{"texte", "Nous revenons vers vous."}});
         auto conv = store().conversation(c.tel);
         EXPECT_EQ(conv.attribue_a, c.attendu) << c.tel;
         EXPECT_EQ(conv.motif, "litige_ou_plainte") << "a reply leaves the hand-off as it is";
-        EXPECT_EQ(conv.urgence, "haute");
+        EXPECT_EQ(conv.urgence, Urgence::haute);
     }
 }
 
@@ -182,7 +182,8 @@ TEST_F(Console, AttributionBoutiqueReprendreEtRendre) {
 
     nav->post(base + "/attribuer", {{"utilisateur_id", std::to_string(zoe)}});
     EXPECT_EQ(store().conversation(TEL).attribue_a, zoe) << "an inactive user may be assigned";
-    EXPECT_EQ(store().conversation(TEL).etat, "agent") << "assignment leaves the state alone";
+    EXPECT_EQ(store().conversation(TEL).etat, EtatConversation::agent)
+        << "assignment leaves the state alone";
     nav->post(base + "/attribuer", {{"utilisateur_id", ""}});
     EXPECT_EQ(store().conversation(TEL).attribue_a, std::nullopt);
 
@@ -193,11 +194,11 @@ TEST_F(Console, AttributionBoutiqueReprendreEtRendre) {
 
     nav->post(base + "/reprendre");
     auto c = store().conversation(TEL);
-    EXPECT_EQ(c.etat, "humain");
+    EXPECT_EQ(c.etat, EtatConversation::humain);
     EXPECT_EQ(c.attribue_a, admin);
     nav->post(base + "/rendre");
     c = store().conversation(TEL);
-    EXPECT_EQ(c.etat, "agent");
+    EXPECT_EQ(c.etat, EtatConversation::agent);
     EXPECT_EQ(c.motif, std::nullopt);
     EXPECT_EQ(c.attribue_a, std::nullopt);
 
@@ -225,7 +226,7 @@ TEST_F(Console, ActionsRedirigentEnGardantLaRequeteDeListe) {
 
 TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
     std::vector<long long> ids;
-    for (auto t : {"Un", "Deux", "Trois"}) ids.push_back(store().ajouter(TEL, "client", t));
+    for (auto t : {"Un", "Deux", "Trois"}) ids.push_back(store().ajouter(TEL, Auteur::client, t));
     const std::string url = std::string("/api/c/") + TEL + "/messages";
     struct Cas {
         std::string requete;
@@ -276,9 +277,9 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
 TEST_F(Console, UneLigneChangeeSansRelireLaListe) {
     // 300 conversations, each with a customer's words; one of them changes.
     for (int i = 0; i < 300; ++i)
-        store().ajouter(std::to_string(33600000000LL + i), "client",
+        store().ajouter(std::to_string(33600000000LL + i), Auteur::client,
                         "Bonjour, où en est la réparation de mon téléphone ? " + std::to_string(i));
-    store().passer_a_humain("33600000007", "urgence", "Écran noir", "haute");
+    store().passer_a_humain("33600000007", "urgence", "Écran noir", Urgence::haute);
     const auto liste = nav->get("/api/conversations");
     const auto ligne = nav->get("/api/conversations/ligne/33600000007");
     ASSERT_EQ(ligne->status, 200);
@@ -298,16 +299,16 @@ TEST_F(Console, UneLigneChangeeSansRelireLaListe) {
 }
 
 TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
-    store().ajouter(TEL, "client", "Bonjour");
+    store().ajouter(TEL, Auteur::client, "Bonjour");
     store().maj_conversation(TEL, {{"prenom", "Zoé"}});
-    store().passer_a_humain(TEL, "litige_ou_plainte", "Écran", "haute");
-    store().ajouter(TEL, "agent", "Je transmets.");
-    store().ajouter(TEL, "auto", "Un instant.");
-    store().ajouter(TEL, "technicien", "Je regarde.", admin);
-    store().ajouter(TEL, "technicien", "Sans auteur.");
-    store().ajouter(TEL, "systeme", "Note interne.");
-    store().passer_a_humain("33600000001", "code_sans_libelle", "", "normale");
-    store().ajouter("33600000002", "client", "Salut");
+    store().passer_a_humain(TEL, "litige_ou_plainte", "Écran", Urgence::haute);
+    store().ajouter(TEL, Auteur::agent, "Je transmets.");
+    store().ajouter(TEL, Auteur::automatique, "Un instant.");
+    store().ajouter(TEL, Auteur::technicien, "Je regarde.", admin);
+    store().ajouter(TEL, Auteur::technicien, "Sans auteur.");
+    store().ajouter(TEL, Auteur::systeme, "Note interne.");
+    store().passer_a_humain("33600000001", "code_sans_libelle", "", Urgence::normale);
+    store().ajouter("33600000002", Auteur::client, "Salut");
     // Written today: the hour alone.
     const auto court = [](const Json& horodatage) {
         return horodatage.get<std::string>().substr(11, 5);
@@ -359,8 +360,8 @@ TEST_F(Console, PointsJsonPortentLesChampsDeLaPage) {
 
 TEST_F(Console, RechercheRogneeEtCoupeeA80Caracteres) {
     const std::string debut = repete("a", 80);
-    store().ajouter(TEL, "client", "Je cherche " + debut + " fin");
-    store().ajouter("33600000001", "client", "Rien à voir");
+    store().ajouter(TEL, Auteur::client, "Je cherche " + debut + " fin");
+    store().ajouter("33600000001", Auteur::client, "Rien à voir");
     auto q = [&](const std::string& texte) {
         return Json::parse(nav->get("/api/conversations?q=" + texte)->body);
     };
@@ -393,10 +394,10 @@ TEST_F(Console, FiltresEtCompteurs) {
               Json::parse(R"({"en_attente":0,"urgentes":0,"non_lus":0})"));
 
     long long bid = store().creer_boutique("Nord");
-    store().passer_a_humain("33600000001", "urgence", "Écran noir", "haute");
-    store().passer_a_humain("33600000002", "autre", "", "normale", admin);
-    store().ajouter("33600000003", "client", "Bonjour");
-    store().ajouter("33600000003", "client", "Vous êtes là ?");
+    store().passer_a_humain("33600000001", "urgence", "Écran noir", Urgence::haute);
+    store().passer_a_humain("33600000002", "autre", "", Urgence::normale, admin);
+    store().ajouter("33600000003", Auteur::client, "Bonjour");
+    store().ajouter("33600000003", Auteur::client, "Vous êtes là ?");
     store().maj_conversation("33600000003", {{"boutique_id", bid}});
     // The one taken over with nobody waiting does not count: only the hand-off waits.
     EXPECT_EQ(Json::parse(nav->get("/api/etat")->body),
@@ -426,10 +427,11 @@ TEST_F(Console, FiltresEtCompteurs) {
 }
 
 TEST_F(Console, PageEchappeCeQueLeClientEcritEtProtegeChaqueFormulaire) {
-    store().ajouter(TEL, "client", "<script>alert('x')</script> & \"cie\"");
+    store().ajouter(TEL, Auteur::client, "<script>alert('x')</script> & \"cie\"");
     store().maj_conversation(TEL, {{"prenom", "<b>Zoé</b>"}});
     store().enregistrer_reponse_rapide("<i>Prêt</i>", "Votre appareil est prêt.");
-    store().passer_a_humain(TEL, "litige_ou_plainte", "<img src=x onerror=alert(1)>", "haute");
+    store().passer_a_humain(TEL, "litige_ou_plainte", "<img src=x onerror=alert(1)>",
+                            Urgence::haute);
 
     for (std::string chemin :
          {std::string("/c/") + TEL + "?q=%3Cscript%3E", std::string("/conversations")}) {

@@ -170,13 +170,14 @@ TEST_F(Direct, ChaqueChangementArriveSurLeFluxAvecSesAlertes) {
     };
     const std::vector<Cas> cas = {
         {"the agent hands it to the team",
-         [&] { store().passer_a_humain(TEL, "urgence", "Écran cassé", "haute"); }, true, 1},
+         [&] { store().passer_a_humain(TEL, "urgence", "Écran cassé", Urgence::haute); }, true, 1},
         {"the customer writes to the team", [&] { store().recevoir(TEL, "Alors ?", true, ""); },
          true, 1},
         {"a member takes it over",
-         [&] { store().passer_a_humain(TEL, "reprise_console", "", "normale", admin); }, false, 1},
+         [&] { store().passer_a_humain(TEL, "reprise_console", "", Urgence::normale, admin); },
+         false, 1},
         {"the team answers: nobody waits",
-         [&] { store().ajouter(TEL, "technicien", "J'arrive", admin); }, false, 0},
+         [&] { store().ajouter(TEL, Auteur::technicien, "J'arrive", admin); }, false, 0},
         {"back to the agent", [&] { store().rendre_a_agent(TEL, admin); }, false, 0},
     };
     for (const auto& c : cas) {
@@ -269,10 +270,10 @@ TEST_F(Direct, LesUrgentesEnTeteDeCellesQuiAttendentEtDepuisQuand) {
     using Cas = std::pair<std::string, std::string>;
     for (const auto& [tel, urgence] : std::vector<Cas>{
              {"33600000001", "normale"}, {"33600000002", "haute"}, {"33600000003", "normale"}})
-        store().passer_a_humain(tel, "autre", "", urgence);
+        store().passer_a_humain(tel, "autre", "", urgence_de(urgence));
     store().conversation("33600000004");  // with the agent, changed last
     // The team has answered this one: it no longer waits.
-    store().ajouter("33600000003", "technicien", "C'est noté", admin);
+    store().ajouter("33600000003", Auteur::technicien, "C'est noté", admin);
 
     Json liste = Json::parse(nav->get("/api/conversations")->body);
     ASSERT_EQ(liste.size(), 4u);

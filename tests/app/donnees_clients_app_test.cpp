@@ -81,8 +81,8 @@ class DonneesClients : public ::testing::Test {
     // A customer with messages, an event and a kept photo; returns the photo's name on disk.
     std::string client(const std::string& tel, const std::string& prenom, const std::string& mot) {
         store().recevoir(tel, "Bonjour, mon écran " + mot, true, prenom);
-        store().passer_a_humain(tel, "autre", "Écran " + mot, "normale");
-        const long long mid = store().ajouter(tel, "client", "La photo");
+        store().passer_a_humain(tel, "autre", "Écran " + mot, Urgence::normale);
+        const long long mid = store().ajouter(tel, Auteur::client, "La photo");
         const std::string nom = pipeline::ecrire_fichier(ctx().pipeline->dossier_fichiers(), JPEG);
         store::Connexion cx(store().chemin());
         store::Instruction(cx,
@@ -167,7 +167,7 @@ TEST_F(DonneesClients, EffacerUnClientLeRetireDePartout) {
 
 TEST_F(DonneesClients, FichierDesDonneesDuClient) {
     client(TEL, "Zoé", "zebrure");
-    store().ajouter(TEL, "technicien", "Nous regardons, Zoé.", 1);
+    store().ajouter(TEL, Auteur::technicien, "Nous regardons, Zoé.", 1);
 
     auto r = nav.get("/c/33611111111/donnees");
     ASSERT_EQ(r->status, 200);

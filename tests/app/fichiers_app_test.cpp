@@ -318,7 +318,7 @@ TEST_F(Fichiers, EquipeEnvoiePhotoEtDocument) {
     EXPECT_EQ(nav->get(photo["fichier"]["url"].get<std::string>())->body, JPEG);
     EXPECT_EQ(ms.back()["texte"], "[L'équipe a envoyé un document : devis 12.pdf]");
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM evenements WHERE type = 'reponse_equipe'")[0]["n"], 2);
-    EXPECT_EQ(store().conversation(TEL).etat, "humain");
+    EXPECT_EQ(store().conversation(TEL).etat, EtatConversation::humain);
 }
 
 TEST_F(Fichiers, EnvoiRefuseAvantTeleversement) {
@@ -348,7 +348,8 @@ TEST_F(Fichiers, EnvoiRefuseAvantTeleversement) {
     pipeline().attendre_arriere_plan();
     EXPECT_TRUE(graph.televersements().empty());
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM fichiers")[0]["n"], 0);
-    EXPECT_EQ(store().conversation(TEL).etat, "agent") << "a refused file takes nothing";
+    EXPECT_EQ(store().conversation(TEL).etat, EtatConversation::agent)
+        << "a refused file takes nothing";
 }
 
 TEST_F(Fichiers, BalayageEffaceLesVieuxFichiersEtGardeLaMention) {

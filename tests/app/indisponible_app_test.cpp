@@ -21,7 +21,7 @@ class Indisponible : public ::testing::Test {
         app = std::make_unique<test::AppTest>();
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
-        app->store().ajouter(TEL, "client", "Mon écran est cassé");
+        app->store().ajouter(TEL, Auteur::client, "Mon écran est cassé");
     }
     void TearDown() override {
         nav.reset();
@@ -52,7 +52,7 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
     };
     for (const auto& c : cas) {
         app->store().marquer_lu(TEL);
-        app->store().ajouter(TEL, "client", "Encore un message");
+        app->store().ajouter(TEL, Auteur::client, "Encore un message");
         disque.panne(c.panne);
         EXPECT_EQ(ouvrir(), (std::pair{200, 1LL})) << c.titre << ": read, left unread";
         EXPECT_EQ(nav->get("/api/etat")->status, 200) << c.titre;

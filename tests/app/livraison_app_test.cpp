@@ -340,7 +340,7 @@ TEST_F(Livraison, LuEtEnTrainDEcrireAvantLeModeleEtALOuvertureSaufSiDesactive) {
     tour.get();
 
     // The team opens a conversation with an unread message: the last one is marked read.
-    store().passer_a_humain(TEL, "demande_humain", "r", "normale");
+    store().passer_a_humain(TEL, "demande_humain", "r", Urgence::normale);
     client_ecrit("wamid.L2", "Vous êtes là ?");
     nav->get(std::string("/c/") + TEL);
     attendre();

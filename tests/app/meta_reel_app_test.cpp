@@ -206,7 +206,7 @@ TEST_F(MetaReel, SansNumeroAucunDossierLuEtLEquipePrendLaMain) {
             << c.nom << ": " << resultat;
         EXPECT_EQ(resultat.find("client_connu"), std::string::npos) << c.nom;
         auto conv = store().conversation(uid);
-        EXPECT_EQ(conv.etat, "humain") << c.nom;
+        EXPECT_EQ(conv.etat, EtatConversation::humain) << c.nom;
         EXPECT_EQ(conv.motif, "dossier_introuvable") << c.nom;
     }
     // The console's panel reads no file either.
@@ -301,7 +301,7 @@ TEST_F(MetaReel, ReponseDeLAgentRefuseeOuEchoueeConfieALEquipe) {
         }
         EXPECT_EQ(graph.envois().size() - avant, c.essais) << c.nom;
         auto conv = store().conversation(tel);
-        EXPECT_EQ(conv.etat, c.etat) << c.nom;
+        EXPECT_EQ(en_texte(conv.etat), c.etat) << c.nom;
         Json api = Json::parse(nav->get("/api/c/" + tel + "/messages")->body);
         Json reponse;
         for (const auto& m : api["messages"])

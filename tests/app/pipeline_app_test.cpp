@@ -193,7 +193,7 @@ TEST_F(Pipeline, NotificationSigneeStockeeRepondueAvecSuiviEtEnvoyee) {
     attendre();
 
     auto conv = store().conversation(TEL);
-    EXPECT_EQ(conv.canal, "whatsapp");
+    EXPECT_EQ(conv.canal, Canal::whatsapp);
     EXPECT_EQ(conv.prenom, "Aminata") << "the workshop's first name, learnt during the turn";
     auto msgs = messages();
     EXPECT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "agent"}));
@@ -425,7 +425,7 @@ TEST_F(Pipeline, CompteDeMetaNoteSansReponseMaisSimulateurRepond) {
     auto msgs = messages(meta);
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "systeme"}));
     EXPECT_EQ(msgs[1]["texte"], "Notification de Meta : l'agent ne répond pas à ce compte.");
-    EXPECT_EQ(store().conversation(meta).etat, "agent") << "no turn, no hand-off";
+    EXPECT_EQ(store().conversation(meta).etat, EtatConversation::agent) << "no turn, no hand-off";
     EXPECT_TRUE(graph.requetes().empty());
 
     // Typed in the simulator, the same number gets an ordinary turn.
@@ -437,7 +437,7 @@ TEST_F(Pipeline, ConversationAvecLEquipeStockeeSansReponse) {
     demarrer();
     lier_meta();
     activer_agent();
-    store().passer_a_humain(TEL, "demande_humain", "Veut parler à quelqu'un", "normale");
+    store().passer_a_humain(TEL, "demande_humain", "Veut parler à quelqu'un", Urgence::normale);
     long long non_lus = store().conversation(TEL).non_lus;
     poster(notification({{"wamid.h", TEL, "Toujours là ?", ""}}));
     attendre();
@@ -482,12 +482,12 @@ TEST_F(Pipeline, NumeroDuSimulateurQuiEcritEnsuiteSurWhatsApp) {
     activer_agent();
     modele.texte("Bonjour, que puis-je faire ?").texte("C'est noté.").texte("Avec plaisir.");
     EXPECT_TRUE(app->app().recevoir(TEL, "Essai depuis le simulateur").repondu);
-    EXPECT_EQ(store().conversation(TEL).canal, "simulateur");
+    EXPECT_EQ(store().conversation(TEL).canal, Canal::simulateur);
     EXPECT_TRUE(envois().empty()) << "a number that never wrote on WhatsApp is sent nothing";
 
     poster(notification({{"wamid.w", TEL, "Message WhatsApp", "Awa"}}));
     attendre();
-    EXPECT_EQ(store().conversation(TEL).canal, "whatsapp");
+    EXPECT_EQ(store().conversation(TEL).canal, Canal::whatsapp);
     // The agent read the simulator's exchange as history.
     EXPECT_NE(modele.corps_messages()[1]["messages"].dump().find("Essai depuis le simulateur"),
               std::string::npos);
@@ -495,7 +495,7 @@ TEST_F(Pipeline, NumeroDuSimulateurQuiEcritEnsuiteSurWhatsApp) {
 
     // The simulator now writes into the WhatsApp conversation, and its answer goes out.
     app->app().recevoir(TEL, "Encore un essai");
-    EXPECT_EQ(store().conversation(TEL).canal, "whatsapp");
+    EXPECT_EQ(store().conversation(TEL).canal, Canal::whatsapp);
     ASSERT_EQ(envois().size(), 2u);
     EXPECT_EQ(Json::parse(envois()[1].corps)["text"]["body"], "Avec plaisir.");
 }
@@ -650,7 +650,7 @@ TEST_F(Pipeline, TourJamaisFaitReprisAuDemarrageOuConfieALEquipe) {
               "Le programme s'est arrêté avant que l'agent ne réponde à ce message : "
               "il attend une réponse de l'équipe.");
     auto conv = store().conversation("33622222222");
-    EXPECT_EQ(conv.etat, "humain");
+    EXPECT_EQ(conv.etat, EtatConversation::humain);
     EXPECT_EQ(conv.resume, "Message resté sans réponse de l'agent après un arrêt du programme.");
     EXPECT_EQ(modele.corps_messages().size(), 1u);
     EXPECT_TRUE(store().tours_en_attente().empty());
@@ -674,7 +674,7 @@ TEST_F(Pipeline, TourEnEchecInattenduFinitEnSecoursEtChezLEquipe) {
     auto msgs = messages();
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
     EXPECT_EQ(msgs[1]["texte"], std::string(agent::MSG_TRANSFERT));
-    EXPECT_EQ(store().conversation(TEL).etat, "humain");
+    EXPECT_EQ(store().conversation(TEL).etat, EtatConversation::humain);
     EXPECT_EQ(envois().size(), 1u) << "the customer is answered";
     EXPECT_TRUE(store().tours_en_attente().empty());
 }
@@ -729,7 +729,7 @@ TEST_F(Pipeline, LEquipeGagneSurLeTourEnCours) {
         auto msgs = messages(tel);
         EXPECT_EQ(auteurs(msgs), attendus) << c.nom;
         EXPECT_EQ(msgs.back()["texte"], NOTE) << c.nom;
-        EXPECT_EQ(store().conversation(tel).etat, c.etat) << c.nom;
+        EXPECT_EQ(en_texte(store().conversation(tel).etat), c.etat) << c.nom;
         std::vector<std::string> envoyes;
         for (auto k = avant; k < envois().size(); ++k)
             if (auto corps = Json::parse(envois()[k].corps); corps.contains("text"))
@@ -747,7 +747,7 @@ TEST_F(Pipeline, ReponseDeLEquipeAttendSonNumeroSeulement) {
     auto arrivee = std::make_shared<std::promise<void>>();
     modele.retenu(liberation.get_future().share(), "Réponse de l'agent", arrivee);
     const std::string autre = "33611111111";
-    store().passer_a_humain(autre, "autre", "r", "normale");
+    store().passer_a_humain(autre, "autre", "r", Urgence::normale);
     test::Navigateur nav(*app);
     nav.connecter_admin();
     ASSERT_EQ(poster(notification({{"wamid.l", TEL, "Bonjour", ""}}))->status, 200);
@@ -768,7 +768,7 @@ TEST_F(Pipeline, SansCleMessageDAttenteTransfertPuisSilence) {
     demarrer();
     EXPECT_EQ(app->app().recevoir(TEL, "Bonjour"), (pipeline::BilanTour{true, true}));
     auto conv = store().conversation(TEL);
-    EXPECT_EQ(conv.etat, "humain");
+    EXPECT_EQ(conv.etat, EtatConversation::humain);
     EXPECT_EQ(conv.resume, "Agent non configuré : clé API Anthropic absente.");
     auto msgs = messages();
     ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
@@ -828,12 +828,12 @@ TEST_F(Pipeline, TexteRogneCoupeEtPrenomGarde) {
     demarrer();
     std::string long_texte = "  \n" + std::string(4999, 'a') + "é  ";
     long_texte.replace(3 + 3999, 1, "é");  // the 4000th code point is two bytes
-    app->app().recevoir(TEL, long_texte, "whatsapp", std::string(70, 'N'));
+    app->app().recevoir(TEL, long_texte, Canal::whatsapp, std::string(70, 'N'));
     std::string stocke = messages()[0]["texte"];
     EXPECT_EQ(stocke, std::string(3999, 'a') + "é");
     EXPECT_EQ(store().conversation(TEL).prenom, std::string(60, 'N'));
 
-    app->app().recevoir(TEL, "Encore", "whatsapp", "Autre");
+    app->app().recevoir(TEL, "Encore", Canal::whatsapp, "Autre");
     EXPECT_EQ(store().conversation(TEL).prenom, std::string(60, 'N'));
 
     for (auto blanc : {"", "  \n\t ", "\u00a0\u2003"}) {
@@ -889,7 +889,7 @@ TEST_F(Pipeline, SimulateurCorpsLuCommeJson) {
         EXPECT_EQ(r->body, c.reponse) << c.corps;
     }
     EXPECT_EQ(auteurs(messages("225070812345")), (std::vector<std::string>{"client", "auto"}));
-    EXPECT_EQ(store().conversation("33612345678").canal, "simulateur");
+    EXPECT_EQ(store().conversation("33612345678").canal, Canal::simulateur);
     EXPECT_TRUE(graph.requetes().empty());
 }
 
@@ -959,7 +959,7 @@ TEST_F(Pipeline, JsonTropImbriqueOuTropLongAChaqueEntree) {
         modele.brut(200, valeur);
         r = simuler(autre, R"("Bonjour")");
         EXPECT_EQ(r->body, R"({"repondu":true,"transfere":true})") << cas;
-        EXPECT_EQ(store().conversation(autre).etat, "humain") << cas;
+        EXPECT_EQ(store().conversation(autre).etat, EtatConversation::humain) << cas;
     }
     EXPECT_EQ(nav.get("/api/etat")->status, 200);
     EXPECT_TRUE(graph.requetes().empty());

@@ -38,12 +38,12 @@ TEST(Recherche, SansAccentEnCapitalesEtNumerosDictes) {
     test::Navigateur nav(app);
     nav.connecter_admin();
     store::Store& s = app.store();
-    s.ajouter("2250102030405", "client", "L'écran de mon téléphone est cassé");
-    s.ajouter("2250102030405", "agent", "Votre réparation d'écran est prête.");
-    s.ajouter("33612345678", "client", "ECRAN fissuré, garantie ?");
-    s.ajouter("33698765432", "client", "Rappelez-moi au 06 12 34 56 78");
+    s.ajouter("2250102030405", Auteur::client, "L'écran de mon téléphone est cassé");
+    s.ajouter("2250102030405", Auteur::agent, "Votre réparation d'écran est prête.");
+    s.ajouter("33612345678", Auteur::client, "ECRAN fissuré, garantie ?");
+    s.ajouter("33698765432", Auteur::client, "Rappelez-moi au 06 12 34 56 78");
     s.maj_conversation("33698765432", {{"prenom", "Éloïse"}});
-    s.ajouter("4915112345678", "client", "Bonjour");
+    s.ajouter("4915112345678", Auteur::client, "Bonjour");
 
     struct Cas {
         std::string q;
@@ -122,9 +122,9 @@ TEST(Recherche, EditionsFaitesAvecLeShellSqlite3PrisesAuDemarrage) {
             dossier = app.dossier();
             test::Navigateur nav(app);
             nav.connecter_admin();
-            app.store().ajouter("33611111111", "client", "Mon écran est fêlé");
-            app.store().ajouter("33622222222", "client", "Batterie gonflée, dangereux ?");
-            app.store().ajouter("33633333333", "client", "Clavier qui colle");
+            app.store().ajouter("33611111111", Auteur::client, "Mon écran est fêlé");
+            app.store().ajouter("33622222222", Auteur::client, "Batterie gonflée, dangereux ?");
+            app.store().ajouter("33633333333", Auteur::client, "Clavier qui colle");
             ASSERT_EQ(trouves(nav, "batterie"), std::vector<std::string>{"33622222222"});
             if (ancienne) {
                 store::Connexion cx(app.store().chemin());

@@ -94,12 +94,12 @@ TEST(LigneDeCommande, RestaurationRefuseePendantQueLeProgrammeTourne) {
     fs::path donnees = dossier_temporaire("velk-restaurer");
     fs::path copie = fs::temp_directory_path() / ("velk-copie-" + std::to_string(::getpid()));
     auto app = std::make_unique<test::AppTest>(app::OptionsApp{}, donnees);
-    app->store().ajouter("33600000001", "client", "gardé");
+    app->store().ajouter("33600000001", Auteur::client, "gardé");
 
     auto sauvegarde = lancer({"sauvegarder", copie.string()}, donnees);
     EXPECT_EQ(sauvegarde.statut, 0) << sauvegarde.erreurs;
     EXPECT_EQ(sauvegarde.sortie, "Sauvegarde écrite : " + copie.string() + "\n");
-    app->store().ajouter("33600000001", "client", "perdu");
+    app->store().ajouter("33600000001", Auteur::client, "perdu");
 
     auto refus = lancer({"restaurer", copie.string()}, donnees);
     EXPECT_EQ(refus.statut, 1);
@@ -148,7 +148,7 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
     {
         store::Store ancienne(velk::chemin_base(donnees).string());
         ancienne.set_param("version", "1.0.2/" + std::string(300, 'x'));
-        ancienne.ajouter("33600000001", "client", "ancien message");
+        ancienne.ajouter("33600000001", Auteur::client, "ancien message");
     }
     {
         store::Connexion cx(velk::chemin_base(donnees).string());

@@ -61,9 +61,10 @@ TEST_F(Tableau, PeriodeEtEchelleDuGraphique) {
             << c.requete;
         EXPECT_TRUE(contient(html, "<span class=\"echelle\">1</span>")) << "no message: maxi 1";
     }
-    for (auto t : {"client", "client", "agent"}) store().ajouter("33611111111", t, "x");
+    for (auto t : {Auteur::client, Auteur::client, Auteur::agent})
+        store().ajouter("33611111111", t, "x");
     avancer(-86400);
-    store().ajouter("33622222222", "client", "hier");
+    store().ajouter("33622222222", Auteur::client, "hier");
     avancer(86400);
     EXPECT_TRUE(contient(page("/?jours=7"), "<span class=\"echelle\">3</span>"));
 }
@@ -73,11 +74,11 @@ TEST_F(Tableau, ChiffresMotifsEtEquipe) {
     EXPECT_TRUE(contient(vide, "id=\"taux-agent\">—<"));
     EXPECT_TRUE(contient(vide, "id=\"delai-median\">—<"));
 
-    store().ajouter("33611111111", "client", "Mon écran est cassé, c'est inadmissible");
-    store().passer_a_humain("33611111111", "litige_ou_plainte", "Client mécontent", "haute");
+    store().ajouter("33611111111", Auteur::client, "Mon écran est cassé, c'est inadmissible");
+    store().passer_a_humain("33611111111", "litige_ou_plainte", "Client mécontent", Urgence::haute);
     avancer(240);
-    store().ajouter("33611111111", "technicien", "Je m'en occupe.", admin);
-    store().ajouter("33622222222", "client", "Merci !");
+    store().ajouter("33611111111", Auteur::technicien, "Je m'en occupe.", admin);
+    store().ajouter("33622222222", Auteur::client, "Merci !");
 
     std::string html = page("/");
     EXPECT_TRUE(contient(html, "id=\"taux-agent\">50 %<"));
@@ -93,7 +94,7 @@ TEST_F(Tableau, AttenteMontreLesSixDernieresEchappees) {
     for (std::size_t i = 0; i < prenoms.size(); ++i) {
         std::string tel = "3361111110" + std::to_string(i);
         store().passer_a_humain(tel, "urgence", i == 7 ? "<img src=x onerror=alert(1)>" : "",
-                                "haute");
+                                Urgence::haute);
         store().maj_conversation(tel, {{"prenom", prenoms[i]}});
         avancer(60);
     }
@@ -109,16 +110,16 @@ TEST_F(Tableau, ExportCsvCiteLesChampsEtNeutraliseLesFormules) {
     const std::string a = "33611111111", b = "33622222222";
     store().conversation(a);
     store().maj_conversation(a, {{"prenom", "@Zoé"}});
-    store().ajouter(a, "client", "Bonjour; \"ami\"\r\nligne 2");
-    store().ajouter(a, "agent", "=HYPERLINK(\"http://x\")");
-    store().ajouter(a, "systeme", "Note interne");
-    store().ajouter(a, "technicien", "-5 € de remise", admin);
-    store().ajouter(a, "client", "\tcaché");
-    store().ajouter(a, "client", "\rretour");
-    store().ajouter(b, "client", "+33 6 12");
-    store().ajouter(b, "technicien", "Vu",
+    store().ajouter(a, Auteur::client, "Bonjour; \"ami\"\r\nligne 2");
+    store().ajouter(a, Auteur::agent, "=HYPERLINK(\"http://x\")");
+    store().ajouter(a, Auteur::systeme, "Note interne");
+    store().ajouter(a, Auteur::technicien, "-5 € de remise", admin);
+    store().ajouter(a, Auteur::client, "\tcaché");
+    store().ajouter(a, Auteur::client, "\rretour");
+    store().ajouter(b, Auteur::client, "+33 6 12");
+    store().ajouter(b, Auteur::technicien, "Vu",
                     store().creer_utilisateur("calc", "=1+2", "h", "employe"));
-    store().ajouter(b, "auto", "Nous revenons vers vous.");
+    store().ajouter(b, Auteur::automatique, "Nous revenons vers vous.");
 
     auto r = nav->get("/export.csv");
     ASSERT_EQ(r->status, 200);
@@ -144,7 +145,7 @@ TEST_F(Tableau, ExportVideOuEnPlusieursMorceaux) {
     std::string attendu = std::string(BOM) + std::string(EN_TETE);
     for (int i = 0; i < 1100; ++i) {
         std::string texte = std::to_string(i) + std::string(600, 'x');
-        store().ajouter("33611111111", "client", texte);
+        store().ajouter("33611111111", Auteur::client, texte);
         attendu += "2025-03-10 10:00:00;33611111111;;client;;" + texte + "\r\n";
     }
     EXPECT_EQ(nav->get("/export.csv")->body, attendu);
@@ -153,7 +154,7 @@ TEST_F(Tableau, ExportVideOuEnPlusieursMorceaux) {
 TEST_F(Tableau, ExportRefuseAUnEmploye) {
     store().creer_utilisateur("emma", "Emma", crypto::hacher_mot_de_passe("motdepasse2"),
                               "employe");
-    store().ajouter("33611111111", "client", "secret du client");
+    store().ajouter("33611111111", Auteur::client, "secret du client");
     test::Navigateur employe(*app);
     employe.connecter("emma", "motdepasse2");
     auto r = employe.get("/export.csv");

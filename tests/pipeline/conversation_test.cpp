@@ -134,7 +134,7 @@ TEST(Conversation, LEquipeGagneSurLeTourEnCours) {
             EXPECT_EQ(b.store->messages(CLIENT.telephone).back()["texte"], NOTE) << c.nom;
         }
         EXPECT_EQ(b.textes_envoyes(), c.envoyes) << c.nom;
-        EXPECT_EQ(b.store->conversation(CLIENT.telephone).etat, c.etat) << c.nom;
+        EXPECT_EQ(en_texte(b.store->conversation(CLIENT.telephone).etat), c.etat) << c.nom;
         EXPECT_TRUE(b.store->tours_en_attente().empty()) << c.nom;
     }
 }

@@ -138,11 +138,11 @@ TEST_F(StoreTest, AncienneBaseRecoitLeCanal) {
               Json::parse(R"([{"canal":"simulateur"}])"));
     // The added column comes last in the table: each field still reads its own.
     Conversation rec = store->conversation("33600000001");
-    EXPECT_EQ(rec.canal, "simulateur");
+    EXPECT_EQ(rec.canal, Canal::simulateur);
     EXPECT_EQ(rec.maj, "2024-01-01 10:00:00");
     EXPECT_EQ(rec.non_lus, 0);
     // New conversations get the column's default too.
-    EXPECT_EQ(store->conversation("33600000003").canal, "simulateur");
+    EXPECT_EQ(store->conversation("33600000003").canal, Canal::simulateur);
     // The customer's user id joins an old conversation, which it then finds.
     Store::Recu recu{"33600000001", "Bonjour", "", true, "wamid.1", false};
     recu.user_id = "FR.1502576394655843";
@@ -267,12 +267,12 @@ TEST_F(StoreTest, MaintenantSuitLHorloge) {
 }
 
 TEST_F(StoreTest, RefusAnnuleToutLOperation) {
-    store->ajouter("33600000001", "client", "bonjour");
+    store->ajouter("33600000001", Auteur::client, "bonjour");
     try {
-        store->ajouter("33600000001", "robot", "non");
+        store->ajouter("33600000001", static_cast<Auteur>(99), "non");  // no text: refused
         FAIL() << "auteur inconnu accepté";
     } catch (const ErreurBase& e) {
-        EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("constraint failed"), std::string::npos) << e.what();
     }
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM messages"), 1);
     EXPECT_EQ(store->conversation("33600000001").non_lus, 1);
@@ -288,7 +288,7 @@ TEST_F(StoreTest, EcrituresConcurrentes) {
         fils.emplace_back([&] {
             for (int k = 0; k < PAR_FIL; ++k) {
                 store->conversation("33600000001");
-                store->ajouter("33600000001", "client", "m");
+                store->ajouter("33600000001", Auteur::client, "m");
                 store->conversations();
             }
         });

@@ -27,8 +27,8 @@ TEST_F(StoreTest, NouvelleConversation) {
     Conversation attendu;
     attendu.id = 1;
     attendu.telephone = TEL;
-    attendu.etat = "agent";
-    attendu.canal = "simulateur";
+    attendu.etat = EtatConversation::agent;
+    attendu.canal = Canal::simulateur;
     attendu.maj = "2025-03-10 14:05:09";
     EXPECT_EQ(rec, attendu);
     t += 1h;
@@ -54,7 +54,7 @@ TEST_F(StoreTest, MajConversation) {
     EXPECT_EQ(rec.id, 1);
     EXPECT_EQ(rec.telephone, TEL);
     EXPECT_EQ(rec.prenom, "Jean");
-    EXPECT_EQ(rec.canal, "whatsapp");
+    EXPECT_EQ(rec.canal, Canal::whatsapp);
     EXPECT_EQ(rec.attribue_a, uid);
     EXPECT_EQ(rec.attribue_nom, "Marc");
     EXPECT_EQ(rec.boutique_id, bid);
@@ -68,7 +68,7 @@ TEST_F(StoreTest, MajConversation) {
     Conversation apres = store->conversation(TEL);
     EXPECT_EQ(apres.maj, "2025-03-10 14:07:09");
     EXPECT_EQ(apres.prenom, std::nullopt);
-    EXPECT_EQ(apres.canal, "whatsapp");
+    EXPECT_EQ(apres.canal, Canal::whatsapp);
 
     // The database refuses bad values; the row stays as it was.
     const Json refus[] = {{{"etat", "autre"}},    {{"etat", nullptr}},   {{"canal", nullptr}},
@@ -82,7 +82,7 @@ TEST_F(StoreTest, MajConversation) {
 
 TEST_F(StoreTest, NonLusEtMaj) {
     store->conversation("33600000002");
-    for (int i = 0; i < 3; ++i) store->ajouter(TEL, "client", "m");
+    for (int i = 0; i < 3; ++i) store->ajouter(TEL, Auteur::client, "m");
     EXPECT_EQ(store->conversation(TEL).non_lus, 3);
 
     t += 1min;
@@ -95,7 +95,7 @@ TEST_F(StoreTest, NonLusEtMaj) {
 
     // A system note leaves the count alone but lifts the conversation.
     t += 1min;
-    store->ajouter("33600000002", "systeme", "note");
+    store->ajouter("33600000002", Auteur::systeme, "note");
     Json liste = store->conversations();
     EXPECT_EQ(telephones(liste), (std::vector<std::string>{"33600000002", TEL}));
     EXPECT_EQ(liste[0]["non_lus"], 0);
@@ -140,9 +140,9 @@ TEST_F(StoreTest, RecevoirUnMessageClient) {
         t += 1min;
         auto arrivee = store->recevoir(TEL, "Bonjour", c.whatsapp, c.prenom);
         Conversation conv = store->conversation(TEL);
-        EXPECT_EQ(arrivee.etat, c.etat) << c.nom;
-        EXPECT_EQ(arrivee.canal, c.canal) << c.nom;
-        EXPECT_EQ(conv.canal, c.canal) << c.nom;
+        EXPECT_EQ(en_texte(arrivee.etat), c.etat) << c.nom;
+        EXPECT_EQ(en_texte(arrivee.canal), c.canal) << c.nom;
+        EXPECT_EQ(en_texte(conv.canal), c.canal) << c.nom;
         EXPECT_EQ(conv.prenom, c.prenom_apres) << c.nom;
         EXPECT_EQ(conv.non_lus, 1) << c.nom;
         EXPECT_EQ(conv.maj, store->maintenant()) << c.nom;
@@ -171,7 +171,7 @@ TEST_F(StoreTest, RecevoirDesLivraisonsChacuneEntiereOuRien) {
     executer(
         "CREATE TRIGGER sans_msg BEFORE INSERT ON messages WHEN NEW.texte = 'refusé' "
         "BEGIN SELECT RAISE(ABORT, 'message'); END");
-    store->passer_a_humain("444", "autre", "r", "normale");
+    store->passer_a_humain("444", "autre", "r", Urgence::normale);
     auto premiere = store->recevoir({recu("111", "un", "wamid.1"), recu("111", "deux", "wamid.2")});
     EXPECT_FALSE(premiere[1].doublon());
     // Refused whole: its first message and its new conversation go too.
@@ -185,7 +185,7 @@ TEST_F(StoreTest, RecevoirDesLivraisonsChacuneEntiereOuRien) {
     EXPECT_TRUE(repetee[0].doublon());
     EXPECT_FALSE(repetee[1].doublon());
     EXPECT_TRUE(repetee[2].doublon());
-    EXPECT_EQ(repetee[1].etat, "humain");
+    EXPECT_EQ(repetee[1].etat, EtatConversation::humain);
     // Without an id, stored at each delivery.
     EXPECT_FALSE(store->recevoir({recu("111", "sans id"), recu("111", "sans id")})[1].doublon());
 
@@ -219,7 +219,7 @@ TEST_F(StoreTest, LivraisonRepeteeSignaleLeTourQuiAttendEncore) {
 }
 
 TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
-    store->passer_a_humain("444", "autre", "r", "normale");
+    store->passer_a_humain("444", "autre", "r", Urgence::normale);
     long long a1 = store->recevoir(recu("111", "a1", "", true)).id;
     t += 1min;
     long long a2 = store->recevoir(recu("111", "a2", "", true)).id;
@@ -236,7 +236,7 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     // The answer, its send under way and the end of the wait are one write;
     // later messages still wait.
     Store::ConclusionAgent c;
-    c.auteur = "agent";
+    c.auteur = Auteur::agent;
     c.texte = "Bonjour !";
     c.a_envoyer = true;
     c.depuis = store->repere("111");
@@ -257,10 +257,10 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
 
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {
     long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
-    for (const char* auteur : {"client", "agent", "auto", "systeme"})
+    for (Auteur auteur : {Auteur::client, Auteur::agent, Auteur::automatique, Auteur::systeme})
         store->ajouter(TEL, auteur, "m");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM evenements"), 0);
-    store->ajouter(TEL, "technicien", "réponse", uid);
+    store->ajouter(TEL, Auteur::technicien, "réponse", uid);
     EXPECT_EQ(sql("SELECT type, motif, utilisateur_id, cree FROM evenements"),
               Json::parse(R"([{"type":"reponse_equipe","motif":null,"utilisateur_id":1,
                                "cree":"2025-03-10 14:05:09"}])"));
@@ -271,11 +271,12 @@ TEST_F(StoreTest, FenetreDeMessages) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations"), 0);
 
     long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
-    long long premier = store->ajouter(TEL, "client", "avant");
-    store->ajouter("33600000002", "client", "autre conversation");
+    long long premier = store->ajouter(TEL, Auteur::client, "avant");
+    store->ajouter("33600000002", Auteur::client, "autre conversation");
     std::vector<long long> ids;
-    for (int i = 0; i < 250; ++i) ids.push_back(store->ajouter(TEL, "client", std::to_string(i)));
-    long long equipe = store->ajouter(TEL, "technicien", "signé", uid);
+    for (int i = 0; i < 250; ++i)
+        ids.push_back(store->ajouter(TEL, Auteur::client, std::to_string(i)));
+    long long equipe = store->ajouter(TEL, Auteur::technicien, "signé", uid);
     ids.push_back(equipe);
 
     Json m = store->messages(TEL, premier);
@@ -309,9 +310,9 @@ TEST_F(StoreTest, OrdreEtLimiteDeLaListe) {
         ins.reinitialiser();
     }
     cx.executer("COMMIT");
-    store->ajouter("33600000005", "client", "premier");
-    store->ajouter("33600000005", "systeme", "dernière note");
-    store->ajouter("33600000005", "auto", "Nous sommes fermés");
+    store->ajouter("33600000005", Auteur::client, "premier");
+    store->ajouter("33600000005", Auteur::systeme, "dernière note");
+    store->ajouter("33600000005", Auteur::automatique, "Nous sommes fermés");
 
     Json liste = store->conversations();
     ASSERT_EQ(liste.size(), 300u);
@@ -330,9 +331,9 @@ TEST_F(StoreTest, OrdreEtLimiteDeLaListe) {
 TEST_F(StoreTest, FiltresEtBoutique) {
     long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
     long long nord = store->creer_boutique("Nord");
-    store->ajouter("1001", "client", "non lu");                     // agent, unread
-    store->passer_a_humain("1002", "autre", "r", "normale", marc);  // team, Marc's
-    store->passer_a_humain("1003", "autre", "r", "haute");          // team, nobody's
+    store->ajouter("1001", Auteur::client, "non lu");                      // agent, unread
+    store->passer_a_humain("1002", "autre", "r", Urgence::normale, marc);  // team, Marc's
+    store->passer_a_humain("1003", "autre", "r", Urgence::haute);          // team, nobody's
     store->maj_conversation("1003", {{"boutique_id", nord}});
     store->conversation("1004");  // agent, read
 
@@ -363,11 +364,11 @@ TEST_F(StoreTest, FiltresEtBoutique) {
 TEST_F(StoreTest, Recherche) {
     store->conversation("1001");
     store->maj_conversation("1001", {{"prenom", "Dupont"}});
-    store->ajouter("1002", "client", "Je suis M. DUPONT");
+    store->ajouter("1002", Auteur::client, "Je suis M. DUPONT");
     store->conversation("1003");
     store->maj_conversation("1003", {{"prenom", "Élodie"}});
-    store->ajouter("1004", "systeme", "remise de 50_%");
-    store->ajouter("1004", "client", "bonjour");
+    store->ajouter("1004", Auteur::systeme, "remise de 50_%");
+    store->ajouter("1004", Auteur::client, "bonjour");
 
     struct Cas {
         std::string recherche;
@@ -396,27 +397,27 @@ TEST_F(StoreTest, PasserAHumainEtRendre) {
     long long lea = store->creer_utilisateur("lea", "Léa", "h", "employe");
 
     // Unknown number: created straight into the team's hands.
-    store->passer_a_humain(TEL, "urgence", "écran cassé", "haute");
+    store->passer_a_humain(TEL, "urgence", "écran cassé", Urgence::haute);
     Conversation rec = store->conversation(TEL);
-    EXPECT_EQ(rec.etat, "humain");
+    EXPECT_EQ(rec.etat, EtatConversation::humain);
     EXPECT_EQ(rec.motif, "urgence");
     EXPECT_EQ(rec.resume, "écran cassé");
-    EXPECT_EQ(rec.urgence, "haute");
+    EXPECT_EQ(rec.urgence, Urgence::haute);
     EXPECT_EQ(rec.attribue_a, std::nullopt);
 
-    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.", "normale",
-                           marc);
-    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.", "normale",
-                           lea);
+    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.",
+                           Urgence::normale, marc);
+    store->passer_a_humain(TEL, "reprise_console", "Reprise manuelle depuis la console.",
+                           Urgence::normale, lea);
     // An agent's hand-off on a taken conversation keeps the assignment.
-    store->passer_a_humain(TEL, "remboursement", "rembourser", "normale");
+    store->passer_a_humain(TEL, "remboursement", "rembourser", Urgence::normale);
     rec = store->conversation(TEL);
     EXPECT_EQ(rec.attribue_nom, "Léa");
     EXPECT_EQ(rec.motif, "remboursement");
 
     store->rendre_a_agent(TEL, marc);
     rec = store->conversation(TEL);
-    EXPECT_EQ(rec.etat, "agent");
+    EXPECT_EQ(rec.etat, EtatConversation::agent);
     EXPECT_EQ(rec.motif, std::nullopt);
     EXPECT_EQ(rec.resume, std::nullopt);
     EXPECT_EQ(rec.urgence, std::nullopt);
@@ -437,22 +438,22 @@ TEST_F(StoreTest, PasserAHumainEtRendre) {
 }
 
 TEST_F(StoreTest, PassageEtRetourEntiersOuRien) {
-    store->ajouter(TEL, "client", "bonjour");
+    store->ajouter(TEL, Auteur::client, "bonjour");
     executer(
         "CREATE TRIGGER sans_evenement BEFORE INSERT ON evenements "
         "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
     // The event refused, the state does not change either.
-    EXPECT_THROW(store->passer_a_humain(TEL, "urgence", "écran", "haute"), ErreurBase);
-    EXPECT_EQ(store->conversation(TEL).etat, "agent");
+    EXPECT_THROW(store->passer_a_humain(TEL, "urgence", "écran", Urgence::haute), ErreurBase);
+    EXPECT_EQ(store->conversation(TEL).etat, EtatConversation::agent);
     EXPECT_EQ(store->conversation(TEL).motif, std::nullopt);
 
     executer("DROP TRIGGER sans_evenement");
-    store->passer_a_humain(TEL, "urgence", "écran", "haute");
+    store->passer_a_humain(TEL, "urgence", "écran", Urgence::haute);
     executer(
         "CREATE TRIGGER sans_evenement BEFORE INSERT ON evenements "
         "BEGIN SELECT RAISE(ABORT, 'evenement'); END");
     EXPECT_THROW(store->rendre_a_agent(TEL), ErreurBase);
-    EXPECT_EQ(store->conversation(TEL).etat, "humain");
+    EXPECT_EQ(store->conversation(TEL).etat, EtatConversation::humain);
     EXPECT_EQ(store->conversation(TEL).motif, "urgence");
 }
 
@@ -462,7 +463,8 @@ TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
     auto notes = [&] { return nombre("SELECT COUNT(*) FROM messages WHERE auteur = 'systeme'"); };
     auto etat = [&] {
         Conversation c = store->conversation(TEL);
-        return c.etat + "/" + (c.attribue_a ? std::to_string(*c.attribue_a) : "null");
+        return std::string(en_texte(c.etat)) + "/" +
+               (c.attribue_a ? std::to_string(*c.attribue_a) : "null");
     };
     struct Cas {
         const char* nom;
@@ -470,16 +472,18 @@ TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
         std::string avant, apres;  // etat/attribue_a
     };
     const Cas cas[] = {
-        {"reprise", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", uid, "Repris."); },
+        {"reprise",
+         [&] { store->passer_a_humain(TEL, "autre", "r", Urgence::normale, uid, "Repris."); },
          "agent/null", "humain/" + std::to_string(uid)},
         {"attribution", [&] { store->attribuer(TEL, std::nullopt, "Attribuée à personne."); },
          "humain/" + std::to_string(uid), "humain/null"},
         {"retour", [&] { store->rendre_a_agent(TEL, uid, "Rendue."); }, "humain/null",
          "agent/null"},
-        {"transfert", [&] { store->passer_a_humain(TEL, "autre", "r", "normale", {}, "Confiée."); },
+        {"transfert",
+         [&] { store->passer_a_humain(TEL, "autre", "r", Urgence::normale, {}, "Confiée."); },
          "agent/null", "humain/null"},
     };
-    store->ajouter(TEL, "client", "bonjour");
+    store->ajouter(TEL, Auteur::client, "bonjour");
     for (const auto& c : cas) {
         executer(
             "CREATE TRIGGER sans_note BEFORE INSERT ON messages WHEN NEW.auteur = 'systeme' "
@@ -507,7 +511,8 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
     store->suivre_changements([&](const std::vector<Changement>& lot) {
         std::string texte;
         for (const auto& c : lot)
-            texte += c.telephone + "/" + std::to_string(c.message_id) + "/" + c.auteur +
+            texte += c.telephone + "/" + std::to_string(c.message_id) + "/" +
+                     (c.auteur ? std::string(en_texte(*c.auteur)) : "") +
                      (c.attend_equipe ? "/attend" : "") + " ";
         recus.push_back(texte);
     });
@@ -520,14 +525,15 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
         {"a customer writes", [&] { store->recevoir(TEL, "Bonjour", true, "Awa"); },
          TEL + "/#/client " + TEL + "/0/ "},
         {"the agent hands over, with a note",
-         [&] { store->passer_a_humain(TEL, "autre", "r", "normale", {}, "Transféré."); },
+         [&] { store->passer_a_humain(TEL, "autre", "r", Urgence::normale, {}, "Transféré."); },
          TEL + "/#/systeme " + TEL + "/0//attend " + TEL + "/0/ "},
         {"the customer writes to the team", [&] { store->recevoir(TEL, "Alors ?", true, ""); },
          TEL + "/#/client/attend " + TEL + "/0/ "},
         {"read", [&] { store->marquer_lu(TEL); }, TEL + "/0/ "},
         {"read again: nothing changed", [&] { store->marquer_lu(TEL); }, ""},
         {"a member takes over",
-         [&] { store->passer_a_humain(TEL, "reprise_console", "", "normale", 1); }, TEL + "/0/ "},
+         [&] { store->passer_a_humain(TEL, "reprise_console", "", Urgence::normale, 1); },
+         TEL + "/0/ "},
         {"a field",
          [&] {
              store->maj_conversation(TEL, {{"prenom", "Awa"}});
@@ -539,7 +545,8 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
          },
          ""},
         // Delivery states change the conversation's bubbles, not its messages.
-        {"a send stored", [&] { envoi = store->ajouter_a_envoyer(TEL, "technicien", "Prêt", 1); },
+        {"a send stored",
+         [&] { envoi = store->ajouter_a_envoyer(TEL, Auteur::technicien, "Prêt", 1); },
          TEL + "/#/technicien " + TEL + "/0/ "},
         {"Meta accepts it", [&] { store->envoi_accepte(envoi, "wamid.1"); }, TEL + "/0/ "},
         {"a status",
@@ -585,7 +592,7 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
 
     store->suivre_changements(nullptr);
     recus.clear();
-    store->ajouter(TEL, "agent", "x");
+    store->ajouter(TEL, Auteur::agent, "x");
     EXPECT_TRUE(recus.empty());
 }
 
@@ -600,23 +607,23 @@ TEST_F(StoreTest, StatutArriveAvantLIdDeMeta) {
         Store::Envoi attendu;  // message_id and auteur filled below
     };
     const std::vector<Cas> cas = {
-        {"a failure", {{"wamid.1", "echec", "refusé"}}, {0, "echec", "refusé", ""}},
+        {"a failure", {{"wamid.1", "echec", "refusé"}}, {0, "echec", "refusé", Auteur::technicien}},
         {"delivered then read",
          {{"wamid.2", "distribue", ""}, {"wamid.2", "lu", ""}},
-         {0, "lu", "", ""}},
+         {0, "lu", "", Auteur::technicien}},
         {"read then a late delivered",
          {{"wamid.3", "lu", ""}, {"wamid.3", "distribue", ""}},
-         {0, "lu", "", ""}},
+         {0, "lu", "", Auteur::technicien}},
     };
     const long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const auto& c : cas) {
         const std::string meta_id = c.avant.front().meta_id;
-        const long long id = store->ajouter_a_envoyer(TEL, "technicien", c.quoi, marc);
+        const long long id = store->ajouter_a_envoyer(TEL, Auteur::technicien, c.quoi, marc);
         store->recevoir({}, c.avant);
         store->envoi_accepte(id, meta_id);
         Store::Envoi attendu = c.attendu;
         attendu.message_id = id;
-        attendu.auteur = "technicien";
+        attendu.auteur = Auteur::technicien;
         EXPECT_EQ(store->envois(TEL).back(), attendu) << c.quoi;
     }
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM statuts_en_attente"), 0) << "claimed, then forgotten";
@@ -636,15 +643,15 @@ TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
         auto a = store->attentes();
         return a.count(conv) ? a.at(conv) : "aucune";
     };
-    ajouter_le(le(2025, 3, 10, 9, 0), TEL, "client", "Bonjour");
+    ajouter_le(le(2025, 3, 10, 9, 0), TEL, Auteur::client, "Bonjour");
     EXPECT_EQ(attente(), "aucune") << "with the agent";
     t = le(2025, 3, 10, 9, 1);
-    store->passer_a_humain(TEL, "autre", "r", "normale");
+    store->passer_a_humain(TEL, "autre", "r", Urgence::normale);
     EXPECT_EQ(attente(), "2025-03-10 09:01:00");
-    ajouter_le(le(2025, 3, 10, 9, 20), TEL, "technicien", "Je regarde", uid);
+    ajouter_le(le(2025, 3, 10, 9, 20), TEL, Auteur::technicien, "Je regarde", uid);
     EXPECT_EQ(attente(), "aucune") << "answered";
-    ajouter_le(le(2025, 3, 10, 9, 30), TEL, "client", "Merci");
-    ajouter_le(le(2025, 3, 10, 9, 40), TEL, "client", "Et le prix ?");
+    ajouter_le(le(2025, 3, 10, 9, 30), TEL, Auteur::client, "Merci");
+    ajouter_le(le(2025, 3, 10, 9, 40), TEL, Auteur::client, "Et le prix ?");
     EXPECT_EQ(attente(), "2025-03-10 09:30:00");
     t = le(2025, 3, 10, 9, 50);
     store->rendre_a_agent(TEL, uid);
@@ -652,9 +659,9 @@ TEST_F(StoreTest, AttentesDesConversationsAvecLEquipe) {
 
     // Taken over from the console with nobody waiting: nobody waits until the customer writes.
     t = le(2025, 3, 10, 10, 0);
-    store->passer_a_humain(TEL, "reprise_console", "r", "normale", uid);
+    store->passer_a_humain(TEL, "reprise_console", "r", Urgence::normale, uid);
     EXPECT_EQ(attente(), "aucune") << "a takeover alone";
-    ajouter_le(le(2025, 3, 10, 10, 5), TEL, "client", "Vous êtes là ?");
+    ajouter_le(le(2025, 3, 10, 10, 5), TEL, Auteur::client, "Vous êtes là ?");
     EXPECT_EQ(attente(), "2025-03-10 10:05:00");
 }
 
@@ -665,7 +672,8 @@ TEST_F(StoreTest, AttentesGardeesCommeLaMarcheDansLesMessages) {
     const long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
     std::mt19937 alea(36);
     auto tel = [&] { return "3360000000" + std::to_string(alea() % 6); };
-    const char* auteurs[] = {"client", "client", "technicien", "agent", "systeme"};
+    const Auteur auteurs[] = {Auteur::client, Auteur::client, Auteur::technicien, Auteur::agent,
+                              Auteur::systeme};
     int en_attente = 0;  // steps that left a customer waiting
     auto verifier = [&](const std::string& apres) {
         Connexion cx(chemin());
@@ -678,10 +686,10 @@ TEST_F(StoreTest, AttentesGardeesCommeLaMarcheDansLesMessages) {
         const std::string numero = tel();
         switch (alea() % 10) {
             case 0:
-                store->passer_a_humain(numero, "autre", "r", "normale");
+                store->passer_a_humain(numero, "autre", "r", Urgence::normale);
                 break;
             case 1:
-                store->passer_a_humain(numero, "autre", "r", "normale", uid);
+                store->passer_a_humain(numero, "autre", "r", Urgence::normale, uid);
                 break;
             case 2:
                 store->rendre_a_agent(numero, uid);
@@ -698,9 +706,9 @@ TEST_F(StoreTest, AttentesGardeesCommeLaMarcheDansLesMessages) {
                          " WHERE id = " + std::to_string(1 + alea() % (i + 1)));
                 break;
             default: {
-                const std::string auteur = auteurs[alea() % 5];
+                const Auteur auteur = auteurs[alea() % 5];
                 store->ajouter(numero, auteur, "x",
-                               auteur == "technicien" ? std::optional(uid) : std::nullopt);
+                               auteur == Auteur::technicien ? std::optional(uid) : std::nullopt);
             }
         }
         verifier(std::to_string(i) + " steps");

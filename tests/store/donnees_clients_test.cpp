@@ -26,8 +26,9 @@ class DonneesClientsTest : public StoreTest {
         recu.fichier = Store::FichierRecu{"media" + tel, "image", "image/jpeg", "photo.jpg"};
         auto arrivee = store->recevoir(recu);
         store->fichier_pret(arrivee.fichier_id, "recu-" + tel, "image/jpeg", 10);
-        store->passer_a_humain(tel, "autre", "résumé " + mot, "haute", {}, "Note " + mot);
-        const long long envoi = store->ajouter_a_envoyer(tel, "technicien", "Réponse " + mot, uid);
+        store->passer_a_humain(tel, "autre", "résumé " + mot, Urgence::haute, {}, "Note " + mot);
+        const long long envoi =
+            store->ajouter_a_envoyer(tel, Auteur::technicien, "Réponse " + mot, uid);
         store->envoi_accepte(envoi, "wamid.e" + tel);
         Store::Fichier f;
         f.sens = "envoye";
@@ -37,7 +38,7 @@ class DonneesClientsTest : public StoreTest {
         f.stockage = "envoye-" + tel;
         f.etat = "pret";
         store->ajouter_fichier_a_envoyer(tel, "Votre devis " + mot, uid, f);
-        ajouter_le(le(2025, 2, 1), tel, "agent", "Ancienne réponse " + mot);
+        ajouter_le(le(2025, 2, 1), tel, Auteur::agent, "Ancienne réponse " + mot);
         store->rendre_a_agent(tel, uid);
     }
 
@@ -104,7 +105,7 @@ TEST_F(DonneesClientsTest, EffacerUnClientNeLaisseRienDeLui) {
 
     // The number starts afresh.
     auto nouvelle = store->recevoir(EFFACE, "Re-bonjour", true, "");
-    EXPECT_EQ(nouvelle.etat, "agent");
+    EXPECT_EQ(nouvelle.etat, EtatConversation::agent);
     auto conv = store->conversation(EFFACE);
     EXPECT_NE(conv.id, cid);
     EXPECT_EQ(conv.non_lus, 1);
@@ -127,7 +128,7 @@ TEST_F(DonneesClientsTest, DonneesDUnClientCompletes) {
     client_complet(EFFACE, "zebrure");
     // More than a page of the console: a hand-over leaves nothing out.
     for (int i = 0; i < MAX_MESSAGES; ++i)
-        store->ajouter(EFFACE, "client", "m" + std::to_string(i));
+        store->ajouter(EFFACE, Auteur::client, "m" + std::to_string(i));
 
     auto d = store->donnees_client(EFFACE);
     ASSERT_TRUE(d);
@@ -151,11 +152,11 @@ TEST_F(DonneesClientsTest, DonneesDUnClientCompletes) {
 }
 
 TEST_F(DonneesClientsTest, ConversationsInactivesParDerniereActivite) {
-    ajouter_le(le(2021, 1, 5), "33600000001", "client", "vieux");
-    ajouter_le(le(2021, 6, 1), "33600000002", "client", "vieux puis récent");
-    ajouter_le(le(2025, 3, 1), "33600000002", "agent", "récent");
-    ajouter_le(le(2020, 1, 1), "33600000003", "client", "le plus vieux");
-    ajouter_le(le(2025, 3, 9), "33600000004", "client", "récent");
+    ajouter_le(le(2021, 1, 5), "33600000001", Auteur::client, "vieux");
+    ajouter_le(le(2021, 6, 1), "33600000002", Auteur::client, "vieux puis récent");
+    ajouter_le(le(2025, 3, 1), "33600000002", Auteur::agent, "récent");
+    ajouter_le(le(2020, 1, 1), "33600000003", Auteur::client, "le plus vieux");
+    ajouter_le(le(2025, 3, 9), "33600000004", Auteur::client, "récent");
     // Without any message, its last change counts.
     t = le(2021, 3, 1);
     store->conversation("33600000005");
@@ -170,7 +171,7 @@ TEST_F(DonneesClientsTest, ConversationsInactivesParDerniereActivite) {
     EXPECT_EQ(store->nb_conversations_inactives("2000-01-01 00:00:00"), 0);
 
     // A customer who wrote again since the list was read is kept.
-    ajouter_le(le(2025, 3, 10), "33600000001", "client", "me revoilà");
+    ajouter_le(le(2025, 3, 10), "33600000001", Auteur::client, "me revoilà");
     EXPECT_FALSE(store->effacer_client("33600000001", trace(), avant).trouve);
     EXPECT_TRUE(store->effacer_client("33600000003", trace(), avant).trouve);
     EXPECT_EQ(store->conversations_inactives(avant), (std::vector<std::string>{"33600000005"}));

@@ -89,7 +89,7 @@ class StoreTest : public ::testing::Test {
     }
 
     // Stores a message as if written at `quand`.
-    long long ajouter_le(Instant quand, const std::string& tel, const std::string& auteur,
+    long long ajouter_le(Instant quand, const std::string& tel, Auteur auteur,
                          const std::string& texte = "x", std::optional<long long> uid = {}) {
         Instant avant = t;
         t = quand;

@@ -165,25 +165,26 @@ class PlansTest : public StoreTest {
             store->recevoir(r);  // repeated by Meta
             store->tour_attendu(arrivee.id);
             Store::ConclusionAgent fin;
-            fin.auteur = "agent";
+            fin.auteur = Auteur::agent;
             fin.texte = "Bonjour, je regarde.";
             fin.a_envoyer = true;
             fin.depuis = store->repere(tel);
-            if (i % 4 == 0) fin.transfert = Store::Transfert{"autre", "r", "normale"};
-            if (i % 8 == 0) store->ajouter(tel, "technicien", "Je prends");  // the team first
+            if (i % 4 == 0) fin.transfert = Store::Transfert{"autre", "r", Urgence::normale};
+            if (i % 8 == 0) store->ajouter(tel, Auteur::technicien, "Je prends");  // the team first
             store->conclure_tour(tel, arrivee.id, fin);
-            ajouter_le(t, tel, "agent", "tablette vitre samedi");
+            ajouter_le(t, tel, Auteur::agent, "tablette vitre samedi");
         }
         const std::string tel = "33600001000";
-        store->passer_a_humain(tel, "autre", "résumé", "haute", {}, "Transféré");
+        store->passer_a_humain(tel, "autre", "résumé", Urgence::haute, {}, "Transféré");
         store->attribuer(tel, marc, "Attribuée");
-        const long long envoi = store->ajouter_a_envoyer(tel, "technicien", "Je regarde", marc);
+        const long long envoi =
+            store->ajouter_a_envoyer(tel, Auteur::technicien, "Je regarde", marc);
         store->envoi_commence(envoi);
         store->envoi_accepte(envoi, "wamid.e1");
         store->recevoir({}, {{"wamid.e1", "lu", ""}, {"wamid.inconnu", "distribue", ""}});
-        const long long echec = store->ajouter_a_envoyer(tel, "technicien", "Encore", marc);
+        const long long echec = store->ajouter_a_envoyer(tel, Auteur::technicien, "Encore", marc);
         store->envoi_echoue(echec, "refus", "Échec de l'envoi");
-        store->ajouter(tel, "client", "Et le prix ?");
+        store->ajouter(tel, Auteur::client, "Et le prix ?");
         store->recevoir(Store::Recu{tel, "photo", "", true, "wamid.f", false,
                                     Store::FichierRecu{"media1", "image", "image/jpeg", "a.jpg"}});
         for (const auto& f : store->fichiers_en_attente()) {
@@ -210,7 +211,7 @@ class PlansTest : public StoreTest {
         store->maj_conversation(tel, {{"prenom", "Awa"}});
         store->_evenement(tel, "note");
         store->rendre_a_agent("33600001001", marc, "Rendue");
-        store->passer_a_humain("33600001002", "prix_ou_negociation", "r", "normale", marc);
+        store->passer_a_humain("33600001002", "prix_ou_negociation", "r", Urgence::normale, marc);
         store->interrompre_envois("arrêt");
         store->oublier_recus_meta("2100-01-01 00:00:00");
         store->set_param("nom", "Boutique");

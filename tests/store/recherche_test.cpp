@@ -95,22 +95,23 @@ class RechercheTest : public StoreTest {
     // in the index but not by LIKE, wildcards, quotes, equal `maj`.
     void remplir() {
         t = le(2025, 3, 10, 9);
-        store->ajouter("33611111111", "client", "Mon Écran est cassé");
-        store->ajouter("33622222222", "client", "ECRAN cassé, garantie ?");
-        store->ajouter("33633333333", "agent", "Il a dit \"garantie\" 100 % sûr");
-        store->ajouter("33644444444", "client", "gar antie");
+        store->ajouter("33611111111", Auteur::client, "Mon Écran est cassé");
+        store->ajouter("33622222222", Auteur::client, "ECRAN cassé, garantie ?");
+        store->ajouter("33633333333", Auteur::agent, "Il a dit \"garantie\" 100 % sûr");
+        store->ajouter("33644444444", Auteur::client, "gar antie");
         store->conversation("33655555555");
         store->maj_conversation("33655555555", {{"prenom", "Dupont"}});
-        store->passer_a_humain("33666666666", "autre", "r", "normale");
-        store->ajouter("33666666666", "systeme", "Client DUPONT rappelé, écran commandé");
+        store->passer_a_humain("33666666666", "autre", "r", Urgence::normale);
+        store->ajouter("33666666666", Auteur::systeme, "Client DUPONT rappelé, écran commandé");
         t += 1h;
         for (const char* tel : {"33677777777", "33688888888", "33699999999"})
-            store->ajouter(tel, "client", "même seconde : garantie");
+            store->ajouter(tel, Auteur::client, "même seconde : garantie");
         // Spaces doubled, a tab, and a byte that is no UTF-8: LIKE reads the
         // lone 0xA9 as U+00A9, so "©" matches it.
-        store->ajouter("33610101010", "client", "vitre  cassee\tSAMEDI ab\xA9 xyz");
+        store->ajouter("33610101010", Auteur::client, "vitre  cassee\tSAMEDI ab\xA9 xyz");
         // Accents written as separate marks, and a first name with accents.
-        store->ajouter("2250102030405", "client", "Pie\u0300ce de\u0301ja\u0300 xae\u0301bcd");
+        store->ajouter("2250102030405", Auteur::client,
+                       "Pie\u0300ce de\u0301ja\u0300 xae\u0301bcd");
         store->maj_conversation("2250102030405", {{"prenom", "Hélène"}});
     }
 
@@ -236,7 +237,7 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 1);
     verifier_recherches();
     // The store's next write feeds them.
-    store->ajouter("33699999999", "client", "bonjour");
+    store->ajouter("33699999999", Auteur::client, "bonjour");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
     verifier_index();
     // The keys of a changed or deleted text leave with it.
@@ -258,7 +259,7 @@ TEST_F(RechercheTest, MessageDeClientTrouveAvantDEtreIndexe) {
     for (std::string r : {"tablette", "fendu", "tablette fendu", "cass"})
         for (auto [plan, index] : plans(r)) EXPECT_EQ(par(plan, index, r), attendu(r)) << r;
     EXPECT_EQ(store->conversations("tablette").size(), 1u);
-    store->ajouter("33677777777", "agent", "Nous regardons cela.");
+    store->ajouter("33677777777", Auteur::agent, "Nous regardons cela.");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_a_indexer"), 0);
     EXPECT_EQ(store->conversations("tablette").size(), 1u);
     // With no other write, the queue stays bounded: past 500 waiting,
@@ -282,7 +283,7 @@ TEST_F(RechercheTest, BaseAuxIndexParMessageMiseANiveau) {
         "'clavier qui colle', '2025-03-10 12:00:00' FROM conversations LIMIT 1");
     store = ouvrir();
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM sqlite_master WHERE name = 'plie_ajout'"), 0);
-    store->ajouter("33699999999", "client", "clavier neuf");
+    store->ajouter("33699999999", Auteur::client, "clavier neuf");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM recherche_plie WHERE recherche_plie MATCH 'clavier'"), 2)
         << "each message indexed once";
     EXPECT_NO_THROW(
@@ -302,7 +303,7 @@ TEST_F(RechercheTest, MessageEcritPuisChangeAvantDEtreIndexe) {
         "'client', 'brouillon perdu', '2025-03-10 12:00:00' FROM conversations LIMIT 1; "
         "UPDATE messages SET texte = 'version finale' WHERE id = 500; "
         "DELETE FROM messages WHERE id = 501; COMMIT");
-    store->ajouter("33699999999", "client", "bonjour");
+    store->ajouter("33699999999", Auteur::client, "bonjour");
     EXPECT_NO_THROW(
         executer("INSERT INTO recherche_plie (recherche_plie) VALUES ('integrity-check')"));
     for (std::string r : {"finale", "premier jet", "brouillon"})
@@ -325,8 +326,8 @@ TEST_F(RechercheTest, AncienMessageChangeTrouveAvantDEtreIndexe) {
 
 TEST_F(RechercheTest, DernierMessageSuitChaqueEcriture) {
     remplir();
-    store->ajouter("33611111111", "agent", "deuxième");
-    store->ajouter("33611111111", "client", "troisième");
+    store->ajouter("33611111111", Auteur::agent, "deuxième");
+    store->ajouter("33611111111", Auteur::client, "troisième");
     EXPECT_EQ(store->conversations(), attendu(""));
     // Writes made outside the store, each followed by the whole list.
     const std::string conv = "(SELECT id FROM conversations WHERE telephone = ";
@@ -361,7 +362,7 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
         "DROP TRIGGER desindex_retrait; DROP TRIGGER desindex_modif; "
         "DROP TABLE recherche_derniers; DROP TRIGGER derniers_ajout; "
         "DROP TRIGGER derniers_retrait; DROP TRIGGER derniers_modif");
-    store->ajouter("33612121212", "client", "écrit avant la mise à jour");
+    store->ajouter("33612121212", Auteur::client, "écrit avant la mise à jour");
     executer(
         "CREATE VIRTUAL TABLE recherche_messages USING fts5(texte, content='messages', "
         "content_rowid='id', tokenize='trigram'); "
@@ -382,7 +383,7 @@ TEST_F(RechercheTest, BaseAnterieureIndexeeALOuverture) {
     for (std::string r :
          {"", "garantie", "mise à jour", "mise a jour", "cass", "avant la mise", "ECRAN cass"})
         EXPECT_EQ(store->conversations(r), attendu(r)) << r;
-    store->ajouter("33612121212", "client", "écrit après");
+    store->ajouter("33612121212", Auteur::client, "écrit après");
     EXPECT_EQ(store->conversations("crit apr").size(), 1u);
 }
 

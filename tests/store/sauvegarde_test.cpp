@@ -160,10 +160,10 @@ TEST_F(SauvegardeTest, RotationSurUneHorlogeFixe) {
 }
 
 TEST_F(SauvegardeTest, RestaurationRefuseUnFichierDouteux) {
-    store->ajouter("33600000001", "client", "avant");
+    store->ajouter("33600000001", Auteur::client, "avant");
     const fs::path bonne = dossier / "bonne.db";
     sauvegarder(chemin(), bonne);
-    store->ajouter("33600000001", "client", "apres");
+    store->ajouter("33600000001", Auteur::client, "apres");
     store.reset();
 
     // A copy whose pages were overwritten in the middle, header intact.

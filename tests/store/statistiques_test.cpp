@@ -33,8 +33,8 @@ TEST_F(StoreTest, StatistiquesDUneBaseVide) {
 }
 
 TEST_F(StoreTest, BordDeLaFenetre) {
-    ajouter_le(le(2025, 3, 2, 23, 59, 59), "1001", "client");  // the day before: out
-    ajouter_le(le(2025, 3, 3), "1002", "client");              // 00:00:00, seven days ago: in
+    ajouter_le(le(2025, 3, 2, 23, 59, 59), "1001", Auteur::client);  // the day before: out
+    ajouter_le(le(2025, 3, 3), "1002", Auteur::client);              // 00:00:00, seven days ago: in
     Json s = store->statistiques(7);
     EXPECT_EQ(s["recus"], 1);
     EXPECT_EQ(s["conversations"], 1);
@@ -60,14 +60,14 @@ TEST_F(StoreTest, TauxDeLAgent) {
         long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
         for (int i = 0; i < c.avec_messages; ++i) {
             std::string tel = std::to_string(1000 + i);
-            store->ajouter(tel, "client", "x");
+            store->ajouter(tel, Auteur::client, "x");
             // A console takeover counts as much as the agent's hand-off.
             if (i < c.transferees)
-                store->passer_a_humain(tel, "autre", "r", "normale",
+                store->passer_a_humain(tel, "autre", "r", Urgence::normale,
                                        i % 2 ? std::optional<long long>(uid) : std::nullopt);
         }
         for (int i = 0; i < c.sans_message; ++i)
-            store->passer_a_humain(std::to_string(2000 + i), "autre", "r", "normale");
+            store->passer_a_humain(std::to_string(2000 + i), "autre", "r", Urgence::normale);
         Json s = store->statistiques(30);
         EXPECT_EQ(s["conversations"], c.avec_messages);
         EXPECT_EQ(s["transferees"], c.transferees + c.sans_message);
@@ -98,9 +98,9 @@ TEST_F(StoreTest, DelaiMedian) {
         for (std::size_t i = 0; i < c.secondes.size(); ++i) {
             std::string tel = std::to_string(1000 + i);
             t = debut;
-            store->passer_a_humain(tel, "autre", "r", "normale");
-            ajouter_le(debut + seconds{c.secondes[i]}, tel, "technicien");
-            ajouter_le(debut + 1h, tel, "technicien");  // only the first reply counts
+            store->passer_a_humain(tel, "autre", "r", Urgence::normale);
+            ajouter_le(debut + seconds{c.secondes[i]}, tel, Auteur::technicien);
+            ajouter_le(debut + 1h, tel, Auteur::technicien);  // only the first reply counts
         }
         t = le(2025, 3, 10, 14, 5, 9);
         EXPECT_EQ(store->statistiques(30)["delai_median_min"], c.attendu)
@@ -112,21 +112,21 @@ TEST_F(StoreTest, DelaisDesTransfertsSuccessifs) {
     // Transferred, given back without a reply, transferred again, then
     // answered: both transfers take that answer.
     t = AUJOURDHUI;
-    store->passer_a_humain("1001", "autre", "r", "normale");
+    store->passer_a_humain("1001", "autre", "r", Urgence::normale);
     t += 10min;
     store->rendre_a_agent("1001");
-    store->passer_a_humain("1001", "autre", "r", "normale");
-    ajouter_le(AUJOURDHUI + 30min, "1001", "technicien");
+    store->passer_a_humain("1001", "autre", "r", Urgence::normale);
+    ajouter_le(AUJOURDHUI + 30min, "1001", Auteur::technicien);
     // A takeover has no delay; a transfer before the window neither, even
     // when its reply falls inside.
     t = AUJOURDHUI;
-    store->passer_a_humain("1002", "reprise_console", "r", "normale",
+    store->passer_a_humain("1002", "reprise_console", "r", Urgence::normale,
                            store->creer_utilisateur("m", "M", "h", "employe"));
-    ajouter_le(AUJOURDHUI + 1min, "1002", "technicien");
-    store->passer_a_humain("1004", "autre", "r", "normale");  // never answered: no delay
+    ajouter_le(AUJOURDHUI + 1min, "1002", Auteur::technicien);
+    store->passer_a_humain("1004", "autre", "r", Urgence::normale);  // never answered: no delay
     t = le(2025, 1, 1);
-    store->passer_a_humain("1003", "autre", "r", "normale");
-    ajouter_le(AUJOURDHUI, "1003", "technicien");
+    store->passer_a_humain("1003", "autre", "r", Urgence::normale);
+    ajouter_le(AUJOURDHUI, "1003", Auteur::technicien);
     t = le(2025, 3, 10, 14, 5, 9);
     // Delays 30 and 20 minutes: the higher middle one.
     EXPECT_EQ(store->statistiques(30)["delai_median_min"], 30);
@@ -136,13 +136,14 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
     long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
     long long marc2 = store->creer_utilisateur("marc2", "Marc", "h", "employe");
     t = AUJOURDHUI;
-    for (const char* auteur : {"client", "client", "agent", "auto", "systeme"})
+    for (Auteur auteur :
+         {Auteur::client, Auteur::client, Auteur::agent, Auteur::automatique, Auteur::systeme})
         store->ajouter("1001", auteur, "x");
-    ajouter_le(AUJOURDHUI - 24h, "1001", "client");
-    for (int i = 0; i < 3; ++i) store->ajouter("1002", "technicien", "x", marc2);
-    store->ajouter("1002", "technicien", "x", marc);
-    store->ajouter("1002", "technicien", "sans auteur");
-    store->ajouter("1002", "technicien", "x",
+    ajouter_le(AUJOURDHUI - 24h, "1001", Auteur::client);
+    for (int i = 0; i < 3; ++i) store->ajouter("1002", Auteur::technicien, "x", marc2);
+    store->ajouter("1002", Auteur::technicien, "x", marc);
+    store->ajouter("1002", Auteur::technicien, "sans auteur");
+    store->ajouter("1002", Auteur::technicien, "x",
                    store->creer_utilisateur("parti", "Parti", "h", "employe"));
     {
         // A user row gone behind the store's back: its replies name nobody.
@@ -151,14 +152,14 @@ TEST_F(StoreTest, CompteursMotifsEtEmployes) {
             "PRAGMA foreign_keys = OFF; DELETE FROM utilisateurs WHERE identifiant = 'parti'");
     }
 
-    for (int i = 0; i < 3; ++i) store->passer_a_humain("1003", "urgence", "r", "haute");
-    store->passer_a_humain("1004", "autre", "r", "normale");
+    for (int i = 0; i < 3; ++i) store->passer_a_humain("1003", "urgence", "r", Urgence::haute);
+    store->passer_a_humain("1004", "autre", "r", Urgence::normale);
     store->_evenement("1004", "transfert");  // no reason: counted as autre
-    store->passer_a_humain("1005", "reprise_console", "r", "normale", marc);
+    store->passer_a_humain("1005", "reprise_console", "r", Urgence::normale, marc);
     store->rendre_a_agent("1005");
     t = le(2024, 1, 1);
     store->passer_a_humain("1006", "remboursement", "r",
-                           "normale");  // out of the window, still waiting
+                           Urgence::normale);  // out of the window, still waiting
     t = le(2025, 3, 10, 14, 5, 9);
 
     Json s = store->statistiques(7);
@@ -250,15 +251,15 @@ TEST_F(StoreTest, StatistiquesEgalesAuxRequetesDirectes) {
 
 TEST_F(StoreTest, ExportDesMessages) {
     long long marc = store->creer_utilisateur("marc", "Marc", "h", "employe");
-    ajouter_le(le(2024, 12, 1), "1001", "client", "trop vieux");
+    ajouter_le(le(2024, 12, 1), "1001", Auteur::client, "trop vieux");
     t = AUJOURDHUI;
-    store->ajouter("1001", "client", "bonjour");
-    store->ajouter("1001", "systeme", "note interne");
-    store->ajouter("1001", "auto", "attente");
+    store->ajouter("1001", Auteur::client, "bonjour");
+    store->ajouter("1001", Auteur::systeme, "note interne");
+    store->ajouter("1001", Auteur::automatique, "attente");
     store->conversation("1002");
     store->maj_conversation("1002", {{"prenom", "Léa"}});
-    store->ajouter("1002", "agent", "réponse");
-    store->ajouter("1002", "technicien", "équipe", marc);
+    store->ajouter("1002", Auteur::agent, "réponse");
+    store->ajouter("1002", Auteur::technicien, "équipe", marc);
 
     Json attendu = Json::parse(R"([
         {"date":"2025-03-10 09:00:00","telephone":"1001","prenom":null,"auteur":"client","employe":"","texte":"bonjour"},
@@ -271,10 +272,10 @@ TEST_F(StoreTest, ExportDesMessages) {
 
 TEST_F(StoreTest, ExportEnLignesBrutes) {
     t = AUJOURDHUI;
-    store->ajouter("1001", "client", "ok \xff fin");
+    store->ajouter("1001", Auteur::client, "ok \xff fin");
     store->conversation("1002");
     store->maj_conversation("1002", {{"prenom", "Léa"}});
-    store->ajouter("1002", "technicien", "réponse",
+    store->ajouter("1002", Auteur::technicien, "réponse",
                    store->creer_utilisateur("m", "M", "h", "employe"));
     Json lignes = Json::array();
     int pages = 0;
@@ -316,10 +317,10 @@ TEST_F(StoreTest, ExportParPagesCompletEtOrdonne) {
         // customer message arriving during a slow download is stored, and
         // it comes out last with its new conversation's number.
         if (vus.empty()) {
-            store->ajouter("1002", "systeme", "pendant l'export");
+            store->ajouter("1002", Auteur::systeme, "pendant l'export");
             store->conversation("1003");
             store->maj_conversation("1003", {{"prenom", "Léa"}});
-            store->ajouter("1003", "client", "-1");
+            store->ajouter("1003", Auteur::client, "-1");
         }
         vus.push_back(std::stoi(l["texte"].get<std::string>()));
         dernier = l;
