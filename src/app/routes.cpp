@@ -11,7 +11,6 @@
 #include "pages/reglages.h"
 #include "pages/reparations.h"
 #include "pages/simulateur.h"
-#include "pages/statique.h"
 #include "pages/tableau.h"
 #include "pages/webhook.h"
 #include "pages/whatsapp.h"
@@ -42,6 +41,11 @@ Ligne verification_webhook() {
 }
 Ligne notification_webhook() {
     return {{"POST"}, "/webhook/meta", "webhook_meta", webhook_meta, true, MAX_CORPS_WEBHOOK};
+}
+
+// Static files need only their own cache, not the pages' context.
+void fichier_statique(Contexte& ctx, Echange& e) {
+    ctx.statiques.servir(e, e.parametre("fichier"));
 }
 
 Ligne joignable_webhook() {
@@ -132,7 +136,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"POST"}, "/reglages/reinitialiser", "reglages_reinitialiser", admin_requis(reglages_reinitialiser)},
         {{"POST"}, "/reglages/compte", "reglages_compte", reglages_compte},
         {{"POST"}, "/reglages/alertes", "reglages_alertes", reglages_alertes},
-        {{"GET"}, "/static/<path:fichier>", "static", statique, true},
+        {{"GET"}, "/static/<path:fichier>", "static", fichier_statique, true},
     };
     // clang-format on
     enregistrer(routeur, ctx, table);

@@ -82,7 +82,7 @@ Json _globales(Contexte& ctx, Echange& e) {
         {"est_admin", moi.is_object() && moi.value("role", "") == "admin"},
         {"moi", std::move(moi)},
         {"version", VERSION},
-        // Named in the static files' addresses (pages/statique.h).
+        // Named in the static files' addresses (web/statiques.h).
         {"statique", ctx.statiques.version()},
         {"agent_actif", ctx.pipeline->agent_actif()},
         {"agent_panne", panne_agent(ctx)},

@@ -9,9 +9,9 @@
 #include "commun/temps.h"
 #include "pages/echecs.h"
 #include "pages/joignabilite.h"
-#include "pages/statique.h"
 #include "pipeline/configuration.h"
 #include "pipeline/pipeline.h"
+#include "web/statiques.h"
 
 namespace velk::store {
 class Store;
@@ -41,7 +41,7 @@ struct Contexte {
     std::function<long long()> horloge_unix;  // session expiry, login limit
     std::filesystem::path dossier_donnees;
     EchecsConnexion echecs;  // failed logins
-    FichiersStatiques statiques;
+    web::FichiersStatiques statiques;
     Joignabilite joignabilite;  // whether Meta reaches the webhook
     std::string autorites;      // VELK_WA_AUTORITES: trusted by the public address test
 };

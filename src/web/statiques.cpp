@@ -1,4 +1,4 @@
-#include "pages/statique.h"
+#include "web/statiques.h"
 
 #include <map>
 #include <optional>
@@ -6,11 +6,10 @@
 
 #include "commun/crypto.h"
 #include "commun/ressources.h"
-#include "pages/contexte.h"
 #include "web/compression.h"
 #include "web/web.h"
 
-namespace velk::pages {
+namespace velk::web {
 
 namespace {
 
@@ -50,16 +49,15 @@ struct FichiersStatiques::Fichier {
     std::string contenu, etiquette, type;
     // The coded forms, made at the first request that accepts each.
     std::mutex verrou;
-    std::map<web::Codage, std::shared_ptr<const std::string>> codes;
+    std::map<Codage, std::shared_ptr<const std::string>> codes;
 
-    std::shared_ptr<const std::string> code(web::Codage codage) {
+    std::shared_ptr<const std::string> code(Codage codage) {
         {
             std::lock_guard garde(verrou);
             if (auto it = codes.find(codage); it != codes.end()) return it->second;
         }
         // Coded outside the lock: a second request meanwhile codes it too, no harm.
-        auto code =
-            std::make_shared<const std::string>(web::coder(contenu, codage, web::Force::maximale));
+        auto code = std::make_shared<const std::string>(coder(contenu, codage, Force::maximale));
         std::lock_guard garde(verrou);
         return codes.emplace(codage, std::move(code)).first->second;
     }
@@ -93,25 +91,20 @@ void FichiersStatiques::servir(Echange& e, const std::string& chemin) {
     auto f = _fichier(chemin);
     if (!f) return e.texte(404, "Fichier introuvable");
     e.en_tete("Cache-Control", e.requete("v") == _version ? GARDE_VERSIONNEE : "no-cache");
-    web::Codage codage = web::type_compressible(f->type)
-                             ? web::codage_accepte(e.entete("Accept-Encoding"))
-                             : web::Codage::aucun;
+    Codage codage =
+        type_compressible(f->type) ? codage_accepte(e.entete("Accept-Encoding")) : Codage::aucun;
     std::shared_ptr<const std::string> code;
-    if (codage != web::Codage::aucun) code = f->code(codage);
-    if (code && code->empty()) codage = web::Codage::aucun;
-    if (web::type_compressible(f->type)) e.en_tete("Vary", "Accept-Encoding");
+    if (codage != Codage::aucun) code = f->code(codage);
+    if (code && code->empty()) codage = Codage::aucun;
+    if (type_compressible(f->type)) e.en_tete("Vary", "Accept-Encoding");
     // Each coding its own tag: a cache keeps them apart.
     const std::string suffixe =
-        codage == web::Codage::aucun ? "" : "-" + std::string(web::nom_codage(codage));
+        codage == Codage::aucun ? "" : "-" + std::string(nom_codage(codage));
     e.en_tete("ETag", '"' + f->etiquette + suffixe + '"');
     if (deja_la(e.entete("If-None-Match"), f->etiquette)) return e.texte(304, "", f->type);
-    if (codage == web::Codage::aucun) return e.texte(200, f->contenu, f->type);
+    if (codage == Codage::aucun) return e.texte(200, f->contenu, f->type);
     e.en_tete("Content-Encoding", std::string(nom_codage(codage)));
     e.texte(200, *code, f->type);
 }
 
-void statique(Contexte& ctx, Echange& e) {
-    ctx.statiques.servir(e, e.parametre("fichier"));
-}
-
-}  // namespace velk::pages
+}  // namespace velk::web

@@ -14,13 +14,8 @@
 #include <string>
 
 namespace velk::web {
+
 class Echange;
-}
-
-namespace velk::pages {
-
-using web::Echange;
-struct Contexte;
 
 class FichiersStatiques {
   public:
@@ -42,6 +37,4 @@ class FichiersStatiques {
     std::map<std::string, std::shared_ptr<Fichier>> _fichiers;  // by path, once read
 };
 
-void statique(Contexte& ctx, Echange& e);
-
-}  // namespace velk::pages
+}  // namespace velk::web
