@@ -1,16 +1,17 @@
-# velk_module(<name> SOURCES ... DEPENDS ...): one static library per module.
-# Its DEPENDS line is the module's allowed dependencies, and the walls hold:
-# a module exports its own headers only (src/<name>/ seen as <name>/ through
-# a folder of its own), so including a header of a module it does not depend
-# on fails to compile.
+# velk_module(<name> SOURCES ... DEPENDS ... INTERNES ...): one static library
+# per module. DEPENDS are the modules its headers include, passed on to whoever
+# uses it; INTERNES are those only its sources use, kept to itself. The walls
+# hold: a module exports its own headers only (src/<name>/ seen as <name>/
+# through a folder of its own), so including a header of a module that is
+# neither its own dependency nor one of their headers' fails to compile.
 function(velk_module nom)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS;INTERNES" ${ARGN})
   add_library(velk_${nom} STATIC ${M_SOURCES})
   set(exportes ${CMAKE_BINARY_DIR}/entetes/${nom})
   file(MAKE_DIRECTORY ${exportes})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${exportes}/${nom} SYMBOLIC)
   target_include_directories(velk_${nom} PUBLIC ${exportes})
-  target_link_libraries(velk_${nom} PUBLIC ${M_DEPENDS})
+  target_link_libraries(velk_${nom} PUBLIC ${M_DEPENDS} PRIVATE ${M_INTERNES})
 endfunction()
 
 # velk_test(<name> SOURCES ... DEPENDS ...): one GoogleTest executable, registered with CTest.
