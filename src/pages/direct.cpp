@@ -33,12 +33,12 @@ Direct::Direct(std::shared_ptr<store::Store> store, web::FluxEvenements::Reglage
                SurAttente sur_attente)
     : store_(std::move(store)), flux_(reglages), sur_attente_(std::move(sur_attente)) {
     fil_ = std::thread([this] { boucle(); });
-    store_->suivre_changements(
+    suivi_ = store_->suivre_changements(
         [this](const std::vector<store::Changement>& changements) { recevoir(changements); });
 }
 
 Direct::~Direct() {
-    store_->suivre_changements(nullptr);
+    suivi_.reset();
     {
         std::lock_guard verrou(mutex_);
         arret_ = true;

@@ -63,6 +63,7 @@ class Direct {
     bool occupe_ = false, arret_ = false;
     std::string compteurs_;  // the last published, the thread's own
     std::thread fil_;
+    std::unique_ptr<store::Store::SuiviChangements> suivi_;  // the first to go
 };
 
 // GET /api/flux: the event stream of a logged-in user's tab. Resumes after

@@ -35,7 +35,11 @@ std::string Configuration::env_ou_param(const char* variable, const char* cle) c
 }
 
 void Configuration::rafraichir() {
-    std::lock_guard un_a_la_fois(rafraichissement_);
+    long long lecture = 0;
+    {
+        std::lock_guard garde(verrou_);
+        lecture = ++lectures_;
+    }
     const store::Store& s = *store_;
     const agent::Profil& defaut = agent::PROFIL_DEFAUT;
     auto v = std::make_shared<Valeurs>();
@@ -62,8 +66,12 @@ void Configuration::rafraichir() {
                s.param_en_memoire("accuses_lecture", true) != Json(false)};
     {
         std::lock_guard garde(verrou_);
+        if (lecture < publiee_) return;
+        publiee_ = lecture;
         valeurs_ = std::move(v);
     }
+    // Readers read the values afresh: a call that comes after a later one's
+    // still sees the latest.
     lecteurs_.appeler();
 }
 

@@ -80,7 +80,7 @@ class Configuration {
     // are in force, one call at a time, until the handle is destroyed (which
     // waits for a call under way). The one way a reader learns of a change:
     // nobody reconfigures by hand. `rappel` must not write settings.
-    using Lecteur = Abonnes::Abonnement;
+    using Lecteur = Abonnes<>::Abonnement;
     [[nodiscard]] std::unique_ptr<Lecteur> suivre(std::function<void()> rappel) const;
 
   private:
@@ -100,10 +100,13 @@ class Configuration {
     const Environnement env_;
     const agent::ReglagesModele modele_;
     const std::string url_graph_;
-    std::mutex rafraichissement_;  // one reading at a time: the last one holds the last write
-    mutable std::mutex verrou_;    // guards valeurs_
+    mutable std::mutex verrou_;  // guards the three below
     std::shared_ptr<const Valeurs> valeurs_;
-    mutable Abonnes lecteurs_;
+    // Readings of the settings, numbered as they start: one that started
+    // before the reading already published is dropped, so the values kept
+    // are always those of the latest write.
+    long long lectures_ = 0, publiee_ = 0;
+    mutable Abonnes<> lecteurs_;
     std::unique_ptr<store::Store::Suivi> suivi_;  // last: gone before the members it uses
 };
 

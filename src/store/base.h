@@ -104,9 +104,11 @@ class Base {
 
     // Calls `rappel` after each committed write on conversations and
     // messages, with what it changed, outside the write lock, on the writer's
-    // thread: it must be quick and must not write. Replacing it (null: no
-    // follower) waits for the calls under way.
-    void suivre_changements(std::function<void(const std::vector<Changement>&)> rappel);
+    // thread: it must be quick and must not write. It is followed until the
+    // handle goes; dropping the handle waits for the call under way.
+    using SuiviChangements = Abonnes<const std::vector<Changement>&>::Abonnement;
+    [[nodiscard]] std::unique_ptr<SuiviChangements> suivre_changements(
+        std::function<void(const std::vector<Changement>&)> rappel);
 
   protected:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
@@ -185,10 +187,9 @@ class Base {
     FileEcritures _ecritures;
     Repliage _repliage;
     mutable std::shared_mutex _params_verrou;
-    std::map<std::string, Json, std::less<>> _params;     // the settings as committed
-    Abonnes _suivis;                                      // of the settings
-    mutable std::shared_mutex _suivi_changements_verrou;  // held while it is called
-    std::function<void(const std::vector<Changement>&)> _suivi_changements;
+    std::map<std::string, Json, std::less<>> _params;  // the settings as committed
+    Abonnes<> _suivis;                                 // of the settings
+    mutable Abonnes<const std::vector<Changement>&> _suivis_changements;
     std::vector<Changement> _changements;  // the running write's (store/file_ecritures.h)
 };
 

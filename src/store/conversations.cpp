@@ -267,9 +267,9 @@ long long Base::_ecrire_conversation(
     return resultat;
 }
 
-void Base::suivre_changements(std::function<void(const std::vector<Changement>&)> rappel) {
-    std::unique_lock verrou(_suivi_changements_verrou);
-    _suivi_changements = std::move(rappel);
+std::unique_ptr<Base::SuiviChangements> Base::suivre_changements(
+    std::function<void(const std::vector<Changement>&)> rappel) {
+    return _suivis_changements.ajouter(std::move(rappel));
 }
 
 void Base::_changement(Changement c) {
@@ -278,11 +278,9 @@ void Base::_changement(Changement c) {
 
 void Base::_publier(const std::vector<Changement>& changements) const {
     if (changements.empty()) return;
-    std::shared_lock verrou(_suivi_changements_verrou);
-    if (!_suivi_changements) return;
     // The write is committed: a follower's failure must not turn it into an error.
     try {
-        _suivi_changements(changements);
+        _suivis_changements.appeler(changements);
     } catch (...) {
     }
 }

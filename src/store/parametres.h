@@ -46,7 +46,7 @@ class Parametres : protected virtual Base {
     // new value, outside the write lock and one call at a time, until the
     // handle is destroyed (which waits for a call under way). `rappel` must
     // not write settings.
-    using Suivi = Abonnes::Abonnement;
+    using Suivi = Abonnes<>::Abonnement;
     [[nodiscard]] std::unique_ptr<Suivi> suivre_params(std::function<void()> rappel);
 };
 

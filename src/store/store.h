@@ -42,22 +42,19 @@
 //                                     (released while a lot runs and syncs)
 //     Repliage::_mutex                the checkpoint thread's work (taken alone)
 //     Base::_params_verrou            the settings in memory (taken alone)
-//     Base::_suivis (commun/abonnes.h) the settings' followers, held while they
-//                                     are called (see below)
-//     Base::_suivi_changements_verrou the change follower, held (shared)
-//                                     while it is called (see below)
+//     Base::_suivis, _suivis_changements (commun/abonnes.h) the followers of
+//                                     the settings and of the changes: their
+//                                     lists only, never held during a call
 // - Elsewhere: the agent's members (Agent::_verrou), the pipeline's source,
 //   pauses and stop, the configuration's values, ParNumero's queues, the
 //   web frame's live streams (web/flux_evenements.h), the pages' relays
 //   (pages/relais.h), failure counters (pages/echecs.h) and live hub
-//   (pages/direct.h), the daily backups' wake-up: each taken alone, around
-//   its own members only, never while calling out.
-// - The one order in which two are ever held together, for the followers'
-//   calls (a follower's handle may go right after, so its call is waited for):
-//     Base::_suivis -> Configuration::rafraichissement_
-//       -> Configuration::lecteurs_
-//       -> (Configuration::verrou_ | Pipeline::source_mutex_ | Agent::_verrou)
-//     Base::_suivi_changements_verrou -> the live hub's own mutex (pages/direct.h)
+//   (pages/direct.h), the daily backups' wake-up, the followers' lists
+//   (commun/abonnes.h): each taken alone, around its own members only, never
+//   while calling out.
+// - No mutex is held while calling another module, and no two are ever held
+//   together: the followers of the settings, of the changes and of the
+//   configuration (commun/abonnes.h) are called with none held.
 #pragma once
 
 #include <string>
@@ -97,6 +94,7 @@ class Store final : public Parametres,
 
     using Base::chemin;
     using Base::maintenant;
+    using Base::SuiviChangements;
     using Base::suivre_changements;
 
   private:

@@ -508,7 +508,7 @@ TEST_F(StoreTest, ChangementEtSaNoteEntiersOuRien) {
 TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
     std::vector<std::string> recus;
     long long envoi = 0;
-    store->suivre_changements([&](const std::vector<Changement>& lot) {
+    auto suivi = store->suivre_changements([&](const std::vector<Changement>& lot) {
         std::string texte;
         for (const auto& c : lot)
             texte += c.telephone + "/" + std::to_string(c.message_id) + "/" +
@@ -590,7 +590,7 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
     EXPECT_EQ(recus[0].find("222"), std::string::npos) << recus[0];
     EXPECT_NE(recus[0].find("333/"), std::string::npos) << recus[0];
 
-    store->suivre_changements(nullptr);
+    suivi.reset();
     recus.clear();
     store->ajouter(TEL, Auteur::agent, "x");
     EXPECT_TRUE(recus.empty());
