@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "agent/agent.h"
 #include "fakes/faux_graph.h"
@@ -413,5 +414,69 @@ TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
         EXPECT_EQ(api["messages"][0]["cree_court"],
                   pages::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
             << c.nom;
+    }
+}
+
+// ---- the model API's failures, named for the team ----
+
+TEST_F(MetaReel, PanneDuModeleNommeeAvecCeQuIlFautFaire) {
+    auto corps = [](const char* type, const char* message) {
+        return Json{{"type", "error"},
+                    {"error", {{"type", type}, {"message", message}}},
+                    {"request_id", "req_011CbrFTcXhtiMzr3s6EocF7"}}
+            .dump();
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void(fakes::FauxModele&)> script;
+        const char* genre;
+        const char* conseil;  // the start of what to do
+    };
+    const Cas cas[] = {
+        {"credit balance too low (400)",
+         [&](auto& f) {
+             f.brut(400, corps("invalid_request_error",
+                               "Your credit balance is too low to access the Anthropic API. "
+                               "Please go to Plans & Billing to upgrade or purchase credits."));
+         },
+         "crédit Anthropic épuisé", "Rechargez le crédit"},
+        {"billing error (402)",
+         [&](auto& f) { f.brut(402, corps("billing_error", "Billing error")); },
+         "crédit Anthropic épuisé", "Rechargez le crédit"},
+        {"unknown model",
+         [&](auto& f) { f.brut(404, corps("not_found_error", "model: claude-inexistant")); },
+         "modèle inconnu", "Le modèle demandé"},
+        {"prompt too long",
+         [&](auto& f) {
+             f.brut(400, corps("invalid_request_error",
+                               "prompt is too long: 210345 tokens > 200000 maximum"));
+         },
+         "conversation trop longue pour le modèle", "Les consignes et la conversation"},
+        {"rate limit, through the retries",
+         [](auto& f) { f.erreur(429, 0).erreur(429, 0).erreur(429, 0); }, "trop de demandes",
+         "La limite de demandes"},
+        {"overloaded, through the retries",
+         [](auto& f) { f.erreur(529, 0).erreur(529, 0).erreur(529, 0); }, "service surchargé",
+         "Anthropic est momentanément surchargé"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        c.script(modele);
+        ecrit({tel, ""}, "wamid.P" + std::to_string(n), texte("Bonjour"));
+        EXPECT_EQ(modele.en_attente(), 0u) << c.nom;
+        auto conv = store().conversation(tel);
+        EXPECT_EQ(conv.etat, "humain") << c.nom;
+        EXPECT_EQ(conv.resume, std::string("Agent indisponible (erreur API) : ") + c.genre)
+            << c.nom;
+        const std::string page = nav->get("/conversations")->body;
+        const auto debut = page.find(R"(id="etat-agent")");
+        ASSERT_NE(debut, std::string::npos) << c.nom;
+        const std::string badge = page.substr(debut, page.find("</span>", debut) - debut);
+        EXPECT_NE(badge.find(std::string("Agent en échec : ") + c.genre + " (dernier échec"),
+                  std::string::npos)
+            << c.nom << ": " << badge;
+        EXPECT_NE(badge.find(std::string("). ") + c.conseil), std::string::npos)
+            << c.nom << ": " << badge;
     }
 }
