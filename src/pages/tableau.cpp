@@ -98,7 +98,7 @@ constexpr std::pair<std::string_view, std::string_view> LIBELLES_TARIFS[] = {
 
 std::string libelle_tarif(const Json& categorie) {
     if (!categorie.is_string()) return "Sans catégorie indiquée par Meta";
-    const std::string c = categorie.get<std::string>();
+    std::string c = categorie.get<std::string>();
     for (const auto& [code, libelle] : LIBELLES_TARIFS)
         if (code == c) return std::string(libelle);
     return c;
