@@ -365,7 +365,7 @@ TEST_F(MetaReel, EchecSignalePlusTardRenvoyeAvantDeCompter) {
             statuts({statut_echoue(wamid, c.code, "Rate limit hit")});
         }
         EXPECT_EQ(graph.envois().size() - avant, c.envois) << c.nom;
-        EXPECT_EQ(store().conversation(tel).etat, c.etat) << c.nom;
+        EXPECT_EQ(en_texte(store().conversation(tel).etat), c.etat) << c.nom;
         EXPECT_EQ(sql(agent)[0]["etat"], c.envoi) << c.nom;
         for (const auto& e : graph.envois()) {
             if (e.corps.find(tel) == std::string::npos) continue;
@@ -532,7 +532,7 @@ TEST_F(MetaReel, PanneDuModeleNommeeAvecCeQuIlFautFaire) {
         ecrit({tel, ""}, "wamid.P" + std::to_string(n), texte("Bonjour"));
         EXPECT_EQ(modele.en_attente(), 0u) << c.nom;
         auto conv = store().conversation(tel);
-        EXPECT_EQ(conv.etat, "humain") << c.nom;
+        EXPECT_EQ(conv.etat, EtatConversation::humain) << c.nom;
         EXPECT_EQ(conv.resume, std::string("Agent indisponible (erreur API) : ") + c.genre)
             << c.nom;
         const std::string page = nav->get("/conversations")->body;
