@@ -185,7 +185,8 @@ class PlansTest : public StoreTest {
         // What Meta bills, and a failure for later sent again.
         StatutEnvoi facture{"wamid.e1", "distribue", ""};
         facture.tarif = Tarif{"service", "free_customer_service", "PMP", false};
-        const long long relance = store->ajouter_a_envoyer(tel, Auteur::technicien, "Relance", marc);
+        const long long relance =
+            store->ajouter_a_envoyer(tel, Auteur::technicien, "Relance", marc);
         store->envoi_accepte(relance, "wamid.r1", 2);
         store->recevoir_notification({}, {facture, {"wamid.r1", "echec", "limite", true}}, 2);
         // One customer under two ids, linked by Meta: merged.
