@@ -115,9 +115,11 @@ std::optional<Agent::Panne> Agent::panne() const {
     return _panne;
 }
 
-void Agent::_noter_panne(const ClientModele* client, std::optional<std::string> genre) {
+void Agent::_noter_panne(const ClientModele* client, std::optional<GenreErreur> genre) {
     std::optional<Panne> panne;
-    if (genre) panne = Panne{temps::formater(_horloge()), std::move(*genre)};
+    if (genre)
+        panne = Panne{temps::formater(_horloge()), std::string(nom_classe(*genre)),
+                      std::string(conseil(*genre))};
     std::lock_guard garde(_verrou);
     // A call made with a client since replaced says nothing about the current one.
     if (_client.get() != client) return;
@@ -155,9 +157,10 @@ Decision Agent::repondre(const Demande& demande) {
         } catch (const std::exception& e) {
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);
-            std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
-            _noter_panne(client.get(), classe);
-            return _secours(std::move(decision), "Agent indisponible (erreur API) : " + classe,
+            const GenreErreur genre = api ? api->genre() : GenreErreur::api;
+            _noter_panne(client.get(), genre);
+            return _secours(std::move(decision),
+                            "Agent indisponible (erreur API) : " + std::string(nom_classe(genre)),
                             attente);
         }
         _noter_panne(client.get(), std::nullopt);
@@ -265,6 +268,9 @@ VerificationCle tester_cle(const std::string& cle, const ReglagesModele& reglage
             case GenreErreur::delai:
             case GenreErreur::surcharge:
             case GenreErreur::limite:
+            case GenreErreur::credit:
+            case GenreErreur::modele_inconnu:
+            case GenreErreur::trop_long:
             case GenreErreur::api:
                 break;
         }

@@ -187,13 +187,13 @@ class Agent {
     std::shared_ptr<ClientModele> client() const;
     bool actif() const { return client() != nullptr; }
 
-    // The last model call failed on the API: when ("%Y-%m-%d %H:%M:%S", local)
-    // and the kind's name. Cleared by the next call that gets an answer and
+    // The last model call failed on the API: when ("%Y-%m-%d %H:%M:%S", local),
+    // the kind's name and what to do about it. Cleared by the next call that gets an answer and
     // by a new client or key, so it says whether the agent is failing now,
     // not whether it ever did.
     // Kept in memory only: a restart starts without it.
     struct Panne {
-        std::string quand, genre;
+        std::string quand, genre, conseil;
     };
     std::optional<Panne> panne() const;
 
@@ -218,7 +218,7 @@ class Agent {
     static std::string _transfert(const Json& entree, Decision& decision);
     // A failed call's kind, or nullopt once a call was answered; ignored
     // when `client`, the one that made the call, is no longer the current one.
-    void _noter_panne(const ClientModele* client, std::optional<std::string> genre);
+    void _noter_panne(const ClientModele* client, std::optional<GenreErreur> genre);
 
     const ReglagesModele _reglages;
     const Horloge _horloge;

@@ -25,10 +25,81 @@ std::string_view nom_classe(GenreErreur genre) {
             return "service surchargé";
         case GenreErreur::limite:
             return "trop de demandes";
+        case GenreErreur::credit:
+            return "crédit Anthropic épuisé";
+        case GenreErreur::modele_inconnu:
+            return "modèle inconnu";
+        case GenreErreur::trop_long:
+            return "conversation trop longue pour le modèle";
         case GenreErreur::api:
             break;
     }
     return "erreur du service";
+}
+
+std::string_view conseil(GenreErreur genre) {
+    switch (genre) {
+        case GenreErreur::authentification:
+            return "Enregistrez une clé API valide dans les réglages, onglet Démarrage.";
+        case GenreErreur::permission:
+            return "Donnez à la clé l'accès à ce modèle dans la console Anthropic, ou changez de "
+                   "clé.";
+        case GenreErreur::connexion:
+            return "Vérifiez la connexion Internet de cet ordinateur.";
+        case GenreErreur::delai:
+            return "Anthropic répond trop lentement : l'agent réessaie au message suivant.";
+        case GenreErreur::surcharge:
+            return "Anthropic est momentanément surchargé : l'agent réessaie au message suivant, "
+                   "l'équipe reçoit les conversations en attendant.";
+        case GenreErreur::limite:
+            return "La limite de demandes du compte Anthropic est atteinte : patientez quelques "
+                   "minutes ; si cela revient souvent, relevez la limite du compte dans la console "
+                   "Anthropic.";
+        case GenreErreur::credit:
+            return "Rechargez le crédit du compte dans la console Anthropic (Plans & Billing) ; "
+                   "l'équipe reçoit les conversations en attendant.";
+        case GenreErreur::modele_inconnu:
+            return "Le modèle demandé n'existe pas ou n'est plus servi : corrigez VELK_WA_MODEL "
+                   "ou retirez-le pour le modèle par défaut.";
+        case GenreErreur::trop_long:
+            return "Les consignes et la conversation dépassent ce que le modèle peut lire : "
+                   "raccourcissez le texte des réglages, onglet Connaissances ; l'équipe reprend "
+                   "la "
+                   "conversation.";
+        case GenreErreur::api:
+            break;
+    }
+    return "Réessayez plus tard ; si cela dure, vérifiez l'état du service Anthropic.";
+}
+
+GenreErreur genre_de_la_reponse(long statut, std::string_view type, std::string_view message) {
+    const std::string m = texte::minuscules_ascii(message);
+    if (statut == 402 || type == "billing_error" || m.find("credit balance") != std::string::npos)
+        return GenreErreur::credit;
+    if (statut == 413 || type == "request_too_large" ||
+        m.find("prompt is too long") != std::string::npos)
+        return GenreErreur::trop_long;
+    // The model is the one resource a message call or a model look-up names.
+    if (statut == 404 && (type.empty() || type == "not_found_error"))
+        return GenreErreur::modele_inconnu;
+    if (type == "rate_limit_error") return GenreErreur::limite;
+    if (type == "overloaded_error") return GenreErreur::surcharge;
+    switch (statut) {
+        case 401:
+            return GenreErreur::authentification;
+        case 403:
+            return GenreErreur::permission;
+        case 408:
+        case 504:
+            return GenreErreur::delai;
+        case 429:
+            return GenreErreur::limite;
+        case 503:
+        case 529:
+            return GenreErreur::surcharge;
+        default:
+            return GenreErreur::api;
+    }
 }
 
 namespace {
@@ -44,6 +115,10 @@ TypeErreur type_de(GenreErreur genre, long statut) {
             return TypeErreur::indisponible;
         case GenreErreur::delai:
             return TypeErreur::delai;
+        case GenreErreur::credit:
+            return TypeErreur::refus;
+        case GenreErreur::modele_inconnu:
+        case GenreErreur::trop_long:
         case GenreErreur::api:
             break;
     }
@@ -77,23 +152,20 @@ bool statut_a_reessayer(long statut) {
     return statut == 408 || statut == 409 || statut == 429 || statut >= 500;
 }
 
-GenreErreur genre_du_statut(long statut) {
-    switch (statut) {
-        case 401:
-            return GenreErreur::authentification;
-        case 403:
-            return GenreErreur::permission;
-        case 408:
-        case 504:
-            return GenreErreur::delai;
-        case 429:
-            return GenreErreur::limite;
-        case 503:
-        case 529:
-            return GenreErreur::surcharge;
-        default:
-            return GenreErreur::api;
-    }
+// The `error` object of a failed answer's body: its type and message, each
+// empty when missing.
+struct CorpsErreur {
+    std::string type, message;
+};
+
+CorpsErreur lire_erreur(const std::string& corps) {
+    Json j = lire_json(corps, TAILLE_MAX_JSON);
+    if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return {};
+    const Json& e = j["error"];
+    auto texte = [&](const char* cle) {
+        return e.contains(cle) && e[cle].is_string() ? e[cle].get<std::string>() : std::string();
+    };
+    return {texte("type"), texte("message")};
 }
 
 std::optional<milliseconds> attente_demandee(const http::Reponse& rep) {
@@ -195,7 +267,9 @@ class ClientHttp final : public ClientModele {
                 _patienter(essai, attente_demandee(rep));
                 continue;
             }
-            throw ErreurApi(genre_du_statut(rep.statut), _detail(rep), rep.statut);
+            const CorpsErreur erreur = lire_erreur(rep.corps);
+            throw ErreurApi(genre_de_la_reponse(rep.statut, erreur.type, erreur.message),
+                            _detail(rep, erreur), rep.statut);
         }
     }
 
@@ -217,17 +291,11 @@ class ClientHttp final : public ClientModele {
             std::this_thread::sleep_for(attente);
     }
 
-    std::string _detail(const http::Reponse& rep) const {
+    std::string _detail(const http::Reponse& rep, const CorpsErreur& erreur) const {
         std::string detail = "HTTP " + std::to_string(rep.statut);
         if (!rep.raison.empty()) detail += " " + rep.raison;
-        Json corps = lire_json(rep.corps, TAILLE_MAX_JSON);
-        if (corps.is_object() && corps.contains("error") && corps["error"].is_object()) {
-            const Json& e = corps["error"];
-            if (e.contains("type") && e["type"].is_string())
-                detail += " : " + e["type"].get<std::string>();
-            if (e.contains("message") && e["message"].is_string())
-                detail += " : " + e["message"].get<std::string>();
-        }
+        if (!erreur.type.empty()) detail += " : " + erreur.type;
+        if (!erreur.message.empty()) detail += " : " + erreur.message;
         return texte::couper(texte::valide_utf8(texte::sans_secret(detail, _cle)), MAX_DETAIL);
     }
 

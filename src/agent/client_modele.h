@@ -25,11 +25,19 @@ enum class GenreErreur {
     delai,             // no answer in time: our time-out, 408 or 504
     surcharge,         // 503 or 529: the provider is overloaded
     limite,            // 429: too many requests for this key
+    credit,            // 402 or a credit balance too low: the account cannot pay
+    modele_inconnu,    // 404 on the model: no such model, or not served any more
+    trop_long,         // the prompt exceeds the model's context, or 413 too large
     api,               // any other failure, an answer that is not a message included
 };
 
 // Stable French name of a kind, e.g. "service surchargé".
 std::string_view nom_classe(GenreErreur genre);
+// What the shop can do about a failure of that kind, in French.
+std::string_view conseil(GenreErreur genre);
+// The kind of a failed answer, from its HTTP status and its body's
+// `error.type` and `error.message` (either may be empty).
+GenreErreur genre_de_la_reponse(long statut, std::string_view type, std::string_view message);
 
 // Its kind for the rest of the program: refus for a key refused, indisponible
 // for no answer, an overloaded service, too many requests or a 5xx, delai for

@@ -98,4 +98,8 @@ std::string_view texte_du_code(long long code) {
     return {};
 }
 
+bool code_plus_tard(long long code) {
+    return code == 130429 || code == 131000 || code == 131016 || code == 131056;
+}
+
 }  // namespace velk::meta

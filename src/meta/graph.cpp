@@ -290,7 +290,7 @@ bool reessayable(const ErreurMeta& e) {
 }
 
 bool plus_tard(const ErreurMeta& e) {
-    return e.code() == 130429 || e.code() == 131056;
+    return code_plus_tard(e.code());
 }
 
 std::string raison_echec(long long code, std::string_view titre) {

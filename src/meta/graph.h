@@ -42,9 +42,9 @@ class ErreurMeta : public Erreur {
 // would be refused again.
 bool reessayable(const ErreurMeta& e);
 
-// Whether Meta asks to send again later: a rate limit of the number
-// (130429) or of messages to one customer (131056). Retried with growing
-// pauses, a few minutes in all, before the send counts as failed.
+// Whether Meta asks to send again later (meta/codes.h: code_plus_tard).
+// Retried with growing pauses, a few minutes in all, before the send counts
+// as failed.
 bool plus_tard(const ErreurMeta& e);
 
 // The French text of a failure Meta reports with `code`: the table's text

@@ -103,10 +103,10 @@ void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& li
     pour_chaque_changement(charge, phone_id, std::forward<Lire>(lire), [](const std::string&) {});
 }
 
-// The French reason of a failed status, from its first error.
-std::string raison_statut(const Json& statut) {
+// The French reason of a failed status and Meta's code, from its first error.
+std::pair<std::string, long long> raison_statut(const Json& statut) {
     const Json& erreurs = liste(statut, "errors");
-    if (erreurs.empty()) return raison_echec(0, "");
+    if (erreurs.empty()) return {raison_echec(0, ""), 0};
     const Json& e = erreurs[0];
     long long code = 0;
     const Json& c = membre(e, "code");
@@ -118,7 +118,18 @@ std::string raison_statut(const Json& statut) {
     std::string titre = texte_membre(membre(e, "error_data"), "details");
     if (titre.empty()) titre = texte_membre(e, "message");
     if (titre.empty()) titre = texte_membre(e, "title");
-    return raison_echec(code, texte::couper(titre, 300));
+    return {raison_echec(code, texte::couper(titre, 300)), code};
+}
+
+// What the status says Meta bills; nothing without a category.
+std::optional<TarifWhatsApp> tarif_statut(const Json& statut) {
+    const Json& p = membre(statut, "pricing");
+    std::string categorie = texte::couper(texte_membre(p, "category"), 40);
+    if (categorie.empty()) return std::nullopt;
+    const Json& f = membre(p, "billable");
+    return TarifWhatsApp{std::move(categorie), texte::couper(texte_membre(p, "type"), 40),
+                         texte::couper(texte_membre(p, "pricing_model"), 40),
+                         f.is_boolean() ? f.get<bool>() : texte_membre(p, "billable") == "true"};
 }
 
 // A sender as the notification's contacts describe them.
@@ -158,11 +169,12 @@ std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_vie
             if (id.empty() ||
                 std::find(std::begin(CONNUS), std::end(CONNUS), etat) == std::end(CONNUS))
                 continue;
-            std::string raison = etat == "failed" ? raison_statut(statut) : "";
+            auto [raison, code] =
+                etat == "failed" ? raison_statut(statut) : std::pair<std::string, long long>{};
             std::string uid = texte_membre(statut, "recipient_user_id");
             sortie.push_back({std::move(id), std::move(etat), std::move(raison),
                               texte::chiffres(texte_ou_nombre(membre(statut, "recipient_id"))),
-                              est_id_utilisateur(uid) ? uid : ""});
+                              est_id_utilisateur(uid) ? uid : "", code, tarif_statut(statut)});
         }
     });
     return sortie;

@@ -66,6 +66,17 @@ struct MessageWhatsApp {
 // are skipped when phone_id is not empty. Missing or mistyped members count as empty.
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id = "");
 
+// What Meta says it bills for a message, as a status carries it
+// (`pricing`); texts cut to 40 code points, empty when not given.
+struct TarifWhatsApp {
+    std::string categorie;  // service, utility, marketing, authentication...
+    std::string type;       // regular, free_customer_service, free_entry_point...
+    std::string modele;     // the pricing model: PMP (per message), CBP before it
+    bool facturable = false;
+
+    bool operator==(const TarifWhatsApp&) const = default;
+};
+
 // What Meta reports about a message we sent.
 struct StatutWhatsApp {
     std::string id;         // Meta's id of our message
@@ -73,6 +84,8 @@ struct StatutWhatsApp {
     std::string raison;     // for failed: the French reason with its code (raison_echec)
     std::string tel{};      // the recipient's digits, possibly empty
     std::string user_id{};  // the recipient's business-scoped user id, possibly empty
+    long long code = 0;     // for failed: Meta's error code, 0 when none
+    std::optional<TarifWhatsApp> tarif{};  // when the status carries a category
 
     bool operator==(const StatutWhatsApp&) const = default;
 };

@@ -38,8 +38,9 @@ void lire_utilisateur_courant(Contexte& ctx, Echange& e) {
     }
 }
 
-// The badge's failure: the kind and when it last happened ("à 14:07", or
-// "le 05/03 à 14:07" when it was not today); null while the agent answers.
+// The badge's failure: the kind, when it last happened ("à 14:07", or
+// "le 05/03 à 14:07" when it was not today) and what to do; null while the
+// agent answers.
 Json panne_agent(Contexte& ctx) {
     auto panne = ctx.pipeline->agent()->panne();
     if (!panne || panne->quand.size() < 16) return nullptr;
@@ -47,7 +48,7 @@ Json panne_agent(Contexte& ctx) {
     std::string moment = "à " + q.substr(11, 5);
     if (q.substr(0, 10) != ctx.store->maintenant().substr(0, 10))
         moment = "le " + q.substr(8, 2) + "/" + q.substr(5, 2) + " " + moment;
-    return Json{{"genre", panne->genre}, {"moment", moment}};
+    return Json{{"genre", panne->genre}, {"moment", moment}, {"conseil", panne->conseil}};
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "pages/libelles.h"
 #include "pages/vue_console.h"
@@ -82,6 +84,35 @@ std::string chiffre_ou_tiret(const Json& v, const std::string& unite) {
     return v.is_number() ? std::to_string(v.get<long long>()) + " " + unite : "—";
 }
 
+// Meta's pricing categories as the shop reads them.
+constexpr std::pair<std::string_view, std::string_view> LIBELLES_TARIFS[] = {
+    {"service", "Service (réponses aux clients)"},
+    {"utility", "Utilitaire (suivi, confirmations)"},
+    {"marketing", "Marketing"},
+    {"marketing_lite", "Marketing léger"},
+    {"authentication", "Authentification"},
+    {"authentication_international", "Authentification internationale"},
+    {"authentication-international", "Authentification internationale"},
+    {"referral_conversion", "Arrivée par une publicité"},
+};
+
+std::string libelle_tarif(const Json& categorie) {
+    if (!categorie.is_string()) return "Sans catégorie indiquée par Meta";
+    std::string c = categorie.get<std::string>();
+    for (const auto& [code, libelle] : LIBELLES_TARIFS)
+        if (code == c) return std::string(libelle);
+    return c;
+}
+
+Json facturation_pour_page(const Json& lignes) {
+    Json liste = Json::array();
+    for (const auto& l : lignes)
+        liste.push_back({{"libelle", libelle_tarif(l["categorie"])},
+                         {"distribues", l["distribues"]},
+                         {"facturables", l["facturables"]}});
+    return liste;
+}
+
 Json periodes(int jours) {
     Json liste = Json::array();
     for (int j : {7, 30, 90})
@@ -104,6 +135,7 @@ void tableau(Contexte& ctx, Echange& e) {
     }
     const Json& serie = stats["serie"];
     const bool est_admin = e.moi() && (*e.moi())["role"] == "admin";
+    const Json facturation = facturation_pour_page(ctx.store->facturation_du_mois());
 
     Json valeurs = {
         {"titre", "Tableau de bord"},
@@ -126,6 +158,8 @@ void tableau(Contexte& ctx, Echange& e) {
         {"premier_jour", serie.empty() ? "" : jour_court(serie.front())},
         {"dernier_jour", serie.empty() ? "" : jour_court(serie.back())},
         {"est_admin", est_admin},
+        {"facturation", facturation},
+        {"a_facturation", !facturation.empty()},
     };
     e.page("tableau.html", std::move(valeurs));
 }

@@ -68,7 +68,9 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
                 : modele ? m_.graph.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
                                                    modele->langue, modele->parametres)
                          : m_.graph.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
-            m_.store.envoi_accepte(message_id, meta_id);
+            // A failure for later may have been reported before the id was stored.
+            for (const auto& r : m_.store.envoi_accepte(message_id, meta_id, relances_max()))
+                relancer(r);
             return;
         } catch (const meta::ErreurMeta& e) {
             std::optional<std::chrono::milliseconds> pause;
@@ -147,6 +149,26 @@ std::shared_future<void> Envois::reessayer(long long message_id) {
     m_.store.envoi_commence(message_id);
     return en_fond(Client(a->telephone), message_id, a->texte, lire_modele(a->modele),
                    m_.store.fichier_du_message(message_id));
+}
+
+void Envois::relancer(const store::Relance& relance) {
+    m_.en_fond(relance.client, File::envois, [this, relance] {
+        const auto pauses = this->pauses().plus_tard;
+        const auto rang = static_cast<std::size_t>(relance.essai - 1);
+        journal("velk-whatsapp")
+            ->warn("Envoi Meta vers {} signalé en échec, à refaire plus tard (essai {})",
+                   relance.client.cle(), relance.essai);
+        if (rang < pauses.size() && !m_.pauses.attendre(pauses[rang])) return;
+        auto a = m_.store.a_envoyer(relance.message_id);
+        // Nothing to do when it was settled meanwhile (an erasure, a stop's failure).
+        if (!a || !a->envoi || a->envoi->etat != "en_cours") return;
+        expedier(relance.client, relance.message_id, a->texte, lire_modele(a->modele),
+                 m_.store.fichier_du_message(relance.message_id));
+    });
+}
+
+int Envois::relances_max() const {
+    return static_cast<int>(pauses().plus_tard.size());
 }
 
 void Envois::verifier_fichier_equipe(const std::string& octets) {

@@ -64,6 +64,14 @@ class Envois {
     // (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
     std::shared_future<void> reessayer(long long message_id);
+    // A send that a status reported failed for later (store/base.h), back
+    // under way: sent again on the customer's send queue after the pause of
+    // its try (the pauses for later, growing). A stop during the pause
+    // leaves it under way, for the next start to fail.
+    void relancer(const store::Relance& relance);
+    // How many times a send failed for later by a status goes again: one
+    // try per pause for later.
+    int relances_max() const;
     // Sends cut short by a stop may or may not have reached Meta: they are
     // failed for the team to decide. At start.
     void interrompus();

@@ -208,7 +208,7 @@ class Pipeline {
     Envois envois_{moyens_};
     FichiersRecus fichiers_recus_{moyens_};
     Tours tours_{moyens_, *agent_, envois_, lectures_};
-    Reception reception_{moyens_, tours_, fichiers_recus_};
+    Reception reception_{moyens_, tours_, fichiers_recus_, envois_};
 
     // Last: their tasks and calls use the members above.
     FilesClient files_{MAX_FILS};

@@ -5,7 +5,9 @@
 #include "commun/erreurs.h"
 #include "commun/journal.h"
 #include "commun/texte.h"
+#include "meta/codes.h"
 #include "pipeline/configuration.h"
+#include "pipeline/envois.h"
 #include "pipeline/fichiers.h"
 #include "pipeline/fichiers_recus.h"
 
@@ -36,6 +38,18 @@ std::string etat_du_statut(const std::string& statut) {
     if (statut == "delivered") return "distribue";
     if (statut == "read") return "lu";
     return "echec";
+}
+
+// A status as the store keeps it.
+store::StatutEnvoi statut_envoi(const meta::StatutWhatsApp& s) {
+    store::StatutEnvoi e{s.id, etat_du_statut(s.statut), s.raison,
+                         s.statut == "failed" && meta::code_plus_tard(s.code)};
+    if (s.tarif)
+        e.tarif =
+            store::Tarif{s.tarif->categorie, s.tarif->type, s.tarif->modele, s.tarif->facturable};
+    e.telephone = s.tel;
+    e.user_id = s.user_id;
+    return e;
 }
 
 // A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
@@ -73,7 +87,7 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
                                   const std::vector<meta::StatutWhatsApp>& statuts) {
     const Instant quand = m_.horloge();
     std::vector<store::Store::StatutEnvoi> etats;
-    for (const auto& s : statuts) etats.push_back({s.id, etat_du_statut(s.statut), s.raison});
+    for (const auto& s : statuts) etats.push_back(statut_envoi(s));
     store::Store::Livraison recus;
     std::vector<Instant> ecrits;
     const bool fichiers = m_.configuration.fichiers().actifs;
@@ -94,9 +108,10 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
         }
     }
     if (recus.empty() && etats.empty()) return;
-    const auto arrivees = m_.store.recevoir(recus, etats);
-    for (std::size_t i = 0; i < arrivees.size(); ++i)
-        apres_stockage(arrivees[i].client, arrivees[i], ecrits[i]);
+    const auto recu = m_.store.recevoir_notification(recus, etats, envois_.relances_max());
+    for (std::size_t i = 0; i < recu.arrivees.size(); ++i)
+        apres_stockage(recu.arrivees[i].client, recu.arrivees[i], ecrits[i]);
+    for (const auto& r : recu.relances) envois_.relancer(r);
 }
 
 void Reception::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,

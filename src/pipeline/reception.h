@@ -15,12 +15,13 @@
 
 namespace velk::pipeline {
 
+class Envois;
 class FichiersRecus;
 
 class Reception {
   public:
-    Reception(const Moyens& moyens, Tours& tours, FichiersRecus& fichiers)
-        : m_(moyens), tours_(tours), fichiers_(fichiers) {}
+    Reception(const Moyens& moyens, Tours& tours, FichiersRecus& fichiers, Envois& envois)
+        : m_(moyens), tours_(tours), fichiers_(fichiers), envois_(envois) {}
 
     // The simulator's road: stores the customer's message, runs the agent's
     // turn and sends the answer, on the customer's turn queue. Erreur
@@ -32,7 +33,9 @@ class Reception {
     // throws (nothing of them stored) when they could not be. Notifications
     // arriving together share one commit (the store's writer queue).
     // Delivery statuses of our own messages commit with them; a status
-    // creates nothing and starts no turn.
+    // creates nothing and starts no turn. A send reported failed with a
+    // code Meta says to retry later goes again (Envois::relancer) before it
+    // counts as failed.
     void recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
                            const std::vector<meta::StatutWhatsApp>& statuts);
     // Forgets the Meta ids received over a month ago (Meta retries a
@@ -50,6 +53,7 @@ class Reception {
     const Moyens& m_;
     Tours& tours_;
     FichiersRecus& fichiers_;
+    Envois& envois_;
 };
 
 }  // namespace velk::pipeline

@@ -16,6 +16,7 @@
 #include "commun/etats.h"
 
 #include "commun/abonnes.h"
+#include "commun/client.h"
 #include "commun/erreurs.h"
 #include "commun/json.h"
 #include "commun/temps.h"
@@ -73,12 +74,35 @@ struct MiseANiveau {
     std::function<void(const std::string& version_precedente)> avant;
 };
 
+// What Meta bills for one of our messages, as its statuses say.
+struct Tarif {
+    std::string categorie, type, modele;
+    bool facturable = false;
+};
+
 // A delivery state reported by Meta for its id of one of our messages.
 inline constexpr std::chrono::hours GARDE_STATUTS_EN_ATTENTE{24};
 struct StatutEnvoi {
     std::string meta_id;
     std::string etat;    // envoye, distribue, lu or echec
     std::string raison;  // for echec
+    // For echec: Meta asks to send again later. The send is then sent again
+    // (a Relance), up to the caller's bound, before it counts as failed.
+    bool plus_tard = false;
+    std::optional<Tarif> tarif{};
+    // The recipient as the status names them: a status carrying both links them.
+    std::string telephone{}, user_id{};
+};
+
+// A send that a status reported failed for later: back under way, to send
+// again after a pause. `essai` counts these from 1; the customer's key may
+// be either of their ids.
+struct Relance {
+    long long message_id = 0;
+    int essai = 0;
+    Client client;
+
+    bool operator==(const Relance&) const = default;
 };
 
 // A hand-off to the team, as the store records it.
@@ -143,13 +167,22 @@ class Base {
     // Message `message_id` of `conversation_id` to send, en_cours.
     void _envoi_en_cours(Connexion& cx, long long message_id, long long conversation_id,
                          const std::string& modele);
-    void _appliquer_statut(Connexion& cx, const StatutEnvoi& statut);
+    // A status of one of our sends, moving its state forward and keeping
+    // what Meta bills for it. A failure for later, within `relances_max`
+    // tries of the send, puts it back under way and is returned instead.
+    std::optional<Relance> _appliquer_statut(Connexion& cx, const StatutEnvoi& statut,
+                                             int relances_max);
     // The agent's answer `message_id` did not reach the customer: a
     // conversation still with the agent goes to the team, `raison` in its summary.
     void _confier_echec(Connexion& cx, long long message_id, const std::string& raison);
+    // A failure for later: the send back under way, unless it was tried
+    // `relances_max` times already.
+    std::optional<Relance> _relancer(Connexion& cx, const std::string& meta_id, int relances_max);
+    void _noter_tarif(Connexion& cx, const StatutEnvoi& statut);
     bool _envoi_connu(Connexion& cx, const std::string& meta_id);
     void _garder_statut(Connexion& cx, const StatutEnvoi& statut);
-    void _appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id);
+    std::vector<Relance> _appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id,
+                                                   int relances_max);
     // Runs `maj`, an update of envois_meta that returns the number of each
     // row it changed, records those conversations as changed, and returns
     // how many rows changed.

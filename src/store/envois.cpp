@@ -37,7 +37,13 @@ int Base::_maj_envois(Instruction& maj) {
     return n;
 }
 
-void Base::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
+std::optional<Relance> Base::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut,
+                                               int relances_max) {
+    const bool echec = statut.etat == "echec";
+    _noter_tarif(cx, statut);
+    if (echec && statut.plus_tard) {
+        if (auto relance = _relancer(cx, statut.meta_id, relances_max)) return relance;
+    }
     // A delivery or a read after a failure is what the customer's phone
     // really shows: it wins over the failure.
     Instruction maj(cx, std::string("UPDATE envois_meta SET etat = ?1, raison = ?2, maj = ?3 "
@@ -45,15 +51,61 @@ void Base::_appliquer_statut(Connexion& cx, const StatutEnvoi& statut) {
                             RANG_ETAT +
                             " < ?5) OR (etat = 'echec' AND ?1 IN ('distribue', 'lu')))" +
                             NUMERO_CHANGE);
-    const bool echec = statut.etat == "echec";
     maj.lier_tout(statut.etat, echec ? std::optional<std::string>(statut.raison) : std::nullopt,
                   maintenant(), statut.meta_id, static_cast<long long>(rang(statut.etat)));
     const int n = _maj_envois(maj);
     if (n == 0 && !_envoi_connu(cx, statut.meta_id)) _garder_statut(cx, statut);
-    if (n == 0 || !echec) return;
+    if (n == 0 || !echec) return std::nullopt;
     Instruction envoi(cx, "SELECT message_id FROM envois_meta WHERE meta_id = ?");
     envoi.lier(1, statut.meta_id);
     while (envoi.ligne_suivante()) _confier_echec(cx, envoi.entier(0), statut.raison);
+    return std::nullopt;
+}
+
+// Meta's id is cleared: a repeated delivery of the same failure finds no
+// send to try once more, and the next attempt brings an id of its own.
+std::optional<Relance> Base::_relancer(Connexion& cx, const std::string& meta_id,
+                                       int relances_max) {
+    Instruction maj(cx, std::string("UPDATE envois_meta SET etat = 'en_cours', raison = NULL, "
+                                    "meta_id = NULL, relances = relances + 1, maj = ?1 "
+                                    "WHERE meta_id = ?2 AND relances < ?3 AND etat <> 'echec' "
+                                    "AND ") +
+                            RANG_ETAT +
+                            " < 3 RETURNING (SELECT telephone FROM conversations c WHERE c.id = "
+                            "envois_meta.conversation_id), message_id, relances, (SELECT "
+                            "COALESCE(user_id, '') FROM conversations c WHERE c.id = "
+                            "envois_meta.conversation_id)");
+    maj.lier_tout(maintenant(), meta_id, static_cast<long long>(relances_max));
+    if (!maj.ligne_suivante()) return std::nullopt;
+    Relance r{maj.entier(1), static_cast<int>(maj.entier(2)), Client(maj.texte(0))};
+    r.client.user_id = maj.texte(3);
+    _changement({maj.texte(0), 0, {}, false, {}});
+    maj.reinitialiser();
+    return r;
+}
+
+// What Meta bills is kept from any status that says it; a delivery (or a
+// read, which implies it) dates the message for the month's bill.
+void Base::_noter_tarif(Connexion& cx, const StatutEnvoi& statut) {
+    const bool distribue = statut.etat == "distribue" || statut.etat == "lu";
+    if (!statut.tarif && !distribue) return;
+    std::optional<std::string> categorie, type, modele;
+    std::optional<long long> facturable;
+    if (const auto& t = statut.tarif) {
+        categorie = t->categorie;
+        type = t->type;
+        modele = t->modele;
+        facturable = t->facturable ? 1 : 0;
+    }
+    Instruction(cx,
+                "UPDATE envois_meta SET tarif_categorie = COALESCE(?1, tarif_categorie), "
+                "tarif_type = COALESCE(?2, tarif_type), tarif_modele = COALESCE(?3, "
+                "tarif_modele), tarif_facturable = COALESCE(?4, tarif_facturable), "
+                "distribue = CASE WHEN ?5 THEN COALESCE(distribue, ?6) ELSE distribue END "
+                "WHERE meta_id = ?7")
+        .lier_tout(categorie, type, modele, facturable, static_cast<long long>(distribue),
+                   maintenant(), statut.meta_id)
+        .executer();
 }
 
 void Base::_confier_echec(Connexion& cx, long long message_id, const std::string& raison) {
@@ -81,28 +133,50 @@ void Base::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
         .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
         .executer();
+    std::optional<std::string> categorie, type, modele;
+    std::optional<long long> facturable;
+    if (const auto& t = statut.tarif) {
+        categorie = t->categorie;
+        type = t->type;
+        modele = t->modele;
+        facturable = t->facturable ? 1 : 0;
+    }
     Instruction(cx,
-                "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu) VALUES (?, ?, ?, ?)")
-        .lier_tout(statut.meta_id, statut.etat, statut.raison, maintenant())
+                "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu, plus_tard, "
+                "tarif_categorie, tarif_type, tarif_modele, tarif_facturable) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .lier_tout(statut.meta_id, statut.etat, statut.raison, maintenant(),
+                   static_cast<long long>(statut.plus_tard), categorie, type, modele, facturable)
         .executer();
 }
 
 // The statuses that arrived before Meta's id was stored, applied in their
 // order of arrival (the rank rule keeps the furthest).
-void Base::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id) {
+std::vector<Relance> Base::_appliquer_statuts_gardes(Connexion& cx, const std::string& meta_id,
+                                                     int relances_max) {
     std::vector<StatutEnvoi> gardes;
     {
         Instruction st(cx,
-                       "SELECT etat, COALESCE(raison, '') FROM statuts_en_attente "
+                       "SELECT etat, COALESCE(raison, ''), plus_tard, tarif_categorie, "
+                       "COALESCE(tarif_type, ''), COALESCE(tarif_modele, ''), "
+                       "COALESCE(tarif_facturable, 0) FROM statuts_en_attente "
                        "WHERE meta_id = ? ORDER BY rowid");
         st.lier(1, meta_id);
-        while (st.ligne_suivante()) gardes.push_back({meta_id, st.texte(0), st.texte(1)});
+        while (st.ligne_suivante()) {
+            gardes.push_back({meta_id, st.texte(0), st.texte(1), st.entier(2) != 0});
+            if (!st.est_nul(3))
+                gardes.back().tarif =
+                    Tarif{st.texte(3), st.texte(4), st.texte(5), st.entier(6) != 0};
+        }
     }
-    if (gardes.empty()) return;
+    std::vector<Relance> relances;
+    if (gardes.empty()) return relances;
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE meta_id = ?")
         .lier_tout(meta_id)
         .executer();
-    for (const auto& statut : gardes) _appliquer_statut(cx, statut);
+    for (const auto& statut : gardes)
+        if (auto r = _appliquer_statut(cx, statut, relances_max)) relances.push_back(std::move(*r));
+    return relances;
 }
 
 long long Envois::ajouter_a_envoyer(const std::string& telephone, Auteur auteur,
@@ -128,19 +202,23 @@ void Base::_envoi_en_cours(Connexion& cx, long long message_id, long long conver
 
 void Envois::envoi_commence(long long message_id) {
     _ecrire([&](Connexion& cx) {
+        // Sent again by the team: the tries for later start anew.
         Instruction maj(cx, std::string("INSERT INTO envois_meta (message_id, conversation_id, "
                                         "etat, maj) SELECT id, conversation_id, 'en_cours', ? "
                                         "FROM messages WHERE id = ? ON CONFLICT(message_id) DO "
                                         "UPDATE SET etat = 'en_cours', meta_id = NULL, "
-                                        "raison = NULL, maj = excluded.maj") +
+                                        "raison = NULL, relances = 0, maj = excluded.maj") +
                                 NUMERO_CHANGE);
         maj.lier_tout(maintenant(), message_id);
         _maj_envois(maj);
     });
 }
 
-void Envois::envoi_accepte(long long message_id, const std::string& meta_id) {
+std::vector<Relance> Envois::envoi_accepte(long long message_id, const std::string& meta_id,
+                                           int relances_max) {
+    std::vector<Relance> relances;
     _ecrire([&](Connexion& cx) {
+        relances.clear();
         // An empty id would match no status: stored as NULL.
         Instruction maj(cx, std::string("UPDATE envois_meta SET meta_id = ?, maj = ?, etat = CASE "
                                         "etat WHEN 'en_cours' THEN 'envoye' ELSE etat END "
@@ -149,8 +227,9 @@ void Envois::envoi_accepte(long long message_id, const std::string& meta_id) {
         maj.lier_tout(meta_id.empty() ? std::nullopt : std::optional<std::string>(meta_id),
                       maintenant(), message_id);
         _maj_envois(maj);
-        if (!meta_id.empty()) _appliquer_statuts_gardes(cx, meta_id);
+        if (!meta_id.empty()) relances = _appliquer_statuts_gardes(cx, meta_id, relances_max);
     });
+    return relances;
 }
 
 void Envois::envoi_echoue(long long message_id, const std::string& raison,

@@ -17,6 +17,7 @@ class Envois : protected virtual Base {
 
   public:
     using StatutEnvoi = store::StatutEnvoi;
+    using Relance = store::Relance;
     static constexpr std::chrono::hours GARDE_STATUTS_EN_ATTENTE = store::GARDE_STATUTS_EN_ATTENTE;
     struct Envoi {
         long long message_id = 0;
@@ -33,8 +34,11 @@ class Envois : protected virtual Base {
                                 const std::string& modele = "");
     // A send (again) under way: en_cours, Meta id and reason cleared.
     void envoi_commence(long long message_id);
-    // Meta accepted the message and gave it `meta_id`.
-    void envoi_accepte(long long message_id, const std::string& meta_id);
+    // Meta accepted the message and gave it `meta_id`. The statuses kept for
+    // that id apply now: the failures for later among them (within
+    // `relances_max` tries) are returned, their send back under way.
+    std::vector<Relance> envoi_accepte(long long message_id, const std::string& meta_id,
+                                       int relances_max = 0);
     // The send failed for `raison`; `note`, when not empty, is stored as a
     // system note of the conversation in the same transaction. A failed
     // answer of the agent's (here, by a status, or by a stop) hands its

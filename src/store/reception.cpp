@@ -9,73 +9,30 @@
 
 namespace velk::store {
 
-namespace {
-
-struct Identite {
-    long long conversation = 0;
-    Client client;  // both ids as stored once linked
-};
-
-std::optional<std::pair<long long, Client>> par(Connexion& cx, const char* colonne,
-                                                const std::string& valeur) {
-    if (valeur.empty()) return std::nullopt;
-    Instruction st(cx, "SELECT id, telephone, COALESCE(user_id, '') FROM conversations WHERE " +
-                           std::string(colonne) + " = ?");
-    st.lier(1, valeur);
-    if (!st.ligne_suivante()) return std::nullopt;
-    Client c(st.texte(1));
-    c.user_id = st.texte(2);
-    return std::pair{st.entier(0), c};
-}
-
-// The conversation of a sender known by a number, a user id or both, found
-// or created, with the ids linked. A conversation known by its user id only
-// takes the number as its key once it is given; its user id still finds it.
-// A number and a user id that already have a conversation each stay apart.
-Identite identifier(Connexion& cx, const std::string& tel, const std::string& user_id,
-                    const std::string& maj) {
-    auto du_numero = par(cx, "telephone", tel);
-    auto de_l_id = par(cx, "user_id", user_id);
-    if (du_numero) {
-        if (!de_l_id && !user_id.empty()) {
-            Instruction(cx, "UPDATE conversations SET user_id = ? WHERE id = ?")
-                .lier_tout(user_id, du_numero->first)
-                .executer();
-            du_numero->second.user_id = user_id;
-        }
-        return {du_numero->first, du_numero->second};
-    }
-    if (de_l_id) {
-        if (!tel.empty() && de_l_id->second.telephone.empty()) {
-            Instruction(cx, "UPDATE conversations SET telephone = ? WHERE id = ?")
-                .lier_tout(tel, de_l_id->first)
-                .executer();
-            de_l_id->second.telephone = tel;
-        }
-        return {de_l_id->first, de_l_id->second};
-    }
-    Client nouveau = Client::de(tel, user_id);
-    std::optional<std::string> uid;
-    if (!user_id.empty()) uid = user_id;
-    Instruction(cx, "INSERT INTO conversations (telephone, user_id, maj) VALUES (?, ?, ?)")
-        .lier_tout(nouveau.cle(), uid, maj)
-        .executer();
-    return {cx.dernier_id(), nouveau};
-}
-
-}  // namespace
-
 std::vector<Store::Arrivee> Reception::recevoir(const Livraison& livraison,
                                                 const std::vector<StatutEnvoi>& statuts) {
-    std::vector<Arrivee> arrivees;
+    return recevoir_notification(livraison, statuts, 0).arrivees;
+}
+
+Reception::Notification Reception::recevoir_notification(const Livraison& livraison,
+                                                         const std::vector<StatutEnvoi>& statuts,
+                                                         int relances_max) {
+    Notification n;
     const bool urgent = true;
     _ecrire(
         [&](Connexion& cx) {
-            for (const auto& recu : livraison) arrivees.push_back(_recevoir(cx, recu));
-            for (const auto& statut : statuts) _appliquer_statut(cx, statut);
+            n = {};
+            for (const auto& recu : livraison) n.arrivees.push_back(_recevoir(cx, recu));
+            for (const auto& statut : statuts) {
+                // A status naming both ids links them as a message does.
+                if (!statut.telephone.empty() && !statut.user_id.empty())
+                    _identifier(cx, statut.telephone, statut.user_id, maintenant(), false);
+                if (auto r = _appliquer_statut(cx, statut, relances_max))
+                    n.relances.push_back(std::move(*r));
+            }
         },
         urgent);
-    return arrivees;
+    return n;
 }
 
 Store::Arrivee Reception::recevoir(const Recu& recu) {
@@ -95,7 +52,7 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
             .executer();
         if (cx.changements() == 0) return _deja_recu(cx, recu.meta_id);
     }
-    const Identite qui = identifier(cx, recu.telephone, recu.user_id, maj);
+    const Identite qui = _identifier(cx, recu.telephone, recu.user_id, maj, true);
     const long long conv = qui.conversation;
     if (recu.whatsapp)
         Instruction(cx,

@@ -121,8 +121,42 @@ class Reception : protected virtual Base {
     // Meta may report on a send before its answer to it is committed here.
     std::vector<Arrivee> recevoir(const Livraison& livraison,
                                   const std::vector<store::StatutEnvoi>& statuts = {});
+    // The same, with the sends that the statuses reported failed for later
+    // and that go again (within `relances_max` tries each, store/base.h).
+    struct Notification {
+        std::vector<Arrivee> arrivees;
+        std::vector<Relance> relances;
+    };
+    Notification recevoir_notification(const Livraison& livraison,
+                                       const std::vector<store::StatutEnvoi>& statuts,
+                                       int relances_max);
 
   private:
+    // A sender's conversation and both ids as stored (store/identites.cpp).
+    struct Identite {
+        long long conversation = 0;  // 0 when none was found nor created
+        Client client;
+    };
+    // A conversation as a merge sees it.
+    struct Fiche {
+        long long id = 0;
+        Client client;  // both ids as stored
+        std::string username;
+    };
+    // The conversation whose `colonne` (telephone or user_id) is `valeur`.
+    static std::optional<Fiche> _fiche(Connexion& cx, const char* colonne,
+                                       const std::string& valeur);
+    // The conversation of a sender known by a number, a user id or both,
+    // found (or, with `creer`, created), the ids linked on it. A
+    // conversation known by its user id only takes the number as its key
+    // once given; its user id still finds it. A number and a user id that
+    // each have a conversation, neither knowing the other id, are merged
+    // into the older one.
+    Identite _identifier(Connexion& cx, const std::string& tel, const std::string& user_id,
+                         const std::string& maj, bool creer);
+    // Merges two conversations of one customer into the older, in the
+    // caller's transaction; returns its id.
+    long long _fusionner(Connexion& cx, const Fiche& a, const Fiche& b);
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
     // The arrival of a repeated delivery of Meta's `meta_id`.

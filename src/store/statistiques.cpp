@@ -212,6 +212,18 @@ Json Statistiques::statistiques(int jours) const {
     return r;
 }
 
+Json Statistiques::facturation_du_mois() const {
+    const std::string debut = maintenant().substr(0, 8) + "01 00:00:00";
+    auto cx = _cx();
+    // One range of the delivery index (ix_envois_distribue).
+    Instruction st(*cx,
+                   "SELECT tarif_categorie AS categorie, COUNT(*) AS distribues, "
+                   "COALESCE(SUM(tarif_facturable), 0) AS facturables FROM envois_meta "
+                   "WHERE distribue >= ? GROUP BY 1 ORDER BY 2 DESC, 1");
+    st.lier(1, debut);
+    return st.lignes();
+}
+
 namespace {
 
 // A field as LigneExport hands it: the stored bytes, or their repaired copy

@@ -29,6 +29,11 @@ class Statistiques : protected virtual Base {
     // Dashboard figures over the window starting at 00:00:00, `jours` days ago.
     // Both take jours in 0..36600, Erreur (invalide) otherwise.
     Json statistiques(int jours = 30) const;
+    // This month's messages delivered through Meta (from the 1st at
+    // 00:00:00), per pricing category that their statuses carried: records
+    // {categorie, distribues, facturables}, most delivered first; messages
+    // whose statuses carried none are counted under categorie null.
+    Json facturation_du_mois() const;
     // Every non-`systeme` message of the window, by id: date, telephone,
     // prenom, auteur, employe, texte.
     Json export_messages(int jours = 90) const;

@@ -215,6 +215,29 @@ void completer_schema(Connexion& cx) {
     cx.executer(
         "CREATE UNIQUE INDEX IF NOT EXISTS ix_conversations_user_id ON conversations(user_id) "
         "WHERE user_id IS NOT NULL");
+    // ... and before a send failed for later was tried again, and what Meta
+    // bills for each message was kept (its category, and when it was delivered).
+    static constexpr std::array<std::array<const char*, 3>, 11> AJOUTS{{
+        {"envois_meta", "relances", "INTEGER NOT NULL DEFAULT 0"},
+        {"envois_meta", "tarif_categorie", "TEXT"},
+        {"envois_meta", "tarif_type", "TEXT"},
+        {"envois_meta", "tarif_modele", "TEXT"},
+        {"envois_meta", "tarif_facturable", "INTEGER"},
+        {"envois_meta", "distribue", "TEXT"},
+        {"statuts_en_attente", "plus_tard", "INTEGER NOT NULL DEFAULT 0"},
+        {"statuts_en_attente", "tarif_categorie", "TEXT"},
+        {"statuts_en_attente", "tarif_type", "TEXT"},
+        {"statuts_en_attente", "tarif_modele", "TEXT"},
+        {"statuts_en_attente", "tarif_facturable", "INTEGER"},
+    }};
+    for (const auto& [table, colonne, type] : AJOUTS)
+        if (!a_colonne(cx, table, colonne))
+            cx.executer(
+                ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + colonne + " " + type)
+                    .c_str());
+    cx.executer(
+        "CREATE INDEX IF NOT EXISTS ix_envois_distribue ON envois_meta(distribue) "
+        "WHERE distribue IS NOT NULL");
     installer_derives(cx);
     installer_journal_actions(cx);
 }

@@ -86,8 +86,8 @@ TEST_F(ClientModeleTest, ClasseLesErreursSansReessayerCeQuiNePasseraPas) {
     const std::pair<int, GenreErreur> cas[] = {{400, GenreErreur::api},
                                                {401, GenreErreur::authentification},
                                                {403, GenreErreur::permission},
-                                               {404, GenreErreur::api},
-                                               {413, GenreErreur::api}};
+                                               {404, GenreErreur::modele_inconnu},
+                                               {413, GenreErreur::trop_long}};
     for (const auto& [statut, genre] : cas) {
         FauxModele f;
         f.erreur(statut).texte("jamais lu");
@@ -114,9 +114,15 @@ TEST_F(ClientModeleTest, ChaqueGenreGardeUnNomFrancaisStable) {
         EXPECT_EQ(echec(*c), genre) << statut;
     }
     const std::pair<GenreErreur, const char*> noms[] = {
-        {GenreErreur::authentification, "clé refusée"},  {GenreErreur::permission, "accès refusé"},
-        {GenreErreur::connexion, "service injoignable"}, {GenreErreur::delai, "délai dépassé"},
-        {GenreErreur::surcharge, "service surchargé"},   {GenreErreur::limite, "trop de demandes"},
+        {GenreErreur::authentification, "clé refusée"},
+        {GenreErreur::permission, "accès refusé"},
+        {GenreErreur::connexion, "service injoignable"},
+        {GenreErreur::delai, "délai dépassé"},
+        {GenreErreur::surcharge, "service surchargé"},
+        {GenreErreur::limite, "trop de demandes"},
+        {GenreErreur::credit, "crédit Anthropic épuisé"},
+        {GenreErreur::modele_inconnu, "modèle inconnu"},
+        {GenreErreur::trop_long, "conversation trop longue pour le modèle"},
         {GenreErreur::api, "erreur du service"}};
     for (const auto& [genre, nom] : noms) {
         EXPECT_EQ(nom_classe(genre), nom);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "agent/agent.h"
+#include "commun/http.h"
 #include "fakes/faux_graph.h"
 #include "fakes/faux_modele.h"
 #include "pages/vue_console.h"
@@ -82,6 +84,16 @@ class MetaReel : public ::testing::Test {
         ASSERT_EQ(
             fakes::FauxGraph::notifier(app->port(), SECRET, notification(qui, wamid, corps).dump()),
             200);
+        pipeline().attendre_arriere_plan();
+    }
+    // Posts a notification carrying `statuts` only, as Meta reports on our sends.
+    void statuts(const std::vector<Json>& liste) {
+        Json n = notification({TEL, ""}, "x", texte("x"));
+        auto& valeur = n["entry"][0]["changes"][0]["value"];
+        valeur.erase("messages");
+        valeur.erase("contacts");
+        valeur["statuses"] = Json(liste);
+        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, n.dump()), 200);
         pipeline().attendre_arriere_plan();
     }
     Json derniere_envoi() {
@@ -317,6 +329,61 @@ TEST_F(MetaReel, ReponseDeLAgentRefuseeOuEchoueeConfieALEquipe) {
     }
 }
 
+TEST_F(MetaReel, EchecSignalePlusTardRenvoyeAvantDeCompter) {
+    pipeline().regler_pauses_plus_tard({0ms, 0ms, 0ms});  // three tries for later
+    store().set_param("accuses_lecture", false);
+    struct Cas {
+        const char* nom;
+        long long code;
+        int echecs;  // failed statuses in a row, each for the latest send
+        std::size_t envois;
+        const char* etat;  // the conversation's afterwards
+        const char* envoi;
+    };
+    const Cas cas[] = {
+        {"pair rate limit once, then through", 131056, 1, 2, "agent", "envoye"},
+        {"number rate limit three times: the bound", 130429, 3, 4, "agent", "envoye"},
+        {"beyond the bound", 130429, 4, 4, "humain", "echec"},
+        {"Meta overloaded", 131016, 1, 2, "agent", "envoye"},
+        {"not for later: failed at once", 131049, 1, 1, "humain", "echec"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        const auto avant = graph.envois().size();
+        modele.texte("Votre écran sera prêt demain.");
+        ecrit({tel, ""}, "wamid.L" + std::to_string(n), texte("Mon écran ?"));
+        const std::string agent =
+            "SELECT e.meta_id, e.etat FROM envois_meta e JOIN messages m ON "
+            "m.id = e.message_id JOIN conversations c ON c.id = "
+            "m.conversation_id WHERE c.telephone = '" +
+            tel + "'";
+        for (int i = 0; i < c.echecs; ++i) {
+            const Json envoi = sql(agent)[0];
+            ASSERT_TRUE(envoi["meta_id"].is_string()) << c.nom << " " << i;
+            const std::string wamid = envoi["meta_id"];
+            statuts({statut_echoue(wamid, c.code, "Rate limit hit")});
+        }
+        EXPECT_EQ(graph.envois().size() - avant, c.envois) << c.nom;
+        EXPECT_EQ(en_texte(store().conversation(tel).etat), c.etat) << c.nom;
+        EXPECT_EQ(sql(agent)[0]["etat"], c.envoi) << c.nom;
+        for (const auto& e : graph.envois()) {
+            if (e.corps.find(tel) == std::string::npos) continue;
+            EXPECT_EQ(Json::parse(e.corps)["text"]["body"], "Votre écran sera prêt demain.")
+                << c.nom << ": the same answer again";
+        }
+    }
+    // A failure delivered again by Meta resends nothing more.
+    const auto avant = graph.envois().size();
+    modele.texte("Bonjour !");
+    ecrit({TEL, ""}, "wamid.L9", texte("Bonjour"));
+    const std::string id =
+        sql("SELECT meta_id FROM envois_meta ORDER BY message_id DESC")[0]["meta_id"];
+    statuts({statut_echoue(id, 131056, "Pair rate limit hit"),
+             statut_echoue(id, 131056, "Pair rate limit hit")});
+    EXPECT_EQ(graph.envois().size() - avant, 2u);
+}
+
 TEST_F(MetaReel, ReessayerLaReponseDeLAgentEnEchec) {
     store().set_param("accuses_lecture", false);
     graph.suite("POST", ENVOIS, {refus_meta(131026, "Message undeliverable")});
@@ -413,5 +480,224 @@ TEST_F(MetaReel, LHeureDeMetaDateLeMessageSaufSiElleNEstPasCroyable) {
         EXPECT_EQ(api["messages"][0]["cree_court"],
                   pages::horodatage_court(ligne["ecrit"], temps::maintenant_local()))
             << c.nom;
+    }
+}
+
+// ---- the model API's failures, named for the team ----
+
+TEST_F(MetaReel, PanneDuModeleNommeeAvecCeQuIlFautFaire) {
+    auto corps = [](const char* type, const char* message) {
+        return Json{{"type", "error"},
+                    {"error", {{"type", type}, {"message", message}}},
+                    {"request_id", "req_011CbrFTcXhtiMzr3s6EocF7"}}
+            .dump();
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void(fakes::FauxModele&)> script;
+        const char* genre;
+        const char* conseil;  // the start of what to do
+    };
+    const Cas cas[] = {
+        {"credit balance too low (400)",
+         [&](auto& f) {
+             f.brut(400, corps("invalid_request_error",
+                               "Your credit balance is too low to access the Anthropic API. "
+                               "Please go to Plans & Billing to upgrade or purchase credits."));
+         },
+         "crédit Anthropic épuisé", "Rechargez le crédit"},
+        {"billing error (402)",
+         [&](auto& f) { f.brut(402, corps("billing_error", "Billing error")); },
+         "crédit Anthropic épuisé", "Rechargez le crédit"},
+        {"unknown model",
+         [&](auto& f) { f.brut(404, corps("not_found_error", "model: claude-inexistant")); },
+         "modèle inconnu", "Le modèle demandé"},
+        {"prompt too long",
+         [&](auto& f) {
+             f.brut(400, corps("invalid_request_error",
+                               "prompt is too long: 210345 tokens > 200000 maximum"));
+         },
+         "conversation trop longue pour le modèle", "Les consignes et la conversation"},
+        {"rate limit, through the retries",
+         [](auto& f) { f.erreur(429, 0).erreur(429, 0).erreur(429, 0); }, "trop de demandes",
+         "La limite de demandes"},
+        {"overloaded, through the retries",
+         [](auto& f) { f.erreur(529, 0).erreur(529, 0).erreur(529, 0); }, "service surchargé",
+         "Anthropic est momentanément surchargé"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        c.script(modele);
+        ecrit({tel, ""}, "wamid.P" + std::to_string(n), texte("Bonjour"));
+        EXPECT_EQ(modele.en_attente(), 0u) << c.nom;
+        auto conv = store().conversation(tel);
+        EXPECT_EQ(conv.etat, EtatConversation::humain) << c.nom;
+        EXPECT_EQ(conv.resume, std::string("Agent indisponible (erreur API) : ") + c.genre)
+            << c.nom;
+        const std::string page = nav->get("/conversations")->body;
+        const auto debut = page.find(R"(id="etat-agent")");
+        ASSERT_NE(debut, std::string::npos) << c.nom;
+        const std::string badge = page.substr(debut, page.find("</span>", debut) - debut);
+        EXPECT_NE(badge.find(std::string("Agent en échec : ") + c.genre + " (dernier échec"),
+                  std::string::npos)
+            << c.nom << ": " << badge;
+        EXPECT_NE(badge.find(std::string("). ") + c.conseil), std::string::npos)
+            << c.nom << ": " << badge;
+    }
+}
+
+// ---- what Meta will bill ----
+
+TEST_F(MetaReel, TableauCompteLesMessagesDistribuesDuMoisParCategorie) {
+    store().conversation(TEL);
+    store().maj_conversation(TEL, {{"canal", "whatsapp"}, {"etat", "humain"}});
+    auto tarif = [](const char* categorie, bool facturable, const char* type) {
+        return Json{{"billable", facturable},
+                    {"pricing_model", "PMP"},
+                    {"category", categorie},
+                    {"type", type}};
+    };
+    struct Envoi {
+        const char* nom;
+        std::vector<std::pair<const char*, Json>> statuts;  // in order, each with its pricing
+    };
+    const Envoi envois[] = {
+        {"service, free, delivered",
+         {{"sent", tarif("service", false, "free_customer_service")},
+          {"delivered", tarif("service", false, "free_customer_service")}}},
+        {"utility, billable, read without a delivery",
+         {{"sent", tarif("utility", true, "regular")}, {"read", nullptr}}},
+        {"utility, billable, delivered", {{"delivered", tarif("utility", true, "regular")}}},
+        {"marketing, then failed: not delivered",
+         {{"sent", tarif("marketing", true, "regular")}, {"failed", nullptr}}},
+        {"delivered without pricing", {{"delivered", nullptr}}},
+        {"delivered last month", {{"delivered", tarif("marketing", true, "regular")}}},
+    };
+    int n = 0;
+    for (const auto& e : envois) {
+        ASSERT_EQ(nav->post(std::string("/c/") + TEL + "/repondre",
+                            {{"texte", "Message " + std::to_string(++n)}})
+                      ->status,
+                  302)
+            << e.nom;
+        pipeline().attendre_arriere_plan();
+        const std::string wamid = "wamid.FAUX000" + std::to_string(n);
+        std::vector<Json> liste;
+        for (const auto& [statut, prix] : e.statuts) {
+            Json s = std::string(statut) == "failed"
+                         ? statut_echoue(wamid, 131026, "Message undeliverable")
+                         : Json{{"id", wamid},
+                                {"status", statut},
+                                {"timestamp", "1767520100"},
+                                {"recipient_id", TEL}};
+            if (!prix.is_null()) s["pricing"] = prix;
+            liste.push_back(s);
+        }
+        statuts(liste);
+    }
+    sql("UPDATE envois_meta SET distribue = '2000-01-31 23:59:59' WHERE meta_id = "
+        "'wamid.FAUX0006'");
+    EXPECT_EQ(sql("SELECT tarif_categorie, tarif_type, tarif_modele, tarif_facturable FROM "
+                  "envois_meta WHERE meta_id = 'wamid.FAUX0001'"),
+              Json::parse(R"([{"tarif_categorie":"service","tarif_type":"free_customer_service",
+                               "tarif_modele":"PMP","tarif_facturable":0}])"));
+
+    const std::string page = nav->get("/")->body;
+    const auto debut = page.find(R"(id="facturation")");
+    ASSERT_NE(debut, std::string::npos);
+    const std::string section = page.substr(debut, page.find("</section>", debut) - debut);
+    for (const char* ligne : {"<td>Utilitaire (suivi, confirmations)</td><td>2</td><td>2</td>",
+                              "<td>Service (réponses aux clients)</td><td>1</td><td>0</td>",
+                              "<td>Sans catégorie indiquée par Meta</td><td>1</td><td>0</td>"})
+        EXPECT_NE(section.find(ligne), std::string::npos) << ligne << "\n" << section;
+    EXPECT_EQ(section.find("Marketing"), std::string::npos) << "failed, or last month";
+    EXPECT_LT(section.find("Utilitaire"), section.find("Service")) << "most delivered first";
+}
+
+// ---- one customer, two conversations, merged ----
+
+TEST_F(MetaReel, NumeroEtIdentifiantDejaSeparesReunisQuandMetaLesLie) {
+    struct Cas {
+        const char* nom;
+        bool id_d_abord;  // the user id's conversation is the older
+        bool par_statut;  // linked by a status rather than a message
+    };
+    const Cas cas[] = {
+        {"user id first, linked by a message", true, false},
+        {"number first, linked by a message", false, false},
+        {"linked by a status of our answer", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        const std::string uid = std::string(UID) + std::to_string(n);
+        const std::string pre = "wamid.M" + std::to_string(n) + ".";
+        const Expediteur par_id{"", uid}, par_numero{tel, "", ""};
+        const std::string ecran = "Écran cassé " + std::string(c.nom).substr(0, 6),
+                          batterie = "Batterie gonflée " + std::string(c.nom).substr(0, 6);
+        modele.texte("Réponse 1");
+        ecrit(c.id_d_abord ? par_id : par_numero, pre + "1", texte(ecran));
+        modele.texte("Réponse 2");
+        ecrit(c.id_d_abord ? par_numero : par_id, pre + "2", texte(batterie));
+        const long long ancienne = store().conversation(c.id_d_abord ? uid : tel).id;
+        // The team holds the newer one: the merged conversation stays with it.
+        ASSERT_EQ(nav->post("/c/" + (c.id_d_abord ? tel : uid) + "/reprendre")->status, 302);
+        const auto avant = sql("SELECT COUNT(*) AS n FROM messages")[0]["n"].get<int>();
+        if (c.par_statut) {
+            const std::string wamid =
+                sql("SELECT e.meta_id FROM envois_meta e JOIN conversations c ON c.id = "
+                    "e.conversation_id WHERE c.telephone = '" +
+                    tel + "'")[0]["meta_id"];
+            statuts({{{"id", wamid},
+                      {"status", "delivered"},
+                      {"timestamp", "1767520100"},
+                      {"recipient_id", tel},
+                      {"recipient_user_id", uid}}});
+        } else {
+            ecrit({tel, uid}, pre + "3", texte("C'est encore moi"));
+        }
+
+        const Json convs =
+            sql("SELECT id, telephone, user_id, etat FROM conversations WHERE "
+                "telephone = '" +
+                tel + "' OR user_id = '" + uid +
+                "' OR "
+                "telephone = '" +
+                uid + "'");
+        ASSERT_EQ(convs.size(), 1u) << c.nom << convs.dump();
+        EXPECT_EQ(convs[0]["id"], ancienne) << c.nom << ": the older one is kept";
+        EXPECT_EQ(convs[0]["telephone"], tel) << c.nom;
+        EXPECT_EQ(convs[0]["user_id"], uid) << c.nom;
+        EXPECT_EQ(convs[0]["etat"], "humain") << c.nom;
+        EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM messages")[0]["n"].get<int>() - avant,
+                  c.par_statut ? 1 : 2)
+            << c.nom << ": the note, and the new message when a message linked them";
+        // Both former URLs open it, whole and in order.
+        for (const std::string& cle : {tel, uid}) {
+            Json api = Json::parse(nav->get("/api/c/" + cle + "/messages")->body);
+            EXPECT_EQ(api["conv"]["telephone"], tel) << c.nom << " " << cle;
+            std::string textes;
+            for (const auto& m : api["messages"])
+                if (m["auteur"] != "systeme") textes += m["texte"].get<std::string>() + "|";
+            EXPECT_EQ(textes.find(ecran + "|Réponse 1|" + batterie + "|Réponse 2|"), 0u)
+                << c.nom << " " << cle << ": " << textes;
+            EXPECT_NE(api["messages"].dump().find("Conversations réunies : +" + tel + " et " + uid),
+                      std::string::npos)
+                << c.nom << " " << cle;
+        }
+        // Rows derived from the messages follow them: search, list, counters.
+        for (const std::string& q : {batterie, ecran}) {
+            Json trouvees =
+                Json::parse(nav->get("/api/conversations?q=" + http::encoder_composant(q))->body);
+            ASSERT_EQ(trouvees.size(), 1u) << c.nom << " " << q;
+            EXPECT_EQ(trouvees[0]["id"], ancienne) << c.nom << " " << q;
+        }
+        for (const char* table : {"envois_meta", "stats_clients", "recherche_derniers"})
+            EXPECT_EQ(sql(std::string("SELECT COUNT(*) AS n FROM ") + table +
+                          " WHERE conversation_id NOT IN (SELECT id FROM conversations)")[0]["n"],
+                      0)
+                << c.nom << " " << table;
+        EXPECT_EQ(store().statistiques(1)["conversations"], n) << c.nom;
     }
 }

@@ -47,10 +47,12 @@ TEST_F(PanneModele, BadgeEnEchecJusquAuTourSuivantReussi) {
     ecrire("2250700000001");
     EXPECT_EQ(app->store().conversation("2250700000001").resume,
               "Agent indisponible (erreur API) : clé refusée");
-    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec à 10:00)");
+    const std::string quoi =
+        ". Enregistrez une clé API valide dans les réglages, onglet Démarrage.";
+    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec à 10:00)" + quoi);
 
     regler("2025-03-06 09:30:00");
-    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec le 05/03 à 10:00)");
+    EXPECT_EQ(badge(), "Agent en échec : clé refusée (dernier échec le 05/03 à 10:00)" + quoi);
 
     // A refusal is the model's answer, not an outage: the API works again.
     modele.refus();

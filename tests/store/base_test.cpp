@@ -39,6 +39,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
             propres + " ORDER BY name"),
         Json::parse(R"([{"name":"ix_conversations_user_id","tbl_name":"conversations"},
                   {"name":"ix_envois_conv","tbl_name":"envois_meta"},
+                  {"name":"ix_envois_distribue","tbl_name":"envois_meta"},
                   {"name":"ix_envois_echec","tbl_name":"envois_meta"},
                   {"name":"ix_envois_en_cours","tbl_name":"envois_meta"},
                   {"name":"ix_envois_meta_id","tbl_name":"envois_meta"},

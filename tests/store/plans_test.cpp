@@ -182,6 +182,18 @@ class PlansTest : public StoreTest {
         store->envoi_commence(envoi);
         store->envoi_accepte(envoi, "wamid.e1");
         store->recevoir({}, {{"wamid.e1", "lu", ""}, {"wamid.inconnu", "distribue", ""}});
+        // What Meta bills, and a failure for later sent again.
+        StatutEnvoi facture{"wamid.e1", "distribue", ""};
+        facture.tarif = Tarif{"service", "free_customer_service", "PMP", false};
+        const long long relance =
+            store->ajouter_a_envoyer(tel, Auteur::technicien, "Relance", marc);
+        store->envoi_accepte(relance, "wamid.r1", 2);
+        store->recevoir_notification({}, {facture, {"wamid.r1", "echec", "limite", true}}, 2);
+        // One customer under two ids, linked by Meta: merged.
+        store->recevoir(Store::Recu{"", "Par l'id", "", true, "wamid.u1", false, {}, "FR.123"});
+        store->recevoir(Store::Recu{"33600009999", "Par le numéro", "", true, "wamid.u2", false});
+        store->recevoir(
+            Store::Recu{"33600009999", "Les deux", "", true, "wamid.u3", false, {}, "FR.123"});
         const long long echec = store->ajouter_a_envoyer(tel, Auteur::technicien, "Encore", marc);
         store->envoi_echoue(echec, "refus", "Échec de l'envoi");
         store->ajouter(tel, Auteur::client, "Et le prix ?");
@@ -245,6 +257,7 @@ class PlansTest : public StoreTest {
         store->dernier_client(tel);
         store->tours_en_attente();
         store->statistiques(30);
+        store->facturation_du_mois();
         store->export_messages(90);
         store->export_lignes(
             90, [](const LigneExport&) {}, [] {});
