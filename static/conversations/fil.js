@@ -105,6 +105,7 @@ export function creerFil({ tel, fil, rendu }) {
         ajouterMessages(d.messages);
         majParId(d.envois, "id", rendu.dessinerEnvoi);
         majParId(d.fichiers, "message_id", rendu.dessinerFichier);
+        majParId(d.marques, "id", rendu.dessinerMarques);
       }, () => {})
       .finally(() => {
         lecture = null;

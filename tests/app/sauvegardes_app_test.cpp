@@ -156,6 +156,9 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
         cx.executer("DROP INDEX ix_conversations_user_id");
         cx.executer("ALTER TABLE conversations DROP COLUMN user_id");
         cx.executer("ALTER TABLE conversations DROP COLUMN username");
+        for (const char* colonne : {"cite_id", "original", "modifie", "supprime", "position"})
+            cx.executer(("ALTER TABLE messages DROP COLUMN " + std::string(colonne)).c_str());
+        cx.executer("DROP TABLE reactions");
     }
     { test::AppTest app({}, donnees); }
     auto copies = noms(velk::dossier_sauvegardes(donnees));
