@@ -57,7 +57,7 @@ std::string nombre(const Json& v) {
     if (v.is_number()) return v.dump();
     if (v.is_string()) {
         double d = 0;
-        const std::string s = texte::rogner(v.get<std::string>());
+        std::string s = texte::rogner(v.get<std::string>());
         try {
             std::size_t fin = 0;
             d = std::stod(s, &fin);

@@ -52,13 +52,16 @@ function reactions(liste) {
 
 // The parts that change after a message is shown: its text after an edit,
 // the edit or deletion, the original text and the reactions.
+// Given only its reactions (`m.texte` absent), a bubble keeps the rest.
 export function dessinerMarques(li, m) {
   const signature = JSON.stringify([m.texte, m.retouche, m.original, m.reactions]);
   if (li.dataset.marques === signature) return;
   li.dataset.marques = signature;
-  if (m.texte !== undefined) li.querySelector(":scope > .texte").textContent = m.texte;
-  remplacer(li, ".retouche", m.retouche ? el("p", "retouche", m.retouche) : null, "time");
-  remplacer(li, ".original", original(m.original), "time");
+  if (m.texte !== undefined) {
+    li.querySelector(":scope > .texte").textContent = m.texte;
+    remplacer(li, ".retouche", m.retouche ? el("p", "retouche", m.retouche) : null, "time");
+    remplacer(li, ".original", original(m.original), "time");
+  }
   remplacer(li, ".reactions", reactions(m.reactions), "time");
   const mienne = (m.reactions || []).find((r) => r.auteur === "technicien");
   li.dataset.maReaction = mienne ? mienne.emoji : "";

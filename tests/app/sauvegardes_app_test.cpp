@@ -176,6 +176,8 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
 
     test::AppTest encore({}, donnees);
     EXPECT_EQ(encore.store().param("version"), Json(velk::VERSION));
+    EXPECT_EQ(encore.store().messages("33600000001").size(), 1u)
+        << "messages read after the upgrade";
     EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)).size(), 1u) << "no change, no copy";
     fs::remove_all(donnees);
 }
