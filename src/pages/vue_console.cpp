@@ -145,11 +145,11 @@ std::string lien_carte(const std::string& position) {
 
 namespace {
 
-// "supprimé par le client", "modifié" or empty, from a message's marks.
-std::string retouche(const Json& rec) {
-    if (!texte_membre(rec, "supprime").empty()) return std::string(MENTION_SUPPRIME);
-    if (!texte_membre(rec, "modifie").empty()) return std::string(MENTION_MODIFIE);
-    return {};
+// "supprimé par le client", "modifié" or null, from a message's marks.
+Json retouche(const Json& rec) {
+    if (!texte_membre(rec, "supprime").empty()) return MENTION_SUPPRIME;
+    if (!texte_membre(rec, "modifie").empty()) return MENTION_MODIFIE;
+    return nullptr;
 }
 
 // A text left out of a record is null, as the store gives it.
@@ -224,7 +224,7 @@ Json modeles_de_message() {
               {"cree_court", ""},
               {"cite", false},
               {"carte", false},
-              {"retouche", ""},
+              {"retouche", false},
               {"original", false},
               {"reactions", Json::array()},
               {"envoi", false}}},

@@ -54,7 +54,7 @@ inline constexpr std::size_t MAX_CITATION = 200;
 // envoi (vue_envoi, null for a message never sent through Meta), cite (the
 // message a reply quotes: auteur_libelle and texte, else null), carte (a
 // location's map link, else null), retouche (MENTION_MODIFIE,
-// MENTION_SUPPRIME or empty), original (the text before an edit, else null),
+// MENTION_SUPPRIME or null), original (the text before an edit, else null),
 // reactions (as vue_marque gives them; empty until joindre_marques) and
 // whatsapp (the conversation's channel is WhatsApp).
 Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi = nullptr);

@@ -521,7 +521,7 @@ TEST_F(MetaReel, ReactionsModificationsEtSuppressionsSansTour) {
         EXPECT_EQ(api["messages"].size(), 2u) << p.nom << ": no message of its own";
         const Json m = vu(api, *p.cible);
         EXPECT_EQ(m.value("texte", ""), p.texte) << p.nom;
-        EXPECT_EQ(m.value("retouche", ""), p.retouche) << p.nom;
+        EXPECT_EQ(m["retouche"], *p.retouche ? Json(p.retouche) : Json(nullptr)) << p.nom;
         EXPECT_EQ(emojis(m), p.reactions) << p.nom;
         EXPECT_EQ(m["original"], p.original ? Json(p.original) : Json(nullptr)) << p.nom;
         // The live view redraws earlier bubbles from their marks.
