@@ -543,7 +543,8 @@ TEST_F(MetaReel, ReactionsModificationsEtSuppressionsSansTour) {
           {"edit",
            {{"original_message_id", "wamid.ZZ"},
             {"message", {{"type", "text"}, {"text", {{"body", "Nouveau"}}}}}}}},
-         "Le client a modifié un message que la console ne retrouve pas. Nouveau texte : « Nouveau »"},
+         "Le client a modifié un message que la console ne retrouve pas. Nouveau texte : « Nouveau "
+         "»"},
         {{{"type", "revoke"}, {"revoke", {{"original_message_id", "wamid.ZZ"}}}},
          "Le client a supprimé un message que la console ne retrouve pas."},
     };
