@@ -24,6 +24,7 @@ function demarrer(racine) {
   let fil = null;
   const rendu = creerRendu({ tel, requeteListe, relire: () => fil.lire() });
   fil = creerFil({ tel, fil: ol, rendu });
+  ol?.querySelectorAll("li.message").forEach(rendu.brancherActions);
 
   const zone = document.getElementById("texte-reponse");
   const rapides = zone

@@ -63,6 +63,9 @@ const Profil PROFIL_DEFAUT = {
 
 namespace {
 
+// The quoted message a reply recalls, in code points: enough to know which one.
+constexpr std::size_t MAX_CITATION = 200;
+
 // A value counts only when it is text with something besides blanks in it; a
 // blank assistant name would otherwise read "Tu es , l'assistant".
 bool renseigne(const std::string& v) {
@@ -155,6 +158,9 @@ Json _historique_api(const Json& messages) {
         std::string role = auteur == "client" ? "user" : "assistant";
         std::string t = texte_membre(m, "texte");
         if (auteur == "technicien") t = "[Équipe] " + t;
+        // A reply carries what it answers: the model reads it as the customer saw it.
+        if (std::string cite = texte_membre(m, "cite_texte"); !cite.empty())
+            t = "[En réponse à : « " + texte::couper(cite, MAX_CITATION) + " »] " + t;
         if (!tours.empty() && tours.back()["role"] == role)
             tours.back()["content"].get_ref<std::string&>() += "\n\n" + t;
         else

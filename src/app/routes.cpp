@@ -93,6 +93,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         {{"GET"}, "/fichiers/<int:fid>", "fichier", fichier},
         {{"POST"}, "/fichiers/<int:fid>/reessayer", "reessayer_fichier", reessayer_fichier},
         {{"POST"}, "/c/<tel>/reessayer/<int:mid>", "reessayer", reessayer},
+        {{"POST"}, "/c/<tel>/reagir/<int:mid>", "reagir", reagir},
         {{"POST"}, "/c/<tel>/reprendre", "reprendre", reprendre},
         {{"POST"}, "/c/<tel>/rendre", "rendre", rendre},
         {{"POST"}, "/c/<tel>/attribuer", "attribuer", attribuer},

@@ -144,13 +144,22 @@ Json corps_message(const std::string& destinataire, const std::string& type, Jso
 }  // namespace
 
 std::string ClientGraph::envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                                       const std::string& destinataire,
-                                       std::string_view texte) const {
+                                       const std::string& destinataire, std::string_view texte,
+                                       const std::string& cite) const {
     Json corps =
         corps_message(destinataire, "text",
                       {{"preview_url", false}, {"body", texte::couper(texte, LONGUEUR_MAX_TEXTE)}});
+    if (!cite.empty()) corps["context"] = {{"message_id", cite}};
     Json reponse = _appel("POST", url_de(phone_id, "/messages"), jeton, corps);
     return premier_id(reponse);
+}
+
+std::string ClientGraph::reagir(const std::string& phone_id, const std::string& jeton,
+                                const std::string& destinataire, const std::string& message_id,
+                                const std::string& emoji) const {
+    Json corps =
+        corps_message(destinataire, "reaction", {{"message_id", message_id}, {"emoji", emoji}});
+    return premier_id(_appel("POST", url_de(phone_id, "/messages"), jeton, corps));
 }
 
 std::string ClientGraph::envoyer_modele(const std::string& phone_id, const std::string& jeton,

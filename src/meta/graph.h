@@ -107,9 +107,18 @@ class ClientGraph {
 
     // Sends a free-form text (cut to 4096 code points) to `destinataire`, a
     // customer's number or, when none is known, their user id; returns Meta's
-    // message id, empty when the answer carries none.
+    // message id, empty when the answer carries none. `cite`, when not empty,
+    // is Meta's id of the message it quotes.
     std::string envoyer_texte(const std::string& phone_id, const std::string& jeton,
-                              const std::string& destinataire, std::string_view texte) const;
+                              const std::string& destinataire, std::string_view texte,
+                              const std::string& cite = "") const;
+
+    // Shows `emoji` on the message Meta knows as `message_id` (an empty
+    // emoji takes the shop's reaction away); returns Meta's id as
+    // envoyer_texte does.
+    std::string reagir(const std::string& phone_id, const std::string& jeton,
+                       const std::string& destinataire, const std::string& message_id,
+                       const std::string& emoji) const;
 
     // {"numero", "nom", "statut"} of the number, statut upper-cased; each empty
     // when Meta's answer lacks it.

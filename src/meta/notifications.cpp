@@ -1,5 +1,6 @@
 #include "meta/notifications.h"
 
+#include "meta/contenus.h"
 #include "meta/graph.h"
 
 #include <algorithm>
@@ -19,29 +20,6 @@ const Json& liste(const Json& objet, const char* cle) {
     static const Json vide = Json::array();
     const Json& v = membre(objet, cle);
     return v.is_array() ? v : vide;
-}
-
-std::string_view mention(std::string_view type) {
-    for (const auto& [t, libelle] : LIBELLES_TYPES)
-        if (t == type) return libelle;
-    return "un message non textuel";
-}
-
-std::string texte_message(const Json& message) {
-    std::string type = texte_membre(message, "type");
-    if (type == "text") return texte_membre(membre(message, "text"), "body");
-    if (type == "button") return texte_membre(membre(message, "button"), "text");
-    if (type == "interactive") {
-        const Json& interactif = membre(message, "interactive");
-        const Json& bouton = membre(interactif, "button_reply");
-        if (bouton.is_object() && !bouton.empty()) return texte_membre(bouton, "title");
-        return texte_membre(membre(interactif, "list_reply"), "title");
-    }
-    // The agent reads a mention only, whether or not the file is fetched.
-    std::string texte = "[Le client a envoyé " + std::string(mention(type)) + "]";
-    std::string legende = type.empty() ? "" : texte_membre(membre(message, type), "caption");
-    if (!legende.empty()) texte += " " + legende;
-    return texte;
 }
 
 std::optional<MediaWhatsApp> media_du_message(const Json& message) {
@@ -107,18 +85,7 @@ void pour_chaque_valeur(const Json& charge, std::string_view phone_id, Lire&& li
 std::pair<std::string, long long> raison_statut(const Json& statut) {
     const Json& erreurs = liste(statut, "errors");
     if (erreurs.empty()) return {raison_echec(0, ""), 0};
-    const Json& e = erreurs[0];
-    long long code = 0;
-    const Json& c = membre(e, "code");
-    if (c.is_number_integer())
-        code = c.get<long long>();
-    else
-        texte::entier(texte_membre(e, "code"), code);
-    // Meta deprecates `title` for `message` and its details.
-    std::string titre = texte_membre(membre(e, "error_data"), "details");
-    if (titre.empty()) titre = texte_membre(e, "message");
-    if (titre.empty()) titre = texte_membre(e, "title");
-    return {raison_echec(code, texte::couper(titre, 300)), code};
+    return {raison_erreur(erreurs[0]), code_erreur(erreurs[0])};
 }
 
 // What the status says Meta bills; nothing without a category.
@@ -180,28 +147,77 @@ std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_vie
     return sortie;
 }
 
+namespace {
+
+// The customer a change's first status names, as a sender of notes; none
+// when no status has a recipient.
+std::optional<MessageWhatsApp> destinataire_des_statuts(const Json& valeur) {
+    for (const Json& statut : liste(valeur, "statuses")) {
+        MessageWhatsApp m;
+        m.nature = Nature::notes;
+        m.tel = texte::chiffres(texte_ou_nombre(membre(statut, "recipient_id")));
+        m.user_id = texte_membre(statut, "recipient_user_id");
+        if (!est_id_utilisateur(m.user_id)) m.user_id.clear();
+        if (!m.tel.empty() || !m.user_id.empty()) return m;
+    }
+    return std::nullopt;
+}
+
+// Whether a message stored as such has nothing to say. An event may be
+// blank (a reaction taken away); notes are never nothing.
+bool vide(const MessageWhatsApp& m) {
+    return m.nature == Nature::message && texte::rogner(m.texte).empty();
+}
+
+}  // namespace
+
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id) {
     std::vector<MessageWhatsApp> sortie;
     pour_chaque_valeur(charge, phone_id, [&](const Json& valeur) {
         const auto contacts = lire_contacts(valeur);
+        const std::size_t debut = sortie.size();
         for (const Json& message : liste(valeur, "messages")) {
-            std::string de = texte_ou_nombre(membre(message, "from"));
-            std::string uid = texte_membre(message, "from_user_id");
-            if (!est_id_utilisateur(uid)) uid.clear();
-            std::string tel = texte::chiffres(de);
-            std::string texte = texte_message(message);
-            if ((tel.empty() && uid.empty()) || texte::rogner(texte).empty()) continue;
+            MessageWhatsApp m;
+            m.tel = texte::chiffres(texte_ou_nombre(membre(message, "from")));
+            m.user_id = texte_membre(message, "from_user_id");
+            if (!est_id_utilisateur(m.user_id)) m.user_id.clear();
+            lire_contenu(message, m);
+            // A changed user id: the conversation is the previous one's.
+            if (m.nature == Nature::changement_numero) {
+                std::string ancien = texte_membre(membre(message, "system"), "previous_user_id");
+                if (est_id_utilisateur(ancien)) m.user_id = std::move(ancien);
+            }
+            if ((m.tel.empty() && m.user_id.empty()) || vide(m)) continue;
             // The contact names the sender by either id; it may give the one
             // the message leaves out.
-            const Contact* c = trouver_contact(contacts, tel, uid);
-            long long quand = 0;
-            texte::entier(texte_ou_nombre(membre(message, "timestamp")), quand);
-            if (c && tel.empty()) tel = c->tel;
-            if (c && uid.empty()) uid = c->user_id;
-            sortie.push_back({texte_ou_nombre(membre(message, "id")), std::move(tel),
-                              std::move(texte), c ? c->prenom : "", media_du_message(message),
-                              std::move(uid), c ? c->username : "", quand});
+            const Contact* c = trouver_contact(contacts, m.tel, m.user_id);
+            texte::entier(texte_ou_nombre(membre(message, "timestamp")), m.horodatage);
+            if (c && m.tel.empty()) m.tel = c->tel;
+            if (c && m.user_id.empty()) m.user_id = c->user_id;
+            if (c) m.prenom = c->prenom, m.username = c->username;
+            m.id = texte_ou_nombre(membre(message, "id"));
+            if (m.nature == Nature::message) m.media = media_du_message(message);
+            sortie.push_back(std::move(m));
         }
+        auto notes = notes_erreurs(membre(valeur, "errors"));
+        if (notes.empty()) return;
+        if (sortie.size() == debut) {
+            auto qui = destinataire_des_statuts(valeur);
+            if (!qui) return;
+            sortie.push_back(std::move(*qui));
+        }
+        auto& premier = sortie[debut].notes;
+        premier.insert(premier.end(), notes.begin(), notes.end());
+    });
+    return sortie;
+}
+
+std::vector<std::string> erreurs_sans_client(const Json& charge, std::string_view phone_id) {
+    std::vector<std::string> sortie;
+    pour_chaque_valeur(charge, phone_id, [&](const Json& valeur) {
+        if (!liste(valeur, "messages").empty() || destinataire_des_statuts(valeur)) return;
+        for (auto& note : notes_erreurs(membre(valeur, "errors")))
+            sortie.push_back(std::move(note));
     });
     return sortie;
 }

@@ -46,6 +46,12 @@ struct MediaWhatsApp {
     bool operator==(const MediaWhatsApp&) const = default;
 };
 
+// What a customer's message is: words to answer, or an event that starts
+// no turn: a reaction to a message (its removal when `texte` is empty), an
+// edit of one (`texte` its new text), its deletion, a new number or user id
+// for the customer, or notes alone (Meta's errors for the notification).
+enum class Nature { message, reaction, modification, suppression, changement_numero, notes };
+
 // One customer message of a notification. The sender is known by `tel`,
 // `user_id` or both, never by neither.
 struct MessageWhatsApp {
@@ -57,12 +63,22 @@ struct MessageWhatsApp {
     std::string user_id{};                 // the sender's business-scoped user id, possibly empty
     std::string username{};                // the sender's WhatsApp username, possibly empty
     long long horodatage = 0;  // when it was written (Unix seconds, Meta's); 0 when not given
+    Nature nature = Nature::message;
+    // Meta's id of the message it concerns: reacted to, edited or deleted,
+    // or for a message, the one it quotes (a reply); possibly empty.
+    std::string cible{};
+    std::string nouveau_tel{}, nouvel_user_id{};  // a number change's new ids, possibly empty
+    std::string position{};                       // a location's "latitude,longitude"
+    std::vector<std::string> notes{};  // for the team only: the ad it came from, Meta's errors
 
     bool operator==(const MessageWhatsApp&) const = default;
 };
 
 // The customer messages of a notification, in order; those without a sender
-// (neither a number nor a user id) or with a blank text are left out. Changes for another phone_id
+// (neither a number nor a user id), and messages (Nature::message) with a
+// blank text, are left out. A change's own `errors` come as notes on its
+// first message, or as a Nature::notes entry for the customer its first
+// status names. Changes for another phone_id
 // are skipped when phone_id is not empty. Missing or mistyped members count as empty.
 std::vector<MessageWhatsApp> extraire_messages(const Json& charge, std::string_view phone_id = "");
 
@@ -94,6 +110,10 @@ struct StatutWhatsApp {
 // another status are left out. Changes for another phone_id are skipped as
 // for messages.
 std::vector<StatutWhatsApp> extraire_statuts(const Json& charge, std::string_view phone_id = "");
+
+// The French notes of the `errors` of changes that name no customer (no
+// message, no status with a recipient): the team reads them in the log.
+std::vector<std::string> erreurs_sans_client(const Json& charge, std::string_view phone_id = "");
 
 // The phone_number_id of each change addressed to another number than
 // phone_id, in order (a missing one counts as empty); none when phone_id is

@@ -121,6 +121,13 @@ std::map<long long, Json> vues_envois(Contexte& ctx, const std::string& tel) {
     return vues;
 }
 
+// The reactions, edits and deletions of the conversation's latest messages.
+Json vues_marques(Contexte& ctx, const std::string& tel, const Json& conv) {
+    Json vues = Json::array();
+    for (const auto& m : ctx.store->marques(tel)) vues.push_back(vue_marque(m, conv));
+    return vues;
+}
+
 Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, const Json& conv) {
     auto envois = vues_envois(ctx, tel);
     Json vues = Json::array();
@@ -130,6 +137,7 @@ Json vues_messages(Contexte& ctx, const std::string& tel, const Json& messages, 
             vue_message(m, conv, ctx.horloge(), it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, vues);
+    joindre_marques(vues, vues_marques(ctx, tel, conv));
     return vues;
 }
 
@@ -383,13 +391,17 @@ void api_messages(Contexte& ctx, Echange& e) {
                                        it == envois.end() ? Json(nullptr) : it->second));
     }
     joindre_fichiers(ctx, tel, messages);
-    // The states of earlier messages too: their ticks change after they are shown.
+    // The states of earlier messages too: their ticks, reactions and edits
+    // change after they are shown.
+    Json marques = vues_marques(ctx, tel, conv);
+    joindre_marques(messages, marques);
     Json etats = Json::array();
     for (auto& [id, vue] : envois) etats.push_back(std::move(vue));
     e.json({{"conv", vue_conversation_ouverte(ctx, std::move(conv))},
             {"messages", std::move(messages)},
             {"envois", std::move(etats)},
-            {"fichiers", vues_fichiers(ctx, tel)}});
+            {"fichiers", vues_fichiers(ctx, tel)},
+            {"marques", std::move(marques)}});
 }
 
 void repondre(Contexte& ctx, Echange& e) {
@@ -399,8 +411,10 @@ void repondre(Contexte& ctx, Echange& e) {
         if (demande_json(e)) return e.texte(400, "Réponse vide");
         return retour_conversation(ctx, e, client.cle());
     }
+    std::optional<long long> cite = e.champ_entier("cite");
+    if (cite == 0) cite.reset();
     // Stored at once; the page waits for its send a few seconds at most.
-    const auto envoi = ctx.pipeline->repondre(client, texte, id_moi(e));
+    const auto envoi = ctx.pipeline->repondre(client, texte, id_moi(e), {}, cite);
     envoi.fin.wait_for(ATTENTE_ENVOI);
     retour_envoi(ctx, e, client.cle(), envoi.message_id);
 }
@@ -445,6 +459,16 @@ void reessayer(Contexte& ctx, Echange& e) {
     if (!a || a->telephone != tel) throw Erreur(TypeErreur::introuvable, "Message introuvable");
     ctx.pipeline->reessayer(mid).wait_for(ATTENTE_ENVOI);
     retour_conversation(ctx, e, tel);
+}
+
+void reagir(Contexte& ctx, Echange& e) {
+    const Client client = client_de(ctx, e);
+    long long mid = 0;
+    if (!texte::entier(e.parametre("mid"), mid))
+        throw Erreur(TypeErreur::introuvable, "Message introuvable");
+    ctx.pipeline->reagir(client, mid, texte::rogner(e.champ("emoji")), id_moi(e))
+        .wait_for(ATTENTE_ENVOI);
+    retour_conversation(ctx, e, client.cle());
 }
 
 void reprendre(Contexte& ctx, Echange& e) {

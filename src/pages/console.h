@@ -26,13 +26,16 @@ void api_conversations(Contexte& ctx, Echange& e);
 // it comes before, null at the end}.
 void api_ligne_conversation(Contexte& ctx, Echange& e);
 void api_etat(Contexte& ctx, Echange& e);
-// GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages", "envois"}, as
-// vue_conversation (with fenetre), vue_message and vue_envoi give them; envois
-// holds the states of the latest sends, shown messages included. Polling does
+// GET /api/c/<tel>/messages[?apres=<id>]: {"conv", "messages", "envois",
+// "fichiers", "marques"}, as vue_conversation (with fenetre), vue_message,
+// vue_envoi and vue_marque give them; envois holds the states of the latest
+// sends and marques the reactions, edits and deletions of the latest
+// messages, shown messages included. Polling does
 // not mark the conversation read.
 void api_messages(Contexte& ctx, Echange& e);
-// The team's reply: stored at once, sent in the background; the answer waits
-// for the send a few seconds at most.
+// The team's reply (texte; cite: the id of a customer message it quotes):
+// stored at once, sent in the background; the answer waits for the send a
+// few seconds at most.
 // The actions below answer a script that asks for JSON (Accept) with
 // {"conv"} as vue_conversation gives it (with fenetre), instead of the
 // redirect; repondre adds "message": the stored reply as vue_message gives
@@ -46,6 +49,10 @@ void envoyer_fichier(Contexte& ctx, Echange& e);
 void envoyer_modele(Contexte& ctx, Echange& e);
 // POST /c/<tel>/reessayer/<mid>: a team member's failed message sent again.
 void reessayer(Contexte& ctx, Echange& e);
+// POST /c/<tel>/reagir/<mid> (emoji; empty takes it away): the shop's
+// reaction on a message, answered as the actions below once Meta answered
+// (a few seconds at most); a refusal's reason is in the conversation's notes.
+void reagir(Contexte& ctx, Echange& e);
 void reprendre(Contexte& ctx, Echange& e);
 void rendre(Contexte& ctx, Echange& e);
 void attribuer(Contexte& ctx, Echange& e);

@@ -1,9 +1,11 @@
 #include "pages/vue_console.h"
 
 #include <algorithm>
+#include <map>
 
 #include "commun/client.h"
 #include "commun/json_borne.h"
+#include "commun/texte.h"
 #include "pages/libelles.h"
 #include "pipeline/fichiers.h"
 #include "store/store.h"
@@ -130,14 +132,79 @@ Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) 
     return {{"ouverte", true}, {"libelle", "Réponse libre possible encore " + duree}};
 }
 
+std::string lien_carte(const std::string& position) {
+    const auto virgule = position.find(',');
+    const bool nombres = position.find_first_not_of("0123456789.,-") == std::string::npos;
+    if (!nombres || virgule == std::string::npos || virgule == 0 ||
+        virgule + 1 == position.size() || position.find(',', virgule + 1) != std::string::npos)
+        return {};
+    const std::string lat = position.substr(0, virgule), lon = position.substr(virgule + 1);
+    return "https://www.openstreetmap.org/?mlat=" + lat + "&mlon=" + lon + "#map=17/" + lat + "/" +
+           lon;
+}
+
+namespace {
+
+// "supprimé par le client", "modifié" or null, from a message's marks.
+Json retouche(const Json& rec) {
+    if (!texte_membre(rec, "supprime").empty()) return MENTION_SUPPRIME;
+    if (!texte_membre(rec, "modifie").empty()) return MENTION_MODIFIE;
+    return nullptr;
+}
+
+// A text left out of a record is null, as the store gives it.
+Json texte_ou_nul(const Json& rec, const char* cle) {
+    std::string t = texte_membre(rec, cle);
+    return t.empty() ? Json(nullptr) : Json(std::move(t));
+}
+
+}  // namespace
+
 Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi) {
     const std::string auteur = texte_membre(rec, "auteur");
+    const std::string prenom = texte_membre(conv, "prenom");
     rec["classe"] = auteur;
-    rec["auteur_libelle"] =
-        libelle_auteur(auteur, texte_membre(conv, "prenom"), texte_membre(rec, "utilisateur"));
+    rec["auteur_libelle"] = libelle_auteur(auteur, prenom, texte_membre(rec, "utilisateur"));
     rec["cree_court"] = horodatage_court(texte_membre(rec, "cree"), maintenant);
     rec["envoi"] = envoi;
+    const std::string cite = texte_membre(rec, "cite_texte");
+    rec["cite"] =
+        cite.empty()
+            ? Json(nullptr)
+            : Json{{"auteur_libelle", libelle_auteur(texte_membre(rec, "cite_auteur"), prenom, "")},
+                   {"texte", texte::couper(cite, MAX_CITATION)}};
+    const std::string carte = lien_carte(texte_membre(rec, "position"));
+    rec["carte"] = carte.empty() ? Json(nullptr) : Json(carte);
+    rec["retouche"] = retouche(rec);
+    rec["original"] = texte_ou_nul(rec, "original");
+    if (!rec.contains("reactions")) rec["reactions"] = Json::array();
+    rec["whatsapp"] = texte_membre(conv, "canal") == "whatsapp";
     return rec;
+}
+
+Json vue_marque(const Json& marque, const Json& conv) {
+    const std::string prenom = texte_membre(conv, "prenom");
+    Json reactions = Json::array();
+    for (const auto& r : membre(marque, "reactions")) {
+        const std::string auteur = texte_membre(r, "auteur");
+        reactions.push_back(
+            {{"auteur", auteur},
+             {"emoji", texte_membre(r, "emoji")},
+             {"qui", libelle_auteur(auteur, prenom, texte_membre(r, "utilisateur"))}});
+    }
+    return {{"id", membre(marque, "id")},
+            {"texte", texte_membre(marque, "texte")},
+            {"retouche", retouche(marque)},
+            {"original", texte_ou_nul(marque, "original")},
+            {"reactions", std::move(reactions)}};
+}
+
+void joindre_marques(Json& messages, const Json& marques) {
+    std::map<long long, const Json*> par_id;
+    for (const auto& m : marques) par_id.emplace(m.value("id", 0LL), &m);
+    for (auto& m : messages)
+        if (auto it = par_id.find(m.value("id", 0LL)); it != par_id.end())
+            m["reactions"] = (*it->second)["reactions"];
 }
 
 std::string titre_modele(std::string nom) {
@@ -155,6 +222,11 @@ Json modeles_de_message() {
               {"texte", ""},
               {"cree", ""},
               {"cree_court", ""},
+              {"cite", false},
+              {"carte", false},
+              {"retouche", false},
+              {"original", false},
+              {"reactions", Json::array()},
               {"envoi", false}}},
             {"modele_envoi",
              {{"id", ""},

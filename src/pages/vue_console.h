@@ -44,9 +44,29 @@ std::string identite_affichee(const std::string& cle, const std::string& usernam
 // list query, lien (its page keeping that query).
 Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_liste = "");
 
-// A message record with: classe (the author code), auteur_libelle, cree_court
-// and envoi (vue_envoi, null for a message never sent through Meta).
+// Marks of a message as the console shows them.
+inline constexpr std::string_view MENTION_MODIFIE = "modifié";
+inline constexpr std::string_view MENTION_SUPPRIME = "supprimé par le client";
+// The quoted message shown above a reply, in code points.
+inline constexpr std::size_t MAX_CITATION = 200;
+
+// A message record with: classe (the author code), auteur_libelle, cree_court,
+// envoi (vue_envoi, null for a message never sent through Meta), cite (the
+// message a reply quotes: auteur_libelle and texte, else null), carte (a
+// location's map link, else null), retouche (MENTION_MODIFIE,
+// MENTION_SUPPRIME or null), original (the text before an edit, else null),
+// reactions (as vue_marque gives them; empty until joindre_marques) and
+// whatsapp (the conversation's channel is WhatsApp).
 Json vue_message(Json rec, const Json& conv, Instant maintenant, const Json& envoi = nullptr);
+
+// A map of a location stored as "latitude,longitude"; empty for anything else.
+std::string lien_carte(const std::string& position);
+
+// A message's marks (store::Retouches::marques) as the page redraws them:
+// id, texte, retouche, original, and reactions, each {auteur, emoji, qui}.
+Json vue_marque(const Json& marque, const Json& conv);
+// Gives the messages the reactions of `marques` (vue_marque's) with their ids.
+void joindre_marques(Json& messages, const Json& marques);
 
 // The delivery state of a sent message as the page shows it: id, etat,
 // libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and

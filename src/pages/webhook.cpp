@@ -73,6 +73,9 @@ void webhook_meta(Contexte& ctx, Echange& e) {
             ->warn("Notification Meta pour un autre numéro (identifiant {}) : ignorée",
                    autre.empty() ? "absent" : autre);
     }
+    // Errors that name no customer have no conversation to go to: the log keeps them.
+    for (const auto& note : meta::erreurs_sans_client(charge, lien.phone_id))
+        journal("velk-whatsapp")->warn("Notification Meta : {}", note);
     // 200 tells Meta the messages are ours: only once they are committed.
     // Anything else asks Meta to deliver the notification again.
     try {

@@ -67,7 +67,8 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
                 fichier  ? expedier_fichier(client, lien, texte, *fichier)
                 : modele ? m_.graph.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
                                                    modele->langue, modele->parametres)
-                         : m_.graph.envoyer_texte(lien.phone_id, lien.jeton, tel, texte);
+                         : m_.graph.envoyer_texte(lien.phone_id, lien.jeton, tel, texte,
+                                                  m_.store.meta_id_cite(message_id).value_or(""));
             // A failure for later may have been reported before the id was stored.
             for (const auto& r : m_.store.envoi_accepte(message_id, meta_id, relances_max()))
                 relancer(r);
@@ -126,7 +127,8 @@ std::shared_future<void> Envois::en_fond(const Client& client, long long message
 }
 
 EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long long utilisateur_id,
-                           const std::optional<ModeleAEnvoyer>& modele) {
+                           const std::optional<ModeleAEnvoyer>& modele,
+                           std::optional<long long> cite) {
     const std::string& tel = client.cle();
     const Canal canal = m_.store.conversation(tel).canal;
     auto lien = m_.configuration.meta();
@@ -136,7 +138,7 @@ EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long 
         return {id, deja_fait()};
     }
     const long long id = m_.store.ajouter_a_envoyer(tel, Auteur::technicien, texte, utilisateur_id,
-                                                    modele ? modele_json(*modele) : "");
+                                                    modele ? modele_json(*modele) : "", cite);
     return {id, en_fond(client, id, texte, modele)};
 }
 

@@ -49,9 +49,10 @@ class Envois {
                                      const std::optional<ModeleAEnvoyer>& modele,
                                      const std::optional<store::Store::Fichier>& fichier = {});
     // A team message stored (its send under way when it goes through Meta),
-    // its send queued.
+    // its send queued; quoting message `cite` when given.
     EnvoiEquipe equipe(const Client& client, const std::string& texte, long long utilisateur_id,
-                       const std::optional<ModeleAEnvoyer>& modele);
+                       const std::optional<ModeleAEnvoyer>& modele,
+                       std::optional<long long> cite = {});
     // A team file checked by verifier_fichier_equipe, kept and stored with
     // its send under way, its send queued. Erreur invalide when the
     // conversation is not a WhatsApp one.

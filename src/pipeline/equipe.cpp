@@ -4,6 +4,7 @@
 
 #include "commun/erreurs.h"
 #include "commun/journal.h"
+#include "commun/texte.h"
 #include "pipeline/pipeline.h"
 #include "store/store.h"
 
@@ -15,6 +16,15 @@ namespace {
 constexpr const char* MOTIF_REPRISE = "reprise_console";
 constexpr const char* RESUME_REPRISE = "Reprise manuelle depuis la console.";
 constexpr Urgence URGENCE_REPRISE = Urgence::normale;
+
+// An emoji as WhatsApp shows one: a few code points and no letter, digit or
+// blank of plain text. Empty takes the reaction away.
+bool reaction_valide(const std::string& emoji) {
+    if (emoji.size() > 32 || texte::couper(emoji, 10) != emoji) return false;
+    for (unsigned char c : emoji)
+        if (c < 0x80 && c != 0x23 && c != 0x2A) return false;  // keycaps use # and *
+    return true;
+}
 
 }  // namespace
 
@@ -83,13 +93,50 @@ void Pipeline::prendre_pour_repondre(const Client& client, long long utilisateur
 
 Pipeline::EnvoiEquipe Pipeline::repondre(const Client& client, const std::string& texte,
                                          long long utilisateur_id,
-                                         const std::optional<ModeleAEnvoyer>& modele) {
+                                         const std::optional<ModeleAEnvoyer>& modele,
+                                         std::optional<long long> cite) {
+    if (cite && !store_->citable(client.cle(), *cite))
+        throw Erreur(TypeErreur::introuvable, "Message cité introuvable");
     EnvoiEquipe envoi;
     pour_client(client, [&] {
         prendre_pour_repondre(client, utilisateur_id);
-        envoi = envois_.equipe(client, texte, utilisateur_id, modele);
+        envoi = envois_.equipe(client, texte, utilisateur_id, modele, cite);
     });
     return envoi;
+}
+
+std::shared_future<void> Pipeline::reagir(const Client& client, long long message_id,
+                                          const std::string& emoji, long long utilisateur_id) {
+    const std::string& tel = client.cle();
+    if (!reaction_valide(emoji)) throw Erreur(TypeErreur::invalide, "Réaction invalide");
+    const auto meta_id = store_->meta_id_message(tel, message_id);
+    if (!meta_id || meta_id->empty())
+        throw Erreur(TypeErreur::invalide,
+                     "Ce message n'est pas passé par WhatsApp : on ne peut pas y réagir.");
+    const auto lien = configuration_->meta();
+    if (!lien.peut_envoyer())
+        throw Erreur(TypeErreur::invalide, "WhatsApp (Meta) n'est pas configuré.");
+    std::string avant;
+    pour_client(client, [&] { avant = store_->reagir(tel, message_id, emoji, utilisateur_id); });
+    // Sent in the order of the customer's sends; refused, the shown reaction
+    // goes back to what the customer sees, and the team is told why.
+    auto fait = std::make_shared<std::promise<void>>();
+    auto futur = fait->get_future().share();
+    moyens_.en_fond(client, File::envois, [=, this, id = *meta_id] {
+        struct Signal {
+            std::promise<void>& p;
+            ~Signal() { p.set_value(); }
+        } signal{*fait};
+        try {
+            graph_.reagir(lien.phone_id, lien.jeton, tel, id, emoji);
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")->warn("Réaction vers {} non envoyée : {}", tel, e.what());
+            store_->reagir(tel, message_id, avant, utilisateur_id);
+            store_->ajouter(tel, Auteur::systeme,
+                            "Réaction non envoyée sur WhatsApp : " + std::string(e.what()));
+        }
+    });
+    return futur;
 }
 
 Pipeline::EnvoiEquipe Pipeline::repondre_fichier(const Client& client, const std::string& octets,

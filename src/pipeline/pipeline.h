@@ -114,8 +114,18 @@ class Pipeline {
     // through Meta), then sent in the order of the customer's sends, retried
     // on a 5xx, a time-out or a dropped connection. A page waits for the
     // outcome a few seconds at most, the console shows the rest.
+    // `cite`: one of the customer's messages that the reply quotes, shown
+    // above it on WhatsApp; Erreur introuvable for another message.
     EnvoiEquipe repondre(const Client& client, const std::string& texte, long long utilisateur_id,
-                         const std::optional<ModeleAEnvoyer>& modele = {});
+                         const std::optional<ModeleAEnvoyer>& modele = {},
+                         std::optional<long long> cite = {});
+    // A team member's reaction (an emoji; empty takes it away) on message
+    // `message_id`: shown at once, then sent in the order of the customer's
+    // sends; refused by Meta, it is taken back with a note saying why. The
+    // future is ready once Meta answered. Erreur invalide for a text that is
+    // no emoji, a message that never went through Meta, or WhatsApp not set up.
+    std::shared_future<void> reagir(const Client& client, long long message_id,
+                                    const std::string& emoji, long long utilisateur_id);
     // A file from the team (JPEG, PNG or PDF, its type read from its bytes)
     // with an optional caption: checked before anything changes, taken as
     // repondre takes, kept, stored as the team's message with its send under

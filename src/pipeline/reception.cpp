@@ -52,6 +52,25 @@ store::StatutEnvoi statut_envoi(const meta::StatutWhatsApp& s) {
     return e;
 }
 
+store::Store::Evenement evenement(meta::Nature n) {
+    using E = store::Store::Evenement;
+    switch (n) {
+        case meta::Nature::reaction:
+            return E::reaction;
+        case meta::Nature::modification:
+            return E::modification;
+        case meta::Nature::suppression:
+            return E::suppression;
+        case meta::Nature::changement_numero:
+            return E::changement_numero;
+        case meta::Nature::notes:
+            return E::notes;
+        case meta::Nature::message:
+            break;
+    }
+    return E::message;
+}
+
 // A customer's text as stored: trimmed, then cut to MAX_MESSAGE code points.
 std::string message_client(const std::string& texte) {
     std::string message = texte::couper(texte::rogner(texte), MAX_MESSAGE);
@@ -94,9 +113,20 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
     for (const auto& m : messages) {
         try {
             const Instant ecrit = ecrit_le(m.horodatage, quand);
-            recus.push_back({m.tel, message_client(m.texte), texte::couper(m.prenom, MAX_PRENOM),
-                             true, m.id, !meta::est_compte_meta(m.tel), std::nullopt, m.user_id,
+            const bool message = m.nature == meta::Nature::message;
+            recus.push_back({m.tel,
+                             message ? message_client(m.texte)
+                                     : texte::couper(texte::rogner(m.texte), MAX_MESSAGE),
+                             texte::couper(m.prenom, MAX_PRENOM), true, m.id,
+                             message && !meta::est_compte_meta(m.tel), std::nullopt, m.user_id,
                              m.username, temps::formater(ecrit)});
+            auto& recu = recus.back();
+            recu.evenement = evenement(m.nature);
+            recu.cible = m.cible;
+            recu.nouveau_tel = m.nouveau_tel;
+            recu.nouvel_user_id = m.nouvel_user_id;
+            recu.position = m.position;
+            recu.notes = m.notes;
             ecrits.push_back(ecrit);
             if (fichiers && m.media && !meta::est_compte_meta(m.tel))
                 recus.back().fichier = store::Store::FichierRecu{

@@ -314,10 +314,13 @@ Json Conversations::messages(const std::string& telephone, long long apres_id,
     // mean "no limit" to SQLite: the read stays bounded.
     Instruction st(*cx,
                    "SELECT * FROM (SELECT m.id, m.conversation_id, m.auteur, m.utilisateur_id, "
-                   "m.texte, COALESCE(m.ecrit, m.cree) AS cree, u.nom AS utilisateur "
+                   "m.texte, COALESCE(m.ecrit, m.cree) AS cree, u.nom AS utilisateur, "
+                   "m.cite_id, q.auteur AS cite_auteur, q.texte AS cite_texte, m.original, "
+                   "m.modifie, m.supprime, m.position "
                    "FROM conversations c "
                    "JOIN messages m ON m.conversation_id = c.id "
                    "LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
+                   "LEFT JOIN messages q ON q.id = m.cite_id "
                    "WHERE c.telephone = ? AND m.id > ? ORDER BY m.id DESC LIMIT ?) ORDER BY id");
     st.lier_tout(telephone, apres_id, std::max(limite, 0LL));
     return st.lignes();

@@ -77,7 +77,9 @@ class Conversations : protected virtual Base {
     long long ajouter(const std::string& telephone, Auteur auteur, const std::string& texte,
                       std::optional<long long> utilisateur_id = {});
     // The `limite` most recent messages with id > apres_id, oldest first
-    // (none for a negative limite: the read stays bounded).
+    // (none for a negative limite: the read stays bounded), each with the
+    // author and text of the message it quotes (cite_auteur, cite_texte)
+    // and its edit, deletion and location (store/retouches.h).
     Json messages(const std::string& telephone, long long apres_id = 0,
                   long long limite = MAX_MESSAGES) const;
     // non_lus = 0; leaves `maj` alone and creates nothing.

@@ -182,9 +182,13 @@ std::vector<Relance> Base::_appliquer_statuts_gardes(Connexion& cx, const std::s
 long long Envois::ajouter_a_envoyer(const std::string& telephone, Auteur auteur,
                                     const std::string& texte,
                                     std::optional<long long> utilisateur_id,
-                                    const std::string& modele) {
+                                    const std::string& modele, std::optional<long long> cite) {
     return _ecrire_conversation(telephone, [&](Connexion& cx, long long conv) {
         long long id = _inserer(cx, conv, auteur, texte, utilisateur_id);
+        if (cite)
+            Instruction(cx, "UPDATE messages SET cite_id = ? WHERE id = ?")
+                .lier_tout(*cite, id)
+                .executer();
         _envoi_en_cours(cx, id, conv, modele);
         return id;
     });

@@ -28,10 +28,11 @@ class Envois : protected virtual Base {
     };
     // Stores a message to send with its state en_cours, in one transaction,
     // so a stop before the outcome leaves it to interrompre_envois. `modele`:
-    // the template's call as JSON text, empty for a free-form text.
+    // the template's call as JSON text, empty for a free-form text. `cite`:
+    // the message it quotes (store/retouches.h: citable).
     long long ajouter_a_envoyer(const std::string& telephone, Auteur auteur,
                                 const std::string& texte, std::optional<long long> utilisateur_id,
-                                const std::string& modele = "");
+                                const std::string& modele = "", std::optional<long long> cite = {});
     // A send (again) under way: en_cours, Meta id and reason cleared.
     void envoi_commence(long long message_id);
     // Meta accepted the message and gave it `meta_id`. The statuses kept for

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/retouches.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -77,12 +78,24 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     Arrivee arrivee{0, etat_conversation_de(lire.vue(0)), canal_de(lire.vue(1))};
     arrivee.client = qui.client;
     lire.reinitialiser();
+    if (recu.evenement != Evenement::message) {
+        const std::size_t deja = _changements.size();
+        const std::string avant = arrivee.client.cle();
+        arrivee.id = _retoucher(cx, conv, recu, arrivee.client);
+        for (const auto& note : recu.notes) _noter(cx, conv, note);
+        _nommer_changements(deja, arrivee.client.cle());
+        _changement({arrivee.client.cle(), 0, {}, false, {}});
+        if (avant != arrivee.client.cle()) _changement({avant, 0, {}, false, {}});
+        return arrivee;
+    }
 
     arrivee.id = _inserer(cx, conv, Auteur::client, recu.texte, std::nullopt);
-    if (!recu.ecrit.empty())
-        Instruction(cx, "UPDATE messages SET ecrit = ? WHERE id = ?")
-            .lier_tout(recu.ecrit, arrivee.id)
-            .executer();
+    const long long cite = message_de_meta(cx, conv, recu.cible);
+    Instruction(cx, "UPDATE messages SET ecrit = ?, cite_id = ?, position = ? WHERE id = ?")
+        .lier_tout(recu.ecrit.empty() ? std::nullopt : std::optional(recu.ecrit),
+                   cite ? std::optional(cite) : std::nullopt,
+                   recu.position.empty() ? std::nullopt : std::optional(recu.position), arrivee.id)
+        .executer();
     if (!recu.meta_id.empty())
         Instruction(cx, "INSERT INTO lectures_meta (message_id, meta_id) VALUES (?, ?)")
             .lier_tout(arrivee.id, recu.meta_id)
@@ -100,6 +113,9 @@ Store::Arrivee Reception::_recevoir(Connexion& cx, const Recu& recu) {
     _changements.back().telephone = qui.client.cle();
     _changements.back().attend_equipe = arrivee.etat == EtatConversation::humain;
     _changement({qui.client.cle(), 0, {}, false, {}});
+    const std::size_t deja = _changements.size();
+    for (const auto& note : recu.notes) _noter(cx, conv, note);
+    _nommer_changements(deja, qui.client.cle());
     arrivee.tour = recu.tour && arrivee.etat == EtatConversation::agent;
     if (arrivee.tour)
         Instruction(cx, "INSERT INTO tours_en_attente (message_id) VALUES (?)")

@@ -27,6 +27,12 @@ class Reception : protected virtual Base {
     struct FichierRecu {
         std::string media_id, type, mime, nom;
     };
+    // What a delivery brings: a customer's message, or an event that stores
+    // no message of its own and starts no turn: a reaction to the message
+    // Meta knows as `cible` (`texte` its emoji, empty to take it away), an
+    // edit of it (`texte` its new text, the first one kept as `original`), its
+    // deletion, a number change (`nouveau_tel`, `nouvel_user_id`), or notes.
+    enum class Evenement { message, reaction, modification, suppression, changement_numero, notes };
     // The sender is known by `telephone`, `user_id` or both: a message
     // carrying both links them on its conversation, so that a later one
     // carrying either finds it.
@@ -41,6 +47,11 @@ class Reception : protected virtual Base {
         // empty: when it arrived. Shown and counted for the 24-hour window;
         // statistics and exports keep the arrival.
         std::string ecrit{};
+        Evenement evenement = Evenement::message;
+        std::string cible{};  // for a message: Meta's id of the one it quotes
+        std::string nouveau_tel{}, nouvel_user_id{};
+        std::string position{};            // a location's "latitude,longitude"
+        std::vector<std::string> notes{};  // stored as system notes after it
     };
     struct Arrivee {
         long long id = 0;  // the message's; 0 for a repeated delivery
@@ -159,6 +170,12 @@ class Reception : protected virtual Base {
     long long _fusionner(Connexion& cx, const Fiche& a, const Fiche& b);
     // One customer's message, in the caller's transaction.
     Arrivee _recevoir(Connexion& cx, const Recu& recu);
+    // What an event does to the conversation `qui` is with (store/retouches.cpp):
+    // the message it touched or the note it left, 0 when none.
+    long long _retoucher(Connexion& cx, long long conv, const Recu& recu, Client& qui);
+    long long _changer_numero(Connexion& cx, long long conv, const Recu& recu, Client& qui);
+    // The changes recorded from `depuis` on that name no conversation are `cle`'s.
+    void _nommer_changements(std::size_t depuis, const std::string& cle);
     // The arrival of a repeated delivery of Meta's `meta_id`.
     Arrivee _deja_recu(Connexion& cx, const std::string& meta_id);
     // The turns of conversation `conv` up to `jusqu_a` end, in the caller's transaction.

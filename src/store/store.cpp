@@ -67,7 +67,12 @@ CREATE TABLE IF NOT EXISTS messages (
     utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
     texte TEXT NOT NULL,
     cree TEXT NOT NULL,
-    ecrit TEXT
+    ecrit TEXT,
+    cite_id INTEGER,
+    original TEXT,
+    modifie TEXT,
+    supprime TEXT,
+    position TEXT
 );
 CREATE TABLE IF NOT EXISTS evenements (
     id INTEGER PRIMARY KEY,
@@ -129,6 +134,17 @@ CREATE TABLE IF NOT EXISTS lectures_meta (
     message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
     meta_id TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS ix_lectures_meta_id ON lectures_meta(meta_id);
+-- The emoji each side shows on a message: the customer's, and the shop's
+-- (one for the whole team, as WhatsApp shows one per sender).
+CREATE TABLE IF NOT EXISTS reactions (
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    auteur TEXT NOT NULL CHECK (auteur IN ('client', 'technicien')),
+    emoji TEXT NOT NULL,
+    utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    cree TEXT NOT NULL,
+    PRIMARY KEY (message_id, auteur)
+) WITHOUT ROWID;
 -- Files of messages: a customer's, fetched from Meta in the background
 -- (attente until stored, echec with its reason, efface once past the
 -- retention), or one the team sent. `stockage` is the random name in the
@@ -206,8 +222,16 @@ void completer_schema(Connexion& cx) {
     // Databases made before customers were known by a user id: `telephone`
     // keeps each conversation's key, the number.
     // ... and before a customer's message kept the time WhatsApp gives it.
-    if (!a_colonne(cx, "messages", "ecrit"))
-        cx.executer("ALTER TABLE messages ADD COLUMN ecrit TEXT");
+    // ... and before replies, edits, deletions and locations were kept:
+    // `cite_id` the message a reply quotes, `original` the text before an
+    // edit (`modifie`, when), `supprime` when the customer deleted it,
+    // `position` a location's "latitude,longitude".
+    for (const char* colonne : {"ecrit TEXT", "cite_id INTEGER", "original TEXT", "modifie TEXT",
+                                "supprime TEXT", "position TEXT"}) {
+        const std::string_view c(colonne);
+        if (!a_colonne(cx, "messages", c.substr(0, c.find(' '))))
+            cx.executer(("ALTER TABLE messages ADD COLUMN " + std::string(c)).c_str());
+    }
     for (const char* colonne : {"user_id", "username"})
         if (!a_colonne(cx, "conversations", colonne))
             cx.executer(

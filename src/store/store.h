@@ -2,10 +2,10 @@
 // (store/base.h: connections, the writer's queue, schema and upgrades) and
 // its repositories, each with its own header: settings (parametres.h),
 // conversations and messages (conversations.h), intake and turns
-// (reception.h), sends and delivery (envois.h), files (fichiers.h),
-// accounts and sessions (comptes.h), statistics and export
-// (statistiques.h), customers' data and the journal (donnees_clients.h). A caller that needs one of
-// them takes it alone.
+// (reception.h), reactions, edits and quotes (retouches.h), sends and delivery (envois.h), files
+// (fichiers.h), accounts and sessions (comptes.h), statistics and export (statistiques.h),
+// customers' data and the journal (donnees_clients.h). A caller that needs one of them takes it
+// alone.
 //
 // Contract:
 // - The database keeps a write-ahead log (whatsapp.db-wal beside it while it
@@ -68,6 +68,7 @@
 #include "store/fichiers.h"
 #include "store/parametres.h"
 #include "store/reception.h"
+#include "store/retouches.h"
 #include "store/statistiques.h"
 
 namespace velk::store {
@@ -75,6 +76,7 @@ namespace velk::store {
 class Store final : public Parametres,
                     public Conversations,
                     public Reception,
+                    public Retouches,
                     public Envois,
                     public Fichiers,
                     public Comptes,

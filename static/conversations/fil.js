@@ -91,6 +91,20 @@ export function creerFil({ tel, fil, rendu }) {
     }
   }
 
+  // Reactions, edits and deletions of messages already shown. A reaction
+  // taken away leaves its message out of the list: its bubble loses it.
+  function majMarques(marques) {
+    const marquees = new Set();
+    for (const m of marques || []) {
+      const li = fil.querySelector(`li.message[data-id="${m.id}"]`);
+      if (!li) continue;
+      rendu.dessinerMarques(li, m);
+      marquees.add(li);
+    }
+    for (const li of fil.querySelectorAll("li.message:has(> .reactions .reaction)"))
+      if (!marquees.has(li)) rendu.dessinerMarques(li, { reactions: [] });
+  }
+
   let lecture = null;
   let relire = false;
   function lire() {
@@ -105,6 +119,7 @@ export function creerFil({ tel, fil, rendu }) {
         ajouterMessages(d.messages);
         majParId(d.envois, "id", rendu.dessinerEnvoi);
         majParId(d.fichiers, "message_id", rendu.dessinerFichier);
+        majMarques(d.marques);
       }, () => {})
       .finally(() => {
         lecture = null;

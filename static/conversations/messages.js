@@ -4,6 +4,7 @@
 // reason and, for a team member's message, "Réessayer" in place.
 import { el } from "../commun/texte.js";
 import { posterFormulaire, requete } from "../commun/requete.js";
+import { creerActions, dessinerContenu, dessinerMarques } from "./retouches.js";
 
 // A photo full size, over the page; a click or Escape closes it.
 function ouvrirEnGrand(url, alt) {
@@ -65,6 +66,7 @@ function contenuFichier(f) {
 export function creerRendu({ tel, requeteListe, relire }) {
   const modeleMessage = document.getElementById("modele-message");
   const modeleEnvoi = document.getElementById("modele-envoi");
+  const actions = creerActions({ tel, requeteListe, relire });
 
   // A file shows under its mention once fetched; before that, or when the
   // fetch failed or the file was deleted, a line says so.
@@ -143,10 +145,12 @@ export function creerRendu({ tel, requeteListe, relire }) {
     const heure = li.querySelector("time");
     heure.textContent = m.cree_court || "";
     heure.setAttribute("datetime", m.cree || "");
+    dessinerContenu(li, m);
     dessinerFichier(li, m.fichier);
     dessinerEnvoi(li, m.envoi);
+    actions.brancher(li);
     return li;
   }
 
-  return { elementMessage, dessinerFichier, dessinerEnvoi };
+  return { elementMessage, dessinerFichier, dessinerEnvoi, dessinerMarques, brancherActions: actions.brancher };
 }

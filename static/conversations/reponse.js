@@ -91,9 +91,9 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     fil.descendre();
   }
 
-  function envoyer(texte) {
+  function envoyer(texte, cite = "") {
     const li = bulle(texte);
-    suivre(li, () => posterFormulaire(form, { texte }), () => envoyer(texte));
+    suivre(li, () => posterFormulaire(form, { texte, cite }), () => envoyer(texte, cite));
   }
 
   // ---- a photo or PDF, the text as its caption ----
@@ -136,7 +136,32 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     return true;
   }
 
+  // A reply quoting one of the customer's messages: the quote shows above
+  // the box until it is sent or dropped.
+  const champCite = el("input");
+  champCite.type = "hidden";
+  champCite.name = "cite";
+  form.append(champCite);
+  function citer(id, texte) {
+    champCite.value = id || "";
+    form.querySelector(".citation-reponse")?.remove();
+    if (!id) return;
+    const bandeau = el("p", "citation-reponse");
+    const fermer = el("button", "secondaire", "✕");
+    fermer.type = "button";
+    fermer.title = "Ne plus citer ce message";
+    fermer.setAttribute("aria-label", "Ne plus citer ce message");
+    fermer.addEventListener("click", () => { citer(""); zone.focus(); });
+    bandeau.append(el("span", null, "En réponse à : « " + texte + " »"), fermer);
+    zone.before(bandeau);
+  }
+  document.addEventListener("velk:citer", (ev) => {
+    citer(ev.detail.id, ev.detail.texte);
+    zone.focus();
+  });
+
   function vider() {
+    citer("");
     zone.value = "";
     brouillon.ecrire("");
     montrerErreur("");
@@ -157,8 +182,9 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     ev.preventDefault();
     const texte = zone.value.trim();
     if (!texte || variableVide(texte)) return;
+    const cite = champCite.value;
     vider();
-    envoyer(texte);
+    envoyer(texte, cite);
     zone.focus();
   });
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "agent/agent.h"
 #include "commun/http.h"
@@ -700,4 +701,508 @@ TEST_F(MetaReel, NumeroEtIdentifiantDejaSeparesReunisQuandMetaLesLie) {
                 << c.nom << " " << table;
         EXPECT_EQ(store().statistiques(1)["conversations"], n) << c.nom;
     }
+}
+
+// ---- events that are not questions start no turn ----
+
+namespace {
+
+// A message of the conversation as the console's API shows it.
+Json vu(const Json& api, long long id) {
+    for (const auto& m : api["messages"])
+        if (m.value("id", 0LL) == id) return m;
+    return nullptr;
+}
+
+std::string emojis(const Json& message) {
+    std::string r;
+    for (const auto& x : message["reactions"])
+        r += x.value("auteur", "") + ":" + x.value("emoji", "") + " ";
+    return r;
+}
+
+}  // namespace
+
+TEST_F(MetaReel, ReactionsModificationsEtSuppressionsSansTour) {
+    store().set_param("accuses_lecture", false);
+    modele.texte("Nous regardons votre écran.");
+    ecrit({TEL, ""}, "wamid.Q1", texte("Mon écran est cassé"));
+    const long long question = sql("SELECT id FROM messages WHERE auteur = 'client'")[0]["id"];
+    const long long reponse = sql("SELECT id FROM messages WHERE auteur = 'agent'")[0]["id"];
+    struct Pas {
+        const char* nom;
+        Json corps;
+        long long* cible;   // the message whose bubble changes
+        const char* texte;  // its text afterwards
+        const char* retouche;
+        const char* reactions;
+        const char* original;  // nullptr: none
+    };
+    long long q = question, r = reponse;
+    const Pas pas[] = {
+        {"reaction",
+         {{"type", "reaction"}, {"reaction", {{"message_id", "wamid.Q1"}, {"emoji", "👍"}}}},
+         &q,
+         "Mon écran est cassé",
+         "",
+         "client:👍 ",
+         nullptr},
+        {"another reaction replaces it",
+         {{"type", "reaction"}, {"reaction", {{"message_id", "wamid.Q1"}, {"emoji", "😮"}}}},
+         &q,
+         "Mon écran est cassé",
+         "",
+         "client:😮 ",
+         nullptr},
+        {"removal",
+         {{"type", "reaction"}, {"reaction", {{"message_id", "wamid.Q1"}, {"emoji", ""}}}},
+         &q,
+         "Mon écran est cassé",
+         "",
+         "",
+         nullptr},
+        {"reaction to the agent's answer",
+         {{"type", "reaction"},
+          {"reaction", {{"message_id", "wamid.FAUX0001"}, {"emoji", "❤️"}}}},
+         &r,
+         "Nous regardons votre écran.",
+         "",
+         "client:❤️ ",
+         nullptr},
+        {"edit",
+         {{"type", "edit"},
+          {"edit",
+           {{"original_message_id", "wamid.Q1"},
+            {"message", {{"type", "text"}, {"text", {{"body", "Mon écran et la batterie"}}}}}}}},
+         &q,
+         "Mon écran et la batterie",
+         "modifié",
+         "",
+         "Mon écran est cassé"},
+        {"second edit keeps the first text",
+         {{"type", "edit"},
+          {"edit",
+           {{"original_message_id", "wamid.Q1"},
+            {"message", {{"type", "text"}, {"text", {{"body", "Juste la batterie"}}}}}}}},
+         &q,
+         "Juste la batterie",
+         "modifié",
+         "",
+         "Mon écran est cassé"},
+        {"deletion",
+         {{"type", "revoke"}, {"revoke", {{"original_message_id", "wamid.Q1"}}}},
+         &q,
+         "Juste la batterie",
+         "supprimé par le client",
+         "",
+         "Mon écran est cassé"},
+    };
+    int n = 0;
+    for (const auto& p : pas) {
+        const auto appels = modele.corps_messages().size();
+        ecrit({TEL, ""}, "wamid.EV" + std::to_string(++n), p.corps);
+        EXPECT_EQ(modele.corps_messages().size(), appels) << p.nom << ": no model call";
+        EXPECT_EQ(graph.envois().size(), 1u) << p.nom << ": no answer";
+        const Json api = Json::parse(nav->get(std::string("/api/c/") + TEL + "/messages")->body);
+        EXPECT_EQ(api["messages"].size(), 2u) << p.nom << ": no message of its own";
+        const Json m = vu(api, *p.cible);
+        EXPECT_EQ(m.value("texte", ""), p.texte) << p.nom;
+        EXPECT_EQ(m["retouche"], *p.retouche ? Json(p.retouche) : Json(nullptr)) << p.nom;
+        EXPECT_EQ(emojis(m), p.reactions) << p.nom;
+        EXPECT_EQ(m["original"], p.original ? Json(p.original) : Json(nullptr)) << p.nom;
+        // The live view redraws earlier bubbles from their marks.
+        bool marque = false;
+        for (const auto& x : api["marques"]) marque = marque || x["id"] == *p.cible;
+        EXPECT_EQ(marque, *p.retouche || *p.reactions) << p.nom;
+    }
+    EXPECT_EQ(store().conversation(TEL).non_lus, 1) << "events are not unread messages";
+
+    // An event on a message the console never had is still told.
+    struct Inconnu {
+        Json corps;
+        const char* note;
+    };
+    const Inconnu inconnus[] = {
+        {{{"type", "reaction"}, {"reaction", {{"message_id", "wamid.ZZ"}, {"emoji", "👍"}}}},
+         "Le client a réagi par 👍 à un message que la console ne retrouve pas."},
+        {{{"type", "edit"},
+          {"edit",
+           {{"original_message_id", "wamid.ZZ"},
+            {"message", {{"type", "text"}, {"text", {{"body", "Nouveau"}}}}}}}},
+         "Le client a modifié un message que la console ne retrouve pas. Nouveau texte : « Nouveau "
+         "»"},
+        {{{"type", "revoke"}, {"revoke", {{"original_message_id", "wamid.ZZ"}}}},
+         "Le client a supprimé un message que la console ne retrouve pas."},
+    };
+    for (const auto& i : inconnus) {
+        ecrit({TEL, ""}, "wamid.EV" + std::to_string(++n), i.corps);
+        EXPECT_EQ(sql("SELECT texte FROM messages ORDER BY id DESC LIMIT 1")[0]["texte"], i.note);
+    }
+    // A repeated delivery changes nothing more.
+    ecrit({TEL, ""}, "wamid.EV1",
+          {{"type", "reaction"}, {"reaction", {{"message_id", "wamid.Q1"}, {"emoji", "👍"}}}});
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM reactions WHERE auteur = 'client'")[0]["n"], 1);
+    EXPECT_EQ(graph.envois().size(), 1u);
+}
+
+TEST_F(MetaReel, TypeNonPrisEnChargeGardeSaMentionEtSaReponse) {
+    store().set_param("accuses_lecture", false);
+    modele.texte("Pouvez-vous nous l'écrire ?");
+    ecrit({TEL, ""}, "wamid.U1",
+          {{"type", "unsupported"},
+           {"errors",
+            {{{"code", 131051},
+              {"title", "Message type unknown"},
+              {"message", "Message type unknown"},
+              {"error_data", {{"details", "Message type is currently not supported."}}}}}}});
+    EXPECT_EQ(graph.envois().size(), 1u) << "answered as before";
+    EXPECT_EQ(
+        sql("SELECT auteur, texte FROM messages ORDER BY id"),
+        (Json{{{"auteur", "client"}, {"texte", "[Le client a envoyé un message non textuel]"}},
+              {{"auteur", "systeme"},
+               {"texte",
+                "Meta signale : type de message non pris en charge par WhatsApp (code 131051)"}},
+              {{"auteur", "agent"}, {"texte", "Pouvez-vous nous l'écrire ?"}}}));
+}
+
+TEST_F(MetaReel, ChangementDeNumeroEnregistreEtJamaisRepondu) {
+    store().set_param("accuses_lecture", false);
+    const std::string ancien = TEL, nouveau = "2250709999999", autre = "2250708888888";
+    auto systeme = [](const std::string& type, Json champs) {
+        champs["type"] = type;
+        champs["body"] = "User Awa changed number";
+        return Json{{"type", "system"}, {"system", champs}};
+    };
+    struct Cas {
+        const char* nom;
+        Expediteur qui;
+        Json corps;
+        const char* telephone;  // the conversation's afterwards
+        const char* user_id;
+        const char* note;
+    };
+    const std::string uid2 = std::string(UID) + "9";
+    const Cas cas[] = {
+        {"number changed, new number given",
+         {ancien, UID, ""},
+         systeme("user_changed_number", {{"wa_id", nouveau}, {"user_id", uid2}}),
+         "2250709999999",
+         uid2.c_str(),
+         "Le client a changé de numéro WhatsApp : +2250708123456 → +2250709999999. Les réponses "
+         "partent vers le nouveau numéro."},
+        {"user id changed",
+         {"", uid2, ""},
+         systeme("user_changed_user_id", {{"previous_user_id", uid2}, {"user_id", UID}}),
+         "2250709999999",
+         UID,
+         "L'identifiant WhatsApp du client a changé : CI.15025763946558439 → "
+         "CI.1502576394655843."},
+        {"the new number already has its conversation",
+         {nouveau, "", ""},
+         systeme("user_changed_number", {{"wa_id", autre}}),
+         "2250709999999",
+         UID,
+         "Le client a changé de numéro WhatsApp pour le +2250708888888, qui a déjà sa propre "
+         "conversation : celle-ci garde l'ancien numéro."},
+    };
+    modele.texte("Bonjour !");
+    ecrit({ancien, UID, ""}, "wamid.N0", texte("Bonjour"));
+    store().ajouter(autre, Auteur::client, "Un autre client");
+    int n = 0;
+    for (const auto& c : cas) {
+        const auto appels = modele.corps_messages().size();
+        Json notif = notification(c.qui, "wamid.N" + std::to_string(++n), c.corps);
+        notif["entry"][0]["changes"][0]["value"].erase("contacts");  // Meta sends none here
+        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200) << c.nom;
+        pipeline().attendre_arriere_plan();
+        EXPECT_EQ(modele.corps_messages().size(), appels) << c.nom;
+        EXPECT_EQ(graph.envois().size(), 1u) << c.nom << ": never answered";
+        const Json conv = sql("SELECT telephone, user_id FROM conversations WHERE id = 1")[0];
+        EXPECT_EQ(conv["telephone"], c.telephone) << c.nom;
+        EXPECT_EQ(conv["user_id"], c.user_id) << c.nom;
+        EXPECT_EQ(sql("SELECT texte FROM messages WHERE conversation_id = 1 ORDER BY id DESC "
+                      "LIMIT 1")[0]["texte"],
+                  c.note)
+            << c.nom;
+    }
+    // The team's next reply goes to the new number.
+    ASSERT_EQ(nav->post("/c/" + nouveau + "/repondre", {{"texte", "Bien noté"}})->status, 302);
+    EXPECT_EQ(derniere_envoi().value("to", ""), nouveau);
+}
+
+// ---- content kept and shown ----
+
+TEST_F(MetaReel, ContenuGardeMontreEtLuParLAgent) {
+    store().set_param("accuses_lecture", false);
+    modele.texte("Bonjour !");
+    ecrit({TEL, ""}, "wamid.C0", texte("Mon téléphone ne charge plus"));
+    struct Cas {
+        const char* nom;
+        Json corps;
+        const char* texte;   // stored and shown
+        const char* modele;  // what the agent reads of it
+        const char* note;    // the note stored after it, if any
+        const char* carte;   // the console's map link, if any
+    };
+    const Cas cas[] = {
+        {"location",
+         {{"type", "location"},
+          {"location",
+           {{"latitude", 5.3599517},
+            {"longitude", -4.0082563},
+            {"name", "Boutique Plateau"},
+            {"address", "Avenue Chardy, Abidjan"}}}},
+         "[Position : Boutique Plateau, Avenue Chardy, Abidjan]",
+         "[Position : Boutique Plateau, Avenue Chardy, Abidjan]",
+         nullptr,
+         "https://www.openstreetmap.org/?mlat=5.3599517&mlon=-4.0082563#map=17/5.3599517/"
+         "-4.0082563"},
+        {"location without a name",
+         {{"type", "location"}, {"location", {{"latitude", "48.85"}, {"longitude", "2.35"}}}},
+         "[Position : 48.85, 2.35]",
+         "[Position : 48.85, 2.35]",
+         nullptr,
+         "https://www.openstreetmap.org/?mlat=48.85&mlon=2.35#map=17/48.85/2.35"},
+        {"contact cards",
+         {{"type", "contacts"},
+          {"contacts",
+           {{{"name", {{"formatted_name", "Koffi Yao"}, {"first_name", "Koffi"}}},
+             {"phones",
+              {{{"phone", "+225 07 01 02 03 04"}, {"wa_id", "2250701020304"}, {"type", "CELL"}},
+               {{"phone", "+225 27 20 00 00 00"}, {"type", "WORK"}}}}},
+            {{"name", {{"first_name", "Aya"}, {"last_name", "Koné"}}},
+             {"phones", {{{"wa_id", "2250705060708"}}}}}}}},
+         "[Contact : Koffi Yao, +225 07 01 02 03 04, +225 27 20 00 00 00 ; Aya Koné, "
+         "2250705060708]",
+         "Koffi Yao",
+         nullptr,
+         nullptr},
+        {"flow answer",
+         {{"type", "interactive"},
+          {"interactive",
+           {{"type", "nfm_reply"},
+            {"nfm_reply",
+             {{"name", "flow"},
+              {"body", "Sent"},
+              {"response_json",
+               R"({"flow_token":"jeton-42","appareil":"iPhone 12","panne":["écran","batterie"],"urgent":true})"}}}}}},
+         "[Formulaire rempli]\nappareil : iPhone 12\npanne : écran, batterie\nurgent : true",
+         "appareil : iPhone 12",
+         nullptr,
+         nullptr},
+        {"order",
+         {{"type", "order"},
+          {"order",
+           {{"catalog_id", "CAT1"},
+            {"text", "Livrable demain ?"},
+            {"product_items",
+             {{{"product_retailer_id", "ECRAN-IP12"},
+               {"quantity", 1},
+               {"item_price", 45000},
+               {"currency", "XOF"}},
+              {{"product_retailer_id", "VERRE"}, {"quantity", "2"}}}}}}},
+         "[Commande : 1 × ECRAN-IP12 (45000 XOF) ; 2 × VERRE] Livrable demain ?",
+         "1 × ECRAN-IP12",
+         nullptr,
+         nullptr},
+        {"referral",
+         {{"type", "text"},
+          {"text", {{"body", "Je viens pour l'offre"}}},
+          {"referral",
+           {{"source_url", "https://fb.me/pub"},
+            {"source_type", "ad"},
+            {"source_id", "123"},
+            {"headline", "Écran remplacé en 1 h"},
+            {"body", "Offre de janvier"}}}},
+         "Je viens pour l'offre",
+         "Je viens pour l'offre",
+         "Le client écrit depuis une publicité : « Écran remplacé en 1 h » (https://fb.me/pub)",
+         nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        modele.texte("Bien reçu.");
+        ecrit({TEL, ""}, "wamid.C" + std::to_string(++n), c.corps);
+        const Json derniers =
+            sql("SELECT id, auteur, texte FROM messages WHERE auteur IN ('client', 'systeme') "
+                "ORDER BY id DESC LIMIT 2");
+        const Json client = derniers[0]["auteur"] == "client" ? derniers[0] : derniers[1];
+        EXPECT_EQ(client["texte"], c.texte) << c.nom;
+        if (c.note) {
+            EXPECT_EQ(derniers[0]["texte"], c.note) << c.nom;
+        } else {
+            EXPECT_EQ(derniers[0]["auteur"], "client") << c.nom;
+        }
+        const std::string lu = modele.corps_messages().back()["messages"].back().dump();
+        EXPECT_NE(lu.find(c.modele), std::string::npos) << c.nom << ": " << lu;
+        const Json m = vu(Json::parse(nav->get(std::string("/api/c/") + TEL + "/messages")->body),
+                          client["id"]);
+        EXPECT_EQ(m["carte"], c.carte ? Json(c.carte) : Json(nullptr)) << c.nom;
+    }
+    // The page shows the map link as a link.
+    EXPECT_NE(nav->get(std::string("/c/") + TEL)->body.find("Voir sur la carte"),
+              std::string::npos);
+}
+
+TEST_F(MetaReel, ReponseCiteeAuDessusDeSaBulleEtPourLAgent) {
+    store().set_param("accuses_lecture", false);
+    modele.texte("Votre écran sera prêt demain.");
+    ecrit({TEL, ""}, "wamid.R1", texte("Mon écran ?"));
+    struct Cas {
+        const char* nom;
+        const char* cite;  // Meta's id the reply quotes
+        const char* auteur;
+        const char* texte;
+    };
+    const Cas cas[] = {
+        {"quoting the agent's answer", "wamid.FAUX0001", "Agent", "Votre écran sera prêt demain."},
+        {"quoting their own message", "wamid.R1", "Awa", "Mon écran ?"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        modele.texte("Oui, demain.");
+        Json corps = texte("Demain à quelle heure ?");
+        corps["context"] = {{"from", "2250700000001"}, {"id", c.cite}};
+        ecrit({TEL, ""}, "wamid.R" + std::to_string(n + 2), corps);
+        ++n;
+        const std::string lu = modele.corps_messages().back()["messages"].back().dump();
+        EXPECT_NE(
+            lu.find("[En réponse à : « " + std::string(c.texte) + " »] Demain à quelle heure ?"),
+            std::string::npos)
+            << c.nom << ": " << lu;
+        const long long id =
+            sql("SELECT id FROM messages WHERE auteur = 'client' ORDER BY id DESC "
+                "LIMIT 1")[0]["id"];
+        const Json m =
+            vu(Json::parse(nav->get(std::string("/api/c/") + TEL + "/messages")->body), id);
+        EXPECT_EQ(m["cite"], (Json{{"auteur_libelle", c.auteur}, {"texte", c.texte}})) << c.nom;
+        EXPECT_EQ(m["texte"], "Demain à quelle heure ?") << c.nom;
+    }
+    // A quote of a message the console never had is a plain message.
+    Json corps = texte("Et ça ?");
+    corps["context"] = {{"from", "2250700000001"}, {"id", "wamid.INCONNU"}};
+    modele.texte("Pardon ?");
+    ecrit({TEL, ""}, "wamid.R9", corps);
+    EXPECT_EQ(sql("SELECT cite_id FROM messages WHERE texte = 'Et ça ?'")[0]["cite_id"], nullptr);
+}
+
+TEST_F(MetaReel, ErreursDeMetaEnNoteJamaisRienPerdu) {
+    store().set_param("accuses_lecture", false);
+    const Json erreur = {{"code", 131000},
+                         {"title", "Something went wrong"},
+                         {"message", "Something went wrong"},
+                         {"error_data", {{"details", "Unknown error"}}}};
+    const std::string note =
+        "Meta signale : erreur inconnue chez Meta : réessayez dans quelques "
+        "minutes (code 131000)";
+    struct Cas {
+        const char* nom;
+        bool message;  // the change carries a customer message
+        bool statut;   // ... or a status naming the customer
+        bool note;     // the customer's conversation gets the note
+    };
+    const Cas cas[] = {
+        {"errors of a notification with a message: a note after it", true, false, true},
+        {"errors of a notification with a status: a note for its customer", false, true, true},
+        {"errors that name no customer: logged, 200", false, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const std::string tel = std::string(TEL).substr(0, 11) + std::to_string(++n);
+        modele.texte("Bonjour !");
+        Json notif = notification({tel, ""}, "wamid.X" + std::to_string(n), texte("Bonjour"));
+        auto& valeur = notif["entry"][0]["changes"][0]["value"];
+        valeur["errors"] = {erreur};
+        if (!c.message) valeur.erase("messages"), valeur.erase("contacts");
+        if (c.statut)
+            valeur["statuses"] = {{{"id", "wamid.FAUX9999"},
+                                   {"status", "delivered"},
+                                   {"timestamp", "1767520100"},
+                                   {"recipient_id", tel}}};
+        ASSERT_EQ(fakes::FauxGraph::notifier(app->port(), SECRET, notif.dump()), 200) << c.nom;
+        pipeline().attendre_arriere_plan();
+        const Json notes =
+            sql("SELECT m.texte FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                "WHERE m.auteur = 'systeme' AND c.telephone = '" +
+                tel + "'");
+        if (!c.note) {
+            EXPECT_TRUE(notes.empty()) << c.nom;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u) << c.nom;
+        EXPECT_EQ(notes[0]["texte"], note) << c.nom;
+        const auto clients =
+            sql("SELECT COUNT(*) AS n FROM messages m JOIN conversations c ON "
+                "c.id = m.conversation_id WHERE m.auteur = 'client' AND "
+                "c.telephone = '" +
+                tel + "'")[0]["n"];
+        EXPECT_EQ(clients, c.message ? 1 : 0) << c.nom;
+    }
+}
+
+// ---- the team quotes and reacts ----
+
+TEST_F(MetaReel, LEquipeCiteEtReagit) {
+    store().set_param("accuses_lecture", false);
+    modele.texte("Un technicien va vous répondre.");
+    ecrit({TEL, ""}, "wamid.T1", texte("Combien pour l'écran ?"));
+    const long long question = sql("SELECT id FROM messages WHERE auteur = 'client'")[0]["id"];
+    const std::string base = std::string("/c/") + TEL;
+
+    // A reply quoting the customer's message.
+    ASSERT_EQ(
+        nav->post(base + "/repondre", {{"texte", "45 000 F"}, {"cite", std::to_string(question)}})
+            ->status,
+        302);
+    Json envoi = derniere_envoi();
+    EXPECT_EQ(envoi["context"], (Json{{"message_id", "wamid.T1"}}));
+    EXPECT_EQ(envoi["text"]["body"], "45 000 F");
+    Json api = Json::parse(nav->get("/api" + base + "/messages")->body);
+    EXPECT_EQ(api["messages"].back()["cite"],
+              (Json{{"auteur_libelle", "Awa"}, {"texte", "Combien pour l'écran ?"}}));
+
+    struct Pas {
+        const char* nom;
+        const char* emoji;
+        std::optional<fakes::Reponse> meta;  // Meta's answer, when not a plain success
+        int statut;                          // the page's answer
+        const char* reactions;               // on the customer's message afterwards
+        bool envoye;
+    };
+    const Pas pas[] = {
+        {"a reaction", "👍", std::nullopt, 302, "technicien:👍 ", true},
+        {"another replaces it", "🙏", std::nullopt, 302, "technicien:🙏 ", true},
+        {"refused by Meta: taken back", "❤️", refus_meta(131009, "Invalid parameter"), 302,
+         "technicien:🙏 ", true},
+        {"taken away", "", std::nullopt, 302, "", true},
+        {"not an emoji", "ok", std::nullopt, 400, "", false},
+    };
+    for (const auto& p : pas) {
+        const auto avant = graph.envois().size();
+        if (p.meta) graph.suite("POST", ENVOIS, {*p.meta});
+        auto r = nav->post(base + "/reagir/" + std::to_string(question), {{"emoji", p.emoji}});
+        ASSERT_EQ(r->status, p.statut)
+            << p.nom << ": " << base << "/reagir/" << question << " " << r->body;
+        pipeline().attendre_arriere_plan();
+        EXPECT_EQ(graph.envois().size() - avant, p.envoye ? 1u : 0u) << p.nom;
+        if (p.envoye) {
+            envoi = derniere_envoi();
+            EXPECT_EQ(envoi["type"], "reaction") << p.nom;
+            EXPECT_EQ(envoi["reaction"], (Json{{"message_id", "wamid.T1"}, {"emoji", p.emoji}}))
+                << p.nom;
+            EXPECT_EQ(envoi.value("to", ""), TEL) << p.nom;
+        }
+        api = Json::parse(nav->get("/api" + base + "/messages")->body);
+        EXPECT_EQ(emojis(vu(api, question)), p.reactions) << p.nom;
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM messages WHERE texte LIKE 'Réaction non envoyée sur "
+                  "WhatsApp : %'")[0]["n"],
+              1);
+    // Quoting or reacting to what is not this conversation's is refused.
+    store().ajouter("2250701111111", Auteur::client, "Autre");
+    const long long autre = sql("SELECT id FROM messages WHERE texte = 'Autre'")[0]["id"];
+    EXPECT_EQ(
+        nav->post(base + "/repondre", {{"texte", "x"}, {"cite", std::to_string(autre)}})->status,
+        404);
+    EXPECT_EQ(nav->post(base + "/reagir/" + std::to_string(autre), {{"emoji", "👍"}})->status, 400);
 }

@@ -156,6 +156,9 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
         cx.executer("DROP INDEX ix_conversations_user_id");
         cx.executer("ALTER TABLE conversations DROP COLUMN user_id");
         cx.executer("ALTER TABLE conversations DROP COLUMN username");
+        for (const char* colonne : {"cite_id", "original", "modifie", "supprime", "position"})
+            cx.executer(("ALTER TABLE messages DROP COLUMN " + std::string(colonne)).c_str());
+        cx.executer("DROP TABLE reactions");
     }
     { test::AppTest app({}, donnees); }
     auto copies = noms(velk::dossier_sauvegardes(donnees));
@@ -173,6 +176,8 @@ TEST(Sauvegardes, CopieAvantLaMiseANiveauNommeeDApresLaVersion) {
 
     test::AppTest encore({}, donnees);
     EXPECT_EQ(encore.store().param("version"), Json(velk::VERSION));
+    EXPECT_EQ(encore.store().messages("33600000001").size(), 1u)
+        << "messages read after the upgrade";
     EXPECT_EQ(noms(velk::dossier_sauvegardes(donnees)).size(), 1u) << "no change, no copy";
     fs::remove_all(donnees);
 }

@@ -33,7 +33,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
                   {"name":"tours_en_attente"},{"name":"envois_meta"},
                   {"name":"statuts_en_attente"},{"name":"lectures_meta"},
-                  {"name":"fichiers"},{"name":"sessions"},{"name":"journal_actions"}])"));
+                  {"name":"reactions"},{"name":"fichiers"},{"name":"sessions"},{"name":"journal_actions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
@@ -51,6 +51,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"ix_journal_actions_cree","tbl_name":"journal_actions"},
                   {"name":"ix_journal_actions_type","tbl_name":"journal_actions"},
                   {"name":"ix_journal_actions_utilisateur","tbl_name":"journal_actions"},
+                  {"name":"ix_lectures_meta_id","tbl_name":"lectures_meta"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
                   {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},

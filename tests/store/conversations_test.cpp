@@ -283,9 +283,10 @@ TEST_F(StoreTest, FenetreDeMessages) {
     ASSERT_EQ(m.size(), 200u);
     EXPECT_EQ(m.front()["id"], ids[51]);
     EXPECT_EQ(m.back()["id"], equipe);
-    EXPECT_EQ(cles(m.back()),
-              (std::vector<std::string>{"id", "conversation_id", "auteur", "utilisateur_id",
-                                        "texte", "cree", "utilisateur"}));
+    EXPECT_EQ(cles(m.back()), (std::vector<std::string>{
+                                  "id", "conversation_id", "auteur", "utilisateur_id", "texte",
+                                  "cree", "utilisateur", "cite_id", "cite_auteur", "cite_texte",
+                                  "original", "modifie", "supprime", "position"}));
     EXPECT_EQ(m.back()["utilisateur"], "Marc");
     EXPECT_TRUE(m.front()["utilisateur"].is_null());
 
