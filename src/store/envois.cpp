@@ -1,5 +1,7 @@
 // Messages sent through Meta: their ids there and their delivery states.
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "commun/temps.h"
@@ -26,6 +28,14 @@ int rang(const std::string& etat) {
     if (etat == "envoye") return 1;
     if (etat == "distribue") return 2;
     return 3;  // lu, echec
+}
+
+// What Meta bills as its four columns, each NULL when the status says nothing.
+std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+           std::optional<long long>>
+colonnes_tarif(const std::optional<Tarif>& tarif) {
+    if (!tarif) return {};
+    return {tarif->categorie, tarif->type, tarif->modele, tarif->facturable ? 1 : 0};
 }
 
 }  // namespace
@@ -89,14 +99,7 @@ std::optional<Relance> Base::_relancer(Connexion& cx, const std::string& meta_id
 void Base::_noter_tarif(Connexion& cx, const StatutEnvoi& statut) {
     const bool distribue = statut.etat == "distribue" || statut.etat == "lu";
     if (!statut.tarif && !distribue) return;
-    std::optional<std::string> categorie, type, modele;
-    std::optional<long long> facturable;
-    if (const auto& t = statut.tarif) {
-        categorie = t->categorie;
-        type = t->type;
-        modele = t->modele;
-        facturable = t->facturable ? 1 : 0;
-    }
+    const auto [categorie, type, modele, facturable] = colonnes_tarif(statut.tarif);
     Instruction(cx,
                 "UPDATE envois_meta SET tarif_categorie = COALESCE(?1, tarif_categorie), "
                 "tarif_type = COALESCE(?2, tarif_type), tarif_modele = COALESCE(?3, "
@@ -133,14 +136,7 @@ void Base::_garder_statut(Connexion& cx, const StatutEnvoi& statut) {
     Instruction(cx, "DELETE FROM statuts_en_attente WHERE recu < ?")
         .lier_tout(temps::formater(_horloge() - GARDE_STATUTS_EN_ATTENTE))
         .executer();
-    std::optional<std::string> categorie, type, modele;
-    std::optional<long long> facturable;
-    if (const auto& t = statut.tarif) {
-        categorie = t->categorie;
-        type = t->type;
-        modele = t->modele;
-        facturable = t->facturable ? 1 : 0;
-    }
+    const auto [categorie, type, modele, facturable] = colonnes_tarif(statut.tarif);
     Instruction(cx,
                 "INSERT INTO statuts_en_attente (meta_id, etat, raison, recu, plus_tard, "
                 "tarif_categorie, tarif_type, tarif_modele, tarif_facturable) "
