@@ -92,6 +92,17 @@ export async function installer(banc, page) {
   await page.waitForLoadState("load");
 }
 
+// The WhatsApp tab filled and checked, as the owner does it; returns once the
+// check's message shows.
+export async function configurerWhatsApp(banc, page, { phoneId, secret }) {
+  await page.goto(banc.url + "/reglages?onglet=whatsapp");
+  await page.locator("#phone_id").fill(phoneId);
+  await page.locator("#jeton_meta").fill("jeton-meta-secret");
+  await page.locator("#secret").fill(secret);
+  await page.getByRole("button", { name: "Vérifier et enregistrer" }).click();
+  await page.locator(".flash").first().waitFor();
+}
+
 export async function verifierPage(page, nom) {
   await page.screenshot({ path: path.join(CAPTURES, `${nom}-bureau.png`), fullPage: true });
   const taille = page.viewportSize();

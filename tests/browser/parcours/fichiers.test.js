@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { RACINE, attendre, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
+import { RACINE, attendre, configurerWhatsApp, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
 
 const TEL = "2250102030406";
 const PHONE_ID = "1098765432";
@@ -22,12 +22,7 @@ before(async () => {
   banc = await demarrer();
   page = await nouvellePage(banc);
   await installer(banc, page);
-  await page.goto(banc.url + "/reglages?onglet=whatsapp");
-  await page.locator("#phone_id").fill(PHONE_ID);
-  await page.locator("#jeton_meta").fill("jeton-meta-secret");
-  await page.locator("#secret").fill(SECRET);
-  await page.getByRole("button", { name: "Vérifier et enregistrer" }).click();
-  await page.locator(".flash").first().waitFor();
+  await configurerWhatsApp(banc, page, { phoneId: PHONE_ID, secret: SECRET });
   await page.getByLabel("Afficher les fichiers des clients dans la console").check();
   await page.locator("#fichiers-wa").getByRole("button", { name: "Enregistrer" }).click();
   await page.locator(".flash", { hasText: "Les fichiers des clients s'affichent dans la console" }).waitFor();

@@ -13,7 +13,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { attendre, demarrer, installer, nouvellePage, signer, verifierPage } from "../banc.js";
+import { attendre, configurerWhatsApp, demarrer, installer, nouvellePage, signer, verifierPage } from "../banc.js";
 import { attendrePort } from "../reseau.js";
 
 const NOM = "whatsapp.atelier-koffi.test";
@@ -131,12 +131,7 @@ before(async () => {
                                  VELK_WA_AUTORITES: fichierRacine } });
   page = await nouvellePage(banc);
   await installer(banc, page);
-  await page.goto(banc.url + "/reglages?onglet=whatsapp");
-  await page.locator("#phone_id").fill(PHONE_ID);
-  await page.locator("#jeton_meta").fill("jeton-meta-secret");
-  await page.locator("#secret").fill(SECRET);
-  await page.getByRole("button", { name: "Vérifier et enregistrer" }).click();
-  await page.locator(".flash").first().waitFor();
+  await configurerWhatsApp(banc, page, { phoneId: PHONE_ID, secret: SECRET });
 
   await page.locator("#adresse_publique").fill(`${NOM}:${portHttps}`);
   await page.getByRole("button", { name: "Enregistrer l'adresse" }).click();

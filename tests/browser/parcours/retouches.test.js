@@ -4,7 +4,7 @@
 // to it, and both reach Meta and the page.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { attendre, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
+import { attendre, configurerWhatsApp, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
 
 const TEL = "2250102030499";
 const PHONE_ID = "1098765432";
@@ -24,12 +24,7 @@ before(async () => {
   banc = await demarrer();
   page = await nouvellePage(banc);
   await installer(banc, page);
-  await page.goto(banc.url + "/reglages?onglet=whatsapp");
-  await page.locator("#phone_id").fill(PHONE_ID);
-  await page.locator("#jeton_meta").fill("jeton-meta-secret");
-  await page.locator("#secret").fill(SECRET);
-  await page.getByRole("button", { name: "Vérifier et enregistrer" }).click();
-  await page.locator(".flash").first().waitFor();
+  await configurerWhatsApp(banc, page, { phoneId: PHONE_ID, secret: SECRET });
   await webhook({ id: "wamid.c1", type: "text", text: { body: "Mon écran est cassé" } });
   // No model key: the waiting message goes out and the team has the conversation.
   await attendre(() => banc.graph.envois().length === 1, "the waiting message was sent");
