@@ -324,9 +324,9 @@ void semer_reponses_rapides(Connexion& cx) {
 // Write-ahead log: a commit is one append and one sync, and readers never
 // hold a commit back. The log and its index (-wal, -shm) live beside the
 // file while the program runs; copies are made whole (sauvegarde.h).
-std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin) {
+std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin, Occupation* occupation) {
     creer_fichier_prive(chemin);
-    auto cx = std::make_unique<Connexion>(chemin);
+    auto cx = std::make_unique<Connexion>(chemin, false, occupation);
     cx->executer("PRAGMA journal_mode = WAL");
     return cx;
 }
@@ -361,8 +361,9 @@ void indexer_avant_commit(Connexion& cx, bool urgent) {
 Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
-      _connexions(_chemin, CONNEXIONS_GARDEES),
-      _ecrivain(ouvrir_ecrivain(_chemin)),
+      _occupation(std::make_unique<Occupation>()),
+      _connexions(_chemin, CONNEXIONS_GARDEES, _occupation.get()),
+      _ecrivain(ouvrir_ecrivain(_chemin, _occupation.get())),
       _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain, _chemin),
                  indexer_avant_commit),
       _repliage(*_ecrivain, _chemin) {

@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "commun/crypto.h"
+#include "commun/temps.h"
 #include "fakes/disque_defaillant.h"
 #include "support_app.h"
 
 using namespace velk;
 using Panne = fakes::DisqueDefaillant::Panne;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* TEL = "33612345678";
+constexpr const char* MDP = "motdepasse1";
 
 class Indisponible : public ::testing::Test {
   protected:
@@ -95,6 +104,52 @@ TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
 
     sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(autre);
+}
+
+// A page that writes several times (the session's expiry, the unread
+// count, a reply) waits for a held database about ten seconds in all, not
+// ten for each write.
+TEST(BaseTenue, UneSeuleAttentePourToutesLesEcrituresDUnePage) {
+    auto horloge = std::make_shared<std::atomic<long long>>(temps::secondes_unix());
+    app::OptionsApp options;
+    options.horloge_unix = [horloge] { return horloge->load(); };
+    test::AppTest app(std::move(options));
+    test::Navigateur nav(app);
+    nav.connecter_admin("admin", MDP);
+    app.store().ajouter(TEL, Auteur::client, "Mon écran est cassé");
+
+    sqlite3* autre = nullptr;
+    ASSERT_EQ(sqlite3_open(app.store().chemin().c_str(), &autre), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    *horloge += 3600;  // the session's expiry is due to move on
+    httplib::Client client("127.0.0.1", app.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    const httplib::Headers cookie{{"Cookie", nav.cookie()}};
+    const struct {
+        const char* quoi;
+        std::function<httplib::Result()> requete;
+        int statut;
+    } cas[] = {
+        {"conversation", [&] { return client.Get(std::string("/c/") + TEL, cookie); }, 200},
+        {"réponse",
+         [&] {
+             return client.Post(std::string("/c/") + TEL + "/repondre", cookie,
+                                httplib::Params{{"jeton", nav.jeton()}, {"texte", "Bonjour"}});
+         },
+         503},
+    };
+    const auto debut = std::chrono::steady_clock::now();
+    for (const auto& c : cas) {
+        auto r = c.requete();
+        ASSERT_TRUE(r) << c.quoi;
+        EXPECT_EQ(r->status, c.statut) << c.quoi;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(14));
+
+    sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(autre);
+    EXPECT_EQ(nav.post(std::string("/c/") + TEL + "/repondre", {{"texte", "Bonjour"}})->status,
+              302);
 }
 
 // A settings row written by other means that no longer reads: the pages work
