@@ -175,6 +175,10 @@ CREATE TABLE IF NOT EXISTS sessions (
     utilisateur_id INTEGER NOT NULL REFERENCES utilisateurs(id) ON DELETE CASCADE,
     expire INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS adresses_connues (
+    groupe TEXT PRIMARY KEY,
+    derniere INTEGER NOT NULL
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
 CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
 CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);
@@ -379,7 +383,10 @@ Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
 
 void Base::_ouvrir(Connexion& cx, const std::string& version) {
     completer_schema(cx);
-    if (!version.empty()) ecrire_param(cx, "version", Json(version).dump());
+    // Written only when it changes: a sound database on a full disk still opens, to be read.
+    if (const std::string texte = Json(version).dump();
+        !version.empty() && _param(cx, "version") != texte)
+        ecrire_param(cx, "version", texte);
     // Seed only a database that never had quick replies: the team may delete them all.
     auto marque = _param(cx, "reponses_initialisees");
     if (!a_des_lignes(cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&

@@ -86,6 +86,58 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
     }
 }
 
+// A login while the database cannot write opens a session kept in memory,
+// says so, and ends as any other; the next session write records the ones
+// still open, so that they outlive a restart. A start on such a disk serves
+// the console as well.
+TEST(ConnexionSansEcriture, SessionGardeeEnMemoireJusquALaProchaineEcriture) {
+    for (Panne panne : {Panne::plein, Panne::lecture_seule}) {
+        SCOPED_TRACE(static_cast<int>(panne));
+        fakes::DisqueDefaillant disque;
+        const auto dossier = fs::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+        std::string gardee, fermee;
+        {
+            test::AppTest app({}, dossier);
+            app.store().creer_utilisateur("admin", "Admin", crypto::hacher_mot_de_passe(MDP),
+                                          "admin");
+            disque.panne(panne);
+            test::Navigateur nav(app), autre(app);
+            nav.connecter("admin", MDP);
+            autre.connecter("admin", MDP);
+            auto page = nav.get("/");
+            EXPECT_EQ(page->status, 200);
+            EXPECT_NE(page->body.find("votre session n&apos;est gardée qu&apos;en mémoire"),
+                      std::string::npos);
+            EXPECT_EQ(nav.get("/conversations")->status, 200);
+            EXPECT_EQ(autre.post("/deconnexion")->status, 302);
+            EXPECT_EQ(autre.get("/api/etat")->status, 401);
+            gardee = nav.cookie();
+            fermee = autre.cookie();
+
+            disque.panne(Panne::aucune);
+            test::Navigateur(app).connecter("admin", MDP);  // records the one kept
+        }
+        {
+            test::AppTest app({}, dossier);
+            test::Navigateur nav(app), autre(app);
+            nav.cookie() = gardee;
+            autre.cookie() = fermee;
+            EXPECT_EQ(nav.get("/api/etat")->status, 200);
+            EXPECT_EQ(autre.get("/api/etat")->status, 401);
+        }
+        // A start on the full disk serves the console to read.
+        disque.panne(panne);
+        {
+            test::AppTest app({}, dossier);
+            test::Navigateur nav(app);
+            nav.connecter("admin", MDP);
+            EXPECT_EQ(nav.get("/conversations")->status, 200);
+        }
+        disque.panne(Panne::aucune);
+        fs::remove_all(dossier);
+    }
+}
+
 // Another program holds the write lock past the ten seconds' wait: reads go on.
 TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
     sqlite3* autre = nullptr;
