@@ -2,6 +2,7 @@
 """Slow and hostile clients against the real program, on loopback only.
 
 Usage: bench/durcissement/durcissement.py BINAIRE [--sans-lents] [--sans-memoire] [--sans-flood]
+                                         [--sans-tenue]
 
 Starts BINAIRE on a free port with an empty data folder, installs a shop
 through the console's own form, then measures:
@@ -13,7 +14,9 @@ through the console's own form, then measures:
     unsigned posts of 16 MiB to /webhook/meta, then 60 of 16 MiB to a page
     form (/connexion), 10 at a time;
   - flood: the owner's login time from 127.0.0.1, seven times, alone and
-    while 1,000 logins of new identifiers come from 50 other addresses.
+    while 1,000 logins of new identifiers come from 50 other addresses;
+  - tenue: with another connection holding the database's write lock, a
+    team reply's time (twice), then a start's on that database.
 Python's standard library only.
 """
 import http.client
@@ -21,6 +24,7 @@ import os
 import re
 import shutil
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -96,12 +100,14 @@ def formulaire(champs):
 
 
 def installer(p):
+    """The administrator's session cookie."""
     cookie, jeton = cookie_et_jeton(p.requete("GET", "/installation"))
     corps, entetes = formulaire({"jeton": jeton, "entreprise": "Banc", "identifiant": "patron",
                                  "mot_de_passe": MDP, "confirmation": MDP})
     entetes["Cookie"] = cookie
-    statut, _, _ = p.requete("POST", "/installation", corps, entetes)
+    statut, entetes, _ = p.requete("POST", "/installation", corps, entetes)
     assert statut == 302, statut
+    return entetes.get("Set-Cookie", "").split(";")[0]
 
 
 def connexion(p, identifiant, mdp, source="127.0.0.1", delai=30):
@@ -241,14 +247,60 @@ def flood(p):
           f"inondation : {compte['503']} refus 503, {compte['autres']} autres réponses")
 
 
+def tenue(p, cookie):
+    """A team reply (two writes: the takeover, the message) while another
+    program holds the database's write lock, then a start on it."""
+    tel = "33600000001"
+    _, _, corps = p.requete("GET", "/conversations", entetes={"Cookie": cookie})
+    jeton = re.search(rb'name="jeton" value="([^"]+)"', corps).group(1).decode()
+    statut, _, _ = p.requete("POST", "/api/simulateur/message",
+                             f'{{"telephone": "{tel}", "texte": "Bonjour"}}'.encode(),
+                             {"Cookie": cookie, "X-Jeton": jeton,
+                              "Content-Type": "application/json"})
+    assert statut == 200, statut
+    print("== base tenue par un autre programme (BEGIN IMMEDIATE)")
+    base = sqlite3.connect(os.path.join(p.dossier, "whatsapp.db"), isolation_level=None)
+    base.execute("BEGIN IMMEDIATE")
+    corps, entetes = formulaire({"jeton": jeton, "texte": "Bonjour"})
+    entetes["Cookie"] = cookie
+    for _ in range(2):
+        statut, duree = chrono(lambda: p.requete("POST", f"/c/{tel}/repondre", corps, entetes,
+                                                 delai=60)[0])
+        print(f"réponse de l'équipe : {statut} en {duree / 1000:.2f} s")
+    base.execute("ROLLBACK")
+    return base
+
+
+def demarrage_tenu(binaire):
+    p = Programme(binaire)
+    installer(p)
+    p.proc.terminate()
+    p.proc.wait(10)
+    base = sqlite3.connect(os.path.join(p.dossier, "whatsapp.db"), isolation_level=None)
+    base.execute("BEGIN IMMEDIATE")
+    env = dict(os.environ, VELK_WA_DATA=p.dossier)
+    debut = time.perf_counter()
+    fin = subprocess.run([binaire, "--sans-navigateur", "--port", str(port_libre())], env=env,
+                         capture_output=True, text=True, timeout=120)
+    duree = time.perf_counter() - debut
+    derniere = (fin.stdout + fin.stderr).strip().splitlines()[:2]
+    print(f"démarrage : code {fin.returncode} en {duree:.2f} s : {' / '.join(derniere)}")
+    base.execute("ROLLBACK")
+    base.close()
+    p.journal.close()
+    shutil.rmtree(p.dossier, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
     p = Programme(sys.argv[1])
     try:
-        installer(p)
+        cookie = installer(p)
         print(f"== {sys.argv[1]} sur le port {p.port}, RSS {p.rss_mo():.1f} Mo")
+        if "--sans-tenue" not in sys.argv:
+            tenue(p, cookie).close()
         if "--sans-lents" not in sys.argv:
             lents(p)
         if "--sans-memoire" not in sys.argv:
@@ -257,6 +309,8 @@ def main():
             flood(p)
     finally:
         p.arreter()
+    if "--sans-tenue" not in sys.argv:
+        demarrage_tenu(sys.argv[1])
     return 0
 
 

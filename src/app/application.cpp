@@ -65,6 +65,9 @@ std::shared_ptr<store::Store> ouvrir_store(const fs::path& donnees, const Horlog
         return std::make_shared<store::Store>(base.string(), temps::horloge_systeme(),
                                               mise_a_niveau(donnees, horloge));
     } catch (const store::ErreurBase& e) {
+        // A sound file held by another program, or on a full disk: nothing to restore.
+        if (auto empechee = expliquer_base_empechee(donnees, e.cause()); !empechee.empty())
+            throw BaseInutilisable(empechee);
         throw BaseInutilisable(expliquer_base_inutilisable(
             donnees, std::string("n'a pas pu être ouverte (SQLite : ") + e.what() + ")"));
     }

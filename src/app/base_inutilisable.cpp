@@ -55,4 +55,19 @@ std::string expliquer_base_inutilisable(const fs::path& donnees, const std::stri
     return t;
 }
 
+std::string expliquer_base_empechee(const fs::path& donnees, const std::string& cause) {
+    const std::string base = chemin_base(donnees).string();
+    std::string t;
+    if (cause == "occupee")
+        t = "La base de données " + base +
+            " est tenue par un autre programme depuis plus de 10 secondes (un outil SQLite "
+            "ouvert dessus, une copie en cours ?).\nFermez ce programme, puis relancez ";
+    else if (cause == "disque_plein")
+        t = "Le disque de la base de données " + base +
+            " est plein.\nLibérez de la place sur ce disque, puis relancez ";
+    else
+        return t;
+    return t + NOM_PRODUIT + ". Rien n'a été changé dans la base.\n";
+}
+
 }  // namespace velk::app

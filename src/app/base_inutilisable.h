@@ -1,7 +1,8 @@
 // A database file that is there but cannot be used stops the start with a
 // French account of it: the file, what is wrong, the latest backups and the
-// `restaurer` command that puts one back. Nothing is served meanwhile, the
-// installation least of all.
+// `restaurer` command that puts one back (or, for a sound file that cannot
+// be opened now, what to do). Nothing is served meanwhile, the installation
+// least of all.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +22,10 @@ inline constexpr int SAUVEGARDES_LISTEES = 5;
 // French sentence: "est vide (0 octet)").
 std::string expliquer_base_inutilisable(const std::filesystem::path& donnees,
                                         const std::string& probleme);
+
+// The account of a sound database that cannot be opened now, for `cause`
+// (ErreurBase's: "occupee", "disque_plein"): what to do, no backup to
+// restore. Empty for any other cause.
+std::string expliquer_base_empechee(const std::filesystem::path& donnees, const std::string& cause);
 
 }  // namespace velk::app

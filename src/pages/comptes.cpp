@@ -12,6 +12,7 @@
 #include "commun/ressources.h"
 #include "commun/texte.h"
 #include "pages/actions_sensibles.h"
+#include "pages/echecs.h"
 #include "pages/reglages_outils.h"
 #include "pages/sessions.h"
 #include "store/store.h"
@@ -119,6 +120,29 @@ void rehacher_si_ancien(Contexte& ctx, long long uid, const std::string& mdp,
     }
 }
 
+// The shop's own computer and those that logged in lately go first.
+bool prioritaire(Contexte& ctx, const std::string& adresse) {
+    return web::Admission::locale(adresse) ||
+           ctx.store->adresse_connue(groupe_adresse(adresse), ctx.horloge_unix() - CONFIANCE_S);
+}
+
+constexpr const char* SESSION_EN_MEMOIRE =
+    "Vous êtes connecté, mais la base de données ne peut pas écrire pour l'instant : votre "
+    "session n'est gardée qu'en mémoire. Si le programme redémarre avant que la base écrive de "
+    "nouveau, il faudra vous reconnecter.";
+
+// What a login writes besides its session never keeps the person out: when
+// the database cannot write, it is left out and the log says so (`sinon`).
+template <class Ecriture>
+void si_la_base_ecrit(const char* sinon, Ecriture&& ecrire) {
+    try {
+        ecrire();
+    } catch (const Erreur& err) {
+        if (err.type() != TypeErreur::indisponible) throw;
+        journal("velk-whatsapp")->warn("{} : {}", sinon, err.what());
+    }
+}
+
 }  // namespace
 
 void installation(Contexte& ctx, Echange& e) {
@@ -182,25 +206,30 @@ void connexion(Contexte& ctx, Echange& e) {
     // password, so that timing does not tell which accounts exist.
     const std::string hache = actif ? compte->value("mot_de_passe", "") : hache_factice();
     const std::string& mdp = e.champ("mot_de_passe");
-    // The shop's own computer and those that logged in lately go first.
-    const bool prioritaire = web::Admission::locale(adresse) ||
-                             ctx.echecs.adresse_de_confiance(adresse, ctx.horloge_unix());
-    if (crypto::verifier_mot_de_passe(mdp, hache, prioritaire) && actif) {
+    if (crypto::verifier_mot_de_passe(mdp, hache, prioritaire(ctx, adresse)) && actif) {
         const long long uid = compte->at("id").get<long long>();
-        ctx.echecs.reussite(identifiant, adresse, ctx.horloge_unix());
+        ctx.echecs.reussite(identifiant, adresse);
         rehacher_si_ancien(ctx, uid, mdp, hache);
-        ouvrir_session(ctx, e, uid);
-        ctx.store->journaliser({"connexion", "", uid, compte->value("nom", ""), adresse});
+        if (!ouvrir_session(ctx, e, uid)) e.session().flash("alerte", SESSION_EN_MEMOIRE);
+        si_la_base_ecrit("Adresse de la connexion non retenue", [&] {
+            ctx.store->retenir_adresse(groupe_adresse(adresse), ctx.horloge_unix(),
+                                       ctx.horloge_unix() - CONFIANCE_S);
+        });
+        si_la_base_ecrit("Connexion non journalisée", [&] {
+            ctx.store->journaliser({"connexion", "", uid, compte->value("nom", ""), adresse});
+        });
         std::string suite = e.requete("suite");
         return e.rediriger(suite_locale(suite) ? suite : "/");
     }
     // The attempt already counts as a failure (tenter). Those refused
     // before any check (too many tries) are not journalled: the limit bounds
     // these rows, whatever a script sends.
-    ctx.store->journaliser(
-        {"connexion_refusee", compte && !actif ? "compte désactivé" : "",
-         compte ? std::optional(compte->at("id").get<long long>()) : std::nullopt,
-         texte::couper(identifiant, MAX_IDENTIFIANT_JOURNAL), adresse});
+    si_la_base_ecrit("Échec de connexion non journalisé", [&] {
+        ctx.store->journaliser(
+            {"connexion_refusee", compte && !actif ? "compte désactivé" : "",
+             compte ? std::optional(compte->at("id").get<long long>()) : std::nullopt,
+             texte::couper(identifiant, MAX_IDENTIFIANT_JOURNAL), adresse});
+    });
     e.session().flash("alerte", "Identifiant ou mot de passe incorrect.");
     page_connexion(e);
 }

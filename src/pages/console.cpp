@@ -63,6 +63,18 @@ Client client_de(Contexte& ctx, const Echange& e) {
     return ctx.store->client(pipeline::_cle(e.parametre("tel")));
 }
 
+// The conversation a page shows, read once and never written: a number
+// without one shows as a new one would (the simulator links to it before
+// the first message), and a tab left open on an erased customer does not
+// bring the row back.
+store::Conversation conversation_lue(Contexte& ctx, const std::string& cle) {
+    if (auto lue = ctx.store->trouver_conversation(cle)) return std::move(*lue);
+    store::Conversation nouvelle;
+    nouvelle.telephone = cle;
+    nouvelle.maj = ctx.store->maintenant();
+    return nouvelle;
+}
+
 // The list query of the request, as the list reads it.
 struct RequeteListe {
     std::string q;
@@ -333,8 +345,7 @@ void conversations(Contexte& ctx, Echange& e) {
 void conversation(Contexte& ctx, Echange& e) {
     const Client client = client_de(ctx, e);
     const std::string& tel = client.cle();
-    ctx.pipeline->ouvrir(client);
-    const Json conv = conversation_json(ctx.store->conversation(tel));
+    const Json conv = conversation_json(ctx.pipeline->ouvrir(client, conversation_lue(ctx, tel)));
     _page_conversations(ctx, e, &conv, ctx.store->messages(tel));
 }
 
@@ -382,7 +393,7 @@ void api_etat(Contexte& ctx, Echange& e) {
 
 void api_messages(Contexte& ctx, Echange& e) {
     const std::string tel = client_de(ctx, e).cle();
-    Json conv = conversation_json(ctx.store->conversation(tel));
+    Json conv = conversation_json(conversation_lue(ctx, tel));
     auto envois = vues_envois(ctx, tel);
     Json messages = Json::array();
     for (auto& m : ctx.store->messages(tel, e.requete_entier("apres").value_or(0))) {

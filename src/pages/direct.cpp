@@ -124,7 +124,7 @@ void Direct::publier(const std::vector<store::Changement>& changements) {
         Json donnees = {{"tel", tel}, {"alerte", r.alerte}};
         if (r.attribuee_a) donnees["attribuee_a"] = *r.attribuee_a;
         if (r.alerte || r.attribuee_a) {
-            const auto conv = store_->conversation(tel);
+            const auto conv = store_->trouver_conversation(tel).value_or(store::Conversation{});
             donnees["nom"] = conv.prenom && !conv.prenom->empty() ? *conv.prenom : "+" + tel;
             donnees["urgent"] = conv.urgence == Urgence::haute;
             if (sur_attente_) sur_attente_(donnees["nom"], donnees["urgent"]);

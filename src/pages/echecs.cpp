@@ -16,12 +16,6 @@ bool perime(long long t, long long maintenant) {
     return maintenant - t >= BLOCAGE_S;
 }
 
-// An IPv6 address stands for its /64; any other address for itself.
-std::string groupe_de(const std::string& adresse) {
-    auto reseau = plateforme::reseau_ipv6(adresse);
-    return reseau ? *reseau + "/64" : adresse;
-}
-
 // Stands for every address: never an address itself.
 constexpr const char* PARTOUT = "*";
 
@@ -32,6 +26,11 @@ std::string cle_de(const std::string& identifiant, const std::string& adresse) {
 }
 
 }  // namespace
+
+std::string groupe_adresse(const std::string& adresse) {
+    auto reseau = plateforme::reseau_ipv6(adresse);
+    return reseau ? *reseau + "/64" : adresse;
+}
 
 std::vector<long long>& EchecsConnexion::recents(const std::string& cle, long long maintenant) {
     auto& liste = echecs_[cle];
@@ -51,7 +50,7 @@ bool EchecsConnexion::tenter(const std::string& identifiant, const std::string& 
                              long long maintenant) {
     std::lock_guard<std::mutex> verrou(mutex_);
     if (echecs_.size() >= TAILLE_MENAGE) oublier_anciens(maintenant);
-    auto& depuis_adresse = recents(cle_de(identifiant, groupe_de(adresse)), maintenant);
+    auto& depuis_adresse = recents(cle_de(identifiant, groupe_adresse(adresse)), maintenant);
     auto& partout = recents(cle_de(identifiant, PARTOUT), maintenant);
     if (static_cast<int>(depuis_adresse.size()) >= ESSAIS_MAX ||
         (!depuis_adresse.empty() && static_cast<int>(partout.size()) >= ESSAIS_MAX_IDENTIFIANT))
@@ -61,29 +60,12 @@ bool EchecsConnexion::tenter(const std::string& identifiant, const std::string& 
     return true;
 }
 
-void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse,
-                               long long maintenant) {
+void EchecsConnexion::reussite(const std::string& identifiant, const std::string& adresse) {
     std::lock_guard<std::mutex> verrou(mutex_);
-    if (confiance_.size() >= TAILLE_MENAGE)
-        std::erase_if(confiance_, [maintenant](const auto& entree) {
-            return maintenant - entree.second >= CONFIANCE_S;
-        });
-    // Still full of recent ones: the oldest goes.
-    if (confiance_.size() >= TAILLE_MENAGE)
-        confiance_.erase(
-            std::min_element(confiance_.begin(), confiance_.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; }));
-    confiance_[groupe_de(adresse)] = maintenant;
-    echecs_.erase(cle_de(identifiant, groupe_de(adresse)));
+    echecs_.erase(cle_de(identifiant, groupe_adresse(adresse)));
     if (auto it = echecs_.find(cle_de(identifiant, PARTOUT));
         it != echecs_.end() && !it->second.empty())
         it->second.pop_back();
-}
-
-bool EchecsConnexion::adresse_de_confiance(const std::string& adresse, long long maintenant) {
-    std::lock_guard<std::mutex> verrou(mutex_);
-    auto it = confiance_.find(groupe_de(adresse));
-    return it != confiance_.end() && maintenant - it->second < CONFIANCE_S;
 }
 
 }  // namespace velk::pages

@@ -8,9 +8,6 @@
 // addresses count by /64, the block one client usually holds. That total
 // never blocks an address without a failure of its own: the owner typing
 // from their computer is never locked out by others' failures.
-//
-// It also remembers, for CONFIANCE_S, the addresses that logged in: their
-// logins go first when password checks are busy.
 #pragma once
 
 #include <mutex>
@@ -23,7 +20,13 @@ namespace velk::pages {
 inline constexpr int ESSAIS_MAX = 5;
 inline constexpr int ESSAIS_MAX_IDENTIFIANT = 30;
 inline constexpr long long BLOCAGE_S = 300;
+// How long an address that logged in stays trusted: its logins go first
+// when password checks are busy.
 inline constexpr long long CONFIANCE_S = 30LL * 24 * 3600;
+
+// What counts as one client: an IPv6 address stands for its /64, any other
+// address for itself.
+std::string groupe_adresse(const std::string& adresse);
 
 class EchecsConnexion {
   public:
@@ -35,9 +38,7 @@ class EchecsConnexion {
     bool tenter(const std::string& identifiant, const std::string& adresse, long long maintenant);
     // A successful login forgets the failures of the identifier from that
     // address, and its own attempt from the identifier's count.
-    void reussite(const std::string& identifiant, const std::string& adresse, long long maintenant);
-    // Whether `adresse` logged in successfully in the last CONFIANCE_S.
-    bool adresse_de_confiance(const std::string& adresse, long long maintenant);
+    void reussite(const std::string& identifiant, const std::string& adresse);
 
   private:
     std::vector<long long>& recents(const std::string& cle, long long maintenant);
@@ -45,7 +46,6 @@ class EchecsConnexion {
 
     std::mutex mutex_;
     std::unordered_map<std::string, std::vector<long long>> echecs_;
-    std::unordered_map<std::string, long long> confiance_;  // address group: last login
 };
 
 }  // namespace velk::pages

@@ -17,19 +17,20 @@ constexpr long long PAS_PROLONGATION_S = 300;
 
 }  // namespace
 
-void ouvrir_session(Contexte& ctx, Echange& e, long long uid) {
+bool ouvrir_session(Contexte& ctx, Echange& e, long long uid) {
     const long long maintenant = ctx.horloge_unix();
     const std::string id = crypto::hasard_url(OCTETS_ID);
     // The browser's previous record goes with it: a copy of the old cookie
     // must not stay open.
     const std::string ancienne = id_session(e);
-    ctx.store->creer_session(id, uid, maintenant + web::cookie_session::DUREE_S, maintenant,
-                             ancienne);
+    const bool enregistree = ctx.store->creer_session(
+        id, uid, maintenant + web::cookie_session::DUREE_S, maintenant, ancienne);
     if (!ancienne.empty()) sessions_terminees(ctx);
     e.session().vider();
     e.session().definir("uid", uid);
     e.session().definir("sid", id);
     e.session().definir("jeton", crypto::hasard_url(OCTETS_JETON));
+    return enregistree;
 }
 
 std::optional<long long> utilisateur_de_session(Contexte& ctx, Echange& e) {

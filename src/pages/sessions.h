@@ -3,6 +3,7 @@
 // logout deletes it; a password change, a reset and a deactivation delete the
 // user's others, or all of them (Store::FinSessions). Records survive a
 // restart and expire as the cookie does, 12 hours after the last request.
+// A login while the database cannot write keeps its record in memory.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,9 @@ namespace velk::pages {
 
 // Starts a new session of `uid` for this browser: nothing of the old one
 // survives, so a token or message planted before cannot follow the user in.
-void ouvrir_session(Contexte& ctx, Echange& e, long long uid);
+// False when the database could not record it: it lives in memory until it
+// can (Store::creer_session).
+bool ouvrir_session(Contexte& ctx, Echange& e, long long uid);
 
 // The user of the request's session when its record is valid and names the
 // same user; otherwise the session loses its user. Moves the record's expiry

@@ -126,11 +126,10 @@ std::shared_future<void> Envois::en_fond(const Client& client, long long message
     return futur;
 }
 
-EnvoiEquipe Envois::equipe(const Client& client, const std::string& texte, long long utilisateur_id,
-                           const std::optional<ModeleAEnvoyer>& modele,
+EnvoiEquipe Envois::equipe(const Client& client, Canal canal, const std::string& texte,
+                           long long utilisateur_id, const std::optional<ModeleAEnvoyer>& modele,
                            std::optional<long long> cite) {
     const std::string& tel = client.cle();
-    const Canal canal = m_.store.conversation(tel).canal;
     auto lien = m_.configuration.meta();
     if (canal != Canal::whatsapp || !lien.peut_envoyer()) {
         const long long id = m_.store.ajouter(tel, Auteur::technicien, texte, utilisateur_id);
@@ -182,14 +181,13 @@ void Envois::verifier_fichier_equipe(const std::string& octets) {
     if (octets.size() > max) throw Erreur(TypeErreur::invalide, refus_taille_equipe(photo));
 }
 
-EnvoiEquipe Envois::fichier_equipe(const Client& client, const std::string& octets,
+EnvoiEquipe Envois::fichier_equipe(const Client& client, Canal canal, const std::string& octets,
                                    const std::string& nom, const std::string& legende,
                                    long long utilisateur_id) {
     const std::string& tel = client.cle();
     const std::string mime = type_envoyable(octets);
     const bool photo = mime != "application/pdf";
-    if (m_.store.conversation(tel).canal != Canal::whatsapp)
-        throw Erreur(TypeErreur::invalide, NON_WHATSAPP);
+    if (canal != Canal::whatsapp) throw Erreur(TypeErreur::invalide, NON_WHATSAPP);
 
     store::Store::Fichier f;
     f.type = photo ? "image" : "document";

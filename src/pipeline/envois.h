@@ -49,14 +49,15 @@ class Envois {
                                      const std::optional<ModeleAEnvoyer>& modele,
                                      const std::optional<store::Store::Fichier>& fichier = {});
     // A team message stored (its send under way when it goes through Meta),
-    // its send queued; quoting message `cite` when given.
-    EnvoiEquipe equipe(const Client& client, const std::string& texte, long long utilisateur_id,
-                       const std::optional<ModeleAEnvoyer>& modele,
+    // its send queued; quoting message `cite` when given. `canal`: the
+    // conversation's, as the caller read it.
+    EnvoiEquipe equipe(const Client& client, Canal canal, const std::string& texte,
+                       long long utilisateur_id, const std::optional<ModeleAEnvoyer>& modele,
                        std::optional<long long> cite = {});
     // A team file checked by verifier_fichier_equipe, kept and stored with
     // its send under way, its send queued. Erreur invalide when the
-    // conversation is not a WhatsApp one.
-    EnvoiEquipe fichier_equipe(const Client& client, const std::string& octets,
+    // conversation (channel `canal`) is not a WhatsApp one.
+    EnvoiEquipe fichier_equipe(const Client& client, Canal canal, const std::string& octets,
                                const std::string& nom, const std::string& legende,
                                long long utilisateur_id);
     // The refusals of a team file about the file itself.

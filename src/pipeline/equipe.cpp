@@ -60,13 +60,13 @@ void Pipeline::choisir_boutique(const Client& client, std::optional<long long> b
     });
 }
 
-void Pipeline::ouvrir(const Client& client) {
+store::Conversation Pipeline::ouvrir(const Client& client, store::Conversation conv) {
+    if (conv.non_lus == 0) return conv;
     const std::string& tel = client.cle();
     // The customer sees "read" once the team opens unread messages; a
     // failure never keeps the conversation from showing.
     try {
-        auto conv = store_->conversation(tel);
-        if (conv.non_lus > 0 && conv.canal == Canal::whatsapp)
+        if (conv.canal == Canal::whatsapp)
             if (auto d = store_->dernier_client(tel); d && !d->meta_id.empty())
                 lectures_.signaler(client, d->meta_id, false);
     } catch (const std::exception& err) {
@@ -76,19 +76,22 @@ void Pipeline::ouvrir(const Client& client) {
     // messages then stays as it is.
     try {
         pour_client(client, [&] { store_->marquer_lu(tel); });
+        conv.non_lus = 0;
     } catch (const Erreur& err) {
         if (err.type() != TypeErreur::indisponible) throw;
         journal("velk-whatsapp")->warn("Conversation {} non marquée lue : {}", tel, err.what());
     }
+    return conv;
 }
 
-void Pipeline::prendre_pour_repondre(const Client& client, long long utilisateur_id) {
+Canal Pipeline::prendre_pour_repondre(const Client& client, long long utilisateur_id) {
     const auto conv = store_->conversation(client.cle());
     if (conv.etat != EtatConversation::humain)
         store_->passer_a_humain(client.cle(), MOTIF_REPRISE, RESUME_REPRISE, URGENCE_REPRISE,
                                 utilisateur_id);
     else if (!conv.attribue_a)
         store_->maj_conversation(client.cle(), {{"attribue_a", utilisateur_id}});
+    return conv.canal;
 }
 
 Pipeline::EnvoiEquipe Pipeline::repondre(const Client& client, const std::string& texte,
@@ -99,8 +102,8 @@ Pipeline::EnvoiEquipe Pipeline::repondre(const Client& client, const std::string
         throw Erreur(TypeErreur::introuvable, "Message cité introuvable");
     EnvoiEquipe envoi;
     pour_client(client, [&] {
-        prendre_pour_repondre(client, utilisateur_id);
-        envoi = envois_.equipe(client, texte, utilisateur_id, modele, cite);
+        const Canal canal = prendre_pour_repondre(client, utilisateur_id);
+        envoi = envois_.equipe(client, canal, texte, utilisateur_id, modele, cite);
     });
     return envoi;
 }
@@ -146,8 +149,8 @@ Pipeline::EnvoiEquipe Pipeline::repondre_fichier(const Client& client, const std
     Envois::verifier_fichier_equipe(octets);
     EnvoiEquipe envoi;
     pour_client(client, [&] {
-        prendre_pour_repondre(client, utilisateur_id);
-        envoi = envois_.fichier_equipe(client, octets, nom, legende, utilisateur_id);
+        const Canal canal = prendre_pour_repondre(client, utilisateur_id);
+        envoi = envois_.fichier_equipe(client, canal, octets, nom, legende, utilisateur_id);
     });
     return envoi;
 }

@@ -104,10 +104,11 @@ class Pipeline {
                    const std::string& nom);
     // Puts the conversation in shop `boutique_id`, or in none.
     void choisir_boutique(const Client& client, std::optional<long long> boutique_id);
-    // The team opened the conversation: its unread count is cleared, and its
-    // latest customer message marked read at Meta in the background (unless
-    // read receipts are off). A database that cannot write leaves the count.
-    void ouvrir(const Client& client);
+    // The team opened conversation `conv`, as the page read it: its unread
+    // count is cleared, and its latest customer message marked read at Meta
+    // in the background (unless read receipts are off). Returns `conv` as
+    // it then is; a database that cannot write leaves the count.
+    store::Conversation ouvrir(const Client& client, store::Conversation conv);
     // A team member's reply (text, or an approved template): it takes the
     // conversation from the agent, or is assigned to its author when nobody
     // has it; it is stored at once (with its send under way when it goes
@@ -197,8 +198,9 @@ class Pipeline {
     // configuration after each change of the settings.
     void reconfigurer();
     // A reply takes the conversation from the agent, or is assigned to its
-    // author when nobody has it. On the conversation queue.
-    void prendre_pour_repondre(const Client& client, long long utilisateur_id);
+    // author when nobody has it. On the conversation queue. Returns the
+    // conversation's channel.
+    Canal prendre_pour_repondre(const Client& client, long long utilisateur_id);
     std::shared_ptr<agent::Agent> creer_agent(std::shared_ptr<agent::Agent> agent) const;
 
     std::shared_ptr<store::Store> store_;

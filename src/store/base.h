@@ -42,6 +42,7 @@ class ErreurBase : public Erreur {
 
 class Connexion;  // store/sqlite.h
 class Instruction;
+class Occupation;
 
 // What one committed write did to a conversation, for those who follow the
 // console live. A write tells of each message it stored, and once of the
@@ -211,6 +212,8 @@ class Base {
 
     std::string _chemin;
     Horloge _horloge;
+    // Before the connections, which wait through it.
+    std::unique_ptr<Occupation> _occupation;
     mutable Connexions _connexions;
     // Every write goes through this one connection, by _ecritures. SQLite
     // drops a connection's page cache whenever another one has written, so

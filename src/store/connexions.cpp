@@ -12,8 +12,8 @@ namespace {
 constexpr int CACHE_GARDE = 256 * 1024;  // bytes
 }  // namespace
 
-Connexions::Connexions(std::string chemin, std::size_t gardees)
-    : _chemin(std::move(chemin)), _gardees(gardees) {}
+Connexions::Connexions(std::string chemin, std::size_t gardees, Occupation* occupation)
+    : _chemin(std::move(chemin)), _gardees(gardees), _occupation(occupation) {}
 
 Connexions::~Connexions() = default;
 
@@ -33,7 +33,7 @@ Connexions::Pret Connexions::prendre() {
             return Pret(*this, std::move(cx));
         }
     }
-    return Pret(*this, std::make_unique<Connexion>(_chemin));
+    return Pret(*this, std::make_unique<Connexion>(_chemin, false, _occupation));
 }
 
 void Connexions::rendre(std::unique_ptr<Connexion> cx) noexcept {

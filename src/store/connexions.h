@@ -13,11 +13,13 @@
 namespace velk::store {
 
 class Connexion;
+class Occupation;
 
 class Connexions {
   public:
-    // Keeps at most `gardees` idle connections to the file `chemin`.
-    Connexions(std::string chemin, std::size_t gardees);
+    // Keeps at most `gardees` idle connections to the file `chemin`, their
+    // busy waits bounded by `occupation` (store/sqlite.h), which outlives them.
+    Connexions(std::string chemin, std::size_t gardees, Occupation* occupation = nullptr);
     ~Connexions();
     Connexions(const Connexions&) = delete;
     Connexions& operator=(const Connexions&) = delete;
@@ -46,6 +48,7 @@ class Connexions {
 
     const std::string _chemin;
     const std::size_t _gardees;
+    Occupation* const _occupation;
     std::mutex _verrou;
     std::vector<std::unique_ptr<Connexion>> _libres;
 };

@@ -71,20 +71,23 @@ constexpr std::array<std::string_view, 9> CHAMPS_CONVERSATION{
 
 }  // namespace
 
-Conversation Conversations::conversation(const std::string& telephone) {
+std::optional<Conversation> Conversations::trouver_conversation(
+    const std::string& telephone) const {
     auto cx = _cx();
     Instruction lire(*cx, std::string(SELECT_CONVERSATION) + "WHERE " + std::string(PAR_CLE));
-    auto fiche = [&]() -> std::optional<Conversation> {
-        lire.lier(1, telephone);
-        std::optional<Conversation> rec;
-        if (lire.ligne_suivante()) rec = lire_conversation(lire);
-        lire.reinitialiser();
-        return rec;
-    };
+    lire.lier(1, telephone);
+    if (!lire.ligne_suivante()) return std::nullopt;
+    return lire_conversation(lire);
+}
+
+Conversation Conversations::conversation(const std::string& telephone) {
     // Most numbers have their row: read without taking the write lock.
-    if (auto rec = fiche()) return std::move(*rec);
-    _creer_conversation(*cx, telephone);
-    return fiche().value();
+    if (auto rec = trouver_conversation(telephone)) return std::move(*rec);
+    {
+        auto cx = _cx();
+        _creer_conversation(*cx, telephone);
+    }
+    return trouver_conversation(telephone).value();
 }
 
 Client Conversations::client(const std::string& cle) const {

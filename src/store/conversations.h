@@ -42,6 +42,8 @@ class Conversations : protected virtual Base {
     // no number is known; every read and write of the store takes that key.
     // The conversation of a key, created when missing; found by its user id too.
     Conversation conversation(const std::string& telephone);
+    // The same when it exists, never written: what a page that only shows reads.
+    std::optional<Conversation> trouver_conversation(const std::string& telephone) const;
     // The customer whose number or user id is `cle`, with both ids as stored;
     // Client(cle) when no conversation has it.
     Client client(const std::string& cle) const;

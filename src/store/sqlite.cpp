@@ -43,19 +43,26 @@ int mot_valide(const unsigned char* p) {
 // SQLite's own busy wait sleeps 1, 2, 5, 10... ms, far longer than a commit
 // takes, so a reader that meets a commit, or a commit that meets a reader,
 // would lose milliseconds each time. This one looks again every 0.1 ms for
-// the first millisecond, then every millisecond, and gives up after 10 s by
-// the clock: each sleep lasts longer than asked, and counting them made the
-// wait 10 % longer or more.
-int attendre_le_fichier(void*, int deja) {
-    using Horloge = std::chrono::steady_clock;
+// the first millisecond, then every millisecond, and gives up by the clock
+// (Occupation): each sleep lasts longer than asked, and counting them made
+// the wait 10 % longer or more.
+int attendre_le_fichier(void* partage, int deja) {
+    using Horloge = Occupation::Horloge;
     constexpr int COURTS = 10;
     constexpr std::chrono::microseconds COURT{100}, LONG{1'000};
-    constexpr auto LIMITE = std::chrono::seconds(10);
+    auto* occupation = static_cast<Occupation*>(partage);
     // The handler runs on the thread that waits: one wait at a time per thread.
     thread_local Horloge::time_point debut;
+    thread_local Horloge::duration limite;
     const auto maintenant = Horloge::now();
-    if (deja == 0) debut = maintenant;
-    if (maintenant - debut >= LIMITE) return 0;
+    if (deja == 0) {
+        debut = maintenant;
+        limite = occupation ? occupation->limite(maintenant) : Occupation::ATTENTE;
+    }
+    if (maintenant - debut >= limite) {
+        if (occupation) occupation->abandon(maintenant);
+        return 0;
+    }
     std::this_thread::sleep_for(deja < COURTS ? COURT : LONG);
     return 1;
 }
@@ -149,7 +156,17 @@ ErreurBase::ErreurBase(const std::string& message, int code)
              cause_indisponible(code) ? cause_indisponible(code) : ""),
       _code(code) {}
 
-Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
+Occupation::Horloge::duration Occupation::limite(Horloge::time_point debut) const noexcept {
+    const Horloge::time_point abandon{Horloge::duration(_abandon.load())};
+    if (abandon <= debut && debut < abandon + ATTENTE) return RELANCE;
+    return ATTENTE;
+}
+
+void Occupation::abandon(Horloge::time_point fin) noexcept {
+    _abandon.store(fin.time_since_epoch().count());
+}
+
+Connexion::Connexion(const std::string& chemin, bool lecture_seule, Occupation* occupation) {
     // Process-wide settings, which SQLite takes only before its first use.
     static const bool configuree = [] {
         // SQLite counts every allocation under one process-wide mutex unless
@@ -182,7 +199,7 @@ Connexion::Connexion(const std::string& chemin, bool lecture_seule) {
         throw ErreurBase(msg, code);
     }
     sqlite3_extended_result_codes(_db, 1);
-    sqlite3_busy_handler(_db, &attendre_le_fichier, nullptr);
+    sqlite3_busy_handler(_db, &attendre_le_fichier, occupation);
     try {
         ajouter_fonctions(_db);
         // A commit is on the disk when it returns: a webhook's 200 says so.

@@ -4,6 +4,8 @@
 // becomes an ErreurBase carrying SQLite's message and extended code.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,12 +29,34 @@ bool utf8_valide(std::string_view s);
 // plain sqlite3 handle gets it here.
 void ajouter_fonctions(sqlite3* db);
 
+// What the connections of one database share about its file held by
+// another program. Once a wait of one of them ran its 10 s in vain, the
+// waits that begin in the 10 s after are short: one page of several reads
+// and writes is refused after about 10 s, not 10 s for each of them.
+class Occupation {
+  public:
+    using Horloge = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds ATTENTE{10};
+    static constexpr std::chrono::milliseconds RELANCE{250};
+
+    // How long a wait that begins at `debut` may last.
+    Horloge::duration limite(Horloge::time_point debut) const noexcept;
+    // A wait gave up at `fin`.
+    void abandon(Horloge::time_point fin) noexcept;
+
+  private:
+    std::atomic<Horloge::rep> _abandon{Horloge::time_point::min().time_since_epoch().count()};
+};
+
 class Connexion {
   public:
     // Opens an existing or new database file, with the 10 s busy wait and
     // foreign keys on. No other pragma: the default journal mode is kept.
-    // A read-only connection never creates the file.
-    explicit Connexion(const std::string& chemin, bool lecture_seule = false);
+    // A read-only connection never creates the file. The busy waits of the
+    // connections given one `occupation` (which must outlive them) are
+    // bounded together.
+    explicit Connexion(const std::string& chemin, bool lecture_seule = false,
+                       Occupation* occupation = nullptr);
     ~Connexion();
     Connexion(const Connexion&) = delete;
     Connexion& operator=(const Connexion&) = delete;

@@ -175,6 +175,10 @@ CREATE TABLE IF NOT EXISTS sessions (
     utilisateur_id INTEGER NOT NULL REFERENCES utilisateurs(id) ON DELETE CASCADE,
     expire INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS adresses_connues (
+    groupe TEXT PRIMARY KEY,
+    derniere INTEGER NOT NULL
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
 CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
 CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);
@@ -324,9 +328,9 @@ void semer_reponses_rapides(Connexion& cx) {
 // Write-ahead log: a commit is one append and one sync, and readers never
 // hold a commit back. The log and its index (-wal, -shm) live beside the
 // file while the program runs; copies are made whole (sauvegarde.h).
-std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin) {
+std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin, Occupation* occupation) {
     creer_fichier_prive(chemin);
-    auto cx = std::make_unique<Connexion>(chemin);
+    auto cx = std::make_unique<Connexion>(chemin, false, occupation);
     cx->executer("PRAGMA journal_mode = WAL");
     return cx;
 }
@@ -361,8 +365,9 @@ void indexer_avant_commit(Connexion& cx, bool urgent) {
 Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
-      _connexions(_chemin, CONNEXIONS_GARDEES),
-      _ecrivain(ouvrir_ecrivain(_chemin)),
+      _occupation(std::make_unique<Occupation>()),
+      _connexions(_chemin, CONNEXIONS_GARDEES, _occupation.get()),
+      _ecrivain(ouvrir_ecrivain(_chemin, _occupation.get())),
       _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain, _chemin),
                  indexer_avant_commit),
       _repliage(*_ecrivain, _chemin) {
@@ -378,7 +383,10 @@ Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
 
 void Base::_ouvrir(Connexion& cx, const std::string& version) {
     completer_schema(cx);
-    if (!version.empty()) ecrire_param(cx, "version", Json(version).dump());
+    // Written only when it changes: a sound database on a full disk still opens, to be read.
+    if (const std::string texte = Json(version).dump();
+        !version.empty() && _param(cx, "version") != texte)
+        ecrire_param(cx, "version", texte);
     // Seed only a database that never had quick replies: the team may delete them all.
     auto marque = _param(cx, "reponses_initialisees");
     if (!a_des_lignes(cx, "SELECT 1 FROM reponses_rapides LIMIT 1") &&

@@ -45,6 +45,8 @@
 //     Base::_suivis, _suivis_changements (commun/abonnes.h) the followers of
 //                                     the settings and of the changes: their
 //                                     lists only, never held during a call
+//     Comptes::_attente_verrou        the session changes kept in memory
+//                                     (taken alone)
 // - Elsewhere: the agent's members (Agent::_verrou), the pipeline's source,
 //   pauses and stop, the configuration's values, ParNumero's queues, the
 //   web frame's live streams (web/flux_evenements.h), the pages' relays

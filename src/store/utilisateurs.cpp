@@ -75,6 +75,7 @@ void Comptes::maj_utilisateur(long long uid, const Json& champs,
     }
     if (valeurs.empty() && !fin) return;
     sql += " WHERE id = ?";
+    if (fin) _finir_en_memoire(uid, _empreinte_session(fin->sauf));
 
     _ecrire([&](Connexion& cx) {
         if (!valeurs.empty()) {

@@ -833,6 +833,30 @@ TEST(Acces, SessionsSurviventAuRedemarrageEtExpirent) {
     fs::remove_all(dossier);
 }
 
+// An address that logged in goes first for 30 days, restarts included; one
+// that only failed never does.
+TEST(Acces, AdressesDeConfianceGardeesAuRedemarrage) {
+    Pendule pendule;
+    const auto dossier = fs::temp_directory_path() / ("velk-confiance-" + crypto::hasard_hex(6));
+    {
+        test::AppTest app(pendule.options(), dossier);
+        compte(app, "admin");
+        test::Navigateur(app, "127.0.0.5").connecter("admin", MDP);
+        test::Navigateur echec(app, "127.0.0.6");
+        EXPECT_EQ(essai(echec, "admin", "mauvais")->status, 200);
+    }
+    test::AppTest app(pendule.options(), dossier);
+    auto connue = [&](const char* adresse) {
+        return app.store().adresse_connue(adresse, pendule.t->load() - pages::CONFIANCE_S);
+    };
+    EXPECT_TRUE(connue("127.0.0.5"));
+    EXPECT_FALSE(connue("127.0.0.6"));
+    pendule.avancer(pages::CONFIANCE_S);
+    EXPECT_FALSE(connue("127.0.0.5"));
+    app.arreter();
+    fs::remove_all(dossier);
+}
+
 // Failures count per identifier and address: five wrong passwords from one
 // computer block that computer only, never the owner typing elsewhere.
 TEST(Acces, EchecsComptesParAdresse) {

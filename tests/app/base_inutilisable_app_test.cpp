@@ -2,6 +2,7 @@
 // stops with the file, the problem and the backups to restore, in French,
 // and the file is left as it was. A sound one starts as before.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -122,4 +123,27 @@ TEST(BaseInutilisable, JamaisPrisePourUneNouvelleBoutique) {
         fs::permissions(base, fs::perms::owner_all);
         EXPECT_EQ(lire(base), avant) << c.nom << ": the file is left as it was";
     }
+}
+
+// A sound file that another program holds stops the start with what to
+// do: nothing to restore. Once free, it starts.
+TEST(BaseInutilisable, BaseTenueAuDemarrage) {
+    Dossier d;
+    { test::AppTest app({}, d.chemin); }
+    sqlite3* autre = nullptr;
+    ASSERT_EQ(sqlite3_open((d.chemin / "whatsapp.db").c_str(), &autre), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    try {
+        test::AppTest app({}, d.chemin);
+        ADD_FAILURE() << "started";
+    } catch (const app::BaseInutilisable& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("est tenue par un autre programme depuis plus de 10 secondes"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("restaurer"), std::string::npos) << message;
+    }
+    sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(autre);
+    test::AppTest app({}, d.chemin);
 }

@@ -251,10 +251,11 @@ TEST_F(Console, MessagesApresUnIdSansMarquerLu) {
     ASSERT_EQ(nav->get(std::string("/c/") + TEL)->status, 200);
     EXPECT_EQ(store().conversation(TEL).non_lus, 0);
 
-    // Created when missing; the page scripts read every column in the
-    // table's order, then the joined names, absent values as null (the
-    // page's view fields follow).
+    // Shown as a new one when missing, never created by a read; the page
+    // scripts read every column in the table's order, then the joined
+    // names, absent values as null (the page's view fields follow).
     const Json nouvelle = Json::parse(nav->get("/api/c/33699999999/messages")->body)["conv"];
+    EXPECT_FALSE(store().trouver_conversation("33699999999"));
     std::vector<std::string> cles;
     for (const auto& [cle, valeur] : nouvelle.items()) cles.push_back(cle);
     ASSERT_GE(cles.size(), 14u);

@@ -165,6 +165,28 @@ TEST_F(DonneesClients, EffacerUnClientLeRetireDePartout) {
     EXPECT_FALSE(store().conversation(TEL).prenom.has_value());
 }
 
+// A tab left open on an erased customer reads what is left, nothing: its
+// requests show an empty conversation and never bring back its row.
+TEST_F(DonneesClients, OngletOuvertDUnClientEfface) {
+    client(TEL, "Zoé", "zebrure");
+    ASSERT_EQ(nav.post("/c/33611111111/effacer", {{"confirmation", TEL}})->status, 302);
+    const struct {
+        const char* chemin;
+        const char* attendu;
+    } cas[] = {
+        {"/c/33611111111", "Aucun message"},
+        {"/api/c/33611111111/messages", R"("messages":[])"},
+        {"/api/c/33611111111/messages?apres=3", R"("messages":[])"},
+        {"/api/conversations/ligne/33611111111", R"({"ligne":null,"avant":null})"},
+    };
+    for (const auto& c : cas) {
+        auto r = nav.get(c.chemin);
+        EXPECT_EQ(r->status, 200) << c.chemin;
+        EXPECT_NE(r->body.find(c.attendu), std::string::npos) << c.chemin << "\n" << r->body;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM conversations WHERE telephone = '33611111111'"), 0);
+}
+
 TEST_F(DonneesClients, FichierDesDonneesDuClient) {
     client(TEL, "Zoé", "zebrure");
     store().ajouter(TEL, Auteur::technicien, "Nous regardons, Zoé.", 1);

@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "commun/crypto.h"
+#include "commun/temps.h"
 #include "fakes/disque_defaillant.h"
 #include "support_app.h"
 
 using namespace velk;
 using Panne = fakes::DisqueDefaillant::Panne;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* TEL = "33612345678";
+constexpr const char* MDP = "motdepasse1";
 
 class Indisponible : public ::testing::Test {
   protected:
@@ -77,6 +86,58 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
     }
 }
 
+// A login while the database cannot write opens a session kept in memory,
+// says so, and ends as any other; the next session write records the ones
+// still open, so that they outlive a restart. A start on such a disk serves
+// the console as well.
+TEST(ConnexionSansEcriture, SessionGardeeEnMemoireJusquALaProchaineEcriture) {
+    for (Panne panne : {Panne::plein, Panne::lecture_seule}) {
+        SCOPED_TRACE(static_cast<int>(panne));
+        fakes::DisqueDefaillant disque;
+        const auto dossier = fs::temp_directory_path() / ("velk-test-" + crypto::hasard_hex(6));
+        std::string gardee, fermee;
+        {
+            test::AppTest app({}, dossier);
+            app.store().creer_utilisateur("admin", "Admin", crypto::hacher_mot_de_passe(MDP),
+                                          "admin");
+            disque.panne(panne);
+            test::Navigateur nav(app), autre(app);
+            nav.connecter("admin", MDP);
+            autre.connecter("admin", MDP);
+            auto page = nav.get("/");
+            EXPECT_EQ(page->status, 200);
+            EXPECT_NE(page->body.find("votre session n&apos;est gardée qu&apos;en mémoire"),
+                      std::string::npos);
+            EXPECT_EQ(nav.get("/conversations")->status, 200);
+            EXPECT_EQ(autre.post("/deconnexion")->status, 302);
+            EXPECT_EQ(autre.get("/api/etat")->status, 401);
+            gardee = nav.cookie();
+            fermee = autre.cookie();
+
+            disque.panne(Panne::aucune);
+            test::Navigateur(app).connecter("admin", MDP);  // records the one kept
+        }
+        {
+            test::AppTest app({}, dossier);
+            test::Navigateur nav(app), autre(app);
+            nav.cookie() = gardee;
+            autre.cookie() = fermee;
+            EXPECT_EQ(nav.get("/api/etat")->status, 200);
+            EXPECT_EQ(autre.get("/api/etat")->status, 401);
+        }
+        // A start on the full disk serves the console to read.
+        disque.panne(panne);
+        {
+            test::AppTest app({}, dossier);
+            test::Navigateur nav(app);
+            nav.connecter("admin", MDP);
+            EXPECT_EQ(nav.get("/conversations")->status, 200);
+        }
+        disque.panne(Panne::aucune);
+        fs::remove_all(dossier);
+    }
+}
+
 // Another program holds the write lock past the ten seconds' wait: reads go on.
 TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
     sqlite3* autre = nullptr;
@@ -95,6 +156,52 @@ TEST_F(Indisponible, BaseTenueParUnAutreProgramme) {
 
     sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(autre);
+}
+
+// A page that writes several times (the session's expiry, the unread
+// count, a reply) waits for a held database about ten seconds in all, not
+// ten for each write.
+TEST(BaseTenue, UneSeuleAttentePourToutesLesEcrituresDUnePage) {
+    auto horloge = std::make_shared<std::atomic<long long>>(temps::secondes_unix());
+    app::OptionsApp options;
+    options.horloge_unix = [horloge] { return horloge->load(); };
+    test::AppTest app(std::move(options));
+    test::Navigateur nav(app);
+    nav.connecter_admin("admin", MDP);
+    app.store().ajouter(TEL, Auteur::client, "Mon écran est cassé");
+
+    sqlite3* autre = nullptr;
+    ASSERT_EQ(sqlite3_open(app.store().chemin().c_str(), &autre), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(autre, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    *horloge += 3600;  // the session's expiry is due to move on
+    httplib::Client client("127.0.0.1", app.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    const httplib::Headers cookie{{"Cookie", nav.cookie()}};
+    const struct {
+        const char* quoi;
+        std::function<httplib::Result()> requete;
+        int statut;
+    } cas[] = {
+        {"conversation", [&] { return client.Get(std::string("/c/") + TEL, cookie); }, 200},
+        {"réponse",
+         [&] {
+             return client.Post(std::string("/c/") + TEL + "/repondre", cookie,
+                                httplib::Params{{"jeton", nav.jeton()}, {"texte", "Bonjour"}});
+         },
+         503},
+    };
+    const auto debut = std::chrono::steady_clock::now();
+    for (const auto& c : cas) {
+        auto r = c.requete();
+        ASSERT_TRUE(r) << c.quoi;
+        EXPECT_EQ(r->status, c.statut) << c.quoi;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(14));
+
+    sqlite3_exec(autre, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(autre);
+    EXPECT_EQ(nav.post(std::string("/c/") + TEL + "/repondre", {{"texte", "Bonjour"}})->status,
+              302);
 }
 
 // A settings row written by other means that no longer reads: the pages work

@@ -33,7 +33,8 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"reponses_rapides"},{"name":"recus_meta"},
                   {"name":"tours_en_attente"},{"name":"envois_meta"},
                   {"name":"statuts_en_attente"},{"name":"lectures_meta"},
-                  {"name":"reactions"},{"name":"fichiers"},{"name":"sessions"},{"name":"journal_actions"}])"));
+                  {"name":"reactions"},{"name":"fichiers"},{"name":"sessions"},
+                  {"name":"adresses_connues"},{"name":"journal_actions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
