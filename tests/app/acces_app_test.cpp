@@ -2,7 +2,6 @@
 // login and its failure window, logout, team accounts and own password.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "commun/crypto.h"
 #include "commun/ressources.h"
 #include "commun/temps.h"
+#include "onglet_brut.h"
 #include "pages/echecs.h"
 #include "store/sqlite.h"
 #include "support_app.h"
@@ -689,49 +689,23 @@ bool ouverte(test::AppTest& app, const std::string& cookie) {
     return r && r->status == 200;
 }
 
-// A tab's event stream, read from a raw socket.
+// A tab's event stream, open once its first event came.
 class Flux {
   public:
-    Flux(int port, const std::string& cookie) {
-        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string requete =
-            "GET /api/flux HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
-        ::send(sock_, requete.data(), requete.size(), MSG_NOSIGNAL);
-        lire(std::chrono::seconds(5), "retry: ");
+    Flux(int port, const std::string& cookie) : brut_(port, "/api/flux", cookie) {
+        brut_.lire_jusqu_a("retry: ", std::chrono::seconds(5));
     }
-    ~Flux() { ::close(sock_); }
-    bool ouvert() const { return recu_.find("retry: ") != std::string::npos && !fini_; }
+    bool ouvert() const {
+        return brut_.recu().find("retry: ") != std::string::npos && !brut_.fini();
+    }
     // Whether the server ends it within `delai`, telling the tab why.
     bool fini_dans(std::chrono::milliseconds delai) {
-        lire(delai, "");
-        return fini_ && recu_.find("event: fin_session\n") != std::string::npos;
+        return brut_.ferme_par_le_serveur(delai) &&
+               brut_.recu().find("event: fin_session\n") != std::string::npos;
     }
 
   private:
-    // Reads until `motif` (the end of the stream when empty), at most `delai`.
-    void lire(std::chrono::milliseconds delai, const std::string& motif) {
-        const auto limite = std::chrono::steady_clock::now() + delai;
-        while (!fini_ && (motif.empty() || recu_.find(motif) == std::string::npos)) {
-            auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
-                limite - std::chrono::steady_clock::now());
-            pollfd p{sock_, POLLIN, 0};
-            if (reste.count() <= 0 || ::poll(&p, 1, static_cast<int>(reste.count())) <= 0) return;
-            char tampon[4096];
-            ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
-            if (n <= 0)
-                fini_ = true;
-            else
-                recu_.append(tampon, static_cast<std::size_t>(n));
-        }
-    }
-    int sock_ = -1;
-    std::string recu_;
-    bool fini_ = false;
+    test::OngletBrut brut_;
 };
 
 }  // namespace

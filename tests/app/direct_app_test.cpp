@@ -2,12 +2,7 @@
 // store commits, alerts, counters, catching up), replies and actions answered
 // in place for the page's script, the waiting list's order and the user's
 // alert settings.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +13,7 @@
 
 #include "commun/crypto.h"
 #include "fakes/faux_graph.h"
+#include "onglet_brut.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -27,29 +23,15 @@ namespace {
 
 constexpr const char* TEL = "33612345678";
 
-// A tab's stream read from a raw socket.
+// A tab's stream, read event by event.
 class Onglet {
   public:
     Onglet(int port, const std::string& cookie, const std::string& entetes = "",
-           const std::string& chemin = "/api/flux") {
-        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        std::string requete = "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!cookie.empty()) requete += "Cookie: " + cookie + "\r\n";
-        requete += entetes + "\r\n";
-        ::send(sock_, requete.data(), requete.size(), MSG_NOSIGNAL);
-    }
-    ~Onglet() { ::close(sock_); }
+           const std::string& chemin = "/api/flux")
+        : brut_(port, chemin, cookie, entetes) {}
 
     bool lire_jusqu_a(const std::string& motif, std::chrono::milliseconds delai = 10s) {
-        const auto limite = std::chrono::steady_clock::now() + delai;
-        while (recu_.find(motif, lu_) == std::string::npos)
-            if (!lire_avant(limite)) return false;
-        return true;
+        return brut_.lire_jusqu_a(motif, delai, lu_);
     }
     // Whether the latest counters received show `en_attente`, waiting for
     // them a while. They may come before or after the change's own event:
@@ -58,48 +40,36 @@ class Onglet {
         const std::string tete = "event: compteurs\ndata: ";
         const auto limite = std::chrono::steady_clock::now() + 10s;
         for (;;) {
-            auto p = recu_.rfind(tete);
-            auto fin = p == std::string::npos ? p : recu_.find('\n', p + tete.size());
+            const std::string& recu = brut_.recu();
+            auto p = recu.rfind(tete);
+            auto fin = p == std::string::npos ? p : recu.find('\n', p + tete.size());
             if (fin != std::string::npos &&
-                Json::parse(recu_.substr(p + tete.size(), fin - p - tete.size()))["en_attente"] ==
+                Json::parse(recu.substr(p + tete.size(), fin - p - tete.size()))["en_attente"] ==
                     en_attente)
                 return true;
-            if (!lire_avant(limite)) return false;
+            if (!brut_.lire_avant(limite)) return false;
         }
     }
     // The data of the next event of `type` not read yet.
     Json prochain(const std::string& type) {
         const std::string tete = "event: " + type + "\ndata: ";
         if (!lire_jusqu_a(tete)) return nullptr;
-        auto debut = recu_.find(tete, lu_) + tete.size();
-        if (!lire_jusqu_a("\n\n")) return nullptr;
-        auto fin = recu_.find('\n', debut);
+        auto debut = brut_.recu().find(tete, lu_) + tete.size();
+        if (!brut_.lire_jusqu_a("\n\n", 10s, debut)) return nullptr;
+        auto fin = brut_.recu().find('\n', debut);
         lu_ = fin;
-        return Json::parse(recu_.substr(debut, fin - debut));
+        return Json::parse(brut_.recu().substr(debut, fin - debut));
     }
     // The id of the last event read.
     std::string dernier_id() const {
-        auto p = recu_.rfind("id: ", lu_);
-        return p == std::string::npos ? "" : recu_.substr(p + 4, recu_.find('\n', p) - p - 4);
+        const std::string& recu = brut_.recu();
+        auto p = recu.rfind("id: ", lu_);
+        return p == std::string::npos ? "" : recu.substr(p + 4, recu.find('\n', p) - p - 4);
     }
-    int statut() const { return recu_.size() > 12 ? std::stoi(recu_.substr(9, 3)) : 0; }
+    int statut() const { return brut_.statut(); }
 
   private:
-    // Reads what comes before `limite`; false when nothing more came.
-    bool lire_avant(std::chrono::steady_clock::time_point limite) {
-        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limite - std::chrono::steady_clock::now());
-        pollfd p{sock_, POLLIN, 0};
-        if (reste.count() <= 0 || ::poll(&p, 1, static_cast<int>(reste.count())) <= 0) return false;
-        char tampon[4096];
-        ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
-        if (n <= 0) return false;
-        recu_.append(tampon, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int sock_ = -1;
-    std::string recu_;
+    test::OngletBrut brut_;
     std::size_t lu_ = 0;
 };
 

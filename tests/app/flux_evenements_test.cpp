@@ -1,12 +1,7 @@
 // Event streams on a real server: catching up after a given id, the bounds
 // per user and in all, a stream freed as soon as its peer closes, and idle
 // streams that hold no request thread.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "onglet_brut.h"
 #include "web/flux_evenements.h"
 #include "web/routeur.h"
 #include "web/serveur.h"
@@ -74,63 +70,7 @@ struct Banc {
     }
 };
 
-// One tab's stream read from a raw socket: the answer's head, then events.
-class Onglet {
-  public:
-    Onglet(int port, const std::string& chemin) {
-        sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        std::string requete = "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ::send(sock_, requete.data(), requete.size(), MSG_NOSIGNAL);
-    }
-    ~Onglet() { fermer(); }
-    void fermer() {
-        if (sock_ >= 0) ::close(sock_);
-        sock_ = -1;
-    }
-
-    // Reads until `motif` has come, at most `delai`; false otherwise.
-    bool lire_jusqu_a(const std::string& motif, std::chrono::milliseconds delai = 10s) {
-        const auto limite = std::chrono::steady_clock::now() + delai;
-        while (recu_.find(motif) == std::string::npos) {
-            auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
-                limite - std::chrono::steady_clock::now());
-            if (reste.count() <= 0 || !lire(static_cast<int>(reste.count()))) return false;
-        }
-        return true;
-    }
-    // Whether the server has closed the connection within `delai`.
-    bool ferme_par_le_serveur(std::chrono::milliseconds delai = 10s) {
-        const auto limite = std::chrono::steady_clock::now() + delai;
-        while (std::chrono::steady_clock::now() < limite)
-            if (!lire(50) && fin_) return true;
-        return false;
-    }
-    const std::string& recu() const { return recu_; }
-    int statut() const { return recu_.size() > 12 ? std::stoi(recu_.substr(9, 3)) : 0; }
-
-  private:
-    bool lire(int ms) {
-        pollfd p{sock_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return false;
-        char tampon[4096];
-        ssize_t n = ::recv(sock_, tampon, sizeof tampon, 0);
-        if (n <= 0) {
-            fin_ = true;
-            return false;
-        }
-        recu_.append(tampon, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int sock_ = -1;
-    std::string recu_;
-    bool fin_ = false;
-};
+using Onglet = velk::test::OngletBrut;
 
 web::FluxEvenements::Reglages reglages(std::size_t par_utilisateur = 16, std::size_t total = 128) {
     web::FluxEvenements::Reglages r;
