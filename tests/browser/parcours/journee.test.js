@@ -304,3 +304,27 @@ test("la sauvegarde : faite dès l'installation, « Sauvegarder maintenant » do
   await page.screenshot({ path: path.join(CAPTURES, "journee-sauvegarde.png") });
   await page.context().close();
 });
+
+test("l'export tableur : les mois cochés, un fichier .xlsx à chaque taille", async () => {
+  for (const taille of TAILLES) {
+    const page = await ouvrir(taille);
+    await page.goto(banc.url + "/");
+    await page.getByText("Exporter en tableur (Excel)").click();
+    const mois = page.locator(".export-tableur input[name=mois]");
+    assert.equal(await mois.count(), 12);
+    assert.equal(await page.locator(".export-tableur input[name=mois]:checked").count(), 3, "the last three months");
+    // One month more: the oldest offered.
+    await mois.last().check();
+    const bouton = page.getByRole("button", { name: "Télécharger le fichier .xlsx" });
+    const boite = await bouton.boundingBox();
+    assert.ok(boite && boite.x >= 0 && boite.x + boite.width <= taille.width, "the button fits the screen");
+    await page.screenshot({ path: path.join(CAPTURES, `journee-export-tableur-${taille.width}.png`) });
+    const [telechargement] = await Promise.all([page.waitForEvent("download"), bouton.click()]);
+    assert.match(telechargement.suggestedFilename(), /^velk-whatsapp-\d{8}\.xlsx$/);
+    assert.match(new URL(telechargement.url()).search, /^\?mois=\d{4}-\d\d(&mois=\d{4}-\d\d){3}$/);
+    const octets = fs.readFileSync(await telechargement.path());
+    assert.equal(octets.subarray(0, 2).toString(), "PK", "a zip, as workbooks are");
+    assert.deepEqual(page.erreurs, []);
+    await page.context().close();
+  }
+});
