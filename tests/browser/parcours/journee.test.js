@@ -59,7 +59,13 @@ test("la conversation occupe l'écran : au moins 12 bulles au bureau, le nom res
     await page.locator("#texte-reponse").click();
     await page.keyboard.type("Bonjour");
     const nom = await page.locator(".entete-conv h1").boundingBox();
-    assert.ok(nom && nom.y >= 0 && nom.y + nom.height <= taille.height, "the customer's name stays on screen");
+    assert.ok(nom && nom.y >= 0 && nom.y + nom.height <= taille.height && nom.width > 80, "the customer's name stays on screen");
+    if (taille.width === 390) {
+      // Compact: the header leaves the phone's screen to the thread.
+      const entete = await page.locator(".entete-conv").boundingBox();
+      console.log(`# en-tête à 390x844 : ${Math.round(entete.height)} px`);
+      assert.ok(entete.height <= 120, `${entete.height} px of header`);
+    }
     await page.screenshot({ path: path.join(CAPTURES, `journee-conversation-${taille.width}.png`) });
     await page.context().close();
   }
