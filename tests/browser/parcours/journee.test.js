@@ -334,3 +334,40 @@ test("l'export tableur : les mois cochés, un fichier .xlsx à chaque taille", a
     await page.context().close();
   }
 });
+
+test("l'employé commence sur sa boutique ; les heures se lisent « 15:52 » aujourd'hui, « hier 15:52 » la veille", async () => {
+  const TEL2 = "2250505050505";
+  const admin = await ouvrir(TAILLES[0]);
+  await admin.goto(banc.url + "/reglages?onglet=boutiques");
+  await admin.getByLabel("Nouvelle boutique").fill("Cocody");
+  await admin.getByRole("button", { name: "Ajouter" }).click();
+  await admin.locator(".flash").first().waitFor();
+  await admin.goto(banc.url + "/reglages?onglet=equipe");
+  await admin.locator("#nouvel-identifiant").fill("koffi");
+  await admin.locator("#nouveau-nom").fill("Koffi");
+  await admin.locator("#nouveau-mdp").fill("motdepasse-koffi");
+  await admin.locator("#nouvelle-boutique").selectOption({ label: "Cocody" });
+  await admin.getByRole("button", { name: "Créer le compte" }).click();
+  await admin.locator(".flash").first().waitFor();
+  await admin.context().close();
+  // One of the second customer's messages dated back to yesterday.
+  execFileSync("sqlite3", [path.join(banc.donnees, "whatsapp.db"),
+    "UPDATE messages SET cree = datetime('now', 'localtime', '-1 day') WHERE texte = 'Bonjour, mon écran est noir';"]);
+
+  for (const taille of TAILLES) {
+    const page = await nouvellePage(banc, { viewport: taille });
+    await page.goto(banc.url + "/connexion");
+    await page.getByLabel("Identifiant").fill("koffi");
+    await page.getByLabel("Mot de passe").fill("motdepasse-koffi");
+    await page.getByRole("button", { name: "Se connecter" }).click();
+    await page.waitForLoadState("load");
+    await page.goto(banc.url + "/conversations");
+    assert.equal(await page.locator("#recherche-boutique option:checked").textContent(), "Cocody", "the employee's shop");
+    await page.goto(`${banc.url}/c/${TEL2}?boutique=0`);
+    const heure = (texte) => page.locator("#fil li.message", { hasText: texte }).locator("time").textContent();
+    assert.match(await heure("Bonjour, mon écran est noir"), /^hier \d\d:\d\d$/);
+    assert.match(await heure("Toujours rien ?"), /^\d\d:\d\d$/);
+    assert.deepEqual(page.erreurs, []);
+    await page.context().close();
+  }
+});
