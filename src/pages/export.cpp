@@ -2,6 +2,7 @@
 // a large shop's export never sits whole in memory, and the workbook of the
 // months asked, written to a private scratch file row by row, then sent.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -93,6 +94,15 @@ struct Brouillon {
     }
 };
 
+// Scratch files a stop in the middle of an export left behind: the folder
+// keeps no customer's messages longer than that.
+void oublier_anciens(const std::filesystem::path& dossier) {
+    const auto limite = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ignore;
+    for (const auto& f : std::filesystem::directory_iterator(dossier, ignore))
+        if (f.last_write_time(ignore) < limite) std::filesystem::remove(f.path(), ignore);
+}
+
 void ecrire_classeur(const store::Store& store, const std::vector<MoisExport>& mois,
                      const std::filesystem::path& fichier) {
     format_xlsx::Classeur classeur(fichier, fichier.parent_path());
@@ -170,6 +180,7 @@ void export_xlsx(Contexte& ctx, Echange& e) {
     // customers' messages.
     const auto dossier = ctx.dossier_donnees / "exports";
     creer_dossier_prive(dossier);
+    oublier_anciens(dossier);
     auto brouillon = std::make_shared<Brouillon>(
         Brouillon{dossier / ("export-" + crypto::hasard_hex(8) + ".xlsx")});
     ecrire_classeur(*ctx.store, mois, brouillon->chemin);

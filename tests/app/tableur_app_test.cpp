@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "commun/crypto.h"
 #include "support_app.h"
@@ -137,12 +139,23 @@ TEST_F(Tableur, UneFeuilleParMoisNumerosEnTexteDatesEtAuteursNommes) {
     EXPECT_TRUE(cellule_texte(f2, "E2", "Admin"));
     EXPECT_TRUE(cellule_texte(f2, "D3", "Message d'attente"));
 
-    EXPECT_TRUE(std::filesystem::is_empty(app->app().contexte().dossier_donnees / "exports"))
-        << "the scratch file goes once sent";
+    // Deleted once the answer is sent, which ends a moment after the body arrives.
+    const auto brouillons = app->app().contexte().dossier_donnees / "exports";
+    for (int i = 0; i < 200 && !std::filesystem::is_empty(brouillons); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::is_empty(brouillons)) << "the scratch file goes once sent";
 }
 
 TEST_F(Tableur, SansMoisLesTroisDerniersEtMoisInvalidesRefuses) {
+    // Left by a stop in the middle of an export, two hours ago: the next one removes it.
+    const auto brouillons = app->app().contexte().dossier_donnees / "exports";
+    std::filesystem::create_directories(brouillons);
+    std::ofstream(brouillons / "export-ancien.xlsx") << "messages";
+    std::filesystem::last_write_time(brouillons / "export-ancien.xlsx",
+                                     std::filesystem::file_time_type::clock::now() - 2h);
+
     const std::string classeur_xml = classeur("/export.xlsx")["xl/workbook.xml"];
+    EXPECT_FALSE(std::filesystem::exists(brouillons / "export-ancien.xlsx"));
     for (const char* nom : {"janvier 2025", "février 2025", "mars 2025"})
         EXPECT_TRUE(contient(classeur_xml, std::string("<sheet name=\"") + nom + "\"")) << nom;
     EXPECT_FALSE(contient(classeur_xml, "sheetId=\"4\""));
