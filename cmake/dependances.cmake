@@ -56,6 +56,9 @@ target_compile_options(velk_httplib PUBLIC ${HTTPLIB_DEFINITIONS} PRIVATE -w)
 target_link_libraries(velk_httplib PUBLIC Threads::Threads)
 add_library(httplib::httplib ALIAS velk_httplib)
 
+# The spreadsheet export; Debian ships it as a shared library only.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
+
 find_path(MUSTACHE_INCLUDE kainjow/mustache.hpp REQUIRED)
 find_path(UTFCPP_INCLUDE utf8cpp/utf8.h REQUIRED)
 

@@ -48,8 +48,9 @@ set(CPACK_PACKAGE_CONTACT "VELK <contact@velk.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so the shared-library scan cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# libcurl is loaded at run time, so the shared-library scan cannot see it;
+# the spreadsheet library is linked, named here all the same.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libxlsxwriter4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -79,6 +79,7 @@ void enregistrer_routes(Routeur& routeur, Contexte& ctx) {
         joignable_webhook(),
         {{"GET"}, "/", "tableau", tableau},
         {{"GET"}, "/export.csv", "export_csv", admin_requis(export_csv)},
+        {{"GET"}, "/export.xlsx", "export_xlsx", admin_requis(export_xlsx)},
         {{"GET"}, "/conversations", "conversations", conversations},
         {{"GET"}, "/c/<tel>", "conversation", conversation},
         {{"GET"}, "/api/conversations", "api_conversations", api_conversations},

@@ -11,7 +11,7 @@ namespace velk::pages {
 
 namespace {
 
-constexpr std::array<TypeAction, 15> TYPES{{
+constexpr std::array<TypeAction, 16> TYPES{{
     {"reglages", "Réglage modifié"},
     {"compte_cree", "Compte créé"},
     {"compte_role", "Rôle changé"},
@@ -24,6 +24,7 @@ constexpr std::array<TypeAction, 15> TYPES{{
     {"sauvegarde_telechargee", "Sauvegarde téléchargée"},
     {"restauration", "Sauvegarde restaurée"},
     {"export_csv", "Export CSV"},
+    {"export_xlsx", "Export tableur"},
     {"effacement", "Client effacé"},
     {"remise_donnees", "Données remises à un client"},
     {"conservation", "Conservation des conversations"},

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "pages/format_xlsx.h"
 #include "pages/libelles.h"
+#include "pages/mois_export.h"
 #include "pages/vue_console.h"
 #include "store/store.h"
 #include "web/web.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr int JOURS_DEFAUT = 30;
 constexpr std::size_t MAX_ATTENTE = 6;
+constexpr int MOIS_PROPOSES = 12;
+constexpr int MOIS_COCHES = 3;
 
 // Drawing units of the daily chart; the SVG stretches to its box.
 constexpr long long LARGEUR_JOUR = 10;
@@ -121,6 +125,16 @@ Json periodes(int jours) {
     return liste;
 }
 
+// The months the workbook export offers, the latest first; the last three
+// checked.
+Json mois_export(Instant maintenant) {
+    Json liste = Json::array();
+    int rang = 0;
+    for (const auto& m : derniers_mois(maintenant, MOIS_PROPOSES))
+        liste.push_back({{"code", m.code}, {"nom", m.nom}, {"coche", rang++ < MOIS_COCHES}});
+    return liste;
+}
+
 }  // namespace
 
 void tableau(Contexte& ctx, Echange& e) {
@@ -160,6 +174,8 @@ void tableau(Contexte& ctx, Echange& e) {
         {"est_admin", est_admin},
         {"facturation", facturation},
         {"a_facturation", !facturation.empty()},
+        {"tableur", format_xlsx::disponible()},
+        {"mois_export", est_admin ? mois_export(ctx.horloge()) : Json::array()},
     };
     e.page("tableau.html", std::move(valeurs));
 }

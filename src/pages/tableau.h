@@ -7,6 +7,7 @@ namespace velk::pages {
 
 void tableau(Contexte& ctx, Echange& e);
 void export_csv(Contexte& ctx, Echange& e);
+void export_xlsx(Contexte& ctx, Echange& e);
 void reponses(Contexte& ctx, Echange& e);
 void reponses_enregistrer(Contexte& ctx, Echange& e);
 void reponses_supprimer(Contexte& ctx, Echange& e);

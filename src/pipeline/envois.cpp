@@ -18,7 +18,6 @@ namespace {
 constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
 constexpr const char* RAISON_INTERROMPU =
     "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
-constexpr const char* PREFIXE_NON_ENVOYE = "Non envoyé sur WhatsApp : ";
 constexpr const char* NON_WHATSAPP =
     "Les fichiers ne s'envoient que dans une conversation WhatsApp.";
 
@@ -55,8 +54,7 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
     const std::string& tel = client.cle();
     auto lien = m_.configuration.meta();
     if (!lien.peut_envoyer()) {
-        m_.store.envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré",
-                              NOTE_NON_CONFIGURE);
+        m_.store.envoi_echoue(message_id, "WhatsApp (Meta) n'est pas configuré");
         return;
     }
     const auto pauses = this->pauses();
@@ -85,12 +83,12 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
                 if (m_.pauses.attendre(*pause)) continue;
             }
             journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
-            m_.store.envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
+            m_.store.envoi_echoue(message_id, e.what());
             return;
         } catch (const Erreur& e) {
             // The kept file could not be read back: sending again would not help.
             journal("velk-whatsapp")->warn("Envoi Meta vers {} échoué : {}", tel, e.what());
-            m_.store.envoi_echoue(message_id, e.what(), PREFIXE_NON_ENVOYE + std::string(e.what()));
+            m_.store.envoi_echoue(message_id, e.what());
             return;
         }
     }

@@ -21,9 +21,6 @@ constexpr const char* NUMERO_CHANGE =
 constexpr const char* RANG_ETAT =
     "CASE etat WHEN 'en_cours' THEN 0 WHEN 'envoye' THEN 1 WHEN 'distribue' THEN 2 ELSE 3 END";
 
-constexpr const char* NOTE_ECHEC_AGENT =
-    "La réponse de l'agent n'a pas atteint le client : la conversation passe à l'équipe.";
-
 int rang(const std::string& etat) {
     if (etat == "envoye") return 1;
     if (etat == "distribue") return 2;
@@ -121,9 +118,11 @@ void Base::_confier_echec(Connexion& cx, long long message_id, const std::string
     const long long conv = st.entier(0);
     const std::string telephone = st.texte(1);
     st.reinitialiser();
+    // No note in the thread: the failed message's own bubble shows the
+    // failure and its reason, and the summary says why the team has it.
     _passer_a_humain(cx, conv, telephone,
                      {"autre", "Réponse de l'agent non distribuée : " + raison, Urgence::normale},
-                     std::nullopt, NOTE_ECHEC_AGENT);
+                     std::nullopt);
 }
 
 bool Base::_envoi_connu(Connexion& cx, const std::string& meta_id) {
@@ -232,8 +231,7 @@ std::vector<Relance> Envois::envoi_accepte(long long message_id, const std::stri
     return relances;
 }
 
-void Envois::envoi_echoue(long long message_id, const std::string& raison,
-                          const std::string& note) {
+void Envois::envoi_echoue(long long message_id, const std::string& raison) {
     _ecrire([&](Connexion& cx) {
         Instruction maj(cx, std::string("UPDATE envois_meta SET etat = 'echec', raison = ?, "
                                         "maj = ? WHERE message_id = ?") +
@@ -241,15 +239,6 @@ void Envois::envoi_echoue(long long message_id, const std::string& raison,
         maj.lier_tout(raison, maintenant(), message_id);
         _maj_envois(maj);
         _confier_echec(cx, message_id, raison);
-        Instruction conv(cx,
-                         "SELECT m.conversation_id, c.telephone FROM messages m "
-                         "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?");
-        conv.lier(1, message_id);
-        if (conv.ligne_suivante() && !note.empty()) {
-            _noter(cx, conv.entier(0), note);
-            _changements.back().telephone = conv.texte(1);
-        }
-        conv.reinitialiser();
     });
 }
 

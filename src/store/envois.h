@@ -40,11 +40,11 @@ class Envois : protected virtual Base {
     // `relances_max` tries) are returned, their send back under way.
     std::vector<Relance> envoi_accepte(long long message_id, const std::string& meta_id,
                                        int relances_max = 0);
-    // The send failed for `raison`; `note`, when not empty, is stored as a
-    // system note of the conversation in the same transaction. A failed
-    // answer of the agent's (here, by a status, or by a stop) hands its
-    // conversation to the team when the agent still has it.
-    void envoi_echoue(long long message_id, const std::string& raison, const std::string& note);
+    // The send failed for `raison`, which the message's bubble shows (no
+    // note besides it: the failure shows once). A failed answer of the
+    // agent's (here, by a status, or by a stop) hands its conversation to the
+    // team when the agent still has it.
+    void envoi_echoue(long long message_id, const std::string& raison);
     // Sends left en_cours by a stop are failed for `raison`; returns how many.
     int interrompre_envois(const std::string& raison);
     // The states of the conversation's `limite` latest sends, oldest first.

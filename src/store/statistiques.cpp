@@ -303,7 +303,16 @@ void Statistiques::export_lignes(int jours,
                                  const std::function<void(const LigneExport&)>& par_ligne,
                                  const std::function<void()>& apres_page) const {
     verifier_jours(jours);
-    const std::string debut = premier_jour(_horloge(), jours) + " 00:00:00";
+    export_lignes(PeriodeExport{premier_jour(_horloge(), jours) + " 00:00:00", {}}, par_ligne,
+                  apres_page);
+}
+
+void Statistiques::export_lignes(const PeriodeExport& periode,
+                                 const std::function<void(const LigneExport&)>& par_ligne,
+                                 const std::function<void()>& apres_page) const {
+    // Without an end, every stored time is below the bound: "9" sorts after
+    // any year written in four digits.
+    const std::string fin = periode.fin.empty() ? std::string("9") : periode.fin;
     // One connection, one statement run again for each page: between pages
     // no statement is active, so no lock is held while apres_page writes.
     auto cx = _cx();
@@ -311,12 +320,12 @@ void Statistiques::export_lignes(int jours,
     Instruction st(*cx,
                    "SELECT m.id, m.conversation_id, m.cree, m.auteur, COALESCE(u.nom, ''), "
                    "m.texte FROM messages m LEFT JOIN utilisateurs u ON u.id = m.utilisateur_id "
-                   "WHERE m.id > ? AND m.cree >= ? AND m.auteur <> 'systeme' "
+                   "WHERE m.id > ? AND m.cree >= ? AND m.cree < ? AND m.auteur <> 'systeme' "
                    "ORDER BY m.id LIMIT ?");
     std::array<std::string, 3> reserves;
     long long apres = 0, n = 0;
     do {
-        st.lier_tout(apres, debut, PAGE_EXPORT);
+        st.lier_tout(apres, periode.debut, fin, PAGE_EXPORT);
         for (n = 0; st.ligne_suivante(); ++n) {
             apres = st.entier(0);
             const auto* fiche = fiches.trouver(st.entier(1));

@@ -21,6 +21,12 @@ struct LigneExport {
     std::string_view auteur, employe, texte;
 };
 
+// The messages stored from `debut` (included) to `fin` (excluded), both in
+// the stored form "YYYY-MM-DD HH:MM:SS"; an empty `fin` has no end.
+struct PeriodeExport {
+    std::string debut, fin;
+};
+
 class Statistiques : protected virtual Base {
   protected:
     Statistiques() {}
@@ -46,6 +52,10 @@ class Statistiques : protected virtual Base {
     // page with no lock held, the place to write the page out. The fast way
     // to stream a large export.
     void export_lignes(int jours, const std::function<void(const LigneExport&)>& par_ligne,
+                       const std::function<void()>& apres_page) const;
+    // The same over any period.
+    void export_lignes(const PeriodeExport& periode,
+                       const std::function<void(const LigneExport&)>& par_ligne,
                        const std::function<void()>& apres_page) const;
 };
 

@@ -125,6 +125,13 @@ std::string Echange::requete(std::string_view nom) const {
                                             : std::string();
 }
 
+std::vector<std::string> Echange::requetes(std::string_view nom) const {
+    std::vector<std::string> valeurs;
+    const auto [debut, fin] = req_.params.equal_range(std::string(nom));
+    for (auto it = debut; it != fin; ++it) valeurs.push_back(it->second);
+    return valeurs;
+}
+
 std::string Echange::chaine_requete() const {
     auto pos = req_.target.find('?');
     return pos == std::string::npos ? std::string() : req_.target.substr(pos);

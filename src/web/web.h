@@ -67,6 +67,8 @@ class Echange {
     std::vector<std::string> champs(std::string_view nom) const;
     bool a_champ(std::string_view nom) const;
     std::string requete(std::string_view nom) const;  // query parameter, empty when missing
+    // Every value of a repeated query parameter, in the order sent.
+    std::vector<std::string> requetes(std::string_view nom) const;
     bool a_requete(std::string_view nom) const;
     std::string adresse_locale() const;  // "address:port" on which the request came
     std::string chaine_requete() const;  // "?a=1&b=2" or empty

@@ -10,6 +10,9 @@ export function creerFil({ tel, fil, rendu }) {
     dernierId = Math.max(dernierId, Number(li.dataset.id) || 0);
   });
 
+  // On a phone the summary keeps one line of the header; a tap shows it whole.
+  document.getElementById("resume-conv")?.addEventListener("click", (ev) => ev.currentTarget.classList.toggle("deplie"));
+
   const enBas = () => !fil || fil.scrollHeight - fil.scrollTop - fil.clientHeight < 60;
 
   // The latest message in view: the thread scrolled to its end and, where

@@ -139,16 +139,15 @@ TEST_F(Console, ReponseEnvoyeeSeulementSurWhatsAppEtCoupeA4000Caracteres) {
     EXPECT_EQ(messages()[0][1], repete("é", 4000));
 }
 
-TEST_F(Console, EnvoiEchoueGardeLaReponseEtAjouteUneNote) {
+TEST_F(Console, EnvoiEchoueGardeLaReponseSansNoteEnPlus) {
     whatsapp();
     graph.erreur("POST", "/10101/messages", 400, 131047, "Re-engagement message");
     auto r =
         nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Votre écran est prêt."}});
     EXPECT_EQ(r->status, 302);
     Json m = messages();
-    ASSERT_EQ(m.size(), 2u);
+    ASSERT_EQ(m.size(), 1u) << "the failure shows on the reply alone";
     EXPECT_EQ(m[0][1], "Votre écran est prêt.");
-    EXPECT_EQ(m[1][0], "systeme");
 }
 
 TEST_F(Console, RequetesRefuseesNeCreentNiNeChangentRien) {

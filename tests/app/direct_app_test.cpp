@@ -221,7 +221,7 @@ TEST_F(Direct, ReponseEtActionsRepondentEnJsonPourLeScript) {
     EXPECT_TRUE(j["message"]["envoi"]["reessayer"]);
     EXPECT_NE(j["message"]["envoi"]["raison"].get<std::string>().find("24 h"), std::string::npos)
         << j["message"]["envoi"]["raison"];
-    EXPECT_EQ(store().messages(TEL).back()["auteur"], "systeme");
+    EXPECT_EQ(store().messages(TEL).back()["auteur"], "technicien") << "and no note besides";
 
     graph.repondre("POST", "/10101/messages", {200, R"({"messages":[{"id":"wamid.1"}]})"});
     j = Json::parse(poster(std::string("/c/") + TEL + "/repondre", {{"texte", "Prêt !"}})->body);

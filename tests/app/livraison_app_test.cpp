@@ -203,25 +203,31 @@ TEST_F(Livraison, EnvoiReessayeSur5xxJamaisSur4xx) {
         std::vector<fakes::Reponse> reponses;
         std::size_t essais;
         const char* etat;
+        const char* raison;
     };
     for (auto& c : std::vector<Cas>{
-             {"Après deux pannes", {indisponible, passerelle}, 3, "envoye"},
-             {"Toujours en panne", {indisponible, indisponible, passerelle}, 3, "echec"},
-             {"Refusé", {refus}, 1, "echec"}}) {
+             {"Après deux pannes", {indisponible, passerelle}, 3, "envoye", ""},
+             {"Toujours en panne",
+              {indisponible, indisponible, passerelle},
+              3,
+              "echec",
+              "erreur HTTP 502 Bad Gateway (code 502)"},
+             {"Refusé",
+              {refus},
+              1,
+              "echec",
+              "Meta refuse un paramètre de la demande : vérifiez les réglages WhatsApp "
+              "(identifiant du numéro, jeton) puis réessayez (code 100)"}}) {
         const auto avant = graph.envois().size();
         graph.suite("POST", ENVOIS, c.reponses);
         repondre(c.texte);
         attendre();
         EXPECT_EQ(graph.envois().size() - avant, c.essais) << c.texte;
         EXPECT_EQ(envoi(c.texte)["etat"], c.etat) << c.texte;
+        EXPECT_EQ(envoi(c.texte)["raison"], c.raison) << c.texte;
     }
-    Json notes = sql("SELECT texte FROM messages WHERE auteur = 'systeme' ORDER BY id");
-    ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0]["texte"],
-              "Non envoyé sur WhatsApp : erreur HTTP 502 Bad Gateway (code 502)");
-    EXPECT_EQ(notes[1]["texte"],
-              "Non envoyé sur WhatsApp : Meta refuse un paramètre de la demande : vérifiez les "
-              "réglages WhatsApp (identifiant du numéro, jeton) puis réessayez (code 100)");
+    EXPECT_EQ(sql("SELECT texte FROM messages WHERE auteur = 'systeme'").size(), 0u)
+        << "a failure shows once, on its message";
 }
 
 // ---- the 24-hour window ----

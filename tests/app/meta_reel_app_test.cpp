@@ -326,6 +326,10 @@ TEST_F(MetaReel, ReponseDeLAgentRefuseeOuEchoueeConfieALEquipe) {
                         conv.resume->starts_with("Réponse de l'agent non distribuée : "))
                 << c.nom << ": " << conv.resume.value_or("");
             EXPECT_TRUE(reponse["envoi"]["reessayer"]) << c.nom << ": like a team message";
+            EXPECT_FALSE(reponse["envoi"].value("raison", "").empty()) << c.nom;
+            for (const auto& m : api["messages"])
+                EXPECT_NE(m["auteur"], "systeme")
+                    << c.nom << ": shown once, on its bubble " << m.dump();
         }
     }
 }

@@ -33,7 +33,6 @@ constexpr const char* SECRET = "secret-de-l-app";
 constexpr const char* PHONE_ID = "109876543210";
 constexpr const char* JETON_GRAPH = "jeton-graph-test";
 constexpr const char* TEL = "2250708123456";
-constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
 
 Instant a(const char* texte) {
     return *temps::lire(texte);
@@ -448,7 +447,7 @@ TEST_F(Pipeline, ConversationAvecLEquipeStockeeSansReponse) {
     EXPECT_EQ(app->app().recevoir(TEL, "Allô ?"), pipeline::BilanTour{});
 }
 
-TEST_F(Pipeline, EnvoiRefuseOuWhatsAppNonConfigureDeviennentDesNotes) {
+TEST_F(Pipeline, EnvoiRefuseEchoueSurLeMessageWhatsAppNonConfigureDevientUneNote) {
     demarrer();
     graph.erreur("POST", std::string("/") + PHONE_ID + "/messages", 400, 131047,
                  "Re-engagement message", "Plus de 24 heures depuis le dernier message");
@@ -463,14 +462,20 @@ TEST_F(Pipeline, EnvoiRefuseOuWhatsAppNonConfigureDeviennentDesNotes) {
         poster(notification({{"wamid." + c.tel, c.tel, "Bonjour", ""}}));
         attendre();
         auto msgs = messages(c.tel);
-        ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto", "systeme"}));
-        std::string note = msgs[2]["texte"];
+        const auto envois_conv = store().envois(c.tel);
         if (c.configure) {
-            EXPECT_EQ(note.rfind("Non envoyé sur WhatsApp : ", 0), 0u) << note;
-            EXPECT_NE(note.find("(code 131047)"), std::string::npos) << note;
-            EXPECT_EQ(note.find(JETON_GRAPH), std::string::npos);
+            // Refused: the failure shows on the waiting message, with no note besides.
+            EXPECT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto"}));
+            ASSERT_EQ(envois_conv.size(), 1u);
+            EXPECT_EQ(envois_conv[0].etat, "echec");
+            const std::string& raison = envois_conv[0].raison;
+            EXPECT_NE(raison.find("(code 131047)"), std::string::npos) << raison;
+            EXPECT_EQ(raison.find(JETON_GRAPH), std::string::npos);
         } else {
-            EXPECT_EQ(note, NOTE_NON_CONFIGURE);
+            // Never tried: the note alone says so.
+            ASSERT_EQ(auteurs(msgs), (std::vector<std::string>{"client", "auto", "systeme"}));
+            EXPECT_EQ(msgs[2]["texte"], "Non envoyé : WhatsApp (Meta) n'est pas configuré.");
+            EXPECT_TRUE(envois_conv.empty());
         }
     }
     EXPECT_EQ(envois().size(), 1u);

@@ -565,8 +565,7 @@ TEST_F(StoreTest, ChangementsPubliesApresChaqueEcriture) {
              store->recevoir({}, {{"wamid.x", "lu", ""}});
          },
          ""},
-        {"a failure with its note", [&] { store->envoi_echoue(envoi, "refus", "Non envoyé."); },
-         TEL + "/0/ " + TEL + "/#/systeme "},
+        {"a failure", [&] { store->envoi_echoue(envoi, "refus"); }, TEL + "/0/ "},
     };
     store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (const auto& c : cas) {

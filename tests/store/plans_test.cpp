@@ -195,7 +195,7 @@ class PlansTest : public StoreTest {
         store->recevoir(
             Store::Recu{"33600009999", "Les deux", "", true, "wamid.u3", false, {}, "FR.123"});
         const long long echec = store->ajouter_a_envoyer(tel, Auteur::technicien, "Encore", marc);
-        store->envoi_echoue(echec, "refus", "Échec de l'envoi");
+        store->envoi_echoue(echec, "refus");
         store->ajouter(tel, Auteur::client, "Et le prix ?");
         store->recevoir(Store::Recu{tel, "photo", "", true, "wamid.f", false,
                                     Store::FichierRecu{"media1", "image", "image/jpeg", "a.jpg"}});

@@ -59,7 +59,13 @@ test("la conversation occupe l'écran : au moins 12 bulles au bureau, le nom res
     await page.locator("#texte-reponse").click();
     await page.keyboard.type("Bonjour");
     const nom = await page.locator(".entete-conv h1").boundingBox();
-    assert.ok(nom && nom.y >= 0 && nom.y + nom.height <= taille.height, "the customer's name stays on screen");
+    assert.ok(nom && nom.y >= 0 && nom.y + nom.height <= taille.height && nom.width > 80, "the customer's name stays on screen");
+    if (taille.width === 390) {
+      // Compact: the header leaves the phone's screen to the thread.
+      const entete = await page.locator(".entete-conv").boundingBox();
+      console.log(`# en-tête à 390x844 : ${Math.round(entete.height)} px`);
+      assert.ok(entete.height <= 120, `${entete.height} px of header`);
+    }
     await page.screenshot({ path: path.join(CAPTURES, `journee-conversation-${taille.width}.png`) });
     await page.context().close();
   }
@@ -303,4 +309,65 @@ test("la sauvegarde : faite dès l'installation, « Sauvegarder maintenant » do
   await page.locator(".etat-sauvegarde", { hasText: "Sauvegarde faite le" }).waitFor();
   await page.screenshot({ path: path.join(CAPTURES, "journee-sauvegarde.png") });
   await page.context().close();
+});
+
+test("l'export tableur : les mois cochés, un fichier .xlsx à chaque taille", async () => {
+  for (const taille of TAILLES) {
+    const page = await ouvrir(taille);
+    await page.goto(banc.url + "/");
+    await page.getByText("Exporter en tableur (Excel)").click();
+    const mois = page.locator(".export-tableur input[name=mois]");
+    assert.equal(await mois.count(), 12);
+    assert.equal(await page.locator(".export-tableur input[name=mois]:checked").count(), 3, "the last three months");
+    // One month more: the oldest offered.
+    await mois.last().check();
+    const bouton = page.getByRole("button", { name: "Télécharger le fichier .xlsx" });
+    const boite = await bouton.boundingBox();
+    assert.ok(boite && boite.x >= 0 && boite.x + boite.width <= taille.width, "the button fits the screen");
+    await page.screenshot({ path: path.join(CAPTURES, `journee-export-tableur-${taille.width}.png`) });
+    const [telechargement] = await Promise.all([page.waitForEvent("download"), bouton.click()]);
+    assert.match(telechargement.suggestedFilename(), /^velk-whatsapp-\d{8}\.xlsx$/);
+    assert.match(new URL(telechargement.url()).search, /^\?mois=\d{4}-\d\d(&mois=\d{4}-\d\d){3}$/);
+    const octets = fs.readFileSync(await telechargement.path());
+    assert.equal(octets.subarray(0, 2).toString(), "PK", "a zip, as workbooks are");
+    assert.deepEqual(page.erreurs, []);
+    await page.context().close();
+  }
+});
+
+test("l'employé commence sur sa boutique ; les heures se lisent « 15:52 » aujourd'hui, « hier 15:52 » la veille", async () => {
+  const TEL2 = "2250505050505";
+  const admin = await ouvrir(TAILLES[0]);
+  await admin.goto(banc.url + "/reglages?onglet=boutiques");
+  await admin.getByLabel("Nouvelle boutique").fill("Cocody");
+  await admin.getByRole("button", { name: "Ajouter" }).click();
+  await admin.locator(".flash").first().waitFor();
+  await admin.goto(banc.url + "/reglages?onglet=equipe");
+  await admin.locator("#nouvel-identifiant").fill("koffi");
+  await admin.locator("#nouveau-nom").fill("Koffi");
+  await admin.locator("#nouveau-mdp").fill("motdepasse-koffi");
+  await admin.locator("#nouvelle-boutique").selectOption({ label: "Cocody" });
+  await admin.getByRole("button", { name: "Créer le compte" }).click();
+  await admin.locator(".flash").first().waitFor();
+  await admin.context().close();
+  // One of the second customer's messages dated back to yesterday.
+  execFileSync("sqlite3", [path.join(banc.donnees, "whatsapp.db"),
+    "UPDATE messages SET cree = datetime('now', 'localtime', '-1 day') WHERE texte = 'Bonjour, mon écran est noir';"]);
+
+  for (const taille of TAILLES) {
+    const page = await nouvellePage(banc, { viewport: taille });
+    await page.goto(banc.url + "/connexion");
+    await page.getByLabel("Identifiant").fill("koffi");
+    await page.getByLabel("Mot de passe").fill("motdepasse-koffi");
+    await page.getByRole("button", { name: "Se connecter" }).click();
+    await page.waitForLoadState("load");
+    await page.goto(banc.url + "/conversations");
+    assert.equal(await page.locator("#recherche-boutique option:checked").textContent(), "Cocody", "the employee's shop");
+    await page.goto(`${banc.url}/c/${TEL2}?boutique=0`);
+    const heure = (texte) => page.locator("#fil li.message", { hasText: texte }).locator("time").textContent();
+    assert.match(await heure("Bonjour, mon écran est noir"), /^hier \d\d:\d\d$/);
+    assert.match(await heure("Toujours rien ?"), /^\d\d:\d\d$/);
+    assert.deepEqual(page.erreurs, []);
+    await page.context().close();
+  }
 });

@@ -93,6 +93,7 @@ test("un échec montre sa raison, dans la liste aussi, et Réessayer l'envoie de
   await echec.locator(".echec-envoi", { hasText: "Non distribué : message non distribuable : le client n'a peut-être pas WhatsApp" }).waitFor({ timeout: 10000 });
   await page.locator("#liste li .etiquette.echec", { hasText: "Échec d'envoi" }).waitFor({ timeout: 10000 });
   assert.ok(await page.evaluate(() => window.memePage), "shown without reload");
+  assert.equal(await page.locator("#fil li.message.systeme").count(), 0, "shown once, on its bubble, no note besides");
   await captures("livraison-echec");
 
   await echec.getByRole("button", { name: "Réessayer" }).click();
