@@ -81,10 +81,48 @@ std::string plier_recherche(std::string_view s) {
     return res;
 }
 
-// The index query of one word. The index holds texts folded by plier alone,
-// any apostrophe as typed: an apostrophe is a wildcard to it.
+// Apostrophes of one word written out in each of their forms; past this
+// many, they are wildcards to the index.
+constexpr int MAX_APOSTROPHES = 2;
+
+// The word's folded text with each of its apostrophes in each form the
+// index may hold it in (the index holds texts folded by plier alone, any
+// apostrophe as typed).
+std::vector<std::string> formes(const std::string& plie) {
+    std::vector<std::string> res{""};
+    for (char c : plie) {
+        if (c != '\'') {
+            for (auto& f : res) f += c;
+            continue;
+        }
+        std::vector<std::string> suite;
+        for (const auto& f : res) {
+            suite.push_back(f + '\'');
+            for (std::string_view a : APOSTROPHES) suite.push_back(f + std::string(a));
+        }
+        res = std::move(suite);
+    }
+    return res;
+}
+
+// The index query of one word: each form of its apostrophes, any one.
 std::optional<std::string> requete_mot(std::string_view mot) {
     std::string plie = plier_recherche(mot);
+    const auto apostrophes = std::count(plie.begin(), plie.end(), '\'');
+    if (apostrophes == 0) return requete_trigrammes(plie);
+    if (apostrophes <= MAX_APOSTROPHES) {
+        // Parenthesised: the index reads an OR inside a phrase list otherwise.
+        std::string res;
+        for (const auto& forme : formes(plie)) {
+            const auto fts = requete_trigrammes(forme);
+            if (!fts) {
+                res.clear();
+                break;
+            }
+            res += (res.empty() ? "((" : " OR (") + *fts + ")";
+        }
+        if (!res.empty()) return res + ")";
+    }
     std::replace(plie.begin(), plie.end(), '\'', '_');
     return requete_trigrammes(plie);
 }
@@ -482,11 +520,12 @@ std::optional<std::string> requete_espaces(std::string_view recherche) {
 }
 
 std::pair<Index, std::string> requete_index(std::string_view recherche) {
-    std::vector<std::string> termes;
+    // An explicit AND: the index does not read one next to a parenthesis.
+    std::string fts;
     for (const auto& mot : mots_de(recherche))
-        if (auto fts = requete_mot(mot)) termes.push_back(std::move(*fts));
-    if (auto fts = conjonction(termes)) return {Index::trigrammes, *fts};
-    return {Index::aucun, ""};
+        if (auto terme = requete_mot(mot)) fts += (fts.empty() ? "" : " AND ") + *terme;
+    if (fts.empty()) return {Index::aucun, ""};
+    return {Index::trigrammes, fts};
 }
 
 std::optional<std::string> motif_telephone(std::string_view recherche) {
