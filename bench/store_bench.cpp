@@ -157,7 +157,7 @@ void statistiques_reference(benchmark::State& etat, int jours) {
 class Csv {
   public:
     void ligne(const velk::store::LigneExport& l) {
-        velk::app::format_csv::ajouter_ligne(_morceau, l);
+        velk::pages::format_csv::ajouter_ligne(_morceau, l);
     }
     std::size_t taille() const { return _morceau.size(); }
     // A page is written out once read, in one go.
