@@ -109,14 +109,16 @@ struct Recherche {
     const char* texte;
 };
 const Recherche RECHERCHES[] = {
-    {"mot_courant", "garantie"},              // in half of the messages
-    {"absent", "introuvable"},                // in none
-    {"numero", "3360000"},                    // numbers only
-    {"deux_mots", "écran garantie"},          // in about 3 % of the messages
-    {"trois_mots", "tablette vitre samedi"},  // rare, made of common trigrams
-    {"court", "ab"},                          // too short for the index: the scan
-    {"sans_accent", "ECRAN garantie"},        // capitals, no accent: folded on both sides
-    {"numero_dicte", "06 00 00 03 33"},       // a number as a customer dictates it
+    {"mot_courant", "garantie"},               // in half of the messages
+    {"absent", "introuvable"},                 // in none
+    {"numero", "3360000"},                     // numbers only
+    {"deux_mots", "écran garantie"},           // both in one message, anywhere
+    {"deux_mots_desordre", "garantie écran"},  // the same words the other way round
+    {"apostrophe", "l\u2019écran"},            // as a phone types it: in none
+    {"trois_mots", "tablette vitre samedi"},   // rare, made of common trigrams
+    {"court", "ab"},                           // too short for the index: the scan
+    {"sans_accent", "ECRAN garantie"},         // capitals, no accent: folded on both sides
+    {"numero_dicte", "06 00 00 03 33"},        // a number as a customer dictates it
 };
 
 void recherche_programme(benchmark::State& etat, const char* texte) {
@@ -155,7 +157,7 @@ void statistiques_reference(benchmark::State& etat, int jours) {
 class Csv {
   public:
     void ligne(const velk::store::LigneExport& l) {
-        velk::app::format_csv::ajouter_ligne(_morceau, l);
+        velk::pages::format_csv::ajouter_ligne(_morceau, l);
     }
     std::size_t taille() const { return _morceau.size(); }
     // A page is written out once read, in one go.

@@ -211,22 +211,24 @@ Json _liste(Contexte& ctx, const Echange& e) {
         if (c.value("etat", "") != "humain" || !attentes.count(c.value("id", 0LL))) return 2;
         return texte_membre(c, "urgence") == "haute" ? 0 : 1;
     };
-    std::vector<Json> ordre(liste.begin(), liste.end());
-    std::stable_sort(ordre.begin(), ordre.end(),
-                     [&](const Json& a, const Json& b) { return rang(a) < rang(b); });
+    // The store's order kept within each rank: the rows moved, not copied,
+    // each ranked once.
+    std::array<std::vector<Json>, 3> rangs;
+    for (auto& c : liste) rangs[static_cast<std::size_t>(rang(c))].push_back(std::move(c));
     const auto echecs = ctx.store->conversations_en_echec();
     const std::string maintenant = ctx.store->maintenant();
     Json res = Json::array();
-    for (auto& c : ordre) {
-        c["echec_envoi"] =
-            std::find(echecs.begin(), echecs.end(), c.value("id", 0LL)) != echecs.end();
-        auto it =
-            c.value("etat", "") == "humain" ? attentes.find(c.value("id", 0LL)) : attentes.end();
-        c["attend_depuis"] = it == attentes.end() ? Json(nullptr) : Json(it->second);
-        c["attente"] =
-            it == attentes.end() ? Json(nullptr) : Json(libelle_attente(it->second, maintenant));
-        res.push_back(std::move(c));
-    }
+    for (auto& groupe : rangs)
+        for (auto& c : groupe) {
+            c["echec_envoi"] =
+                std::find(echecs.begin(), echecs.end(), c.value("id", 0LL)) != echecs.end();
+            auto it = c.value("etat", "") == "humain" ? attentes.find(c.value("id", 0LL))
+                                                      : attentes.end();
+            c["attend_depuis"] = it == attentes.end() ? Json(nullptr) : Json(it->second);
+            c["attente"] = it == attentes.end() ? Json(nullptr)
+                                                : Json(libelle_attente(it->second, maintenant));
+            res.push_back(std::move(c));
+        }
     return res;
 }
 

@@ -36,6 +36,9 @@ constexpr const char* INDEX = R"sql(
 CREATE INDEX IF NOT EXISTS ix_conversations_ordre ON conversations ((etat = 'humain'), maj, id);
 CREATE INDEX IF NOT EXISTS ix_evenements_fenetre ON evenements (type, cree, conversation_id, motif);
 CREATE INDEX IF NOT EXISTS ix_evenements_conversation ON evenements (conversation_id, type, cree);
+-- A customer's first message since a takeover (attentes): one search, not a
+-- walk through the conversation's messages.
+CREATE INDEX IF NOT EXISTS ix_messages_client ON messages (conversation_id, cree) WHERE auteur = 'client';
 )sql";
 
 // The keys of a text's spaces, in order: for each space, up to three

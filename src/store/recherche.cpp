@@ -1,21 +1,21 @@
 // The conversation list and its search.
 //
-// A text matches what LIKE matches (ASCII case folding, `%` and `_` as
-// wildcards), and also what LIKE matches once both sides are folded
-// (texte::plier: no accents, lower case); a text that looks like a phone
-// number also matches the numbers holding its digits (recherche.h). The
-// indexes hold the folded texts and only narrow which messages LIKE looks
-// at. Every plan gives the same rows in the same order. The index is the one
-// of the keys around spaces when the text has any (a pair of words is rare
-// even when each word is common), else the trigrams. Then the first plan that
-// fits the text is used:
-// - the index has few candidate messages: LIKE on those alone;
-// - a common text, or one no index narrows: conversations walked in list
-//   order, each tested until 300 match, which ends early; only the index's
-//   candidates of a conversation are read when the keys apply; a step budget
+// The search is cut into words at its blanks. A conversation matches when
+// its number holds the digits of a search that looks like one (recherche.h),
+// or when every word is found in its card (number, first name, user name),
+// or every word in one of its messages, in any order. A word is found where
+// LIKE '%word%' matches (ASCII case folding, `%` and `_` as wildcards), or
+// matches once both sides are folded (texte::plier: no accents, lower case;
+// and the apostrophes a phone types, ’ ‘ ʼ ′, read as '). The trigram index
+// holds the folded texts and only narrows which messages are looked at.
+// Every plan gives the same rows in the same order. The first plan that fits
+// the search is used:
+// - one word has few candidate messages in the index: those alone are read;
+// - common words, or none the index narrows: conversations walked in list
+//   order, each tested until 300 match, which ends early; a step budget
 //   stops the walk when matches turn out rare;
-// - then LIKE over all the index's candidates, or over every message when no
-//   index narrows the text.
+// - then the messages the index gives for all the words, or every message
+//   when no word is long enough for it.
 #include "store/recherche.h"
 
 #include <algorithm>
@@ -42,11 +42,6 @@ constexpr long long MAX_CANDIDATS = 2'000;
 // plan takes over: about 50 ms over a million messages.
 constexpr long long BUDGET_PARCOURS = 100'000;
 
-// The walk through the keys' candidates reads index entries alone for most
-// messages, cheaper steps than a LIKE on a row; its fallback, LIKE over more
-// than MAX_CANDIDATS rows, is the slower one.
-constexpr long long BUDGET_PARCOURS_CLES = 400'000;
-
 // Fewer digits than this are too few to tell one number: a short query is
 // matched as typed, like any other text.
 constexpr std::size_t MIN_CHIFFRES_NUMERO = 6;
@@ -54,9 +49,153 @@ constexpr std::size_t MIN_CHIFFRES_NUMERO = 6;
 // Characters each side of a space in its key, as derives.cpp writes them.
 constexpr std::size_t CONTEXTE_CLE = 3;
 
-std::string_view table(Index index) {
-    return index == Index::espaces ? "recherche_cles" : "recherche_plie";
+// What a phone types for an apostrophe besides the plain one.
+constexpr std::string_view APOSTROPHES[] = {"\u2019", "\u2018", "\u02bc", "\u2032"};
+
+bool blanc(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The words of a search, cut at its blanks; the search itself when it is
+// blanks only, or a number as it is dictated ("06 12 34 56 78" is one thing).
+std::vector<std::string> mots_de(std::string_view recherche) {
+    std::vector<std::string> res;
+    if (motif_telephone(recherche)) return {std::string(recherche)};
+    for (std::size_t i = 0; i < recherche.size();) {
+        while (i < recherche.size() && blanc(recherche[i])) ++i;
+        std::size_t fin = i;
+        while (fin < recherche.size() && !blanc(recherche[fin])) ++fin;
+        if (fin > i) res.emplace_back(recherche.substr(i, fin - i));
+        i = fin;
+    }
+    if (res.empty()) res.emplace_back(recherche);
+    return res;
+}
+
+// The folded text that a word's folded pattern is matched against.
+std::string plier_recherche(std::string_view s) {
+    std::string res = texte::plier(s);
+    for (std::string_view a : APOSTROPHES)
+        for (auto p = res.find(a); p != std::string::npos; p = res.find(a, p + 1))
+            res.replace(p, a.size(), "'");
+    return res;
+}
+
+// Apostrophes of one word written out in each of their forms; past this
+// many, they are wildcards to the index.
+constexpr int MAX_APOSTROPHES = 2;
+
+// The word's folded text with each of its apostrophes in each form the
+// index may hold it in (the index holds texts folded by plier alone, any
+// apostrophe as typed).
+std::vector<std::string> formes(const std::string& plie) {
+    std::vector<std::string> res{""};
+    for (char c : plie) {
+        if (c != '\'') {
+            for (auto& f : res) f += c;
+            continue;
+        }
+        std::vector<std::string> suite;
+        for (const auto& f : res) {
+            suite.push_back(f + '\'');
+            for (std::string_view a : APOSTROPHES) suite.push_back(f + std::string(a));
+        }
+        res = std::move(suite);
+    }
+    return res;
+}
+
+// The index query of one word: each form of its apostrophes, any one.
+std::optional<std::string> requete_mot(std::string_view mot) {
+    std::string plie = plier_recherche(mot);
+    const auto apostrophes = std::count(plie.begin(), plie.end(), '\'');
+    if (apostrophes == 0) return requete_trigrammes(plie);
+    if (apostrophes <= MAX_APOSTROPHES) {
+        // Parenthesised: the index reads an OR inside a phrase list otherwise.
+        std::string res;
+        for (const auto& forme : formes(plie)) {
+            const auto fts = requete_trigrammes(forme);
+            if (!fts) {
+                res.clear();
+                break;
+            }
+            res += (res.empty() ? "((" : " OR (") + *fts + ")";
+        }
+        if (!res.empty()) return res + ")";
+    }
+    std::replace(plie.begin(), plie.end(), '\'', '_');
+    return requete_trigrammes(plie);
+}
+
+// The words of a search offered to the statements as mots_message(texte),
+// whether one text holds every word, and mots_fiche(telephone, prenom,
+// username), whether the card holds each word in one of its fields, while
+// this lives. sqlite3_strlike is LIKE itself, without its SQL call per word.
+class Mots {
+  public:
+    Mots(Connexion& cx, std::string_view recherche) : _cx(cx) {
+        for (auto& mot : mots_de(recherche))
+            _mots.push_back({"%" + mot + "%", "%" + plier_recherche(mot) + "%"});
+        if (sqlite3_create_function_v2(cx.brut(), "mots_message", 1, SQLITE_UTF8, this, &message,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_create_function_v2(cx.brut(), "mots_fiche", 3, SQLITE_UTF8, this, &fiche,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            cx.echouer();
+    }
+    ~Mots() {
+        sqlite3_create_function_v2(_cx.brut(), "mots_message", 1, SQLITE_UTF8, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(_cx.brut(), "mots_fiche", 3, SQLITE_UTF8, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+    }
+    Mots(const Mots&) = delete;
+    Mots& operator=(const Mots&) = delete;
+
+  private:
+    struct Mot {
+        std::string brut, plie;  // the LIKE patterns, raw and folded
+    };
+
+    // A text's value, folded when first asked for.
+    class Texte {
+      public:
+        explicit Texte(sqlite3_value* v)
+            : _brut(reinterpret_cast<const char*>(sqlite3_value_text(v))),
+              _taille(static_cast<std::size_t>(sqlite3_value_bytes(v))) {}
+        bool tient(const std::string& motif) const {
+            return _brut && sqlite3_strlike(motif.c_str(), _brut, 0) == 0;
+        }
+        bool tient_plie(const std::string& motif) {
+            if (!_brut) return false;
+            if (!_plie) _plie = plier_recherche({_brut, _taille});
+            return sqlite3_strlike(motif.c_str(), _plie->c_str(), 0) == 0;
+        }
+
+      private:
+        const char* _brut;
+        std::size_t _taille;
+        std::optional<std::string> _plie;
+    };
+
+    static void message(sqlite3_context* ctx, int, sqlite3_value** args) {
+        const auto& mots = static_cast<Mots*>(sqlite3_user_data(ctx))->_mots;
+        Texte texte(args[0]);
+        sqlite3_result_int(ctx, std::all_of(mots.begin(), mots.end(), [&](const Mot& m) {
+                               return texte.tient(m.brut) || texte.tient_plie(m.plie);
+                           }));
+    }
+    static void fiche(sqlite3_context* ctx, int, sqlite3_value** args) {
+        const auto& mots = static_cast<Mots*>(sqlite3_user_data(ctx))->_mots;
+        Texte telephone(args[0]), prenom(args[1]), username(args[2]);
+        sqlite3_result_int(ctx, std::all_of(mots.begin(), mots.end(), [&](const Mot& m) {
+                               return telephone.tient(m.brut) || prenom.tient(m.brut) ||
+                                      prenom.tient_plie(m.plie) || username.tient(m.brut);
+                           }));
+    }
+
+    Connexion& _cx;
+    std::vector<Mot> _mots;
+};
 
 // Characters a dictated number is written with besides its digits.
 bool separateur_de_numero(char32_t c) {
@@ -70,10 +209,9 @@ bool separateur_de_numero(char32_t c) {
 constexpr const char* EN_ATTENTE = "SELECT message_id FROM recherche_a_indexer";
 
 // Messages of the index that may hold the text, for a condition on m.id.
-std::string selon_index(Index index) {
-    const std::string t(table(index));
-    return "(SELECT rowid FROM " + t + " WHERE " + t + " MATCH :fts UNION ALL " + EN_ATTENTE + ")";
-}
+constexpr std::string_view SELON_INDEX =
+    "(SELECT rowid FROM recherche_plie WHERE recherche_plie MATCH :fts UNION ALL "
+    "SELECT message_id FROM recherche_a_indexer)";
 
 // Adds the waiting messages to ids in ascending order, keeping the order:
 // one merge, however many the index gave.
@@ -90,10 +228,9 @@ void ajouter_en_attente(Connexion& cx, std::vector<long long>& ids) {
 // conversations walked, where an IN list would probe a b-tree built first.
 class Candidats {
   public:
-    Candidats(Connexion& cx, Index index, const std::string& fts) : _cx(cx) {
-        const std::string t(table(index));
+    Candidats(Connexion& cx, const std::string& fts) : _cx(cx) {
         // Rowids come in ascending order.
-        Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?");
+        Instruction st(cx, "SELECT rowid FROM recherche_plie WHERE recherche_plie MATCH ?");
         st.lier(1, fts);
         while (st.ligne_suivante()) _ids.push_back(st.entier(0));
         ajouter_en_attente(cx, _ids);
@@ -129,13 +266,11 @@ constexpr std::string_view SELECT_LISTE =
 constexpr std::string_view ORDRE = " ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC";
 constexpr std::string_view ORDRE_PAGE = " ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC";
 
-// A message or a first name matches raw or folded: LIKE on the raw text keeps
-// every match it ever gave, `_` against an accent mark that folding drops
-// included.
+// A word matches raw or folded (Mots): LIKE on the raw text keeps every
+// match it ever gave, `_` against an accent mark that folding drops included.
 constexpr std::string_view PAR_FICHE =
-    "c.telephone LIKE :motif OR c.telephone LIKE :motif_tel OR c.prenom LIKE :motif OR "
-    "plier(c.prenom) LIKE :motif_plie OR c.username LIKE :motif";
-constexpr std::string_view PAR_TEXTE = "(m.texte LIKE :motif OR plier(m.texte) LIKE :motif_plie)";
+    "c.telephone LIKE :motif_tel OR mots_fiche(c.telephone, c.prenom, c.username)";
+constexpr std::string_view PAR_TEXTE = "mots_message(m.texte)";
 
 std::string condition_recherche(const Liste& l, Plan plan, Index index) {
     if (l.recherche.empty()) return "";
@@ -157,7 +292,7 @@ std::string condition_recherche(const Liste& l, Plan plan, Index index) {
             break;
         case Plan::index:
             messages = "c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN " +
-                       selon_index(index) + " AND " + std::string(PAR_TEXTE) + ")";
+                       std::string(SELON_INDEX) + " AND " + std::string(PAR_TEXTE) + ")";
             break;
         case Plan::balayage:
             messages = "c.id IN (SELECT m.conversation_id FROM messages m WHERE " +
@@ -177,16 +312,12 @@ std::string condition_filtre(const std::string& filtre, std::optional<long long>
 
 Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
           const std::string& fts = {}, const std::string& candidats = {}) {
+    std::optional<Mots> mots;
     std::optional<Candidats> par_index;
+    if (!l.recherche.empty()) mots.emplace(cx, l.recherche);
     if (plan == Plan::parcours && index != Index::aucun && !l.recherche.empty())
-        par_index.emplace(cx, index, fts);
+        par_index.emplace(cx, fts);
     Instruction st(cx, sql_liste(l, plan, index));
-    if (int i = st.parametre(":motif")) st.lier(i, "%" + l.recherche + "%");
-    if (int i = st.parametre(":motif_plie")) {
-        std::string motif = "%";
-        motif += texte::plier(l.recherche);
-        st.lier(i, motif += '%');
-    }
     if (int i = st.parametre(":motif_tel")) st.lier(i, motif_telephone(l.recherche));
     if (int i = st.parametre(":fts")) st.lier(i, fts);
     if (int i = st.parametre(":candidats")) st.lier(i, candidats);
@@ -196,29 +327,47 @@ Json lire(Connexion& cx, const Liste& l, Plan plan, Index index = Index::aucun,
     return st.lignes();
 }
 
-// The ids of the index's candidate messages as a JSON array, or absent when
-// there are more than `maximum`.
-std::optional<std::string> candidats(Connexion& cx, Index index, const std::string& fts,
-                                     long long maximum) {
-    const std::string t(table(index));
-    Instruction st(cx, "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?1 UNION ALL " +
-                           EN_ATTENTE + " LIMIT ?2");
+// The index's candidate messages, or absent when there are more than `maximum`.
+std::optional<std::vector<long long>> candidats(Connexion& cx, const std::string& fts,
+                                                long long maximum) {
+    Instruction st(cx, "SELECT rowid FROM recherche_plie WHERE recherche_plie MATCH ?1 UNION ALL " +
+                           std::string(EN_ATTENTE) + " LIMIT ?2");
     st.lier_tout(fts, maximum + 1);
-    std::string ids = "[";
-    long long n = 0;
+    std::vector<long long> ids;
     while (st.ligne_suivante()) {
-        if (++n > maximum) return std::nullopt;
-        if (n > 1) ids += ',';
-        ids += std::to_string(st.entier(0));
+        if (static_cast<long long>(ids.size()) == maximum) return std::nullopt;
+        ids.push_back(st.entier(0));
     }
-    return ids + "]";
+    return ids;
+}
+
+std::string en_json(const std::vector<long long>& ids) {
+    std::string res = "[";
+    for (long long id : ids) res += (res.size() > 1 ? "," : "") + std::to_string(id);
+    return res + "]";
+}
+
+// The fewest candidate messages that one word of the search has in the
+// index, or absent when every word has more than MAX_CANDIDATS (or none is
+// long enough for the index): a message holds every word, so one word's
+// candidates hold all the matches.
+std::optional<std::vector<long long>> candidats_du_mot_rare(Connexion& cx,
+                                                            std::string_view recherche) {
+    std::optional<std::vector<long long>> res;
+    for (const auto& mot : mots_de(recherche)) {
+        const auto fts = requete_mot(mot);
+        if (!fts) continue;
+        auto ids = candidats(cx, *fts, res ? static_cast<long long>(res->size()) : MAX_CANDIDATS);
+        if (ids && (!res || ids->size() < res->size())) res = std::move(ids);
+    }
+    return res;
 }
 
 // The walk in list order, or absent when it ran out of budget.
-std::optional<Json> parcourir(Connexion& cx, const Liste& l, Index index, const std::string& fts) {
-    Budget budget(cx, index == Index::aucun ? BUDGET_PARCOURS : BUDGET_PARCOURS_CLES);
+std::optional<Json> parcourir(Connexion& cx, const Liste& l) {
+    Budget budget(cx, BUDGET_PARCOURS);
     try {
-        return lire(cx, l, Plan::parcours, index, fts);
+        return lire(cx, l, Plan::parcours);
     } catch (const ErreurBase&) {
         if (!budget.epuise()) throw;
         return std::nullopt;
@@ -371,10 +520,12 @@ std::optional<std::string> requete_espaces(std::string_view recherche) {
 }
 
 std::pair<Index, std::string> requete_index(std::string_view recherche) {
-    const std::string plie = texte::plier(recherche);
-    if (auto cles = requete_espaces(plie)) return {Index::espaces, *cles};
-    if (auto trigrammes = requete_trigrammes(plie)) return {Index::trigrammes, *trigrammes};
-    return {Index::aucun, ""};
+    // An explicit AND: the index does not read one next to a parenthesis.
+    std::string fts;
+    for (const auto& mot : mots_de(recherche))
+        if (auto terme = requete_mot(mot)) fts += (fts.empty() ? "" : " AND ") + *terme;
+    if (fts.empty()) return {Index::aucun, ""};
+    return {Index::trigrammes, fts};
 }
 
 std::optional<std::string> motif_telephone(std::string_view recherche) {
@@ -395,13 +546,10 @@ std::optional<std::string> motif_telephone(std::string_view recherche) {
 }
 
 Json lister(Connexion& cx, const Liste& l, Plan plan, Index index) {
-    const std::string plie = texte::plier(l.recherche);
-    const std::string fts = index == Index::espaces      ? requete_espaces(plie).value()
-                            : index == Index::trigrammes ? requete_trigrammes(plie).value()
-                                                         : "";
+    const std::string fts = index == Index::aucun ? "" : requete_index(l.recherche).second;
     if (plan != Plan::candidats) return lire(cx, l, plan, index, fts);
     return lire(cx, l, plan, index, fts,
-                candidats(cx, index, fts, std::numeric_limits<long long>::max() - 1).value());
+                en_json(candidats(cx, fts, std::numeric_limits<long long>::max() - 1).value()));
 }
 
 Json Conversations::conversations(const std::string& recherche, const std::string& filtre,
@@ -410,13 +558,11 @@ Json Conversations::conversations(const std::string& recherche, const std::strin
     const Liste l{recherche, filtre, utilisateur_id, boutique_id};
     auto cx = _cx();
     if (recherche.empty()) return lire(*cx, l, Plan::parcours);
+    if (auto ids = candidats_du_mot_rare(*cx, recherche))
+        return lire(*cx, l, Plan::candidats, Index::trigrammes, {}, en_json(*ids));
+    // The trigrams of common words are too many to read: the walk tests the words alone.
+    if (auto liste = parcourir(*cx, l)) return std::move(*liste);
     const auto [index, fts] = requete_index(recherche);
-    if (index != Index::aucun)
-        if (auto ids = candidats(*cx, index, fts, MAX_CANDIDATS))
-            return lire(*cx, l, Plan::candidats, index, fts, *ids);
-    // The trigrams of a common text are too many to read: the walk tests LIKE alone.
-    const Index marche = index == Index::espaces ? index : Index::aucun;
-    if (auto liste = parcourir(*cx, l, marche, fts)) return std::move(*liste);
     return lire(*cx, l, index == Index::aucun ? Plan::balayage : Plan::index, index, fts);
 }
 

@@ -46,13 +46,12 @@ std::optional<std::string> requete_espaces(std::string_view recherche);
 // The index that narrows a plan's messages.
 enum class Index {
     aucun,
-    trigrammes,  // recherche_plie, requete_trigrammes
-    espaces,     // recherche_cles, requete_espaces
+    trigrammes,  // recherche_plie
 };
 
-// The index and query that a search uses (given the search as typed): the
-// keys when they apply, being far rarer than trigrams, else the trigrams;
-// aucun when neither applies.
+// The trigram index query that every message holding all the words of a
+// search (given as typed) satisfies: each word's requete_trigrammes, its
+// apostrophes taken as wildcards; aucun when no word is long enough.
 std::pair<Index, std::string> requete_index(std::string_view recherche);
 
 // Ways to the same list; Store::conversations picks one per search.
@@ -69,9 +68,9 @@ struct Liste {
     std::optional<long long> utilisateur_id, boutique_id;
 };
 
-// The statement of a plan, with its named parameters (:motif, :motif_plie,
-// :motif_tel, :fts, :candidats, :utilisateur, :boutique, :limite) where they
-// apply.
+// The statement of a plan, with its named parameters (:motif_tel, :fts,
+// :candidats, :utilisateur, :boutique, :limite) where they apply. A search's
+// statement calls mots_message and mots_fiche, which lister() provides.
 std::string sql_liste(const Liste& liste, Plan plan, Index index = Index::aucun);
 
 // The list by the given plan and index, with no limit on candidates or

@@ -1,6 +1,7 @@
 // The console's search through HTTP: words typed without accents or in
-// capitals, numbers as customers dictate them, each list equal to the plain
-// scan's, in the same order.
+// capitals, in any order, apostrophes as phones type them, numbers as
+// customers dictate them, each list equal to the plain scan's, in the same
+// order.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -43,6 +44,8 @@ TEST(Recherche, SansAccentEnCapitalesEtNumerosDictes) {
     s.ajouter("33612345678", Auteur::client, "ECRAN fissuré, garantie ?");
     s.ajouter("33698765432", Auteur::client, "Rappelez-moi au 06 12 34 56 78");
     s.maj_conversation("33698765432", {{"prenom", "Éloïse"}});
+    s.ajouter("2250707070707", Auteur::client, "Samsung Galaxy, écran cassé");
+    s.maj_conversation("2250707070707", {{"prenom", "Aya N\u2019Guessan"}});
     s.ajouter("4915112345678", Auteur::client, "Bonjour");
 
     struct Cas {
@@ -50,9 +53,19 @@ TEST(Recherche, SansAccentEnCapitalesEtNumerosDictes) {
         std::vector<std::string> numeros;  // the list expected, in order
     };
     const Cas cas[] = {
-        {"ecran", {"33612345678", "2250102030405"}},
-        {"ÉCRAN", {"33612345678", "2250102030405"}},
+        {"ecran", {"2250707070707", "33612345678", "2250102030405"}},
+        {"ÉCRAN", {"2250707070707", "33612345678", "2250102030405"}},
         {"TELEPHONE est casse", {"2250102030405"}},
+        {"casse telephone", {"2250102030405"}},
+        {"écran samsung", {"2250707070707"}},
+        {"SAMSUNG casse", {"2250707070707"}},
+        {"N'Guessan", {"2250707070707"}},
+        {"n\u2019guessan", {"2250707070707"}},
+        {"N\u2018GUESSAN", {"2250707070707"}},
+        {"N\u02bcGuessan", {"2250707070707"}},
+        {"N\u2032Guessan", {"2250707070707"}},
+        {"guessan aya", {"2250707070707"}},
+        {"REPARATION d\u2019ecran", {"2250102030405"}},
         {"eloise", {"33698765432"}},
         {"+225 01 02 03 04 05", {"2250102030405"}},
         {"0102030405", {"2250102030405"}},

@@ -25,7 +25,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
     const std::string propres =
         " AND name NOT GLOB 'recherche_*' AND name NOT GLOB 'stats_*' AND name NOT IN "
         "('ix_conversations_ordre', 'ix_evenements_fenetre', 'ix_evenements_conversation', "
-        "'attentes_equipe')";
+        "'ix_messages_client', 'attentes_equipe')";
     EXPECT_EQ(
         sql("SELECT name FROM sqlite_master WHERE type = 'table'" + propres + " ORDER BY rowid"),
         Json::parse(R"([{"name":"parametres"},{"name":"boutiques"},{"name":"utilisateurs"},

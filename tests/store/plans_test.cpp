@@ -273,11 +273,13 @@ TEST_F(PlansTest, AucuneInstructionNeParcourtToutLHistorique) {
     store.reset();  // what the last writes left to run runs now
 
     Connexion cx(chemin());
-    // The search's walk tests its candidates with this function, registered while it runs.
-    sqlite3_create_function_v2(
-        cx.brut(), "candidat", 1, SQLITE_UTF8, nullptr,
-        [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr,
-        nullptr, nullptr);
+    // The search's functions (its candidates, its words), registered while it runs.
+    for (const auto& [nom, arguments] :
+         {std::pair{"candidat", 1}, {"mots_message", 1}, {"mots_fiche", 3}})
+        sqlite3_create_function_v2(
+            cx.brut(), nom, arguments, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr,
+            nullptr, nullptr);
     std::vector<std::pair<std::string, std::string>> instructions;  // (source, text)
     for (const auto& sql : releve.textes()) instructions.emplace_back("", sql);
     ASSERT_GT(instructions.size(), 100u) << "the day ran only part of the store";

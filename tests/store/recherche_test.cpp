@@ -119,13 +119,9 @@ class RechercheTest : public StoreTest {
     static std::vector<std::pair<Plan, Index>> plans(const std::string& recherche) {
         std::vector<std::pair<Plan, Index>> res{{Plan::balayage, Index::aucun},
                                                 {Plan::parcours, Index::aucun}};
-        const std::string plie = texte::plier(recherche);
-        if (requete_trigrammes(plie))
+        if (requete_index(recherche).first == Index::trigrammes)
             for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
                 res.emplace_back(plan, Index::trigrammes);
-        if (requete_espaces(plie))
-            for (Plan plan : {Plan::parcours, Plan::candidats, Plan::index})
-                res.emplace_back(plan, Index::espaces);
         return res;
     }
 
@@ -183,6 +179,47 @@ TEST_F(RechercheTest, ChaquePlanDonneLaListeDuBalayage) {
             EXPECT_EQ(par(plan, index, r, "equipe"), store->conversations(r, "equipe")) << r;
 }
 
+TEST_F(RechercheTest, MotsDansToutOrdreEtApostrophesDuTelephone) {
+    store->ajouter("33620202020", Auteur::client, "Samsung Galaxy, écran cassé");
+    store->maj_conversation("33620202020", {{"prenom", "Awa N'Guessan"}});
+    store->ajouter("33630303030", Auteur::client, "L\u2019écran d\u2019origine, pas samsung");
+    store->ajouter("33640404040", Auteur::client, "écran neuf");
+    store->ajouter("33640404040", Auteur::client, "samsung reçu");
+    store->maj_conversation("33640404040", {{"prenom", "Koné"}});
+    struct Cas {
+        std::string recherche;
+        std::vector<std::string> numeros;  // newest change first
+    };
+    const Cas cas[] = {
+        {"écran samsung", {"33630303030", "33620202020"}},  // any order, not adjacent
+        {"SAMSUNG  ecran\tcasse", {"33620202020"}},
+        // Words in two messages of one conversation are not one message's.
+        {"neuf reçu", {}},
+        {"koné reçu", {}},  // nor the card's and a message's
+        {"awa guessan", {"33620202020"}},
+        // Every apostrophe a phone types finds every other.
+        {"N'Guessan", {"33620202020"}},
+        {"n\u2019guessan", {"33620202020"}},
+        {"N\u2018Guessan", {"33620202020"}},
+        {"N\u02bcGuessan", {"33620202020"}},
+        {"N\u2032Guessan", {"33620202020"}},
+        {"l'ecran d'origine", {"33630303030"}},
+        {"d\u02bcorigine", {"33630303030"}},
+        {"N Guessan", {"33620202020"}},  // as two words
+        {"NGuessan", {}},
+    };
+    for (const auto& c : cas) {
+        const Json ref = attendu(c.recherche);
+        std::vector<std::string> numeros;
+        for (const auto& conv : ref) numeros.push_back(conv["telephone"]);
+        EXPECT_EQ(numeros, c.numeros) << c.recherche;
+        EXPECT_EQ(store->conversations(c.recherche), ref) << c.recherche;
+        for (auto [plan, index] : plans(c.recherche))
+            EXPECT_EQ(par(plan, index, c.recherche), ref)
+                << c.recherche << " " << static_cast<int>(plan) << " " << static_cast<int>(index);
+    }
+}
+
 TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
     // More matches than a page, many with the same `maj`, in the busiest
     // plans: the same 300 in the same order.
@@ -205,7 +242,7 @@ TEST_F(RechercheTest, PageDeTroisCentsIdentique) {
     }
     cx.executer("COMMIT");
     // Thousands of candidate messages for "bonjour" and "bonjour madame": the
-    // store walks the list, by LIKE alone or through the keys.
+    // store walks the list.
     for (std::string r : {"bonjour", "jour", "bonjour madame", "garantie", "une garantie"}) {
         const Json ref = attendu(r);
         EXPECT_EQ(ref.size(), r.find("garantie") != std::string::npos ? 90u : 300u);
@@ -225,8 +262,9 @@ TEST_F(RechercheTest, IndexSuitChaqueEcriture) {
     auto verifier_recherches = [&] {
         for (std::string r : {"antie", "cass", "plus rien", "cran", "Mon Écran est"})
             EXPECT_EQ(store->conversations(r), attendu(r)) << r;
-        EXPECT_TRUE(store->conversations("gar antie").empty());
-        EXPECT_EQ(store->conversations("plus rien").size(), 1u);
+        const Json rien = store->conversations("plus rien");
+        ASSERT_EQ(rien.size(), 1u);
+        EXPECT_EQ(rien[0]["telephone"], "33644444444");
     };
     verifier_index();
     // Writes made outside the store: the changed text waits for the indexes,

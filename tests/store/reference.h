@@ -39,30 +39,61 @@ inline std::optional<std::string> numero(const std::string& texte) {
     return "%" + chiffres + "%";
 }
 
-// The conversation list for a search: LIKE over the numbers, the first names
-// and every message text, as they are or both sides folded (plier), and the
-// numbers holding the digits of a text that looks like one; in list order
-// (team first, latest change first, newest conversation first among equals),
-// each with its latest message that is neither a note for the team nor the
-// automatic away message.
+// A text folded as the search compares it: plier, then the apostrophes a
+// phone types read as the plain one.
+inline std::string plie(const std::string& sql) {
+    return "replace(replace(replace(replace(plier(" + sql +
+           "), '\u2019', ''''), '\u2018', ''''), '\u02bc', ''''), '\u2032', '''')";
+}
+
+// The words of a search, cut at blanks; the search itself when it has none
+// or is a number.
+inline std::vector<std::string> mots(const std::string& texte) {
+    std::vector<std::string> res;
+    if (numero(texte)) return {texte};
+    std::string mot;
+    for (char c : texte + ' ') {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            mot += c;
+        } else if (!mot.empty()) {
+            res.push_back(mot);
+            mot.clear();
+        }
+    }
+    if (res.empty()) res.push_back(texte);
+    return res;
+}
+
+// The conversation list for a search: the numbers holding the digits of a
+// text that looks like one, and the conversations whose number, first name
+// and user name hold every word of it, or one of whose messages does, each
+// word by LIKE as it is or both sides folded; in list order (team first,
+// latest change first, newest conversation first among equals), each with
+// its latest message that is neither a note for the team nor the automatic
+// away message.
 inline Json recherche(Connexion& cx, const std::string& texte) {
+    const auto m = mots(texte);
+    std::string fiche, message;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const std::string p = "?" + std::to_string(i + 2);
+        fiche += " AND (c.telephone LIKE " + p + " OR c.prenom LIKE " + p + " OR " +
+                 plie("c.prenom") + " LIKE " + plie(p) + " OR c.username LIKE " + p + ")";
+        message += " AND (texte LIKE " + p + " OR " + plie("texte") + " LIKE " + plie(p) + ")";
+    }
     Instruction st(cx,
                    "SELECT p.*, d.texte AS dernier, d.auteur AS dernier_auteur, "
                    "(SELECT nom FROM utilisateurs WHERE id = d.utilisateur_id) AS dernier_nom "
-                   "FROM ("
-                   "SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique FROM conversations c "
-                   "LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
-                   "LEFT JOIN boutiques b ON b.id = c.boutique_id "
-                   "WHERE c.telephone LIKE ?1 OR c.telephone LIKE ?2 "
-                   "OR c.prenom LIKE ?1 OR plier(c.prenom) LIKE plier(?1) OR c.id IN "
-                   "(SELECT conversation_id FROM messages "
-                   "WHERE texte LIKE ?1 OR plier(texte) LIKE plier(?1)) "
-                   "ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
-                   "LEFT JOIN messages d ON d.id = (SELECT MAX(id) FROM messages "
-                   "WHERE conversation_id = p.id AND auteur NOT IN ('systeme', 'auto')) "
-                   "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
-    st.lier(1, "%" + texte + "%");
-    st.lier(2, numero(texte));
+                   "FROM (SELECT c.*, u.nom AS attribue_nom, b.nom AS boutique "
+                   "FROM conversations c LEFT JOIN utilisateurs u ON u.id = c.attribue_a "
+                   "LEFT JOIN boutiques b ON b.id = c.boutique_id WHERE c.telephone LIKE ?1 OR (1" +
+                       fiche + ") OR c.id IN (SELECT conversation_id FROM messages WHERE 1" +
+                       message +
+                       ") ORDER BY c.etat = 'humain' DESC, c.maj DESC, c.id DESC LIMIT 300) p "
+                       "LEFT JOIN messages d ON d.id = (SELECT MAX(id) FROM messages "
+                       "WHERE conversation_id = p.id AND auteur NOT IN ('systeme', 'auto')) "
+                       "ORDER BY p.etat = 'humain' DESC, p.maj DESC, p.id DESC");
+    st.lier(1, numero(texte));
+    for (std::size_t i = 0; i < m.size(); ++i) st.lier(static_cast<int>(i) + 2, "%" + m[i] + "%");
     return st.lignes();
 }
 

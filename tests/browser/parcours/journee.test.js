@@ -242,11 +242,23 @@ test("un brouillon reste à sa conversation, la recherche suit la frappe", async
   await page.reload();
   assert.equal(await page.locator("#texte-reponse").inputValue(), "");
 
-  // The list narrows as one types, without Enter, and the address keeps the search.
+  // The list narrows as one types, without Enter, and the address keeps the
+  // search; a word typed in one go asks the program once, not per key.
+  const recherches = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).searchParams.has("q")) recherches.push(r.url());
+  });
   await page.locator("#recherche-q").pressSequentially("mon écran");
   await attendre(async () => (await page.locator("#liste li").count()) === 1, "one conversation found");
   assert.equal(await page.locator("#liste li .nom").textContent(), "+" + TEL2);
   assert.match(page.url(), /q=mon(\+|%20)%C3%A9cran/);
+  assert.ok(recherches.length <= 2, `${recherches.length} requests for one typed search`);
+  // Words in any order, not side by side; all of them.
+  await page.locator("#recherche-q").fill("noir introuvable");
+  await attendre(async () => (await page.locator("#liste li.vide").count()) === 1, "nothing with an absent word");
+  await page.locator("#recherche-q").fill("noir ecran");
+  await attendre(async () => (await page.locator("#liste li .nom").count()) === 1, "found in any order");
+  assert.equal(await page.locator("#liste li .nom").textContent(), "+" + TEL2);
   await page.context().close();
 });
 
