@@ -242,6 +242,9 @@ void completer_schema(Connexion& cx) {
         if (!a_colonne(cx, "conversations", colonne))
             cx.executer(
                 ("ALTER TABLE conversations ADD COLUMN " + std::string(colonne) + " TEXT").c_str());
+    // ... and before a send cut off without Meta's answer was told apart.
+    if (!a_colonne(cx, "envois_meta", "incertain"))
+        cx.executer("ALTER TABLE envois_meta ADD COLUMN incertain INTEGER NOT NULL DEFAULT 0");
     cx.executer(
         "CREATE UNIQUE INDEX IF NOT EXISTS ix_conversations_user_id ON conversations(user_id) "
         "WHERE user_id IS NOT NULL");
