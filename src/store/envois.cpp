@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commun/temps.h"
+#include "store/promesses.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -216,6 +217,8 @@ void Envois::envoi_commence(long long message_id) {
 
 std::vector<Relance> Envois::envoi_accepte(long long message_id, const std::string& meta_id,
                                            int relances_max) {
+    // Meta has it from now on, whatever becomes of this write.
+    marquer_promesse("envoi_accepte", std::to_string(message_id));
     std::vector<Relance> relances;
     _ecrire([&](Connexion& cx) {
         relances.clear();
