@@ -1,6 +1,6 @@
 # The two commands that matter: `make run` and `make test`. Both install what
 # is missing first, so a fresh Debian machine needs nothing else.
-.PHONY: deps deps-tests deps-windows build run test lint-js test-cpp test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format verifier-format tidy
+.PHONY: deps deps-tests deps-windows build run test lint-js test-cpp crash test-tsan test-paquet test-navigateur package deb windows windows-installateur test-windows bench fuzz clean format verifier-format tidy
 
 ARGS ?=
 JOBS ?= $(shell nproc)
@@ -98,6 +98,17 @@ bench: deps-tests
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_BENCH=ON -DVELK_WERROR=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@if [ -x bench/run ]; then VELK_BENCH_ECHELLE=$(ECHELLE) bench/run build-bench; fi
+
+# Power cuts at every write (tests/coupures): one recorded run of the
+# program of the sanitizer build, its crash images at every sync and promise
+# under five policies, each checked, a sample restarted on; then the fault
+# runs. CRASH_SECONDES bounds it; `make test` runs its short version.
+CRASH_SECONDES ?= 1500
+crash: deps-tests
+	@cmake --preset asan-ubsan >/dev/null
+	@cmake --build build-test -j $(JOBS) --target verifier_coupures velk-whatsapp
+	@ASAN_OPTIONS=detect_leaks=0 build-test/tests/coupures/verifier_coupures \
+		--programme build-test/velk-whatsapp --duree-max $(CRASH_SECONDES)
 
 # libFuzzer with Debian's clang (build-fuzz): each target runs FUZZ_SECONDES
 # seconds over its corpus in tests/fuzz/corpus, which keeps the new inputs

@@ -10,6 +10,7 @@
 #include "pages/direct.h"
 #include "pages/sessions.h"
 #include "store/store.h"
+#include "web/erreurs_http.h"
 #include "web/web.h"
 
 namespace velk::pages {
@@ -49,6 +50,12 @@ Json panne_agent(Contexte& ctx) {
     if (q.substr(0, 10) != ctx.store->maintenant().substr(0, 10))
         moment = "le " + q.substr(8, 2) + "/" + q.substr(5, 2) + " " + moment;
     return Json{{"genre", panne->genre}, {"moment", moment}, {"conseil", panne->conseil}};
+}
+
+// Writes stopped by a disk failure: every page says why and what to do.
+Json arret_ecritures(Contexte& ctx) {
+    const auto raison = ctx.store->ecritures_arretees();
+    return raison ? web::vue_arret_ecritures(raison->cause) : Json(nullptr);
 }
 
 }  // namespace
@@ -91,6 +98,7 @@ Json _globales(Contexte& ctx, Echange& e) {
         {"entreprise", store::texte_param(*ctx.store, "entreprise")},
         // The event a page shows the state of: its stream resumes after it.
         {"evenement", ctx.direct ? ctx.direct->flux().dernier_id() : 0},
+        {"arret_ecritures", arret_ecritures(ctx)},
         {"alertes", e.moi() ? alertes_utilisateur(*ctx.store, e.moi()->at("id").get<long long>())
                             : Json(nullptr)}};
 }

@@ -128,8 +128,9 @@ Json vue_conversation_ouverte(Contexte& ctx, Json conv, const std::string& reque
 std::map<long long, Json> vues_envois(Contexte& ctx, const std::string& tel) {
     std::map<long long, Json> vues;
     for (const auto& envoi : ctx.store->envois(tel))
-        vues.emplace(envoi.message_id, vue_envoi(envoi.message_id, envoi.etat, envoi.raison,
-                                                 std::string(en_texte(envoi.auteur))));
+        vues.emplace(envoi.message_id,
+                     vue_envoi(envoi.message_id, envoi.etat, envoi.raison,
+                               std::string(en_texte(envoi.auteur)), envoi.incertain));
     return vues;
 }
 

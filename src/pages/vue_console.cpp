@@ -94,19 +94,23 @@ Json vue_conversation(Json rec, Instant maintenant, const std::string& requete_l
 }
 
 Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
-               const std::string& auteur) {
+               const std::string& auteur, bool incertain) {
     std::string libelle = "Envoi en cours…", coches;
     if (etat == "envoye") libelle = "Envoyé", coches = "✓";
     if (etat == "distribue") libelle = "Distribué", coches = "✓✓";
     if (etat == "lu") libelle = "Lu", coches = "✓✓";
     if (etat == "echec") libelle = "Échec de l'envoi";
+    // Meta may have taken it before the stop: not "not delivered".
+    const bool douteux = etat == "echec" && incertain;
+    if (douteux) libelle = "Envoi incertain";
     return {{"id", message_id},
             {"etat", etat},
             {"libelle", libelle},
             {"raison", raison},
             {"coches", coches},
             {"lu", etat == "lu"},
-            {"echec", etat == "echec"},
+            {"echec", etat == "echec" && !douteux},
+            {"incertain", douteux},
             {"en_cours", etat == "en_cours"},
             {"reessayer", etat == "echec" && auteur != "systeme" && auteur != "client"}};
 }

@@ -69,10 +69,11 @@ Json vue_marque(const Json& marque, const Json& conv);
 void joindre_marques(Json& messages, const Json& marques);
 
 // The delivery state of a sent message as the page shows it: id, etat,
-// libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, en_cours and
-// reessayer (a failed message of the team's or the agent's may be sent again).
+// libelle, raison, coches ("✓", "✓✓" or empty), lu, echec, incertain (failed
+// by a stop before Meta answered: maybe delivered), en_cours and reessayer (a
+// failed message of the team's or the agent's may be sent again).
 Json vue_envoi(long long message_id, const std::string& etat, const std::string& raison,
-               const std::string& auteur);
+               const std::string& auteur, bool incertain = false);
 
 // The 24-hour window of free-form replies, counted from the customer's last
 // message (`dernier`, a stored time; none: closed): ouverte, and libelle,

@@ -8,6 +8,7 @@
 #include "commun/journal.h"
 #include "commun/json_borne.h"
 #include "meta/notifications.h"
+#include "store/promesses.h"
 #include "web/web.h"
 
 namespace velk::pages {
@@ -85,6 +86,7 @@ void webhook_meta(Contexte& ctx, Echange& e) {
         return e.texte(503, "");
     }
     ctx.joignabilite.notification(ctx.horloge());
+    for (const auto& m : messages) store::marquer_promesse("meta_200", m.id);
     e.texte(200, "");
 }
 

@@ -16,8 +16,10 @@ namespace velk::pipeline {
 namespace {
 
 constexpr const char* NOTE_NON_CONFIGURE = "Non envoyé : WhatsApp (Meta) n'est pas configuré.";
+// Meta may have taken the message before the stop: the customer may have it.
 constexpr const char* RAISON_INTERROMPU =
-    "envoi interrompu par l'arrêt du programme, sans réponse de Meta : réessayez";
+    "le programme s'est arrêté avant la réponse de Meta ; le client l'a peut-être reçu : "
+    "vérifiez avant de le renvoyer";
 constexpr const char* NON_WHATSAPP =
     "Les fichiers ne s'envoient que dans une conversation WhatsApp.";
 

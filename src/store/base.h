@@ -29,10 +29,12 @@ namespace velk::store {
 // A failure reported by SQLite; what() is SQLite's own message. A database
 // that cannot write now is of type indisponible, with the cause
 // "disque_plein", "lecture_seule", "occupee" (held past the busy wait) or
-// "disque" (input/output error); any other failure is interne.
+// "disque" (input/output error); any other failure is interne. A write
+// refused once the writes stopped names the stop's cause (arret_ecritures.h).
 class ErreurBase : public Erreur {
   public:
     ErreurBase(const std::string& message, int code);
+    ErreurBase(const std::string& message, int code, std::string cause);
     // SQLite's extended result code (SQLITE_BUSY, SQLITE_CONSTRAINT_UNIQUE...).
     int code() const noexcept { return _code; }
 
@@ -135,6 +137,12 @@ class Base {
     [[nodiscard]] std::unique_ptr<SuiviChangements> suivre_changements(
         std::function<void(const std::vector<Changement>&)> rappel);
 
+    // Why the store refuses every write (arret_ecritures.h), once it does:
+    // only a new start takes writes again.
+    std::optional<ArretEcritures::Raison> ecritures_arretees() const;
+    // Whether the last run of the database stopped without closing it.
+    bool apres_arret_brutal() const { return _apres_arret_brutal; }
+
   protected:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
     // missing tables, adds the `canal` column to an old database and seeds the
@@ -214,6 +222,7 @@ class Base {
     Horloge _horloge;
     // Before the connections, which wait through it.
     std::unique_ptr<Occupation> _occupation;
+    const bool _apres_arret_brutal;
     mutable Connexions _connexions;
     // Every write goes through this one connection, by _ecritures. SQLite
     // drops a connection's page cache whenever another one has written, so

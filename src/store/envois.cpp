@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commun/temps.h"
+#include "store/promesses.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -206,7 +207,8 @@ void Envois::envoi_commence(long long message_id) {
                                         "etat, maj) SELECT id, conversation_id, 'en_cours', ? "
                                         "FROM messages WHERE id = ? ON CONFLICT(message_id) DO "
                                         "UPDATE SET etat = 'en_cours', meta_id = NULL, "
-                                        "raison = NULL, relances = 0, maj = excluded.maj") +
+                                        "raison = NULL, relances = 0, incertain = 0, "
+                                        "maj = excluded.maj") +
                                 NUMERO_CHANGE);
         maj.lier_tout(maintenant(), message_id);
         _maj_envois(maj);
@@ -215,6 +217,8 @@ void Envois::envoi_commence(long long message_id) {
 
 std::vector<Relance> Envois::envoi_accepte(long long message_id, const std::string& meta_id,
                                            int relances_max) {
+    // Meta has it from now on, whatever becomes of this write.
+    marquer_promesse("envoi_accepte", std::to_string(message_id));
     std::vector<Relance> relances;
     _ecrire([&](Connexion& cx) {
         relances.clear();
@@ -246,7 +250,7 @@ int Envois::interrompre_envois(const std::string& raison) {
     int n = 0;
     _ecrire([&](Connexion& cx) {
         Instruction maj(cx,
-                        "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ? "
+                        "UPDATE envois_meta SET etat = 'echec', raison = ?, maj = ?, incertain = 1 "
                         "WHERE etat = 'en_cours' RETURNING message_id");
         maj.lier_tout(raison, maintenant());
         std::vector<long long> echoues;
@@ -261,14 +265,16 @@ int Envois::interrompre_envois(const std::string& raison) {
 std::vector<Store::Envoi> Envois::envois(const std::string& telephone, long long limite) const {
     auto cx = _cx();
     Instruction st(*cx,
-                   "SELECT * FROM (SELECT e.message_id, e.etat, COALESCE(e.raison, ''), m.auteur "
+                   "SELECT * FROM (SELECT e.message_id, e.etat, COALESCE(e.raison, ''), m.auteur, "
+                   "e.incertain "
                    "FROM conversations c JOIN envois_meta e ON e.conversation_id = c.id "
                    "JOIN messages m ON m.id = e.message_id "
                    "WHERE c.telephone = ? ORDER BY e.message_id DESC LIMIT ?) ORDER BY 1");
     st.lier_tout(telephone, std::max(limite, 0LL));
     std::vector<Envoi> liste;
     while (st.ligne_suivante())
-        liste.push_back({st.entier(0), st.texte(1), st.texte(2), auteur_de(st.vue(3))});
+        liste.push_back(
+            {st.entier(0), st.texte(1), st.texte(2), auteur_de(st.vue(3)), st.entier(4) != 0});
     return liste;
 }
 
@@ -287,13 +293,14 @@ std::optional<Store::AEnvoyer> Envois::a_envoyer(long long message_id) const {
     auto cx = _cx();
     Instruction st(*cx,
                    "SELECT c.telephone, m.auteur, m.texte, COALESCE(e.modele, ''), e.etat, "
-                   "COALESCE(e.raison, '') FROM messages m "
+                   "COALESCE(e.raison, ''), e.incertain FROM messages m "
                    "JOIN conversations c ON c.id = m.conversation_id "
                    "LEFT JOIN envois_meta e ON e.message_id = m.id WHERE m.id = ?");
     st.lier(1, message_id);
     if (!st.ligne_suivante()) return std::nullopt;
     AEnvoyer a{st.texte(0), auteur_de(st.vue(1)), st.texte(2), st.texte(3), std::nullopt};
-    if (!st.est_nul(4)) a.envoi = Envoi{message_id, st.texte(4), st.texte(5), a.auteur};
+    if (!st.est_nul(4))
+        a.envoi = Envoi{message_id, st.texte(4), st.texte(5), a.auteur, st.entier(6) != 0};
     return a;
 }
 

@@ -23,6 +23,8 @@ class Envois : protected virtual Base {
         long long message_id = 0;
         std::string etat, raison;
         Auteur auteur = Auteur::technicien;  // the message's
+        // Failed by a stop before Meta answered: the customer may have it.
+        bool incertain = false;
 
         bool operator==(const Envoi&) const = default;
     };
@@ -45,7 +47,9 @@ class Envois : protected virtual Base {
     // agent's (here, by a status, or by a stop) hands its conversation to the
     // team when the agent still has it.
     void envoi_echoue(long long message_id, const std::string& raison);
-    // Sends left en_cours by a stop are failed for `raison`; returns how many.
+    // Sends left en_cours by a stop are failed for `raison` and marked
+    // incertain (Meta may have taken them); returns how many. Never sent
+    // again but by the team.
     int interrompre_envois(const std::string& raison);
     // The states of the conversation's `limite` latest sends, oldest first.
     std::vector<Envoi> envois(const std::string& telephone, long long limite = MAX_MESSAGES) const;

@@ -39,6 +39,7 @@ int FileEcritures::en_attente() {
 // at its end, each on its own condition, so a commit never wakes every
 // waiting thread.
 void FileEcritures::executer(const Ecriture& ecrire, bool urgent, const Apres& apres) {
+    _arret.verifier();
     Demande demande{ecrire, apres, {}, {}};
     std::unique_lock verrou(_mutex);
     _file.insert(_file.begin() + static_cast<long>(urgent ? _urgents++ : _file.size()), &demande);
@@ -58,11 +59,11 @@ void FileEcritures::_mener(std::unique_lock<std::mutex>& verrou, Demande& demand
     // The next lot's statements run while this one's sync is under way.
     _lot_en_cours = false;
     if (!_file.empty()) _file.front()->reveil.notify_one();
-    if (commis && _synchroniser && !_rendre_durable(verrou))
+    if (commis && _synchroniser && !_rendre_durable(verrou)) {
+        _arret.arreter(SQLITE_IOERR_FSYNC, sqlite3_errstr(SQLITE_IOERR_FSYNC));
         for (Demande* d : lot)
-            if (!d->erreur)
-                d->erreur = std::make_exception_ptr(
-                    ErreurBase(sqlite3_errstr(SQLITE_IOERR_FSYNC), SQLITE_IOERR_FSYNC));
+            if (!d->erreur) d->erreur = _refus();
+    }
     for (Demande* d : lot) d->faite = true;
     for (Demande* d : lot)
         if (d != &demande) d->reveil.notify_one();
@@ -113,14 +114,20 @@ bool FileEcritures::_valider(const std::vector<Demande*>& lot, bool urgent) noex
         else
             for (Demande* d : lot) _ecrire_a_part(*d);
         if (_avant_commit) _avant_commit(_ecrivain, urgent);
+        // A write of the lot that stopped the writes fails them all.
+        _arret.verifier();
         tx.valider();
     } catch (const ErreurBase& e) {
+        if (ArretEcritures::arrete(e.code())) _arret.arreter(e.code(), e.what());
         // An error of its own for each write, message included (a copy
         // would share the message's counted buffer): each waiter frees its
         // own on its own thread, where one shared object is freed through a
         // count that the thread sanitizer does not see.
+        const bool arretees = _arret.raison().has_value();
         for (Demande* d : lot)
-            if (!d->erreur) d->erreur = std::make_exception_ptr(ErreurBase(e.what(), e.code()));
+            if (!d->erreur)
+                d->erreur =
+                    arretees ? _refus() : std::make_exception_ptr(ErreurBase(e.what(), e.code()));
         return false;
     } catch (...) {
         // Only SQLite ends a transaction or refuses its commit (ErreurBase):
@@ -134,11 +141,25 @@ bool FileEcritures::_valider(const std::vector<Demande*>& lot, bool urgent) noex
     return true;
 }
 
+// An error of its own for each write (see _valider).
+std::exception_ptr FileEcritures::_refus() const {
+    try {
+        _arret.verifier();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
 void FileEcritures::_ecrire_a_part(Demande& demande) {
     try {
         PointDeReprise reprise(_ecrivain);
         demande.ecrire(_ecrivain);
         reprise.valider();
+    } catch (const ErreurBase& e) {
+        if (ArretEcritures::arrete(e.code())) _arret.arreter(e.code(), e.what());
+        if (!_ecrivain.en_transaction()) throw;
+        demande.erreur = std::current_exception();
     } catch (...) {
         // SQLite ends the transaction itself on some failures: then the
         // writes made before in it are gone too.

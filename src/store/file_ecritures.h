@@ -9,6 +9,10 @@
 // makes the commits durable itself: the writer goes on with the next lot
 // while the last one's sync is under way, and one sync covers every commit
 // made before it began. A write still returns only once it is on the disk.
+//
+// A failed sync, or a transaction ended by a full disk or an input/output
+// error, stops the queue (arret_ecritures.h): every write from then on is
+// refused at once.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "store/arret_ecritures.h"
 
 namespace velk::store {
 
@@ -52,7 +58,8 @@ class FileEcritures {
     // that ends the transaction itself (a full disk, an I/O error, busy past
     // the wait), its commit or the sync that follows is thrown to every write
     // it held (ErreurBase), and none is stored (after a failed sync, none is
-    // sure to be).
+    // sure to be); such a failure stops the writes, and any later call
+    // throws the stop's ErreurBase without running `ecrire`.
     // `ecrire` may run on another caller's thread, while this one waits: it
     // must not take a lock its caller holds, nor write through the store.
     // `apres` runs once the commit succeeded, before any later transaction
@@ -61,6 +68,11 @@ class FileEcritures {
 
     // Writes waiting for their transaction (for tests that order writers).
     int en_attente();
+
+    // Whether writes are still taken; others (a checkpoint, the opening's
+    // syncs) stop them through it too.
+    ArretEcritures& arret() { return _arret; }
+    const ArretEcritures& arret() const { return _arret; }
 
   private:
     struct Demande;
@@ -73,6 +85,8 @@ class FileEcritures {
     // True when the transaction committed.
     bool _valider(const std::vector<Demande*>& lot, bool urgent) noexcept;
     void _ecrire_a_part(Demande& demande);
+    // The stop's error, once the writes are stopped.
+    std::exception_ptr _refus() const;
     // Returns, `verrou` held, once a sync begun after this call has ended:
     // whether it put the commits on the disk.
     bool _rendre_durable(std::unique_lock<std::mutex>& verrou);
@@ -92,6 +106,7 @@ class FileEcritures {
     bool _synchro_en_cours = false;
     std::shared_ptr<Synchro> _prochaine_synchro;
     std::condition_variable _synchro_finie;
+    ArretEcritures _arret;
 };
 
 }  // namespace velk::store

@@ -4,12 +4,19 @@
 #include <sqlite3.h>
 
 #include "commun/journal.h"
+#include "store/arret_ecritures.h"
+#include "store/base.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
 
-Repliage::Repliage(Connexion& ecrivain, std::string chemin, int seuil, int limite)
-    : _ecrivain(ecrivain), _chemin(std::move(chemin)), _seuil(seuil), _limite(limite) {
+Repliage::Repliage(Connexion& ecrivain, std::string chemin, int seuil, int limite,
+                   ArretEcritures* arret)
+    : _ecrivain(ecrivain),
+      _chemin(std::move(chemin)),
+      _seuil(seuil),
+      _limite(limite),
+      _arret(arret) {
     _fil = std::thread([this] { boucler(); });
     // Replaces SQLite's own checkpoint after each commit.
     sqlite3_wal_hook(_ecrivain.brut(), &Repliage::apres_commit, this);
@@ -29,7 +36,9 @@ int Repliage::apres_commit(void* repliage, sqlite3* db, const char* base, int pa
     auto& r = *static_cast<Repliage*>(repliage);
     if (pages >= r._limite) {
         // Busy when the thread is copying: the next commit tries again.
-        sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK) r.echec(rc, sqlite3_errmsg(db));
     } else if (pages >= r._seuil) {
         {
             std::lock_guard verrou(r._mutex);
@@ -38,6 +47,10 @@ int Repliage::apres_commit(void* repliage, sqlite3* db, const char* base, int pa
         r._reveil.notify_one();
     }
     return SQLITE_OK;
+}
+
+void Repliage::echec(int code, const char* detail) const {
+    if (_arret && ArretEcritures::arrete(code)) _arret->arreter(code, detail);
 }
 
 void Repliage::boucler() {
@@ -59,6 +72,8 @@ void Repliage::boucler() {
             if (rc != SQLITE_OK && rc != SQLITE_BUSY) cx->echouer();
             en_echec = false;
         } catch (const std::exception& e) {
+            if (const auto* base = dynamic_cast<const ErreurBase*>(&e))
+                echec(base->code(), e.what());
             if (!en_echec)
                 journal("velk-whatsapp")
                     ->warn("Copie du journal d'écriture dans la base impossible : {}", e.what());

@@ -17,14 +17,18 @@ struct sqlite3;
 
 namespace velk::store {
 
+class ArretEcritures;
 class Connexion;
 
 class Repliage {
   public:
+    static constexpr int SEUIL = 1000, LIMITE = 4000;
     // Watches the commits of `ecrivain`, the one connection that writes
     // `chemin`: past `seuil` pages of log, the thread copies it back; past
-    // `limite`, the committing writer does.
-    Repliage(Connexion& ecrivain, std::string chemin, int seuil = 1000, int limite = 4000);
+    // `limite`, the committing writer does. A copy that fails on the disk (a
+    // full disk, an input/output error) stops the writes through `arret`.
+    Repliage(Connexion& ecrivain, std::string chemin, int seuil = SEUIL, int limite = LIMITE,
+             ArretEcritures* arret = nullptr);
     // Stops the thread (after the copy under way) and gives the writer back
     // SQLite's own checkpoints.
     ~Repliage();
@@ -34,10 +38,13 @@ class Repliage {
   private:
     static int apres_commit(void* repliage, sqlite3* db, const char* base, int pages);
     void boucler();
+    // Stops the writes when the copy's failure `code` calls for it.
+    void echec(int code, const char* detail) const;
 
     Connexion& _ecrivain;
     const std::string _chemin;
     const int _seuil, _limite;
+    ArretEcritures* const _arret;
     std::mutex _mutex;
     std::condition_variable _reveil;
     bool _a_replier = false, _fin = false;

@@ -12,6 +12,7 @@
 
 #include "commun/dossiers.h"
 #include "commun/plateforme.h"
+#include "store/promesses.h"
 #include "store/sqlite.h"
 
 namespace velk::store {
@@ -49,9 +50,12 @@ class Temporaire {
     const fs::path& chemin() const { return _chemin; }
 
     // On disk before it takes the name, so a crash never leaves a partial
-    // file under the destination's name.
+    // file under the destination's name; a copy the disk did not take is
+    // never called made.
     void installer(const fs::path& destination) {
-        plateforme::ecrire_sur_disque(_chemin);
+        if (!plateforme::synchroniser_donnees(_chemin))
+            throw std::runtime_error("la copie " + destination.string() +
+                                     " n'a pas pu être écrite sur le disque");
         fs::rename(_chemin, destination);
         _chemin.clear();
         plateforme::ecrire_sur_disque(
@@ -153,6 +157,7 @@ void sauvegarder(const fs::path& base, const fs::path& destination) {
         Temporaire temporaire(destination);
         copier_verifie(base, temporaire.chemin(), verifier_integrite, destination);
         temporaire.installer(destination);
+        marquer_promesse("sauvegarde", destination.filename().string());
         return;
     }
     // Another disk may be slow (a USB stick): writers of the base wait only
@@ -162,6 +167,7 @@ void sauvegarder(const fs::path& base, const fs::path& destination) {
     Temporaire temporaire(destination);
     fs::copy_file(instantane.chemin(), temporaire.chemin(), fs::copy_options::overwrite_existing);
     temporaire.installer(destination);
+    marquer_promesse("sauvegarde", destination.filename().string());
 }
 
 void verifier_copie(const fs::path& fichier) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "commun/texte.h"
 
@@ -165,6 +166,9 @@ Occupation::Horloge::duration Occupation::limite(Horloge::time_point debut) cons
 void Occupation::abandon(Horloge::time_point fin) noexcept {
     _abandon.store(fin.time_since_epoch().count());
 }
+
+ErreurBase::ErreurBase(const std::string& message, int code, std::string cause)
+    : Erreur(TypeErreur::indisponible, message, std::move(cause)), _code(code) {}
 
 Connexion::Connexion(const std::string& chemin, bool lecture_seule, Occupation* occupation) {
     // Process-wide settings, which SQLite takes only before its first use.

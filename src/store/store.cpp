@@ -1,6 +1,8 @@
 // Opening the database, the schema and its upgrades, settings.
 #include "store/store.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <utility>
 
@@ -240,6 +242,9 @@ void completer_schema(Connexion& cx) {
         if (!a_colonne(cx, "conversations", colonne))
             cx.executer(
                 ("ALTER TABLE conversations ADD COLUMN " + std::string(colonne) + " TEXT").c_str());
+    // ... and before a send cut off without Meta's answer was told apart.
+    if (!a_colonne(cx, "envois_meta", "incertain"))
+        cx.executer("ALTER TABLE envois_meta ADD COLUMN incertain INTEGER NOT NULL DEFAULT 0");
     cx.executer(
         "CREATE UNIQUE INDEX IF NOT EXISTS ix_conversations_user_id ON conversations(user_id) "
         "WHERE user_id IS NOT NULL");
@@ -339,16 +344,48 @@ std::unique_ptr<Connexion> ouvrir_ecrivain(const std::string& chemin, Occupation
 // syncs the log itself (file_ecritures.h), so the next writes run during
 // that sync. Synced after the commit, the log is on the disk as SQLite's own
 // sync would leave it; SQLite still syncs before and after each checkpoint.
-// A database that could not take the log (a file system without shared
+// The sync goes through SQLite's own handle of the log, so that every sync
+// of the store passes through SQLite's file layer (tests record them). That
+// handle lives as long as the connection stays in the write-ahead log. A
+// database that could not take the log (a file system without shared
 // memory) keeps SQLite's own sync at each commit.
-FileEcritures::Synchroniser synchro_du_journal(Connexion& ecrivain, const std::string& chemin) {
+FileEcritures::Synchroniser synchro_du_journal(Connexion& ecrivain) {
     Instruction mode(ecrivain, "PRAGMA journal_mode");
     if (!mode.ligne_suivante() || mode.texte(0) != "wal") return {};
     mode.reinitialiser();
+    // A first read opens the log, which SQLite otherwise opens lazily.
+    Instruction(ecrivain, "SELECT count(*) FROM sqlite_master").ligne_suivante();
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(ecrivain.brut(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) !=
+            SQLITE_OK ||
+        journal == nullptr || journal->pMethods == nullptr)
+        return {};
     ecrivain.executer("PRAGMA synchronous = NORMAL");
-    return [journal = std::filesystem::path(chemin + "-wal")] {
-        return plateforme::synchroniser_donnees(journal);
-    };
+    return [journal] { return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL) == SQLITE_OK; };
+}
+
+// A log or a journal beside the database: the program that wrote it did not
+// close it, maybe cut off with its last writes still in the system's cache.
+bool arret_brutal(const std::string& chemin) {
+    return std::filesystem::exists(chemin + "-wal") || std::filesystem::exists(chemin + "-journal");
+}
+
+bool synchroniser_fichier(Connexion& cx, int fichier) {
+    sqlite3_file* f = nullptr;
+    if (sqlite3_file_control(cx.brut(), "main", fichier, &f) != SQLITE_OK || f == nullptr ||
+        f->pMethods == nullptr)
+        return true;  // no such file open: nothing of it to put on the disk
+    return f->pMethods->xSync(f, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
+// After an unclean stop, what the last run wrote may still be only in the
+// system's cache: put on the disk (the database, its log, their folder)
+// before this run promises anything built on it.
+bool synchroniser_apres_arret(Connexion& ecrivain, const std::string& chemin) {
+    const bool fait = synchroniser_fichier(ecrivain, SQLITE_FCNTL_FILE_POINTER) &&
+                      synchroniser_fichier(ecrivain, SQLITE_FCNTL_JOURNAL_POINTER);
+    plateforme::ecrire_sur_disque(std::filesystem::path(chemin).parent_path());
+    return fait;
 }
 
 // The search indexes are fed before each commit, but for customers' messages
@@ -366,11 +403,14 @@ Base::Base(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : _chemin(std::move(chemin)),
       _horloge(std::move(horloge)),
       _occupation(std::make_unique<Occupation>()),
+      _apres_arret_brutal(arret_brutal(_chemin)),
       _connexions(_chemin, CONNEXIONS_GARDEES, _occupation.get()),
       _ecrivain(ouvrir_ecrivain(_chemin, _occupation.get())),
-      _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain, _chemin),
+      _ecritures(*_ecrivain, FileEcritures::MAX_LOT, synchro_du_journal(*_ecrivain),
                  indexer_avant_commit),
-      _repliage(*_ecrivain, _chemin) {
+      _repliage(*_ecrivain, _chemin, Repliage::SEUIL, Repliage::LIMITE, &_ecritures.arret()) {
+    if (_apres_arret_brutal && !synchroniser_apres_arret(*_ecrivain, _chemin))
+        _ecritures.arret().arreter(SQLITE_IOERR_FSYNC, "synchronisation de la base au démarrage");
     if (mise_a_niveau.avant && schema_a_completer(*_ecrivain)) {
         Connexion& cx = *_ecrivain;
         const bool a_parametres = a_des_lignes(
@@ -398,6 +438,10 @@ void Base::_ouvrir(Connexion& cx, const std::string& version) {
 }
 
 Base::~Base() = default;
+
+std::optional<ArretEcritures::Raison> Base::ecritures_arretees() const {
+    return _ecritures.arret().raison();
+}
 
 Store::Store(std::string chemin, Horloge horloge, MiseANiveau mise_a_niveau)
     : Base(std::move(chemin), std::move(horloge), std::move(mise_a_niveau)) {}

@@ -96,7 +96,9 @@ class Store final : public Parametres,
                    MiseANiveau mise_a_niveau = {});
     ~Store();
 
+    using Base::apres_arret_brutal;
     using Base::chemin;
+    using Base::ecritures_arretees;
     using Base::maintenant;
     using Base::SuiviChangements;
     using Base::suivre_changements;

@@ -34,6 +34,26 @@ Explication expliquer(std::string_view cause) {
                 "compte qui lance le programme et sont modifiables, et que le disque n'est pas "
                 "protégé en écriture, puis recommencez. Les conversations restent consultables "
                 "en attendant."};
+    if (cause == "arret_disque_plein")
+        return {"Disque plein : enregistrements arrêtés",
+                "Le disque de l'ordinateur s'est rempli pendant un enregistrement : pour ne "
+                "rien perdre sans le dire, VELK WhatsApp n'enregistre plus rien (messages, "
+                "réponses, réglages) jusqu'à son redémarrage. Les conversations restent "
+                "consultables.",
+                "Libérez de la place sur ce disque (corbeille, téléchargements, anciens "
+                "fichiers), puis redémarrez VELK WhatsApp. WhatsApp redonne pendant un temps "
+                "les messages des clients qui n'ont pas pu être enregistrés : redémarrez au plus "
+                "tôt."};
+    if (cause == "arret_synchro")
+        return {"Disque en défaut : enregistrements arrêtés",
+                "Le disque n'a pas pu confirmer l'écriture de la base de données : pour ne "
+                "rien perdre sans le dire, VELK WhatsApp n'enregistre plus rien (messages, "
+                "réponses, réglages) jusqu'à son redémarrage. Les conversations restent "
+                "consultables.",
+                "Vérifiez que le disque est bien branché et qu'il a de la place, puis "
+                "redémarrez VELK WhatsApp (l'ordinateur si l'erreur revient). WhatsApp redonne "
+                "pendant un temps les messages des clients qui n'ont pas pu être enregistrés : "
+                "redémarrez au plus tôt."};
     if (cause == "calculs_occupes")  // commun/crypto.cpp
         return {"Serveur occupé", "Trop de connexions sont vérifiées en même temps.",
                 "Patientez quelques secondes, puis recommencez."};
@@ -49,6 +69,11 @@ Explication expliquer(std::string_view cause) {
 }
 
 }  // namespace
+
+Json vue_arret_ecritures(const std::string& cause) {
+    const Explication x = expliquer(cause);
+    return {{"titre", x.titre}, {"probleme", x.probleme}, {"remede", x.remede}};
+}
 
 bool erreur_du_programme(TypeErreur type) {
     switch (type) {

@@ -114,7 +114,7 @@ export function creerRendu({ tel, requeteListe, relire }) {
     if ((li.dataset.envoi || "") === signature) return;
     li.dataset.envoi = signature;
     li.querySelectorAll(":scope > .envoi, :scope > .echec-envoi, :scope > form.reessayer").forEach((n) => n.remove());
-    li.classList.toggle("en-echec", Boolean(envoi && envoi.echec));
+    li.classList.toggle("en-echec", Boolean(envoi && (envoi.echec || envoi.incertain)));
     if (!envoi) return;
     const parties = modeleEnvoi.content.cloneNode(true);
     const marque = parties.querySelector(".envoi");
@@ -125,6 +125,7 @@ export function creerRendu({ tel, requeteListe, relire }) {
     const echec = parties.querySelector(".echec-envoi");
     // The server's line, drawn with an empty reason: the reason follows it.
     if (envoi.echec) echec.append(envoi.raison);
+    else if (envoi.incertain) echec.textContent = "Envoi incertain : " + envoi.raison;
     else echec.remove();
     const form = parties.querySelector("form.reessayer");
     if (envoi.reessayer) {

@@ -1,7 +1,8 @@
-// A database that cannot write (full disk, read-only file, held by another
-// program past the busy wait): pages that write answer a French 503 saying
-// what is wrong and what to do, pages that read go on, opening a conversation
-// included.
+// A database that cannot write (full disk, read-only file, lost sync, held
+// by another program past the busy wait): pages that write answer a French
+// 503 saying what is wrong and what to do, pages that read go on, opening a
+// conversation included. A full disk or a lost sync stops the writes until
+// the program starts again, and every page says so.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "commun/crypto.h"
 #include "commun/temps.h"
 #include "fakes/disque_defaillant.h"
+#include "store/store.h"
 #include "support_app.h"
 
 using namespace velk;
@@ -27,7 +29,8 @@ constexpr const char* MDP = "motdepasse1";
 class Indisponible : public ::testing::Test {
   protected:
     void SetUp() override {
-        app = std::make_unique<test::AppTest>();
+        std::filesystem::create_directories(dossier);
+        app = std::make_unique<test::AppTest>(app::OptionsApp{}, dossier);
         nav = std::make_unique<test::Navigateur>(*app);
         nav->connecter_admin();
         app->store().ajouter(TEL, Auteur::client, "Mon écran est cassé");
@@ -35,6 +38,7 @@ class Indisponible : public ::testing::Test {
     void TearDown() override {
         nav.reset();
         app.reset();  // its connections go before the disk layer
+        std::filesystem::remove_all(dossier);
     }
 
     // The conversation page and its unread count as stored.
@@ -44,6 +48,8 @@ class Indisponible : public ::testing::Test {
         return {r->status, app->store().conversation(TEL).non_lus};
     }
 
+    const std::filesystem::path dossier =
+        std::filesystem::temp_directory_path() / ("velk-indisponible-" + crypto::hasard_hex(6));
     fakes::DisqueDefaillant disque;
     std::unique_ptr<test::AppTest> app;
     std::unique_ptr<test::Navigateur> nav;
@@ -53,11 +59,14 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
     struct Cas {
         Panne panne;
         std::string titre, remede;
+        bool arrete;  // the writes stay stopped once the disk is back
     };
+    // The stops last: nothing writes after them.
     const Cas cas[] = {
-        {Panne::plein, "Disque plein", "Libérez de la place sur ce disque"},
         {Panne::lecture_seule, "Base en lecture seule",
-         "Vérifiez que le dossier de données et le fichier whatsapp.db"},
+         "Vérifiez que le dossier de données et le fichier whatsapp.db", false},
+        {Panne::plein, "Disque plein : enregistrements arrêtés",
+         "Libérez de la place sur ce disque", true},
     };
     for (const auto& c : cas) {
         app->store().marquer_lu(TEL);
@@ -80,9 +89,13 @@ TEST_F(Indisponible, PageQuiDitQuoiFaireEtLectureQuiContinue) {
         EXPECT_TRUE(nav->session().contains("uid")) << c.titre << ": the session was not ended";
 
         disque.panne(Panne::aucune);
-        EXPECT_EQ(ouvrir(), (std::pair{200, 0LL})) << c.titre << ": the disk is back";
+        EXPECT_EQ(ouvrir(), (std::pair{200, c.arrete ? 1LL : 0LL})) << c.titre << ": disk back";
         EXPECT_EQ(nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Bonjour"}})->status,
-                  302);
+                  c.arrete ? 503 : 302)
+            << c.titre;
+        EXPECT_EQ(nav->get("/")->body.find("enregistrements arrêtés") != std::string::npos,
+                  c.arrete)
+            << c.titre << ": the banner of every page";
     }
 }
 
@@ -122,7 +135,9 @@ TEST(ConnexionSansEcriture, SessionGardeeEnMemoireJusquALaProchaineEcriture) {
             test::Navigateur nav(app), autre(app);
             nav.cookie() = gardee;
             autre.cookie() = fermee;
-            EXPECT_EQ(nav.get("/api/etat")->status, 200);
+            // A full disk stops the writes until a restart: the session kept
+            // in memory could not be recorded once the disk was back.
+            EXPECT_EQ(nav.get("/api/etat")->status, panne == Panne::plein ? 401 : 200);
             EXPECT_EQ(autre.get("/api/etat")->status, 401);
         }
         // A start on the full disk serves the console to read.
@@ -136,6 +151,30 @@ TEST(ConnexionSansEcriture, SessionGardeeEnMemoireJusquALaProchaineEcriture) {
         disque.panne(Panne::aucune);
         fs::remove_all(dossier);
     }
+}
+
+// A sync that failed: what it covered is refused, and so is every write
+// after it, though the disk answers again; the pages read on and say why. A
+// new start on the same files takes writes again.
+TEST_F(Indisponible, SynchroPerdueArreteLesEcrituresJusquAuRedemarrage) {
+    disque.panne(Panne::synchro);
+    EXPECT_EQ(nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Perdu"}})->status, 503);
+    disque.panne(Panne::aucune);
+    auto page = nav->post(std::string("/c/") + TEL + "/repondre", {{"texte", "Après"}});
+    EXPECT_EQ(page->status, 503);
+    for (const char* attendu : {"Disque en défaut : enregistrements arrêtés", "redémarrez"})
+        EXPECT_NE(page->body.find(attendu), std::string::npos) << attendu;
+    auto accueil = nav->get(std::string("/c/") + TEL);
+    EXPECT_EQ(accueil->status, 200);
+    EXPECT_NE(accueil->body.find("id=\"bandeau-arret\""), std::string::npos);
+    EXPECT_EQ(accueil->body.find("Après"), std::string::npos);
+
+    const std::string chemin = app->store().chemin();
+    nav.reset();
+    app.reset();
+    store::Store redemarre(chemin);
+    EXPECT_FALSE(redemarre.ecritures_arretees());
+    EXPECT_NO_THROW(redemarre.ajouter(TEL, Auteur::client, "De retour"));
 }
 
 // Another program holds the write lock past the ten seconds' wait: reads go on.

@@ -138,6 +138,35 @@ TEST_F(Livraison, StatutSeulOuInconnuNeCreeRienEtNeLanceAucunTour) {
     EXPECT_EQ(envoi("Bonjour")["etat"], "envoye");
 }
 
+// A send under way when the program stopped, Meta's answer never read: Meta
+// may have taken it, so the team sees it as uncertain, never as "not
+// delivered", and nothing sends it again but the team.
+TEST_F(Livraison, EnvoiInterrompuParUnArretIncertainRenvoyeParLEquipeSeulement) {
+    conversation_whatsapp();
+    const long long id =
+        store().ajouter_a_envoyer(TEL, Auteur::technicien, "Votre devis", std::nullopt);
+    // What the start after the stop does with a send left under way.
+    ASSERT_EQ(store().interrompre_envois("le programme s'est arrêté avant la réponse de Meta"), 1);
+    attendre();
+    EXPECT_TRUE(graph.envois().empty()) << "not sent again on its own";
+
+    Json e = envoi("Votre devis");
+    EXPECT_EQ(e["libelle"], "Envoi incertain");
+    EXPECT_TRUE(e["incertain"]);
+    EXPECT_FALSE(e["echec"]) << "maybe delivered: never called not delivered";
+    EXPECT_TRUE(e["reessayer"]);
+    const std::string page = nav->get(std::string("/c/") + TEL)->body;
+    EXPECT_NE(page.find("Envoi incertain : le programme s&apos;est arrêté"), std::string::npos);
+    EXPECT_EQ(page.find("Non distribué : le programme"), std::string::npos);
+
+    ASSERT_EQ(nav->post(std::string("/c/") + TEL + "/reessayer/" + std::to_string(id))->status,
+              302);
+    EXPECT_EQ(graph.envois().size(), 1u);
+    e = envoi("Votre devis");
+    EXPECT_EQ(e["etat"], "envoye");
+    EXPECT_FALSE(e["incertain"]) << "a new send clears the doubt";
+}
+
 TEST_F(Livraison, EchecSignaleParMetaAvecSaRaisonPuisReessai) {
     conversation_whatsapp();
     repondre("Premier");

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace velk::fakes {
 
@@ -14,10 +17,15 @@ std::atomic<DisqueDefaillant::Panne> panne_courante{DisqueDefaillant::Panne::auc
 sqlite3_vfs* reel = nullptr;
 sqlite3_vfs faux{};
 
+// Syncs by file name; written from every connection's thread.
+std::mutex synchros_mutex;
+std::map<std::string, int> synchros_par_fichier;
+
 // Our file record, the real layer's right after it.
 struct Fichier {
     sqlite3_file base;
     sqlite3_file* vrai;
+    const char* nom;  // SQLite keeps it alive while the file is open
 };
 
 sqlite3_file* vrai(sqlite3_file* f) {
@@ -30,6 +38,7 @@ int refus() {
             return SQLITE_FULL;
         case DisqueDefaillant::Panne::lecture_seule:
             return SQLITE_READONLY;
+        case DisqueDefaillant::Panne::synchro:
         case DisqueDefaillant::Panne::aucune:
             break;
     }
@@ -51,6 +60,11 @@ int tronquer(sqlite3_file* f, sqlite3_int64 t) {
     return vrai(f)->pMethods->xTruncate(vrai(f), t);
 }
 int synchroniser(sqlite3_file* f, int flags) {
+    if (const char* nom = reinterpret_cast<Fichier*>(f)->nom) {
+        std::lock_guard verrou(synchros_mutex);
+        ++synchros_par_fichier[nom];
+    }
+    if (panne_courante.load() == DisqueDefaillant::Panne::synchro) return SQLITE_IOERR_FSYNC;
     return vrai(f)->pMethods->xSync(vrai(f), flags);
 }
 int taille(sqlite3_file* f, sqlite3_int64* t) {
@@ -103,6 +117,7 @@ int ouvrir(sqlite3_vfs*, const char* nom, sqlite3_file* f, int flags, int* sorti
     auto* fichier = reinterpret_cast<Fichier*>(f);
     fichier->vrai = reinterpret_cast<sqlite3_file*>(fichier + 1);
     fichier->base.pMethods = nullptr;
+    fichier->nom = nom;
     int rc = reel->xOpen(reel, nom, fichier->vrai, flags, sorties);
     if (fichier->vrai->pMethods) fichier->base.pMethods = &METHODES;
     return rc;
@@ -169,6 +184,10 @@ DisqueDefaillant::DisqueDefaillant() {
     faux.xGetLastError = derniere_erreur;
     faux.xCurrentTimeInt64 = heure64;
     panne_courante = Panne::aucune;
+    {
+        std::lock_guard verrou(synchros_mutex);
+        synchros_par_fichier.clear();
+    }
     sqlite3_vfs_register(&faux, 1);
 }
 
@@ -180,6 +199,16 @@ DisqueDefaillant::~DisqueDefaillant() {
 
 void DisqueDefaillant::panne(Panne p) {
     panne_courante = p;
+}
+
+int DisqueDefaillant::synchros(const std::string& suffixe) const {
+    std::lock_guard verrou(synchros_mutex);
+    int n = 0;
+    for (const auto& [nom, fois] : synchros_par_fichier)
+        if (nom.size() >= suffixe.size() &&
+            nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
+            n += fois;
+    return n;
 }
 
 }  // namespace velk::fakes

@@ -1,7 +1,8 @@
 // The writer's queue: writes that wait share one commit, each refused on its
 // own, all failed together when their transaction fails, urgent ones first;
 // with a synchroniser, each returns once a sync begun after its commit ended,
-// and the next lot commits while that sync runs.
+// and the next lot commits while that sync runs; a failed sync or a
+// transaction lost to the disk stops every later write.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -185,17 +186,52 @@ TEST_F(FileEcrituresTest, LeLotSuivantSeValidePendantLaSynchro) {
     EXPECT_EQ(lignes(), (std::vector<long long>{1, 2}));
 }
 
-TEST_F(FileEcrituresTest, UneSynchroEchoueeEchoueSesEcritures) {
+// After a failed sync the disk may have dropped pages it calls written: the
+// queue refuses every later write, even once the disk answers again.
+TEST_F(FileEcrituresTest, UneSynchroEchoueeArreteLesEcritures) {
     bool disque_en_panne = true;
     FileEcritures file(*ecrivain, FileEcritures::MAX_LOT, [&] { return !disque_en_panne; });
-    try {
-        file.executer(ecrire(1));
-        ADD_FAILURE() << "a write whose sync failed was reported as stored";
-    } catch (const ErreurBase& e) {
-        EXPECT_EQ(e.type(), TypeErreur::indisponible);
-    }
+    auto cause_du_refus = [&](int x) -> std::string {
+        try {
+            file.executer(ecrire(x));
+        } catch (const ErreurBase& e) {
+            EXPECT_EQ(e.type(), TypeErreur::indisponible);
+            return e.cause();
+        }
+        return "";
+    };
+    EXPECT_EQ(cause_du_refus(1), "arret_synchro") << "a write whose sync failed was stored";
     disque_en_panne = false;
-    EXPECT_NO_THROW(file.executer(ecrire(2)));
+    EXPECT_EQ(cause_du_refus(2), "arret_synchro");
+    EXPECT_EQ(lignes(), std::vector<long long>{1}) << "the refused write never ran";
+    ASSERT_TRUE(file.arret().raison());
+}
+
+// A transaction ended by the disk stops the writes; a refusal of SQLite's
+// that says nothing of the disk does not.
+TEST_F(FileEcrituresTest, SeulsLesEchecsDuDisqueArretentLesEcritures) {
+    const struct {
+        int code;
+        const char* cause;  // of the stop; empty: none
+    } cas[] = {
+        {SQLITE_FULL, "arret_disque_plein"},
+        {SQLITE_IOERR_WRITE, "arret_synchro"},
+        {SQLITE_BUSY, ""},
+        {SQLITE_CONSTRAINT_UNIQUE, ""},
+        {SQLITE_READONLY, ""},
+    };
+    for (const auto& c : cas) {
+        FileEcritures file(*ecrivain);
+        EXPECT_THROW(file.executer([&](Connexion&) { throw ErreurBase("panne", c.code); }),
+                     ErreurBase)
+            << c.code;
+        const auto raison = file.arret().raison();
+        EXPECT_EQ(raison ? raison->cause : "", c.cause) << c.code;
+        if (raison)
+            EXPECT_THROW(file.executer(ecrire(1)), ErreurBase) << c.code;
+        else
+            EXPECT_NO_THROW(file.executer(ecrire(1))) << c.code;
+    }
 }
 
 }  // namespace
