@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commun/journal.h"
+#include "commun/plateforme.h"
 
 namespace velk::pipeline {
 
@@ -38,6 +39,14 @@ void Ordonnanceur::signaler(long long message_id) {
 }
 
 void Ordonnanceur::demarrer_fil_si_besoin() {
+    // Those that left have returned, or are about to without the lock.
+    for (auto id : sortis_) {
+        auto fil = std::find_if(fils_.begin(), fils_.end(),
+                                [id](const std::thread& f) { return f.get_id() == id; });
+        fil->join();
+        fils_.erase(fil);
+    }
+    sortis_.clear();
     if (libres_ > 0 || fils_.size() >= max_fils_) return;
     try {
         fils_.emplace_back([this] { travailler(); });
@@ -89,9 +98,16 @@ void Ordonnanceur::travailler() {
     std::unique_lock verrou(mutex_);
     for (;;) {
         ++libres_;
-        travail_.wait(verrou, [this] { return arret_ || a_voir_; });
+        const bool appele =
+            travail_.wait_for(verrou, REPOS_FIL, [this] { return arret_ || a_voir_; });
         --libres_;
         if (arret_) return;
+        if (!appele) {
+            // Idle long enough: its stack goes back to the system; another
+            // starts with the next burst.
+            sortis_.push_back(std::this_thread::get_id());
+            return;
+        }
         a_voir_ = false;  // this worker looks
         ++occupes_;
         const auto signaux = signaux_;
@@ -112,12 +128,19 @@ void Ordonnanceur::travailler() {
             std::erase(occupees_, tour->conversation_id);
             if (reste) ecartes_.push_back(tour->message_id);
             a_voir_ = true;  // the conversation's next turn may be due now
+            a_rendre_ = true;
         } else if (tour) {
             a_voir_ = true;  // taken by another worker meanwhile: look again
         } else if (occupes_ == 1 && signaux == signaux_) {
             // Nothing due, nothing under way, nothing signalled since: the
             // arrivals left are of turns ended otherwise (a customer's data deleted).
             arrivees_.clear();
+            if (std::exchange(a_rendre_, false)) {
+                // The burst is over: what its turns freed goes back to the system.
+                verrou.unlock();
+                plateforme::rendre_memoire();
+                verrou.lock();
+            }
         }
         --occupes_;
         if (au_repos()) repos_.notify_all();

@@ -6,7 +6,9 @@
 // order, and different conversations side by side within the bound.
 //
 // Besides the workers, memory holds only when each waiting turn arrived (for
-// its deadline), emptied whenever the turns are all done.
+// its deadline), emptied whenever the turns are all done; the memory the
+// turns freed is then given back to the system, and workers idle for a
+// while leave.
 //
 // Who may call: any thread. A worker holds no lock while a turn runs.
 #pragma once
@@ -47,6 +49,9 @@ class Ordonnanceur {
     bool arreter(std::chrono::milliseconds delai);
 
   private:
+    // How long a worker waits for a turn before it leaves.
+    static constexpr std::chrono::seconds REPOS_FIL{10};
+
     void travailler();
     // The next turn due, none when the database cannot say (logged).
     std::optional<store::Reception::TourDu> prendre(const std::vector<long long>& occupees,
@@ -71,12 +76,14 @@ class Ordonnanceur {
     std::size_t occupes_ = 0;  // workers looking for a turn or running one
     std::size_t libres_ = 0;   // workers waiting for work
     unsigned long long signaux_ = 0;
+    bool a_rendre_ = false;            // turns ran since memory was last given back
     std::vector<long long> occupees_;  // conversations with a turn under way
     // Turns that ran and could not end (the database refused): left for the
     // next start rather than taken again at once.
     std::vector<long long> ecartes_;
     std::unordered_map<long long, Arrivee> arrivees_;  // message id -> arrival
     std::vector<std::thread> fils_;
+    std::vector<std::thread::id> sortis_;  // workers that left, idle, to join
 };
 
 }  // namespace velk::pipeline
