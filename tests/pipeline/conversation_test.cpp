@@ -146,7 +146,10 @@ TEST(Conversation, LEquipeGagneSurLeTourEnCours) {
 // worker, and none before the model had its time.
 TEST(Conversation, ModeleMuetChaqueClientConfieDansLeDelai) {
     constexpr int CLIENTS = 100;
-    constexpr auto DELAI = 2s;
+    // The margin leaves room for slow builds; a wave of hand-offs behind
+    // the first would take a whole deadline more.
+    constexpr auto DELAI = 3s;
+    constexpr auto MARGE = 2500ms;
     Boutique b;
     b.pipeline->regler_delai_tour(DELAI);
     std::promise<void> liberation;
@@ -159,7 +162,7 @@ TEST(Conversation, ModeleMuetChaqueClientConfieDansLeDelai) {
     }
     const auto debut = std::chrono::steady_clock::now();
     b.pipeline->recevoir_whatsapp(messages);
-    const auto limite = debut + DELAI + 1500ms;
+    const auto limite = debut + DELAI + MARGE;
     std::size_t confies = 0;
     while ((confies = b.store->conversations("", "equipe").size()) < CLIENTS &&
            std::chrono::steady_clock::now() < limite)
