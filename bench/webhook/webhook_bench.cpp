@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bouchons.h"
 #include "../boucle_locale.h"
 #include "../sqlite_brut.h"
 #include "agent/agent.h"
@@ -51,11 +52,15 @@ namespace {
 
 using namespace std::chrono;
 using velk::Json;
+using velk::bench::Bouchon;
+using velk::bench::graph_immediat;
 using velk::bench::maintenant;
+using velk::bench::modele_lent;
 using velk::bench::verifier;
 
-constexpr const char* SECRET = "secret-banc-d-essai";
-constexpr const char* PHONE_ID = "100000000000001";
+using velk::bench::notification;
+using velk::bench::PHONE_ID;
+using velk::bench::SECRET;
 
 struct Options {
     int messages = 1000;
@@ -113,22 +118,6 @@ long long horloge_ns() {
 double centile_ms(const std::vector<long long>& tries_ns, double p) {
     if (tries_ns.empty()) return 0.0;
     return tries_ns[std::size_t(p * double(tries_ns.size() - 1))] / 1e6;
-}
-
-std::string notification(int i) {
-    std::string tel = "2250" + std::to_string(700000000 + i);
-    Json message = {{"from", tel},
-                    {"id", "wamid.banc." + std::to_string(i)},
-                    {"timestamp", "1741170000"},
-                    {"type", "text"},
-                    {"text", {{"body", "Bonjour, où en est ma réparation ?"}}}};
-    Json valeur = {{"messaging_product", "whatsapp"},
-                   {"metadata", {{"phone_number_id", PHONE_ID}}},
-                   {"contacts", Json::array({{{"profile", {{"name", "Client"}}}, {"wa_id", tel}}})},
-                   {"messages", Json::array({message})}};
-    Json changement = {{"field", "messages"}, {"value", valeur}};
-    Json entree = {{"id", "WABA"}, {"changes", Json::array({changement})}};
-    return Json{{"object", "whatsapp_business_account"}, {"entry", Json::array({entree})}}.dump();
 }
 
 // ---- the sending process ----
@@ -246,51 +235,6 @@ int client(const Options& o) {
 }
 
 // ---- the application and its stand-ins ----
-
-// A stand-in for an outside service on loopback, answering every POST.
-class Bouchon {
-  public:
-    Bouchon(std::size_t fils, httplib::Server::Handler gestion) {
-        http_.new_task_queue = [fils] { return new httplib::ThreadPool(fils); };
-        http_.Post(".*", std::move(gestion));
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        fil_ = std::thread([this] { http_.listen_after_bind(); });
-        while (!http_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~Bouchon() {
-        velk::http::fermer_connexions_gardees();
-        http_.stop();
-        fil_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    httplib::Server http_;
-    std::thread fil_;
-    int port_ = 0;
-};
-
-// The model answers one text after `delai`; enough threads that it never queues.
-httplib::Server::Handler modele_lent(milliseconds delai) {
-    return [delai](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(delai);
-        Json texte = {{"type", "text"}, {"text", "Votre appareil est en réparation."}};
-        Json m = {{"id", "msg_banc"},
-                  {"type", "message"},
-                  {"role", "assistant"},
-                  {"model", "banc"},
-                  {"content", Json::array({texte})},
-                  {"stop_reason", "end_turn"},
-                  {"stop_sequence", nullptr},
-                  {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
-        res.set_content(m.dump(), "application/json");
-    };
-}
-
-void graph_immediat(const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"messaging_product":"whatsapp","messages":[{"id":"wamid.ok"}]})",
-                    "application/json");
-}
 
 // Messages of `auteur` after message `apres` (those stored during the run).
 long long compter(const std::string& base, const char* auteur, long long apres) {

@@ -151,9 +151,13 @@ Decision Agent::repondre(const Demande& demande) {
     if (!client) return _secours(std::move(decision), RAISON_SANS_CLE, attente);
 
     for (int appel = 0; appel <= MAX_TOURS_OUTILS; ++appel) {
+        // A turn that waited its whole time does not call at all.
+        if (std::chrono::steady_clock::now() >= demande.echeance)
+            return _secours(std::move(decision), std::string(RAISON_DELAI), attente);
         Json reponse;
         try {
-            reponse = client->creer_message(corps_requete(*systeme(), messages, _reglages));
+            reponse = client->creer_message(corps_requete(*systeme(), messages, _reglages),
+                                            demande.echeance);
         } catch (const std::exception& e) {
             journal_agent()->error("Appel Claude impossible : {}", e.what());
             auto* api = dynamic_cast<const ErreurApi*>(&e);

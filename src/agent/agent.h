@@ -151,7 +151,14 @@ struct Demande {
     std::string situation_equipe;  // the team presence line, possibly empty
     // What the fallback sends; MSG_TRANSFERT when absent or blank.
     std::optional<std::string> message_attente;
+    // When the turn must be over, model calls included: past it, the turn
+    // ends in the fallback without calling the model again.
+    Echeance echeance = Echeance::max();
 };
+
+// The fallback's summary for a turn whose deadline passed before the model answered.
+inline constexpr std::string_view RAISON_DELAI =
+    "Agent indisponible : le modèle n'a pas répondu à temps.";
 
 // What a key check found.
 struct VerificationCle {

@@ -1,6 +1,7 @@
 // The Messages API over HTTPS, through the shared libcurl client.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -206,18 +207,18 @@ class ClientHttp final : public ClientModele {
         _options.base_url = adresse_api(_options.base_url);
     }
 
-    Json creer_message(const Json& corps) override {
+    Json creer_message(const Json& corps, Echeance echeance) override {
         http::Requete req = _requete("POST", "/v1/messages");
         req.entetes.emplace_back("anthropic-beta", BETA);
         req.entetes.emplace_back("content-type", "application/json");
         req.corps = texte_json(corps);
-        http::Reponse rep = _appeler(req, _options.essais_supplementaires);
+        http::Reponse rep = _appeler(req, _options.essais_supplementaires, echeance);
         return lire_message(rep.corps, rep.statut);
     }
 
     Json modele(const std::string& id) override {
         http::Reponse rep = _appeler(_requete("GET", "/v1/models/" + http::encoder_composant(id)),
-                                     _options.essais_supplementaires);
+                                     _options.essais_supplementaires, Echeance::max());
         Json fiche = lire_json(rep.corps, TAILLE_MAX_JSON);
         if (!fiche.is_object())
             throw ErreurApi(GenreErreur::api, "réponse qui n'est pas un objet JSON", rep.statut);
@@ -241,11 +242,30 @@ class ClientHttp final : public ClientModele {
         return req;
     }
 
-    http::Reponse _appeler(const http::Requete& req, int essais_restants) const {
+    // What is left of the caller's deadline; nothing once it has passed.
+    static std::optional<milliseconds> reste(Echeance echeance) {
+        const auto maintenant = std::chrono::steady_clock::now();
+        if (maintenant >= echeance) return std::nullopt;
+        if (echeance == Echeance::max()) return milliseconds::max();
+        return std::chrono::ceil<milliseconds>(echeance - maintenant);
+    }
+
+    // One attempt, cut to what is left of the deadline.
+    static http::Requete bornee(http::Requete req, Echeance echeance) {
+        auto r = reste(echeance);
+        if (!r) throw ErreurApi(GenreErreur::delai, "délai du tour écoulé, appel non fait");
+        req.delai_connexion = std::min(req.delai_connexion, *r);
+        req.delai_lecture = std::min(req.delai_lecture, *r);
+        req.delai_total = std::min(req.delai_total, *r);
+        return req;
+    }
+
+    http::Reponse _appeler(const http::Requete& req, int essais_restants, Echeance echeance) const {
         for (int essai = 0;; ++essai) {
+            const http::Requete tentative = bornee(req, echeance);
             http::Reponse rep;
             try {
-                rep = http::envoyer(req);
+                rep = http::envoyer(tentative);
             } catch (const http::ReponseTropLongue& e) {
                 // An answer too large would come back as large.
                 throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
@@ -253,27 +273,27 @@ class ClientHttp final : public ClientModele {
                 // A call that already waited its full time-out is not repeated:
                 // the customer would wait minutes for the fallback.
                 bool reessayer = e.type() != TypeErreur::delai;
-                if (reessayer && essai < essais_restants) {
-                    _patienter(essai, std::nullopt);
+                if (reessayer && essai < essais_restants &&
+                    _patienter(essai, std::nullopt, echeance))
                     continue;
-                }
                 throw ErreurApi(reessayer ? GenreErreur::connexion : GenreErreur::delai,
                                 texte::sans_secret(e.what(), _cle));
             } catch (const std::exception& e) {
                 throw ErreurApi(GenreErreur::api, texte::sans_secret(e.what(), _cle));
             }
             if (rep.reussie()) return rep;
-            if (statut_a_reessayer(rep.statut) && essai < essais_restants) {
-                _patienter(essai, attente_demandee(rep));
+            if (statut_a_reessayer(rep.statut) && essai < essais_restants &&
+                _patienter(essai, attente_demandee(rep), echeance))
                 continue;
-            }
             const CorpsErreur erreur = lire_erreur(rep.corps);
             throw ErreurApi(genre_de_la_reponse(rep.statut, erreur.type, erreur.message),
                             _detail(rep, erreur), rep.statut);
         }
     }
 
-    void _patienter(int essai, std::optional<milliseconds> demandee) const {
+    // Waits before the next attempt; false, without waiting, when the
+    // deadline would pass meanwhile: the last failure then stands.
+    bool _patienter(int essai, std::optional<milliseconds> demandee, Echeance echeance) const {
         milliseconds attente;
         if (demandee && *demandee <= _options.attente_max) {
             attente = *demandee;
@@ -285,10 +305,12 @@ class ClientHttp final : public ClientModele {
             std::uniform_real_distribution<double> d(0.75, 1.0);
             attente = milliseconds(static_cast<long long>(attente.count() * d(alea)));
         }
+        if (auto r = reste(echeance); !r || *r <= attente) return false;
         if (_options.patienter)
             _options.patienter(attente);
         else
             std::this_thread::sleep_for(attente);
+        return true;
     }
 
     std::string _detail(const http::Reponse& rep, const CorpsErreur& erreur) const {

@@ -54,6 +54,9 @@ class ErreurApi : public Erreur {
     long _statut;
 };
 
+// The moment by which a call must be over, its retries included.
+using Echeance = std::chrono::steady_clock::time_point;
+
 // Safe to call from several threads at once.
 class ClientModele {
   public:
@@ -62,8 +65,11 @@ class ClientModele {
     // Creates one message. `corps` is the full request body; the answer is a
     // message object whose `content` blocks have been checked (text blocks
     // carry `text`, tool_use blocks `id`, `name` and an object `input`).
-    // Throws ErreurApi.
-    virtual Json creer_message(const Json& corps) = 0;
+    // Over by `echeance` whatever the service does: past it, ErreurApi
+    // delai. Throws ErreurApi.
+    virtual Json creer_message(const Json& corps, Echeance echeance) = 0;
+    // The same, bounded by the client's own time-outs only.
+    Json creer_message(const Json& corps) { return creer_message(corps, Echeance::max()); }
 
     // The provider's record of one model, generating nothing. Throws ErreurApi.
     virtual Json modele(const std::string& id) = 0;

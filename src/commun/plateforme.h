@@ -136,8 +136,9 @@ std::string nom_machine();
 // Blocks of 1 MiB and more (request bodies, files) get a mapping of their
 // own, given back to the system as soon as they are freed. glibc otherwise
 // raises that bound after the first such block, and the memory of a burst of
-// large bodies then stays in the threads' heaps. Called once at start,
-// before any thread; nothing where the allocator does it alone.
+// large bodies then stays in the threads' heaps. The threads share a few
+// heaps. Called once at start, before any thread; nothing where the
+// allocator does it alone.
 void borner_tas();
 
 // Gives the memory freed by every thread back to the system (glibc keeps it

@@ -114,6 +114,9 @@ void borner_tas() {
 #if defined(__GLIBC__)
     // A fixed bound turns glibc's moving one off.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // A few heaps for every thread rather than one per thread up to eight
+    // per core: a burst's turns otherwise leave each its own heap, half empty.
+    ::mallopt(M_ARENA_MAX, 4);
 #endif
 }
 

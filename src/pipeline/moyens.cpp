@@ -2,7 +2,6 @@
 
 #include <spdlog/logger.h>
 
-#include <system_error>
 #include <utility>
 
 #include "commun/journal.h"
@@ -41,8 +40,9 @@ void Moyens::en_fond(const Client& client, File file, std::function<void()> etap
     try {
         files.deposer(client, file,
                       [client, etape = std::move(etape)] { sans_echec(client, etape); });
-    } catch (const std::system_error& e) {
-        // Still recorded as waiting: the next start takes it up.
+    } catch (const std::exception& e) {
+        // No thread, or the conversation unreadable: still recorded as
+        // waiting, the next start takes it up.
         journal("velk-whatsapp")
             ->error("Aucun fil pour le message de {} : {}", client.cle(), e.what());
     }

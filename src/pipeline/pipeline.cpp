@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/agent.h"
@@ -59,6 +60,7 @@ Pipeline::Pipeline(std::shared_ptr<store::Store> store,
     reconfigurer();
     lecteur_ = configuration_->suivre([this] { reconfigurer(); });
     tours_.reprendre();
+    ordonnanceur_.signaler();
     fichiers_recus_.reprendre_en_attente();
     envois_.interrompus();
 }
@@ -76,12 +78,19 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::attendre_arriere_plan() {
+    ordonnanceur_.attendre();
     files_.attendre();
 }
 
 bool Pipeline::arreter(std::chrono::milliseconds delai) {
+    const auto fin = std::chrono::steady_clock::now() + delai;
     pauses_.arreter();
-    return files_.arreter(delai);
+    // No turn is taken any more; those running end with the queues they hold.
+    ordonnanceur_.arreter(std::chrono::milliseconds(0));
+    const bool files = files_.arreter(delai);
+    const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(fin - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
+    return ordonnanceur_.arreter(reste) && files;
 }
 
 std::shared_ptr<const sources::Source> Pipeline::construire_source() const {

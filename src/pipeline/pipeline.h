@@ -36,6 +36,7 @@
 #include "pipeline/files_client.h"
 #include "pipeline/lectures.h"
 #include "pipeline/moyens.h"
+#include "pipeline/ordonnanceur.h"
 #include "pipeline/reception.h"
 #include "pipeline/tours.h"
 #include "store/store.h"
@@ -169,19 +170,22 @@ class Pipeline {
     void regler_pauses_plus_tard(std::vector<std::chrono::milliseconds> pauses) {
         envois_.regler_pauses_plus_tard(std::move(pauses));
     }
+    // The longest wait for the agent (Tours::DELAI_TOUR by default).
+    void regler_delai_tour(std::chrono::milliseconds delai) { tours_.regler_delai(delai); }
     std::string message_attente(Instant quand) const { return tours_.message_attente(quand); }
     Json horaires_actuels() const;
     std::shared_ptr<const sources::Source> construire_source() const;
 
     static constexpr std::chrono::minutes DELAI_REPRISE = Tours::DELAI_REPRISE;
-    // Returns once no background task is queued or running.
+    // Returns once no background task is queued or running, and no turn is due.
     void attendre_arriere_plan();
     // The program's stop, once the server has answered its requests: waits
-    // up to `delai` for the turns running and drops those queued (the next
+    // up to `delai` for the turns running and leaves those due (the next
     // start takes them up). True when all ended in time.
     bool arreter(std::chrono::milliseconds delai);
-    // A turn mostly waits on the model: enough threads that a burst of
-    // customers is answered together, few enough to stay cheap.
+    // A turn mostly waits on the model: enough workers that a burst of
+    // customers is answered together, few enough to stay cheap. The
+    // customers' queues have as many threads again.
     static constexpr std::size_t MAX_FILS = 64;
 
     std::shared_ptr<const sources::Source> source() const;
@@ -220,10 +224,14 @@ class Pipeline {
     Envois envois_{moyens_};
     FichiersRecus fichiers_recus_{moyens_};
     Tours tours_{moyens_, *agent_, envois_, lectures_};
-    Reception reception_{moyens_, tours_, fichiers_recus_, envois_};
+    Reception reception_{moyens_, tours_, ordonnanceur_, fichiers_recus_, envois_};
 
-    // Last: their tasks and calls use the members above.
-    FilesClient files_{MAX_FILS};
+    // Last: their tasks and calls use the members above, and the turns'
+    // workers use the queues.
+    FilesClient files_{MAX_FILS, *store_};
+    Ordonnanceur ordonnanceur_{
+        *store_, MAX_FILS,
+        [this](const store::Store::TourDu& t, Ordonnanceur::Arrivee a) { tours_.du(t, a); }};
     std::unique_ptr<Configuration::Lecteur> lecteur_;
 };
 

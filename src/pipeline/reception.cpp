@@ -10,6 +10,7 @@
 #include "pipeline/envois.h"
 #include "pipeline/fichiers.h"
 #include "pipeline/fichiers_recus.h"
+#include "pipeline/ordonnanceur.h"
 
 namespace velk::pipeline {
 
@@ -83,15 +84,18 @@ std::string message_client(const std::string& texte) {
 BilanTour Reception::recevoir(const Client& client, const std::string& texte, Canal canal,
                               const std::string& prenom) {
     std::string message = message_client(texte);
-    const Instant quand = m_.horloge();  // read before waiting for the number
+    // Read before waiting for the number.
+    const Instant quand = m_.horloge();
+    const auto arrivee = std::chrono::steady_clock::now();
     BilanTour resultat;
     m_.files.executer(client, File::tours,
-                      [&] { resultat = traiter(client, message, canal, prenom, quand); });
+                      [&] { resultat = traiter(client, message, canal, prenom, quand, arrivee); });
     return resultat;
 }
 
 BilanTour Reception::traiter(const Client& client, const std::string& message, Canal canal,
-                             const std::string& prenom, Instant quand) {
+                             const std::string& prenom, Instant quand,
+                             std::chrono::steady_clock::time_point arrivee_tour) {
     const std::string& tel = client.cle();
     bool whatsapp = canal == Canal::whatsapp;
     bool compte_meta = whatsapp && meta::est_compte_meta(tel);
@@ -99,7 +103,7 @@ BilanTour Reception::traiter(const Client& client, const std::string& message, C
         {tel, message, texte::couper(prenom, MAX_PRENOM), whatsapp, "", !compte_meta});
     if (compte_meta) m_.store.ajouter(tel, Auteur::systeme, NOTE_META);
     if (!arrivee.tour) return {};
-    return tours_.tour(client, {arrivee.id, quand, arrivee.canal});
+    return tours_.tour(client, {arrivee.id, quand, arrivee.canal, arrivee_tour});
 }
 
 void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& messages,
@@ -108,7 +112,6 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
     std::vector<store::Store::StatutEnvoi> etats;
     for (const auto& s : statuts) etats.push_back(statut_envoi(s));
     store::Store::Livraison recus;
-    std::vector<Instant> ecrits;
     const bool fichiers = m_.configuration.fichiers().actifs;
     for (const auto& m : messages) {
         try {
@@ -127,7 +130,6 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
             recu.nouvel_user_id = m.nouvel_user_id;
             recu.position = m.position;
             recu.notes = m.notes;
-            ecrits.push_back(ecrit);
             if (fichiers && m.media && !meta::est_compte_meta(m.tel))
                 recus.back().fichier = store::Store::FichierRecu{
                     m.media->id, m.media->type, m.media->mime, nom_affiche(m.media->nom, "")};
@@ -139,22 +141,21 @@ void Reception::recevoir_whatsapp(const std::vector<meta::MessageWhatsApp>& mess
     }
     if (recus.empty() && etats.empty()) return;
     const auto recu = m_.store.recevoir_notification(recus, etats, envois_.relances_max());
-    for (std::size_t i = 0; i < recu.arrivees.size(); ++i)
-        apres_stockage(recu.arrivees[i].client, recu.arrivees[i], ecrits[i]);
+    for (const auto& arrivee : recu.arrivees) apres_stockage(arrivee);
     for (const auto& r : recu.relances) envois_.relancer(r);
 }
 
-void Reception::apres_stockage(const Client& client, const store::Store::Arrivee& arrivee,
-                               Instant quand) {
+void Reception::apres_stockage(const store::Store::Arrivee& arrivee) {
+    const Client& client = arrivee.client;
     if (arrivee.doublon()) {
         // Meta delivers again what we refused: the message may be stored
         // all the same, its turn not run (a failed sync after its commit).
-        if (arrivee.tour_a_reprendre) tours_.en_fond(client, arrivee.tour_a_reprendre, quand);
+        if (arrivee.tour_a_reprendre) ordonnanceur_.signaler(arrivee.tour_a_reprendre);
         return;
     }
     if (arrivee.fichier_id) fichiers_.en_fond(client, arrivee.fichier_id);
     if (arrivee.tour)
-        tours_.en_fond(client, arrivee.id, quand);
+        ordonnanceur_.signaler(arrivee.id);
     else if (meta::est_compte_meta(client.telephone))
         m_.en_fond(client, File::conversation,
                    [this, client] { m_.store.ajouter(client.cle(), Auteur::systeme, NOTE_META); });

@@ -1,9 +1,10 @@
 // The one road of every customer message, WhatsApp's or the simulator's:
-// checked, trimmed and stored, then its turn (pipeline/tours.h) and its file
-// (pipeline/fichiers_recus.h) queued. A WhatsApp notification commits on
+// checked, trimmed and stored, then its turn made due (pipeline/ordonnanceur.h)
+// and its file (pipeline/fichiers_recus.h) queued. A WhatsApp notification commits on
 // the webhook's own thread, so Meta's 200 waits for its commit only.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,17 @@ namespace velk::pipeline {
 
 class Envois;
 class FichiersRecus;
+class Ordonnanceur;
 
 class Reception {
   public:
-    Reception(const Moyens& moyens, Tours& tours, FichiersRecus& fichiers, Envois& envois)
-        : m_(moyens), tours_(tours), fichiers_(fichiers), envois_(envois) {}
+    Reception(const Moyens& moyens, Tours& tours, Ordonnanceur& ordonnanceur,
+              FichiersRecus& fichiers, Envois& envois)
+        : m_(moyens),
+          tours_(tours),
+          ordonnanceur_(ordonnanceur),
+          fichiers_(fichiers),
+          envois_(envois) {}
 
     // The simulator's road: stores the customer's message, runs the agent's
     // turn and sends the answer, on the customer's turn queue. Erreur
@@ -43,15 +50,17 @@ class Reception {
     void oublier_ids_meta();
 
   private:
-    // recevoir once the message is checked and its arrival time read.
+    // recevoir once the message is checked and its arrival times read.
     BilanTour traiter(const Client& client, const std::string& message, Canal canal,
-                      const std::string& prenom, Instant quand);
-    // What follows a stored message: its turn, or the note for Meta's
+                      const std::string& prenom, Instant quand,
+                      std::chrono::steady_clock::time_point arrivee_tour);
+    // What follows a stored message: its turn due, or the note for Meta's
     // account; after a repeated delivery, the turn its message still waits for.
-    void apres_stockage(const Client& client, const store::Store::Arrivee& arrivee, Instant quand);
+    void apres_stockage(const store::Store::Arrivee& arrivee);
 
     const Moyens& m_;
     Tours& tours_;
+    Ordonnanceur& ordonnanceur_;
     FichiersRecus& fichiers_;
     Envois& envois_;
 };

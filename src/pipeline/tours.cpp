@@ -46,12 +46,12 @@ void Tours::reprendre() {
     const Instant maintenant = m_.horloge();
     for (const auto& t : m_.store.tours_en_attente()) {
         auto recu = temps::lire(t.recu);
-        const Client client(t.telephone);
-        if (recu && maintenant - *recu <= DELAI_REPRISE)
-            en_fond(client, t.message_id, *recu);
-        else
-            m_.en_fond(client, File::conversation,
-                       [this, client, id = t.message_id] { confier_a_l_equipe(client, id); });
+        if (recu && maintenant - *recu <= DELAI_REPRISE) continue;
+        try {
+            confier_a_l_equipe(Client(t.telephone), t.message_id);
+        } catch (const std::exception& e) {
+            journal("velk-whatsapp")->error("Message de {} non traité : {}", t.telephone, e.what());
+        }
     }
 }
 
@@ -63,17 +63,19 @@ void Tours::confier_a_l_equipe(const Client& client, long long message_id) {
     m_.store.terminer_tours(tel, message_id);
 }
 
-void Tours::en_fond(const Client& client, long long message_id, Instant quand) {
-    m_.en_fond(client, File::tours, [this, client, message_id, quand] {
-        // A repeated delivery may queue it behind the turn that answers it.
-        if (!m_.store.tour_attendu(message_id)) return;
+void Tours::du(const store::Store::TourDu& t, std::chrono::steady_clock::time_point arrivee) {
+    const Client& client = t.client;
+    const Instant quand = temps::lire(t.ecrit).value_or(m_.horloge());
+    m_.files.executer(client, File::tours, [&] {
+        // A simulator's turn, or an earlier one, may have answered it meanwhile.
+        if (!m_.store.tour_attendu(t.message_id)) return;
         auto conv = m_.store.conversation(client.cle());
         // The team may have taken the conversation since it was stored.
         if (conv.etat == EtatConversation::agent)
-            tour(client, {message_id, quand, conv.canal});
+            tour(client, {t.message_id, quand, conv.canal, arrivee});
         else
             m_.files.executer(client, File::conversation,
-                              [&] { m_.store.terminer_tours(client.cle(), message_id); });
+                              [&] { m_.store.terminer_tours(client.cle(), t.message_id); });
     });
 }
 
@@ -82,7 +84,8 @@ BilanTour Tours::tour(const Client& client, const Tour& t) {
     // One reading of the hours for both texts, so they never disagree.
     Json h = m_.configuration.horaires();
     std::string attente = message_attente(h, t.quand);
-    if (t.canal == Canal::whatsapp && agent_.actif()) {
+    const bool a_temps = std::chrono::steady_clock::now() < t.arrivee + delai_.load();
+    if (t.canal == Canal::whatsapp && agent_.actif() && a_temps) {
         // The customer sees "read" and "typing..." while the model works.
         try {
             if (auto id = m_.store.meta_id_recu(t.message_id))
@@ -150,7 +153,8 @@ agent::Decision Tours::decider(const Client& client, const Tour& t, const Json& 
     try {
         return agent_.repondre({client.telephone,
                                 m_.store.messages(client.cle(), 0, agent::HISTORIQUE_MAX),
-                                t.message_id, t.quand, horaires::situation(h, t.quand), attente});
+                                t.message_id, t.quand, horaires::situation(h, t.quand), attente,
+                                t.arrivee + delai_.load()});
     } catch (const std::exception& e) {
         journal("velk-whatsapp")
             ->error("Tour de l'agent pour {} interrompu : {}", client.cle(), e.what());

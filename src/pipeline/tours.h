@@ -6,6 +6,7 @@
 // a note for it. An answer that commits is then sent before the next turn.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ struct BilanTour {
 // The turn for one stored customer message.
 struct Tour {
     long long message_id;
-    Instant quand;  // when the message arrived
+    Instant quand;  // when the customer wrote it
     Canal canal;    // the conversation's
+    // When it arrived in this process: the turn's deadline runs from there.
+    std::chrono::steady_clock::time_point arrivee = std::chrono::steady_clock::now();
 };
 
 class Tours {
@@ -53,16 +56,23 @@ class Tours {
     // note: an automatic answer that late may no longer fit what the customer
     // did meanwhile (called, came by, wrote again).
     static constexpr std::chrono::minutes DELAI_REPRISE{15};
+    // How long a customer waits at most for the agent, from the message's
+    // arrival, waiting for a worker and every model call included: past
+    // it, the turn ends in the fallback (the waiting message and a hand-off
+    // to the team) without calling the model again.
+    static constexpr std::chrono::seconds DELAI_TOUR{120};
+    void regler_delai(std::chrono::milliseconds delai) { delai_ = delai; }
 
     // The turn, now, on the caller's thread (which holds the customer's
     // turn queue). Never silent: an unexpected failure ends in the fallback
     // as a model failure does.
     BilanTour tour(const Client& client, const Tour& t);
-    // Queues the turn behind the customer's earlier turns; it is dropped
-    // when an earlier turn answered the message, or the team has the
-    // conversation by then.
-    void en_fond(const Client& client, long long message_id, Instant quand);
-    // The turns a crash or a stop left waiting (see DELAI_REPRISE). At start.
+    // A turn due, taken from the database (pipeline/ordonnanceur.h), on the
+    // customer's turn queue; nothing when an earlier turn answered its
+    // message, and no answer when the team has the conversation by then.
+    void du(const store::Store::TourDu& t, std::chrono::steady_clock::time_point arrivee);
+    // The turns a crash or a stop left waiting too long go to the team (see
+    // DELAI_REPRISE); the others wait for the workers. At start.
     void reprendre();
     // What the fallback tells the customer at `quand`, from the opening hours.
     std::string message_attente(Instant quand) const;
@@ -84,6 +94,7 @@ class Tours {
     agent::Agent& agent_;
     Envois& envois_;
     Lectures& lectures_;
+    std::atomic<std::chrono::milliseconds> delai_{DELAI_TOUR};
 };
 
 }  // namespace velk::pipeline

@@ -90,6 +90,10 @@ Conversation Conversations::conversation(const std::string& telephone) {
     return trouver_conversation(telephone).value();
 }
 
+long long Conversations::id_conversation(const std::string& cle) {
+    return _creer_conversation(*_cx(), cle);
+}
+
 Client Conversations::client(const std::string& cle) const {
     auto cx = _cx();
     Instruction lire(*cx, "SELECT telephone, COALESCE(user_id, '') FROM conversations WHERE " +

@@ -44,6 +44,9 @@ class Conversations : protected virtual Base {
     Conversation conversation(const std::string& telephone);
     // The same when it exists, never written: what a page that only shows reads.
     std::optional<Conversation> trouver_conversation(const std::string& telephone) const;
+    // The id of the key's conversation, created when missing. It never
+    // changes, even when a conversation known by a user id learns its number.
+    long long id_conversation(const std::string& cle);
     // The customer whose number or user id is `cle`, with both ids as stored;
     // Client(cle) when no conversation has it.
     Client client(const std::string& cle) const;

@@ -161,6 +161,36 @@ std::vector<Store::TourEnAttente> Reception::tours_en_attente() const {
     return tours;
 }
 
+namespace {
+
+Json liste(const std::vector<long long>& ids) {
+    Json l = Json::array();
+    for (long long id : ids) l.push_back(id);
+    return l;
+}
+
+}  // namespace
+
+// From the waiting turns, oldest first (CROSS JOIN keeps that order): the
+// ones skipped are those of the few conversations under way.
+std::optional<Store::TourDu> Reception::prochain_tour(const std::vector<long long>& occupees,
+                                                      const std::vector<long long>& ecartes) const {
+    auto cx = _cx();
+    Instruction st(*cx,
+                   "SELECT t.message_id, m.conversation_id, c.telephone, COALESCE(c.user_id, ''), "
+                   "COALESCE(m.ecrit, m.cree) FROM tours_en_attente t "
+                   "CROSS JOIN messages m ON m.id = t.message_id "
+                   "CROSS JOIN conversations c ON c.id = m.conversation_id "
+                   "WHERE m.conversation_id NOT IN (SELECT value FROM json_each(?1)) "
+                   "AND t.message_id NOT IN (SELECT value FROM json_each(?2)) "
+                   "ORDER BY t.message_id LIMIT 1");
+    st.lier_tout(liste(occupees).dump(), liste(ecartes).dump());
+    if (!st.ligne_suivante()) return std::nullopt;
+    TourDu t{st.entier(0), st.entier(1), Client(st.texte(2)), st.texte(4)};
+    t.client.user_id = st.texte(3);
+    return t;
+}
+
 void Reception::_terminer_tours(Connexion& cx, long long conv, long long jusqu_a) {
     Instruction(cx,
                 "DELETE FROM tours_en_attente WHERE message_id <= ? AND "

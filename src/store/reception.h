@@ -84,6 +84,16 @@ class Reception : protected virtual Base {
         std::string telephone, recu;
     };
     std::vector<TourEnAttente> tours_en_attente() const;
+    // The next turn due: the oldest waiting turn whose conversation is not
+    // in `occupees` (those with a turn under way) and whose message is not
+    // in `ecartes`; nothing when none is.
+    struct TourDu {
+        long long message_id = 0, conversation_id = 0;
+        Client client{};    // both ids as stored
+        std::string ecrit;  // when the customer wrote it ("%Y-%m-%d %H:%M:%S")
+    };
+    std::optional<TourDu> prochain_tour(const std::vector<long long>& occupees,
+                                        const std::vector<long long>& ecartes) const;
     // Whether message `message_id` still waits for its turn.
     bool tour_attendu(long long message_id) const;
     // Ends the turns of `telephone` up to message `jusqu_a`, with no answer

@@ -578,7 +578,7 @@ TEST_F(CleTest, NouvelleCleEffaceLaPanneQueLAncienClientNeRemetPas) {
     // A call on the old client that fails once the key was replaced.
     struct Remplace : ClientModele {
         std::function<void()> pendant;
-        Json creer_message(const Json&) override {
+        Json creer_message(const Json&, Echeance) override {
             pendant();
             throw ErreurApi(GenreErreur::authentification, "refusée", 401);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "agent/agent.h"
 #include "agent/client_modele.h"
@@ -181,6 +182,41 @@ TEST_F(ClientModeleTest, DelaiDepasseSansNouvelEssai) {
     court.delai = 300ms;
     EXPECT_EQ(echec(*client(court)), GenreErreur::delai);
     EXPECT_EQ(faux.requetes().size(), 1u);
+}
+
+// The caller's deadline bounds the whole call, retries and their pauses
+// included, whatever the client's own time-outs allow.
+TEST_F(ClientModeleTest, EcheanceDeLAppelantBorneAppelEtNouveauxEssais) {
+    struct Cas {
+        const char* nom;
+        std::function<void(FauxModele&)> scenario;
+        std::chrono::milliseconds attente_initiale;
+        std::size_t requetes;
+    };
+    const Cas cas[] = {
+        {"service qui ne répond pas", [](FauxModele& f) { f.lent(3s, "jamais lu"); }, 1ms, 1},
+        {"pause plus longue que le reste", [](FauxModele& f) { f.erreur(529).texte("trop tard"); },
+         2s, 1},
+        {"déjà passée", [](FauxModele& f) { f.texte("jamais demandé"); }, 1ms, 0},
+    };
+    for (const auto& c : cas) {
+        FauxModele f;
+        c.scenario(f);
+        auto client =
+            client_http(CLE, {.base_url = f.url(), .attente_initiale = c.attente_initiale});
+        const auto debut = std::chrono::steady_clock::now();
+        const auto echeance = c.requetes ? debut + 300ms : debut - 1ms;
+        try {
+            client->creer_message(corps(), echeance);
+            ADD_FAILURE() << c.nom;
+        } catch (const ErreurApi& e) {
+            if (c.requetes) {
+                EXPECT_NE(e.genre(), GenreErreur::api) << c.nom;
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - debut, 1500ms) << c.nom;
+        EXPECT_EQ(f.requetes().size(), c.requetes) << c.nom;
+    }
 }
 
 TEST_F(ClientModeleTest, RetryAfterCourtHonoreLongIgnore) {

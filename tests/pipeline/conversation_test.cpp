@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "fakes/faux_graph.h"
@@ -137,6 +139,68 @@ TEST(Conversation, LEquipeGagneSurLeTourEnCours) {
         EXPECT_EQ(en_texte(b.store->conversation(CLIENT.telephone).etat), c.etat) << c.nom;
         EXPECT_TRUE(b.store->tours_en_attente().empty()) << c.nom;
     }
+}
+
+// A model that hangs: every customer writing at once is handed to the team
+// with the waiting message within the one deadline, however many wait for a
+// worker, and none before the model had its time.
+TEST(Conversation, ModeleMuetChaqueClientConfieDansLeDelai) {
+    constexpr int CLIENTS = 100;
+    // The margin leaves room for slow builds; a wave of hand-offs behind
+    // the first would take a whole deadline more.
+    constexpr auto DELAI = 3s;
+    constexpr auto MARGE = 2500ms;
+    Boutique b;
+    b.pipeline->regler_delai_tour(DELAI);
+    std::promise<void> liberation;
+    const auto jamais = liberation.get_future().share();
+    std::vector<meta::MessageWhatsApp> messages;
+    for (int i = 0; i < CLIENTS; ++i) {
+        b.modele.retenu(jamais);
+        messages.push_back(
+            {"wamid.m" + std::to_string(i), std::to_string(33600000000 + i), "Bonjour", ""});
+    }
+    const auto debut = std::chrono::steady_clock::now();
+    b.pipeline->recevoir_whatsapp(messages);
+    const auto limite = debut + DELAI + MARGE;
+    std::size_t confies = 0;
+    while ((confies = b.store->conversations("", "equipe").size()) < CLIENTS &&
+           std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(10ms);
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_EQ(confies, std::size_t(CLIENTS)) << "each one within the deadline and a margin";
+    EXPECT_GE(duree, DELAI - 50ms) << "the model had its time";
+    liberation.set_value();
+    b.pipeline->attendre_arriere_plan();
+    for (int i = 0; i < CLIENTS; i += 33) {
+        const std::string tel = std::to_string(33600000000 + i);
+        EXPECT_EQ(b.store->messages(tel).back()["auteur"], "auto") << tel;
+    }
+    EXPECT_EQ(b.textes_envoyes().size(), std::size_t(CLIENTS)) << "each one told";
+}
+
+// A customer known by a user id only gives their number while their turn
+// runs: the conversation stays the same, and so does its turn queue. The
+// next turn starts once the first has answered, and sees its answer.
+TEST(Conversation, UnIdQuiApprendSonNumeroGardeUnTourALaFois) {
+    Boutique b;
+    const std::string uid = "FR.1502576394655843";
+    std::promise<void> premier, second;
+    auto arrivee = std::make_shared<std::promise<void>>();
+    b.modele.retenu(premier.get_future().share(), "Première réponse", arrivee);
+    b.modele.retenu(second.get_future().share(), "Seconde réponse");
+    b.pipeline->recevoir_whatsapp({{"wamid.u1", "", "Bonjour", "", {}, uid}});
+    arrivee->get_future().wait();
+    b.pipeline->recevoir_whatsapp({{"wamid.u2", CLIENT.telephone, "Et alors ?", "", {}, uid}});
+    premier.set_value();
+    second.set_value();
+    b.pipeline->attendre_arriere_plan();
+
+    EXPECT_EQ(b.auteurs(), (std::vector<std::string>{"client", "client", "agent", "agent"}));
+    const auto corps = b.modele.corps_messages();
+    ASSERT_EQ(corps.size(), 2u);
+    EXPECT_NE(corps[1]["messages"].dump().find("Première réponse"), std::string::npos)
+        << "the second turn began after the first answered";
 }
 
 }  // namespace

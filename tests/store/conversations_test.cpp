@@ -255,6 +255,42 @@ TEST_F(StoreTest, ToursEnAttenteJusquALeurConclusion) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM envois_meta"), 1) << "nothing to send without a_envoyer";
 }
 
+// The next turn due is the oldest of a conversation without a turn under
+// way, and never one set aside; a user id that learns its number keeps its
+// conversation, so its turns stay behind the one under way.
+TEST_F(StoreTest, ProchainTourLePlusAncienHorsConversationsOccupees) {
+    const long long a1 = store->recevoir(recu("111", "a1", "", true)).id;
+    const long long b1 = store->recevoir(recu("222", "b1", "", true)).id;
+    const long long a2 = store->recevoir(recu("111", "a2", "", true)).id;
+    const long long conv_a = store->id_conversation("111");
+    const long long conv_b = store->id_conversation("222");
+    Store::Recu par_id = recu("", "c1", "", true);
+    par_id.user_id = "FR.42";
+    const long long c1 = store->recevoir(par_id).id;
+    const long long conv_c = store->id_conversation("FR.42");
+    par_id.telephone = "333";
+    store->recevoir(par_id);
+    EXPECT_EQ(store->id_conversation("333"), conv_c);
+
+    struct Cas {
+        std::vector<long long> occupees, ecartes;
+        long long attendu;  // 0: none
+    };
+    const Cas cas[] = {
+        {{}, {}, a1},   {{conv_a}, {}, b1},   {{conv_a, conv_b}, {}, c1},
+        {{}, {a1}, b1}, {{conv_b}, {a1}, a2}, {{conv_a, conv_b, conv_c}, {}, 0},
+    };
+    for (const auto& c : cas) {
+        const auto t = store->prochain_tour(c.occupees, c.ecartes);
+        EXPECT_EQ(t ? t->message_id : 0, c.attendu) << c.attendu;
+    }
+    const auto t = store->prochain_tour({conv_a, conv_b}, {});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->conversation_id, conv_c);
+    EXPECT_EQ(t->client, Client::de("333", "FR.42"));
+    EXPECT_EQ(t->ecrit, "2025-03-10 14:05:09");
+}
+
 TEST_F(StoreTest, SeulLaReponseEquipeEstJournalisee) {
     long long uid = store->creer_utilisateur("marc", "Marc", "h", "employe");
     for (Auteur auteur : {Auteur::client, Auteur::agent, Auteur::automatique, Auteur::systeme})

@@ -164,6 +164,7 @@ class PlansTest : public StoreTest {
             const auto arrivee = store->recevoir(r);
             store->recevoir(r);  // repeated by Meta
             store->tour_attendu(arrivee.id);
+            store->prochain_tour({store->id_conversation(tel)}, {arrivee.id});
             Store::ConclusionAgent fin;
             fin.auteur = Auteur::agent;
             fin.texte = "Bonjour, je regarde.";
