@@ -111,11 +111,15 @@ inline constexpr std::array<std::string_view, 10> MOTIFS = {"deblocage_telephone
                                                             "urgence",
                                                             "autre"};
 
-// The two tool definitions sent with every call.
+// The repair-status lookup, the hand-off, and the two together as every
+// turn's call sends them.
+extern const Json OUTIL_SUIVI;
+extern const Json OUTIL_TRANSFERT;
 extern const Json OUTILS;
 
-// The whole request body of one model call.
-Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {});
+// The whole request body of one model call, with the turn's tools and output bound.
+Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {},
+                   const Json& outils = OUTILS, int max_tokens = MAX_TOKENS);
 
 // A hand-off to the team, as the tool or the fallback asks for it.
 struct Transfert {
@@ -152,6 +156,32 @@ struct Demande {
     // What the fallback sends; MSG_TRANSFERT when absent or blank.
     std::optional<std::string> message_attente;
 };
+
+// ---- a draft for the team ----
+
+// A draft is short: the team reads it, edits it and sends it.
+inline constexpr int MAX_TOKENS_PROPOSITION = 600;
+// The lookup once, then the words: never a loop.
+inline constexpr int MAX_APPELS_PROPOSITION = 2;
+
+// What the draft asks of the model, beside the shop's instructions.
+extern const std::string_view CONSIGNE_PROPOSITION;
+
+// A reply drafted for the team, or why there is none (French, ready to show).
+struct Proposition {
+    std::string texte;   // empty when there is none
+    std::string erreur;  // empty when there is one
+    std::vector<std::string> outils;
+
+    bool operator==(const Proposition&) const = default;
+};
+
+// The line that opens the customer's latest turn: when it was received, and
+// the team presence line when there is one.
+std::string _entete_tour(const Demande& demande);
+
+// The text blocks of an answer's content, joined and trimmed.
+std::string _texte_des_blocs(const Json& contenu);
 
 // What a key check found.
 struct VerificationCle {
@@ -199,6 +229,12 @@ class Agent {
 
     // One turn for the customer message the request names.
     Decision repondre(const Demande& demande);
+    // A reply for the team to send, from the conversation's latest messages
+    // (`demande.historique`, its message_id and message_attente unused): the
+    // shop's instructions, the status lookup for `demande.telephone` and no
+    // hand-off; at most MAX_APPELS_PROPOSITION calls. Never throws for the
+    // model or the API: the failure is the Proposition's erreur.
+    Proposition proposer(const Demande& demande);
 
     // Runs one tool call for `telephone`, recording its hand-off or first
     // name in `decision`: its result text and whether it is an error.
@@ -216,6 +252,9 @@ class Agent {
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur,
                        Decision& decision);
     static std::string _transfert(const Json& entree, Decision& decision);
+    // The draft's status lookups for one answer, as tool_result blocks.
+    Json _suivis_proposition(const std::string& telephone, const std::vector<const Json*>& appels,
+                             Proposition& proposition);
     // A failed call's kind, or nullopt once a call was answered; ignored
     // when `client`, the one that made the call, is no longer the current one.
     void _noter_panne(const ClientModele* client, std::optional<GenreErreur> genre);
