@@ -118,10 +118,10 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
 
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) {
     using namespace std::chrono;
-    if (!fenetre_ouverte(dernier, maintenant))
+    if (!pipeline::fenetre_ouverte(dernier, maintenant))
         return {{"ouverte", false}, {"libelle", "Fenêtre de 24 h fermée"}};
     const Instant depuis = temps::lire(dernier.value_or("")).value_or(maintenant);
-    auto reste = duration_cast<minutes>(FENETRE_META - (maintenant - depuis));
+    auto reste = duration_cast<minutes>(pipeline::FENETRE_META - (maintenant - depuis));
     std::string duree;
     if (reste >= hours(1)) {
         auto h = duration_cast<hours>(reste);

@@ -8,7 +8,7 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string libelle_avis(const std::string& cree) {
            cree.substr(0, 4) + " à " + cree.substr(11, 5);
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

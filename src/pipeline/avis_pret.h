@@ -13,7 +13,7 @@
 #include "commun/json.h"
 #include "commun/temps.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 // The setting that keeps the administrator's choice.
 inline constexpr std::string_view PARAM_MODELE_PRET = "modele_pret";
@@ -64,4 +64,4 @@ bool fenetre_ouverte(const std::optional<std::string>& dernier_client, Instant m
 // "Client prévenu le 04/01/2027 à 20:15" for a stored time.
 std::string libelle_avis(const std::string& cree);
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

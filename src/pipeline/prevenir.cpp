@@ -8,7 +8,7 @@
 #include "sources/source.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr const char* INTROUVABLE = "Réparation introuvable dans le dossier du 
 Pipeline::EnvoiEquipe Pipeline::prevenir_pret(const Client& client, const std::string& reference,
                                               long long utilisateur_id) {
     const std::string& cle = client.cle();
-    if (store_->conversation(cle).canal != "whatsapp")
+    if (store_->conversation(cle).canal != Canal::whatsapp)
         throw Erreur(TypeErreur::invalide, HORS_WHATSAPP);
     const auto choix = lire_modele_pret(store_->param_en_memoire(PARAM_MODELE_PRET, nullptr));
     if (!choix) throw Erreur(TypeErreur::invalide, SANS_MODELE);
@@ -64,4 +64,4 @@ Pipeline::EnvoiEquipe Pipeline::prevenir_pret(const Client& client, const std::s
     return envoi;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -7,7 +7,7 @@
 #include "pipeline/configuration.h"
 #include "store/store.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 namespace {
 
@@ -64,4 +64,4 @@ Propositions::Issue Propositions::proposer(const Client& client, long long utili
     return issue;
 }
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -12,7 +12,7 @@
 #include "commun/client.h"
 #include "pipeline/moyens.h"
 
-namespace velk::app {
+namespace velk::pipeline {
 
 class Propositions {
   public:
@@ -40,4 +40,4 @@ class Propositions {
     std::set<long long> en_cours_;
 };
 
-}  // namespace velk::app
+}  // namespace velk::pipeline

@@ -669,9 +669,9 @@ class PropositionTest : public AgentTest {
 }  // namespace
 
 TEST_F(PropositionTest, StatutDuNumeroQuiEcritPuisTexteSansOutilDeTransfert) {
-    store->ajouter(TEL, "client", "Bonjour");
-    store->ajouter(TEL, "agent", "Bonjour, que puis-je faire ?");
-    store->ajouter(TEL, "client", "Mon iPhone est prêt ? Et celui du 2250700000009 ?");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
+    store->ajouter(TEL, Auteur::agent, "Bonjour, que puis-je faire ?");
+    store->ajouter(TEL, Auteur::client, "Mon iPhone est prêt ? Et celui du 2250700000009 ?");
     faux.outil("suivi_reparation", {{"reference", "VLK-A7K2"}})
         .texte("Bonjour Aïcha, votre appareil est prêt.");
     const auto avant = store->messages(TEL);
@@ -696,20 +696,20 @@ TEST_F(PropositionTest, StatutDuNumeroQuiEcritPuisTexteSansOutilDeTransfert) {
     EXPECT_TRUE(dernier.starts_with(_horodatage(QUAND) + "\n[" + PRESENCE + "]\n")) << dernier;
     // A draft decides nothing: no hand-off, no message, no first name stored.
     EXPECT_EQ(store->messages(TEL), avant);
-    EXPECT_EQ(conv().etat, "agent");
+    EXPECT_EQ(conv().etat, EtatConversation::agent);
     EXPECT_FALSE(conv().prenom);
 }
 
 TEST_F(PropositionTest, TransfertDemandeQuandMemeRefuseEtRelanceApresLEquipe) {
-    store->ajouter(TEL, "client", "Je veux un remboursement");
-    store->ajouter(TEL, "technicien", "Nous regardons cela.");
+    store->ajouter(TEL, Auteur::client, "Je veux un remboursement");
+    store->ajouter(TEL, Auteur::technicien, "Nous regardons cela.");
     faux.outil("transferer_humain",
                {{"motif", "remboursement"}, {"resume", "x"}, {"urgence", "normale"}})
         .texte("Nous revenons vers vous aujourd'hui.");
 
     const Proposition p = proposer();
     EXPECT_EQ(p.texte, "Nous revenons vers vous aujourd'hui.");
-    EXPECT_EQ(conv().etat, "agent") << "the draft has no hand-off";
+    EXPECT_EQ(conv().etat, EtatConversation::agent) << "the draft has no hand-off";
     const auto corps = faux.corps_messages();
     ASSERT_EQ(corps.size(), 2u);
     // After the team's words the model is told nothing new came.
@@ -744,7 +744,7 @@ TEST_F(PropositionTest, EchecsDonnentUneRaisonEnFrancaisSansTexte) {
          "Proposition impossible : aucune clé API Anthropic n'est enregistrée (Réglages, onglet "
          "Assistant)."},
     };
-    store->ajouter(TEL, "client", "Bonjour");
+    store->ajouter(TEL, Auteur::client, "Bonjour");
     for (const auto& c : cas) {
         c.preparer();
         const Proposition p = proposer();
@@ -752,7 +752,7 @@ TEST_F(PropositionTest, EchecsDonnentUneRaisonEnFrancaisSansTexte) {
         EXPECT_EQ(p.erreur, c.erreur) << c.nom;
         EXPECT_EQ(faux.en_attente(), 0u) << c.nom;
     }
-    EXPECT_EQ(conv().etat, "agent");
+    EXPECT_EQ(conv().etat, EtatConversation::agent);
     // Nothing to answer yet: no call at all.
     const auto appels = faux.corps_messages().size();
     const Proposition vide =
