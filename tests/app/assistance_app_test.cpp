@@ -175,8 +175,8 @@ TEST_F(Assistance, ResumeEnTeteDeLaConversationTransferee) {
                  .texte("Un membre de l'équipe va vous répondre.");
          },
          {"Transfert à l'équipe · Remboursement", "Résumé de l'agent :",
-          "Veut être remboursé de l&#39;écran.", "Le client a demandé :", "Je veux être remboursé",
-          "L'agent a déjà répondu :", "Un membre de l&#39;équipe va vous répondre."}},
+          "Veut être remboursé de l&apos;écran.", "Le client a demandé :", "Je veux être remboursé",
+          "L'agent a déjà répondu :", "Un membre de l&apos;équipe va vous répondre."}},
         // The fallback: no words from the model, only why.
         {TEL2,
          [] {},
