@@ -261,6 +261,12 @@ void retour_envoi(Contexte& ctx, Echange& e, const std::string& tel, long long i
             {"message", std::move(message)}});
 }
 
+// A browser's form sends line breaks as CRLF: the same words either way.
+std::string sans_cr(std::string texte) {
+    std::erase(texte, '\r');
+    return texte;
+}
+
 // A reply that started from the assistant's draft (field `proposition`)
 // counts as sent, as written or edited; a figure only, never in the way of the send.
 void noter_proposition_envoyee(Contexte& ctx, const Echange& e, const std::string& tel,
@@ -270,7 +276,8 @@ void noter_proposition_envoyee(Contexte& ctx, const Echange& e, const std::strin
     try {
         auto propose = ctx.store->proposition_a_envoyer(id, tel);
         if (propose)
-            ctx.store->proposition_envoyee(id, tel, message_id, texte::rogner(*propose) != envoye);
+            ctx.store->proposition_envoyee(id, tel, message_id,
+                                           sans_cr(texte::rogner(*propose)) != sans_cr(envoye));
     } catch (const std::exception& err) {
         journal("velk-whatsapp")->warn("Proposition {} non comptée : {}", id, err.what());
     }

@@ -97,10 +97,10 @@ TEST_F(Assistance, PropositionDansLaBoiteJamaisEnvoyeePuisCompteeALEnvoi) {
     whatsapp(TEL);
     store().ajouter(TEL, Auteur::client, "Mon iPhone est prêt ? Et le 2250700000009 ?");
     const auto avant = store().messages(TEL);
-    modele.outil("suivi_reparation").texte("Bonjour Koffi, votre iPhone 11 est prêt.");
+    modele.outil("suivi_reparation").texte("Bonjour Koffi,\nvotre iPhone 11 est prêt.");
 
     const Json p = proposer(*nav);
-    EXPECT_EQ(p["texte"], "Bonjour Koffi, votre iPhone 11 est prêt.");
+    EXPECT_EQ(p["texte"], "Bonjour Koffi,\nvotre iPhone 11 est prêt.");
     ASSERT_TRUE(p["proposition"].is_number_integer()) << p;
     // The lookup read the conversation's number, and the draft offered no other tool.
     EXPECT_EQ(atelier.derniere().query, (httplib::Params{{"telephone", TEL}}));
@@ -112,10 +112,10 @@ TEST_F(Assistance, PropositionDansLaBoiteJamaisEnvoyeePuisCompteeALEnvoi) {
     EXPECT_EQ(store().conversation(TEL).etat, EtatConversation::agent);
     EXPECT_EQ(chiffres()["propositions"], 1);
 
-    // Sent as written, then a second one edited.
-    auto r = nav->post(
-        std::string("/c/") + TEL + "/repondre",
-        {{"texte", p["texte"].get<std::string>()}, {"proposition", p["proposition"].dump()}});
+    // Sent as written (its line break as a browser's form sends it), then a second one edited.
+    auto r = nav->post(std::string("/c/") + TEL + "/repondre",
+                       {{"texte", "Bonjour Koffi,\r\nvotre iPhone 11 est prêt."},
+                        {"proposition", p["proposition"].dump()}});
     ASSERT_EQ(r->status, 302);
     modele.texte("Votre iPhone vous attend.");
     const Json p2 = proposer(*nav);

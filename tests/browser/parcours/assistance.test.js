@@ -83,7 +83,9 @@ test("« Proposer une réponse » : une panne le dit, puis la proposition arrive
   await page.getByRole("button", { name: "Envoyer", exact: true }).click();
   await bulle(propose).locator(".envoi-envoye").waitFor();
   assert.equal(await page.locator("#marque-proposition").isVisible(), false);
-  assert.equal(JSON.parse(banc.graph.envois().at(-1).corps).text.body, "Bonjour Koffi,\n\n" + propose);
+  // The form sends its line breaks as CRLF.
+  const envoye = JSON.parse(banc.graph.envois().at(-1).corps).text.body.replace(/\r\n/g, "\n");
+  assert.equal(envoye, "Bonjour Koffi,\n\n" + propose);
 
   // Two asked, one sent after an edit.
   await page.goto(banc.url + "/");
