@@ -25,21 +25,25 @@ Json vue_resume_transfert(const Json& conv, const Json& messages,
     if (texte_membre(conv, "etat") != "humain" || !depuis || motif.empty() ||
         motif == "reprise_console")
         return nullptr;
-    // The messages up to the hand-off; the turn that handed over stored its
-    // answer in the same transaction, at the same time.
+    // The turn that handed over stored its answer in the same transaction,
+    // at the same time: the messages before it (a message of the same second
+    // may follow it), or without one those up to the hand-off's time.
+    std::size_t fin = messages.size();
+    const Json* reponse = nullptr;
+    for (std::size_t i = messages.size(); i-- > 0;) {
+        const std::string auteur = texte_membre(messages[i], "auteur");
+        if ((auteur == "agent" || auteur == "auto") &&
+            texte_membre(messages[i], "cree") == *depuis) {
+            fin = i;
+            reponse = &messages[i];
+            break;
+        }
+    }
     std::vector<const Json*> avant;
-    for (const Json& m : messages) {
+    for (std::size_t i = 0; i < fin; ++i) {
+        const Json& m = messages[i];
         if (texte_membre(m, "cree") > *depuis) break;
         if (texte_membre(m, "auteur") != "systeme") avant.push_back(&m);
-    }
-    const Json* reponse = nullptr;
-    if (!avant.empty()) {
-        const std::string auteur = texte_membre(*avant.back(), "auteur");
-        if ((auteur == "agent" || auteur == "auto") &&
-            texte_membre(*avant.back(), "cree") == *depuis) {
-            reponse = avant.back();
-            avant.pop_back();
-        }
     }
     const bool secours = reponse && texte_membre(*reponse, "auteur") == "auto";
 

@@ -189,8 +189,14 @@ TEST_F(Assistance, ResumeEnTeteDeLaConversationTransferee) {
         c.script();
         pipeline().recevoir(Client(c.tel), "Je veux être remboursé");
         ASSERT_EQ(store().conversation(c.tel).etat, EtatConversation::humain) << c.tel;
+        // In the same second (the test's clock stands still), after the hand-off.
+        pipeline().recevoir(Client(c.tel), "Vous êtes là ?");
         const std::string page = nav->get(std::string("/c/") + c.tel)->body;
-        for (const auto& t : c.attendus) EXPECT_NE(page.find(t), std::string::npos) << c.tel << t;
+        const auto debut = page.find(R"(id="resume-transfert")");
+        ASSERT_NE(debut, std::string::npos) << c.tel;
+        const std::string resume = page.substr(debut, page.find("</section>", debut) - debut);
+        for (const auto& t : c.attendus) EXPECT_NE(resume.find(t), std::string::npos) << c.tel << t;
+        EXPECT_EQ(resume.find("Vous êtes là ?"), std::string::npos) << c.tel;
         EXPECT_NE(page.find(R"(id="resume-conv" data-remplace="1" hidden)"), std::string::npos);
     }
     // A takeover from the console is no hand-off of the agent's.
