@@ -472,8 +472,8 @@ void envoyer_fichier(Contexte& ctx, Echange& e) {
 void envoyer_modele(Contexte& ctx, Echange& e) {
     const Client client = client_de(ctx, e);
     const std::string nom = e.champ("nom"), langue = e.champ("langue");
-    const std::optional<Json> modele =
-        pipeline::modele_approuve(ctx.store->param_en_memoire("meta_modeles", Json::array()), nom, langue);
+    const std::optional<Json> modele = pipeline::modele_approuve(
+        ctx.store->param_en_memoire("meta_modeles", Json::array()), nom, langue);
     if (!modele) throw Erreur(TypeErreur::invalide, "Modèle inconnu ou non approuvé");
     const std::string corps = texte_membre(*modele, "texte");
     Pipeline::ModeleAEnvoyer envoi{nom, langue, {}};

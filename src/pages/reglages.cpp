@@ -134,7 +134,8 @@ Json vue_modeles(const store::Store& store) {
 // The approved templates offered for "réparation prête", each with a field
 // chooser per parameter, the current choice marked.
 Json vue_modele_pret(const store::Store& store) {
-    const auto lu = pipeline::lire_modele_pret(store.param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr));
+    const auto lu =
+        pipeline::lire_modele_pret(store.param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr));
     const pipeline::ModelePret choix = lu.value_or(pipeline::ModelePret{});
     Json offerts = Json::array();
     bool choix_valide = false;

@@ -36,7 +36,8 @@ Json vue_prevenir(Contexte& ctx, const std::string& cle) {
     std::string raison;
     if (ctx.store->canal(cle) != "whatsapp")
         raison = "Ce client n'a jamais écrit sur WhatsApp : il ne peut pas être prévenu ainsi.";
-    else if (!pipeline::lire_modele_pret(ctx.store->param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr)))
+    else if (!pipeline::lire_modele_pret(
+                 ctx.store->param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr)))
         raison =
             "Pour prévenir le client, un administrateur choisit le modèle « réparation "
             "prête » dans Réglages, onglet WhatsApp.";

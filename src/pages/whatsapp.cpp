@@ -205,29 +205,32 @@ void reglages_whatsapp_modele_pret(Contexte& ctx, Echange& e) {
     store::Store& store = *ctx.store;
     if (e.champ("retirer") == "1") {
         store.set_param(pipeline::PARAM_MODELE_PRET, nullptr);
-        return retour_reglages(e, ONGLET, "ok",
-                       "Plus aucun modèle pour « réparation prête » : le bouton « Prévenir le "
-                       "client » n'envoie plus rien.");
+        return retour_reglages(
+            e, ONGLET, "ok",
+            "Plus aucun modèle pour « réparation prête » : le bouton « Prévenir le "
+            "client » n'envoie plus rien.");
     }
     const std::string nom = e.champ("nom"), langue = e.champ("langue");
-    const auto modele =
-        pipeline::modele_approuve(store.param_en_memoire("meta_modeles", Json::array()), nom, langue);
+    const auto modele = pipeline::modele_approuve(
+        store.param_en_memoire("meta_modeles", Json::array()), nom, langue);
     if (!modele)
-        return retour_reglages(e, ONGLET, "alerte",
-                       "Ce modèle n'est pas approuvé par Meta : actualisez les modèles puis "
-                       "choisissez-en un approuvé.");
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "Ce modèle n'est pas approuvé par Meta : actualisez les modèles puis "
+            "choisissez-en un approuvé.");
     const int n = meta::nb_parametres(texte_membre(*modele, "texte"));
     Json choix = {{"nom", nom}, {"langue", langue}, {"champs", Json::array()}};
     for (int i = 1; i <= n; ++i) choix["champs"].push_back(e.champ("c" + std::to_string(i)));
     if (!pipeline::lire_modele_pret(choix))
-        return retour_reglages(e, ONGLET, "alerte",
-                       "Choisissez, pour chaque paramètre du modèle, le champ du dossier de "
-                       "réparation qui le remplit.");
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "Choisissez, pour chaque paramètre du modèle, le champ du dossier de "
+            "réparation qui le remplit.");
     store.set_param(pipeline::PARAM_MODELE_PRET, choix);
     retour_reglages(e, ONGLET, "ok",
-            "Modèle « " + nom +
-                " » choisi pour « réparation prête » : le bouton « Prévenir le "
-                "client » l'enverra.");
+                    "Modèle « " + nom +
+                        " » choisi pour « réparation prête » : le bouton « Prévenir le "
+                        "client » l'enverra.");
 }
 
 }  // namespace velk::pages
