@@ -59,8 +59,13 @@ Propositions::Issue Propositions::proposer(const Client& client, long long utili
         p.erreur = ERREUR_INTERNE;
     }
     Issue issue{0, p.texte, p.erreur};
-    issue.id = m_.store.noter_proposition(cle, utilisateur_id,
-                                          p.texte.empty() ? std::nullopt : std::optional(p.texte));
+    // Only a figure: a database that cannot write keeps the person's draft all the same.
+    try {
+        issue.id = m_.store.noter_proposition(
+            cle, utilisateur_id, p.texte.empty() ? std::nullopt : std::optional(p.texte));
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp")->warn("Proposition pour {} non comptée : {}", cle, e.what());
+    }
     return issue;
 }
 
