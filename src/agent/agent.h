@@ -161,8 +161,6 @@ struct Demande {
 
 // A draft is short: the team reads it, edits it and sends it.
 inline constexpr int MAX_TOKENS_PROPOSITION = 600;
-// The lookup once, then the words: never a loop.
-inline constexpr int MAX_APPELS_PROPOSITION = 2;
 
 // What the draft asks of the model, beside the shop's instructions.
 extern const std::string_view CONSIGNE_PROPOSITION;
@@ -229,11 +227,13 @@ class Agent {
 
     // One turn for the customer message the request names.
     Decision repondre(const Demande& demande);
-    // A reply for the team to send, from the conversation's latest messages
-    // (`demande.historique`, its message_id and message_attente unused): the
-    // shop's instructions, the status lookup for `demande.telephone` and no
-    // hand-off; at most MAX_APPELS_PROPOSITION calls. Never throws for the
-    // model or the API: the failure is the Proposition's erreur.
+    // A reply for the team to send, in one model call, from the
+    // conversation's latest messages (`demande.historique`; its message_id
+    // and message_attente unused), the shop's instructions and the repair
+    // status of `demande.telephone`, read first by the agent's own lookup and
+    // given as that tool's call and result; the lookup is the one tool
+    // declared, none may be called, and there is no hand-off. Never throws
+    // for the model or the API: the failure is the Proposition's erreur.
     Proposition proposer(const Demande& demande);
 
     // Runs one tool call for `telephone`, recording its hand-off or first
@@ -252,9 +252,8 @@ class Agent {
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur,
                        Decision& decision);
     static std::string _transfert(const Json& entree, Decision& decision);
-    // The draft's status lookups for one answer, as tool_result blocks.
-    Json _suivis_proposition(const std::string& telephone, const std::vector<const Json*>& appels,
-                             Proposition& proposition);
+    // The status lookup for `telephone`, appended to `messages` as the tool's call and result.
+    void _joindre_suivi(const std::string& telephone, Json& messages, Proposition& proposition);
     // A failed call's kind, or nullopt once a call was answered; ignored
     // when `client`, the one that made the call, is no longer the current one.
     void _noter_panne(const ClientModele* client, std::optional<GenreErreur> genre);

@@ -1,5 +1,5 @@
 // A reply drafted for the team: the agent's instructions and its status
-// lookup, no hand-off, and a bound on calls and words. The team reads and
+// lookup, no hand-off, one call and a bound on words. The team reads and
 // sends it; nothing here reaches the customer.
 #include <exception>
 
@@ -60,27 +60,23 @@ Json messages_proposition(const Demande& demande) {
 
 }  // namespace
 
-Json Agent::_suivis_proposition(const std::string& telephone,
-                                const std::vector<const Json*>& appels, Proposition& proposition) {
-    Json resultats = Json::array();
-    Decision sans_suite;  // a draft decides nothing: what a lookup records is dropped
-    for (const Json* bloc : appels) {
-        const std::string nom = texte_membre(*bloc, "name");
-        proposition.outils.push_back(nom);
-        bool erreur = true;
-        std::string resultat = "Outil inconnu : " + nom;
-        if (nom == "suivi_reparation") {
-            auto entree = bloc->find("input");
-            static const Json vide = Json::object();
-            const Json& e = entree != bloc->end() && entree->is_object() ? *entree : vide;
-            resultat = _suivi(telephone, e, erreur, sans_suite);
-        }
-        resultats.push_back({{"type", "tool_result"},
-                             {"tool_use_id", texte_membre(*bloc, "id")},
-                             {"content", std::move(resultat)},
-                             {"is_error", erreur}});
-    }
-    return resultats;
+void Agent::_joindre_suivi(const std::string& telephone, Json& messages, Proposition& proposition) {
+    const std::string nom = OUTIL_SUIVI["name"];
+    const std::string id = "toolu_proposition";
+    Decision sans_suite;  // a draft decides nothing: what the lookup records is dropped
+    bool erreur = false;
+    std::string resultat = _suivi(telephone, Json::object(), erreur, sans_suite);
+    proposition.outils.push_back(nom);
+    messages.push_back(
+        {{"role", "assistant"},
+         {"content",
+          Json::array(
+              {{{"type", "tool_use"}, {"id", id}, {"name", nom}, {"input", Json::object()}}})}});
+    messages.push_back({{"role", "user"},
+                        {"content", Json::array({{{"type", "tool_result"},
+                                                  {"tool_use_id", id},
+                                                  {"content", std::move(resultat)},
+                                                  {"is_error", erreur}}})}});
 }
 
 Proposition Agent::proposer(const Demande& demande) {
@@ -89,53 +85,39 @@ Proposition Agent::proposer(const Demande& demande) {
     if (messages.empty()) return echec(std::move(proposition), SANS_MESSAGE);
     auto client = this->client();
     if (!client) return echec(std::move(proposition), SANS_CLE);
+    // The lookup the agent makes first is made here, so one call drafts from it.
+    _joindre_suivi(demande.telephone, messages, proposition);
 
-    const Json outils = Json::array({OUTIL_SUIVI});
-    for (int appel = 1; appel <= MAX_APPELS_PROPOSITION; ++appel) {
-        Json systeme = *this->systeme();
-        systeme.push_back({{"type", "text"}, {"text", CONSIGNE_PROPOSITION}});
-        Json corps = corps_requete(systeme, messages, _reglages, outils, MAX_TOKENS_PROPOSITION);
-        // The last call must give words: the lookup is offered once.
-        if (appel == MAX_APPELS_PROPOSITION) corps["tool_choice"] = {{"type", "none"}};
-        Json reponse;
-        try {
-            reponse = client->creer_message(corps);
-        } catch (const std::exception& e) {
-            journal("velk-whatsapp.agent")->error("Proposition impossible : {}", e.what());
-            auto* api = dynamic_cast<const ErreurApi*>(&e);
-            std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
-            _noter_panne(client.get(), classe);
-            return echec(std::move(proposition),
-                         "Proposition impossible : l'assistant ne répond pas pour le moment (" +
-                             classe + "). Réessayez dans un instant.");
-        }
-        _noter_panne(client.get(), std::nullopt);
-
-        const std::string stop = texte_membre(reponse, "stop_reason");
-        if (stop == "refusal") return echec(std::move(proposition), REFUS);
-        if (stop == "max_tokens") return echec(std::move(proposition), TRONQUEE);
-        if (stop == "model_context_window_exceeded")
-            return echec(std::move(proposition), TROP_LONGUE);
-        Json contenu = reponse.is_object() ? reponse.value("content", Json::array()) : Json();
-        if (!contenu.is_array()) contenu = Json::array();
-
-        std::vector<const Json*> appels;
-        for (const Json& bloc : contenu)
-            if (texte_membre(bloc, "type") == "tool_use") appels.push_back(&bloc);
-        if (stop == "tool_use" && !appels.empty() && appel < MAX_APPELS_PROPOSITION) {
-            messages.push_back({{"role", "assistant"}, {"content", contenu}});
-            messages.push_back(
-                {{"role", "user"},
-                 {"content", _suivis_proposition(demande.telephone, appels, proposition)}});
-            continue;
-        }
-        // Words said before a lookup, or a paused turn, are not a reply.
-        if (stop != "end_turn" && stop != "stop_sequence") break;
-        proposition.texte = _texte_des_blocs(contenu);
-        if (proposition.texte.empty()) break;
-        return proposition;
+    Json systeme = *this->systeme();
+    systeme.push_back({{"type", "text"}, {"text", CONSIGNE_PROPOSITION}});
+    Json corps = corps_requete(systeme, messages, _reglages, Json::array({OUTIL_SUIVI}),
+                               MAX_TOKENS_PROPOSITION);
+    // The tool is declared for the blocks above; the answer must be words.
+    corps["tool_choice"] = {{"type", "none"}};
+    Json reponse;
+    try {
+        reponse = client->creer_message(corps);
+    } catch (const std::exception& e) {
+        journal("velk-whatsapp.agent")->error("Proposition impossible : {}", e.what());
+        auto* api = dynamic_cast<const ErreurApi*>(&e);
+        std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
+        _noter_panne(client.get(), classe);
+        return echec(std::move(proposition),
+                     "Proposition impossible : l'assistant ne répond pas pour le moment (" +
+                         classe + "). Réessayez dans un instant.");
     }
-    return echec(std::move(proposition), VIDE);
+    _noter_panne(client.get(), std::nullopt);
+
+    const std::string stop = texte_membre(reponse, "stop_reason");
+    if (stop == "refusal") return echec(std::move(proposition), REFUS);
+    if (stop == "max_tokens") return echec(std::move(proposition), TRONQUEE);
+    if (stop == "model_context_window_exceeded") return echec(std::move(proposition), TROP_LONGUE);
+    // A paused turn or a tool call anyway is no reply.
+    if (stop != "end_turn") return echec(std::move(proposition), VIDE);
+    Json contenu = reponse.is_object() ? reponse.value("content", Json::array()) : Json();
+    proposition.texte = contenu.is_array() ? _texte_des_blocs(contenu) : "";
+    if (proposition.texte.empty()) return echec(std::move(proposition), VIDE);
+    return proposition;
 }
 
 }  // namespace velk::agent

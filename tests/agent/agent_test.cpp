@@ -668,56 +668,61 @@ class PropositionTest : public AgentTest {
 
 }  // namespace
 
-TEST_F(PropositionTest, StatutDuNumeroQuiEcritPuisTexteSansOutilDeTransfert) {
+TEST_F(PropositionTest, UnAppelAvecLeStatutDuNumeroQuiEcritEtSansOutilDeTransfert) {
     store->ajouter(TEL, Auteur::client, "Bonjour");
     store->ajouter(TEL, Auteur::agent, "Bonjour, que puis-je faire ?");
     store->ajouter(TEL, Auteur::client, "Mon iPhone est prêt ? Et celui du 2250700000009 ?");
-    faux.outil("suivi_reparation", {{"reference", "VLK-A7K2"}})
-        .texte("Bonjour Aïcha, votre appareil est prêt.");
+    faux.texte("Bonjour Aïcha, votre appareil est prêt.");
     const auto avant = store->messages(TEL);
 
     EXPECT_EQ(proposer(),
               (Proposition{"Bonjour Aïcha, votre appareil est prêt.", "", {"suivi_reparation"}}));
 
     // The number is the conversation's, never one the customer typed.
-    EXPECT_EQ(source->vus(), (decltype(source->vus()){{TEL, "VLK-A7K2"}}));
+    EXPECT_EQ(source->vus(), (decltype(source->vus()){{TEL, std::nullopt}}));
     const auto corps = faux.corps_messages();
-    ASSERT_EQ(corps.size(), 2u) << "the lookup once, then the words";
-    for (const Json& c : corps) {
-        EXPECT_EQ(c["tools"], Json::array({OUTIL_SUIVI})) << "no tool but the status lookup";
-        EXPECT_EQ(c["max_tokens"], MAX_TOKENS_PROPOSITION);
-        // The agent's own instructions, cached as every turn's, then the draft's.
-        EXPECT_EQ(c["system"][0], bloc_systeme(construire_consignes(atelier("Atelier Nord")))[0]);
-        EXPECT_EQ(c["system"][1]["text"], CONSIGNE_PROPOSITION);
-    }
-    EXPECT_FALSE(corps[0].contains("tool_choice"));
-    EXPECT_EQ(corps[1]["tool_choice"], (Json{{"type", "none"}}));
-    const std::string dernier = corps[0]["messages"].back()["content"];
-    EXPECT_TRUE(dernier.starts_with(_horodatage(QUAND) + "\n[" + PRESENCE + "]\n")) << dernier;
+    ASSERT_EQ(corps.size(), 1u) << "one call";
+    const Json& c = corps[0];
+    EXPECT_EQ(c["tools"], Json::array({OUTIL_SUIVI})) << "no tool but the status lookup";
+    EXPECT_EQ(c["tool_choice"], (Json{{"type", "none"}}));
+    EXPECT_EQ(c["max_tokens"], MAX_TOKENS_PROPOSITION);
+    // The agent's own instructions, cached as every turn's, then the draft's.
+    EXPECT_EQ(c["system"][0], bloc_systeme(construire_consignes(atelier("Atelier Nord")))[0]);
+    EXPECT_EQ(c["system"][1]["text"], CONSIGNE_PROPOSITION);
+    // The customer's turn with its header, then the lookup's call and its result.
+    const Json& m = c["messages"];
+    ASSERT_EQ(m.size(), 5u);
+    const std::string question = m[2]["content"];
+    EXPECT_TRUE(question.starts_with(_horodatage(QUAND) + "\n[" + PRESENCE + "]\n")) << question;
+    EXPECT_EQ(m[3]["content"][0]["name"], "suivi_reparation");
+    const Json& resultat = m[4]["content"][0];
+    EXPECT_EQ(resultat["tool_use_id"], m[3]["content"][0]["id"]);
+    EXPECT_EQ(Json::parse(resultat["content"].get<std::string>()), source->fiche);
+    EXPECT_EQ(resultat["is_error"], false);
     // A draft decides nothing: no hand-off, no message, no first name stored.
     EXPECT_EQ(store->messages(TEL), avant);
     EXPECT_EQ(conv().etat, EtatConversation::agent);
     EXPECT_FALSE(conv().prenom);
 }
 
-TEST_F(PropositionTest, TransfertDemandeQuandMemeRefuseEtRelanceApresLEquipe) {
+TEST_F(PropositionTest, ApresLEquipeRienDeNouveauEtUnOutilQuandMemeNEstPasUneReponse) {
     store->ajouter(TEL, Auteur::client, "Je veux un remboursement");
     store->ajouter(TEL, Auteur::technicien, "Nous regardons cela.");
     faux.outil("transferer_humain",
-               {{"motif", "remboursement"}, {"resume", "x"}, {"urgence", "normale"}})
-        .texte("Nous revenons vers vous aujourd'hui.");
+               {{"motif", "remboursement"}, {"resume", "x"}, {"urgence", "normale"}});
 
     const Proposition p = proposer();
-    EXPECT_EQ(p.texte, "Nous revenons vers vous aujourd'hui.");
+    EXPECT_EQ(p.texte, "");
+    EXPECT_EQ(p.erreur,
+              "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même.");
     EXPECT_EQ(conv().etat, EtatConversation::agent) << "the draft has no hand-off";
     const auto corps = faux.corps_messages();
-    ASSERT_EQ(corps.size(), 2u);
-    // After the team's words the model is told nothing new came.
-    const std::string tour = corps[0]["messages"].back()["content"];
+    ASSERT_EQ(corps.size(), 1u);
+    // After the team's words the model is told nothing new came, before the lookup.
+    const Json& m = corps[0]["messages"];
+    ASSERT_EQ(m.size(), 5u);
+    const std::string tour = m[2]["content"];
     EXPECT_NE(tour.find("Pas de nouveau message du client"), std::string::npos) << tour;
-    const Json resultat = corps[1]["messages"].back()["content"][0];
-    EXPECT_EQ(resultat["content"], "Outil inconnu : transferer_humain");
-    EXPECT_EQ(resultat["is_error"], true);
 }
 
 TEST_F(PropositionTest, EchecsDonnentUneRaisonEnFrancaisSansTexte) {
@@ -736,8 +741,7 @@ TEST_F(PropositionTest, EchecsDonnentUneRaisonEnFrancaisSansTexte) {
          "Proposition trop longue, interrompue : réessayez ou écrivez la réponse vous-même."},
         {"vide", [&] { faux.texte("  "); },
          "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même."},
-        {"outil encore au dernier appel",
-         [&] { faux.outil("suivi_reparation").outil("suivi_reparation"); },
+        {"outil appelé malgré tout", [&] { faux.outil("suivi_reparation"); },
          "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même."},
         // Last: the agent keeps no client after it.
         {"sans clé", [&] { agent->definir_cle(""); },

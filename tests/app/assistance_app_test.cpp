@@ -97,15 +97,15 @@ TEST_F(Assistance, PropositionDansLaBoiteJamaisEnvoyeePuisCompteeALEnvoi) {
     whatsapp(TEL);
     store().ajouter(TEL, Auteur::client, "Mon iPhone est prêt ? Et le 2250700000009 ?");
     const auto avant = store().messages(TEL);
-    modele.outil("suivi_reparation").texte("Bonjour Koffi,\nvotre iPhone 11 est prêt.");
+    modele.texte("Bonjour Koffi,\nvotre iPhone 11 est prêt.");
 
     const Json p = proposer(*nav);
     EXPECT_EQ(p["texte"], "Bonjour Koffi,\nvotre iPhone 11 est prêt.");
     ASSERT_TRUE(p["proposition"].is_number_integer()) << p;
     // The lookup read the conversation's number, and the draft offered no other tool.
     EXPECT_EQ(atelier.derniere().query, (httplib::Params{{"telephone", TEL}}));
-    for (const Json& corps : modele.corps_messages())
-        EXPECT_EQ(corps["tools"], Json::array({agent::OUTIL_SUIVI}));
+    ASSERT_EQ(modele.corps_messages().size(), 1u);
+    EXPECT_EQ(modele.corps_messages()[0]["tools"], Json::array({agent::OUTIL_SUIVI}));
     // Nothing sent, nothing stored, the conversation still the agent's.
     EXPECT_TRUE(graph.envois().empty());
     EXPECT_EQ(store().messages(TEL), avant);

@@ -72,10 +72,10 @@ test("« Proposer une réponse » : une panne le dit, puis la proposition arrive
   await page.locator("#marque-proposition").waitFor();
   const propose = "Votre réparation est en cours, nous vous tenons informé.";
   assert.equal(await zone.inputValue(), "Bonjour Koffi,\n\n" + propose);
-  // The lookup, then the words; never a hand-off tool.
+  // One call, the status read first; never a hand-off tool.
   const requetes = banc.modele.requetes.slice(appels);
-  assert.equal(requetes.length, 2);
-  for (const r of requetes) assert.deepEqual(r.tools.map((t) => t.name), ["suivi_reparation"]);
+  assert.equal(requetes.length, 1);
+  assert.deepEqual(requetes[0].tools.map((t) => t.name), ["suivi_reparation"]);
   assert.equal(banc.graph.envois().length, envoisAvant, "a draft is never sent by itself");
   assert.equal(await bulle(propose).count(), 0);
   assert.deepEqual(await verifierPage(page, "proposition"), []);
