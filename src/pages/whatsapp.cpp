@@ -3,6 +3,7 @@
 // reconfigured here.
 #include "pages/whatsapp.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 namespace velk::pages {
 
 namespace {
+
+// A template's text comes from Meta: the mapping form takes this many parameters at most.
+constexpr int MAX_PARAMETRES_PRET = 20;
 
 constexpr const char* ONGLET = "whatsapp";
 constexpr std::size_t OCTETS_VERIF = 24;
@@ -220,8 +224,12 @@ void reglages_whatsapp_modele_pret(Contexte& ctx, Echange& e) {
             "choisissez-en un approuvé.");
     const int n = meta::nb_parametres(texte_membre(*modele, "texte"));
     Json choix = {{"nom", nom}, {"langue", langue}, {"champs", Json::array()}};
-    for (int i = 1; i <= n; ++i) choix["champs"].push_back(e.champ("c" + std::to_string(i)));
-    if (!pipeline::lire_modele_pret(choix))
+    for (int i = 1; i <= std::min(n, MAX_PARAMETRES_PRET); ++i) {
+        std::string champ = "c";
+        champ += std::to_string(i);
+        choix["champs"].push_back(e.champ(champ));
+    }
+    if (n > MAX_PARAMETRES_PRET || !pipeline::lire_modele_pret(choix))
         return retour_reglages(
             e, ONGLET, "alerte",
             "Choisissez, pour chaque paramètre du modèle, le champ du dossier de "
