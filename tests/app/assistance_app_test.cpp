@@ -194,7 +194,7 @@ TEST_F(Assistance, ResumeEnTeteDeLaConversationTransferee) {
         const std::string page = nav->get(std::string("/c/") + c.tel)->body;
         const auto debut = page.find(R"(id="resume-transfert")");
         ASSERT_NE(debut, std::string::npos) << c.tel;
-        const std::string resume = page.substr(debut, page.find("</section>", debut) - debut);
+        const std::string resume = page.substr(debut, page.find("</details>", debut) - debut);
         for (const auto& t : c.attendus) EXPECT_NE(resume.find(t), std::string::npos) << c.tel << t;
         EXPECT_EQ(resume.find("Vous êtes là ?"), std::string::npos) << c.tel;
         EXPECT_NE(page.find(R"(id="resume-conv" data-remplace="1" hidden)"), std::string::npos);
