@@ -5,7 +5,7 @@
 // iPhone 11 (VLK-B3M9) is ready.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { attendre, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
+import { attendre, configurerWhatsApp, demarrer, installer, notifierMeta, nouvellePage, verifierPage } from "../banc.js";
 
 const TEL = "2250501234567";
 const PHONE_ID = "1098765432";
@@ -20,12 +20,7 @@ before(async () => {
   banc = await demarrer();
   page = await nouvellePage(banc);
   await installer(banc, page);
-  await page.goto(banc.url + "/reglages?onglet=whatsapp");
-  await page.locator("#phone_id").fill(PHONE_ID);
-  await page.locator("#jeton_meta").fill("jeton-meta-secret");
-  await page.locator("#secret").fill(SECRET);
-  await page.getByRole("button", { name: "Vérifier et enregistrer" }).click();
-  await page.locator(".flash").first().waitFor();
+  await configurerWhatsApp(banc, page, { phoneId: PHONE_ID, secret: SECRET });
   await page.locator("#waba_id").fill("5550001");
   await page.getByRole("button", { name: "Relire le statut seulement" }).click();
   await page.locator(".flash").first().waitFor();
