@@ -100,11 +100,11 @@ Proposition Agent::proposer(const Demande& demande) {
     } catch (const std::exception& e) {
         journal("velk-whatsapp.agent")->error("Proposition impossible : {}", e.what());
         auto* api = dynamic_cast<const ErreurApi*>(&e);
-        std::string classe(api ? api->classe() : nom_classe(GenreErreur::api));
-        _noter_panne(client.get(), classe);
+        const GenreErreur genre = api ? api->genre() : GenreErreur::api;
+        _noter_panne(client.get(), genre);
         return echec(std::move(proposition),
                      "Proposition impossible : l'assistant ne répond pas pour le moment (" +
-                         classe + "). Réessayez dans un instant.");
+                         std::string(nom_classe(genre)) + "). Réessayez dans un instant.");
     }
     _noter_panne(client.get(), std::nullopt);
 

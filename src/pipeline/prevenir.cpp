@@ -55,10 +55,10 @@ Pipeline::EnvoiEquipe Pipeline::prevenir_pret(const Client& client, const std::s
         const auto dernier = store_->dernier_client(cle);
         const bool libre =
             fenetre_ouverte(dernier ? std::optional(dernier->cree) : std::nullopt, horloge_());
-        prendre_pour_repondre(client, utilisateur_id);
+        const Canal canal = prendre_pour_repondre(client, utilisateur_id);
         std::optional<ModeleAEnvoyer> gabarit;
         if (!libre) gabarit = ModeleAEnvoyer{choix->nom, choix->langue, parametres};
-        envoi = envois_.equipe(client, texte, utilisateur_id, gabarit);
+        envoi = envois_.equipe(client, canal, texte, utilisateur_id, gabarit);
         store_->noter_avis_pret(cle, reference, envoi.message_id, utilisateur_id);
     });
     return envoi;
