@@ -32,7 +32,7 @@ function demarrer(racine) {
     : { fermer: () => false, touche: () => false };
   brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl: racine.dataset.envoi === "ctrl" });
   brancherCommandes({ majEntete: fil.majEntete, relire: () => { fil.lire(); listeBientot(); } });
-  brancherDossier(document.getElementById("dossier"), tel);
+  brancherDossier(document.getElementById("dossier"), tel, () => fil.lire());
   brancherModeles();
   brancherClavier(liste, rapides.fermer);
 

@@ -110,6 +110,17 @@ Json messages_du_tour(const Json& stockes, long long message_id) {
 
 }  // namespace
 
+std::string _texte_des_blocs(const Json& contenu) {
+    return texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
+}
+
+std::string _entete_tour(const Demande& demande) {
+    // Time and presence travel in the customer's turn, never in the cached instructions.
+    std::string entete = _horodatage(demande.quand.value_or(temps::maintenant_local()));
+    if (!demande.situation_equipe.empty()) entete += "\n[" + demande.situation_equipe + "]";
+    return entete;
+}
+
 std::optional<Agent::Panne> Agent::panne() const {
     std::lock_guard garde(_verrou);
     return _panne;
@@ -139,11 +150,8 @@ Decision Agent::repondre(const Demande& demande) {
                                         : demande.historique);
     if (messages.empty() || messages.back()["role"] != "user") return {};
 
-    // Time and presence travel in the customer's turn, never in the cached instructions.
-    std::string entete = _horodatage(demande.quand.value_or(temps::maintenant_local()));
-    if (!demande.situation_equipe.empty()) entete += "\n[" + demande.situation_equipe + "]";
     Json& dernier = messages.back()["content"];
-    dernier = entete + "\n" + dernier.get<std::string>();
+    dernier = _entete_tour(demande) + "\n" + dernier.get<std::string>();
 
     Decision decision;
     std::vector<std::string> textes;
@@ -193,7 +201,7 @@ Decision Agent::repondre(const Demande& demande) {
             if (texte_membre(bloc, "type") == "tool_use") appels.push_back(&bloc);
 
         if (stop != "tool_use" || appels.empty()) {
-            std::string final_ = texte::rogner(joindre(textes_des_blocs(contenu), "\n"));
+            std::string final_ = _texte_des_blocs(contenu);
             // Without its final words, what the model said before its tools is partial.
             if (final_.empty())
                 return _secours(std::move(decision), "Réponse vide de l'agent.", attente);

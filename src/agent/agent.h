@@ -111,11 +111,15 @@ inline constexpr std::array<std::string_view, 10> MOTIFS = {"deblocage_telephone
                                                             "urgence",
                                                             "autre"};
 
-// The two tool definitions sent with every call.
+// The repair-status lookup, the hand-off, and the two together as every
+// turn's call sends them.
+extern const Json OUTIL_SUIVI;
+extern const Json OUTIL_TRANSFERT;
 extern const Json OUTILS;
 
-// The whole request body of one model call.
-Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {});
+// The whole request body of one model call, with the turn's tools and output bound.
+Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages = {},
+                   const Json& outils = OUTILS, int max_tokens = MAX_TOKENS);
 
 // A hand-off to the team, as the tool or the fallback asks for it.
 struct Transfert {
@@ -159,6 +163,30 @@ struct Demande {
 // The fallback's summary for a turn whose deadline passed before the model answered.
 inline constexpr std::string_view RAISON_DELAI =
     "Agent indisponible : le modèle n'a pas répondu à temps.";
+
+// ---- a draft for the team ----
+
+// A draft is short: the team reads it, edits it and sends it.
+inline constexpr int MAX_TOKENS_PROPOSITION = 600;
+
+// What the draft asks of the model, beside the shop's instructions.
+extern const std::string_view CONSIGNE_PROPOSITION;
+
+// A reply drafted for the team, or why there is none (French, ready to show).
+struct Proposition {
+    std::string texte;   // empty when there is none
+    std::string erreur;  // empty when there is one
+    std::vector<std::string> outils;
+
+    bool operator==(const Proposition&) const = default;
+};
+
+// The line that opens the customer's latest turn: when it was received, and
+// the team presence line when there is one.
+std::string _entete_tour(const Demande& demande);
+
+// The text blocks of an answer's content, joined and trimmed.
+std::string _texte_des_blocs(const Json& contenu);
 
 // What a key check found.
 struct VerificationCle {
@@ -206,6 +234,14 @@ class Agent {
 
     // One turn for the customer message the request names.
     Decision repondre(const Demande& demande);
+    // A reply for the team to send, in one model call, from the
+    // conversation's latest messages (`demande.historique`; its message_id
+    // and message_attente unused), the shop's instructions and the repair
+    // status of `demande.telephone`, read first by the agent's own lookup and
+    // given as that tool's call and result; the lookup is the one tool
+    // declared, none may be called, and there is no hand-off. Never throws
+    // for the model or the API: the failure is the Proposition's erreur.
+    Proposition proposer(const Demande& demande);
 
     // Runs one tool call for `telephone`, recording its hand-off or first
     // name in `decision`: its result text and whether it is an error.
@@ -223,6 +259,8 @@ class Agent {
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur,
                        Decision& decision);
     static std::string _transfert(const Json& entree, Decision& decision);
+    // The status lookup for `telephone`, appended to `messages` as the tool's call and result.
+    void _joindre_suivi(const std::string& telephone, Json& messages, Proposition& proposition);
     // A failed call's kind, or nullopt once a call was answered; ignored
     // when `client`, the one that made the call, is no longer the current one.
     void _noter_panne(const ClientModele* client, std::optional<GenreErreur> genre);

@@ -20,51 +20,52 @@ Json liste_motifs() {
 
 }  // namespace
 
-const Json OUTILS = Json::array({
-    {
-        {"name", "suivi_reparation"},
-        {"description",
-         "Renvoie l'état des réparations du client qui écrit (identifié par son numéro WhatsApp, "
-         "fourni automatiquement). Champs : client_connu, prenom, et pour chaque réparation "
-         "reference, statut_libelle, appareil, panne_declaree, depose_le, terminee_le, "
-         "devis_montant (FCFA, seulement si un devis attend sa réponse), devis_valable_jusqu_au, "
-         "boutique, boutique_telephone. En cas de panne technique, renvoie un champ erreur."},
-        {"input_schema",
-         {
-             {"type", "object"},
-             {"properties",
-              {{"reference",
-                {{"type", "string"},
-                 {"description",
-                  "Référence du bon de dépôt (ex. VLK-A7K2), si le client l'a "
-                  "donnée. Laisser vide pour toutes ses réparations."}}}}},
-             {"additionalProperties", false},
-         }},
-    },
-    {
-        {"name", "transferer_humain"},
-        {"description",
-         "Passe la conversation à un membre de l'équipe. Après l'appel, tu ne réponds plus aux "
-         "messages suivants de ce client jusqu'à ce que l'équipe te rende la main."},
-        {"input_schema",
-         {
-             {"type", "object"},
-             {"properties",
-              {
-                  {"motif", {{"type", "string"}, {"enum", liste_motifs()}}},
-                  {"resume",
-                   {{"type", "string"},
-                    {"description",
-                     "Deux ou trois phrases pour le technicien : ce que veut le "
-                     "client, références citées, ce qui a déjà été dit."}}},
-                  {"urgence", {{"type", "string"}, {"enum", {"normale", "haute"}}}},
-              }},
-             {"required", {"motif", "resume", "urgence"}},
-             {"additionalProperties", false},
-         }},
-        {"strict", true},
-    },
-});
+const Json OUTIL_SUIVI = {
+    {"name", "suivi_reparation"},
+    {"description",
+     "Renvoie l'état des réparations du client qui écrit (identifié par son numéro WhatsApp, "
+     "fourni automatiquement). Champs : client_connu, prenom, et pour chaque réparation "
+     "reference, statut_libelle, appareil, panne_declaree, depose_le, terminee_le, "
+     "devis_montant (FCFA, seulement si un devis attend sa réponse), devis_valable_jusqu_au, "
+     "boutique, boutique_telephone. En cas de panne technique, renvoie un champ erreur."},
+    {"input_schema",
+     {
+         {"type", "object"},
+         {"properties",
+          {{"reference",
+            {{"type", "string"},
+             {"description",
+              "Référence du bon de dépôt (ex. VLK-A7K2), si le client l'a "
+              "donnée. Laisser vide pour toutes ses réparations."}}}}},
+         {"additionalProperties", false},
+     }},
+};
+
+const Json OUTIL_TRANSFERT = {
+    {"name", "transferer_humain"},
+    {"description",
+     "Passe la conversation à un membre de l'équipe. Après l'appel, tu ne réponds plus aux "
+     "messages suivants de ce client jusqu'à ce que l'équipe te rende la main."},
+    {"input_schema",
+     {
+         {"type", "object"},
+         {"properties",
+          {
+              {"motif", {{"type", "string"}, {"enum", liste_motifs()}}},
+              {"resume",
+               {{"type", "string"},
+                {"description",
+                 "Deux ou trois phrases pour le technicien : ce que veut le "
+                 "client, références citées, ce qui a déjà été dit."}}},
+              {"urgence", {{"type", "string"}, {"enum", {"normale", "haute"}}}},
+          }},
+         {"required", {"motif", "resume", "urgence"}},
+         {"additionalProperties", false},
+     }},
+    {"strict", true},
+};
+
+const Json OUTILS = Json::array({OUTIL_SUIVI, OUTIL_TRANSFERT});
 
 namespace {
 
@@ -146,10 +147,11 @@ std::string Agent::_transfert(const Json& entree, Decision& decision) {
            "lui répondre.";
 }
 
-Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages) {
+Json corps_requete(const Json& systeme, const Json& messages, const ReglagesModele& reglages,
+                   const Json& outils, int max_tokens) {
     return {
-        {"model", reglages.modele}, {"max_tokens", MAX_TOKENS},
-        {"system", systeme},        {"tools", OUTILS},
+        {"model", reglages.modele}, {"max_tokens", max_tokens},
+        {"system", systeme},        {"tools", outils},
         {"messages", messages},     {"output_config", {{"effort", reglages.effort}}},
         {"fallbacks", "default"},
     };

@@ -17,7 +17,9 @@
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/fichiers.h"
+#include "pages/resume_transfert.h"
 #include "pages/vue_console.h"
+#include "pipeline/avis_pret.h"
 #include "store/store.h"
 #include "web/web.h"
 
@@ -259,6 +261,28 @@ void retour_envoi(Contexte& ctx, Echange& e, const std::string& tel, long long i
             {"message", std::move(message)}});
 }
 
+// A browser's form sends line breaks as CRLF: the same words either way.
+std::string sans_cr(std::string texte) {
+    std::erase(texte, '\r');
+    return texte;
+}
+
+// A reply that started from the assistant's draft (field `proposition`)
+// counts as sent, as written or edited; a figure only, never in the way of the send.
+void noter_proposition_envoyee(Contexte& ctx, const Echange& e, const std::string& tel,
+                               const std::string& envoye, long long message_id) {
+    long long id = 0;
+    if (!texte::entier(e.champ("proposition"), id) || message_id == 0) return;
+    try {
+        auto propose = ctx.store->proposition_a_envoyer(id, tel);
+        if (propose)
+            ctx.store->proposition_envoyee(id, tel, message_id,
+                                           sans_cr(texte::rogner(*propose)) != sans_cr(envoye));
+    } catch (const std::exception& err) {
+        journal("velk-whatsapp")->warn("Proposition {} non comptée : {}", id, err.what());
+    }
+}
+
 // The filter links of the list, keeping the search and the shop.
 Json liens_filtres(const Echange& e, const std::string& base) {
     const std::string q = e.requete("q"), boutique = e.requete("boutique");
@@ -311,6 +335,8 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
     }
     Json vues = conv ? vues_messages(ctx, tel, messages, *conv) : Json::array();
     Json modeles = conv ? modeles_pour_page(ctx, *conv) : Json::array();
+    Json resume = conv ? vue_resume_transfert(*conv, messages, ctx.store->dernier_transfert(tel))
+                       : Json(nullptr);
 
     Json reponses = ctx.store->reponses_rapides();
     Json valeurs = {
@@ -319,6 +345,7 @@ void _page_conversations(Contexte& ctx, Echange& e, const Json* conv, const Json
         {"classe_page", conv ? "page-conversations conversation-ouverte" : "page-conversations"},
         {"conv", conv ? vue_conversation_ouverte(ctx, *conv, requete) : Json(nullptr)},
         {"messages", std::move(vues)},
+        {"resume_transfert", std::move(resume)},
         {"a_modeles", !modeles.empty()},
         {"modeles", std::move(modeles)},
         {"liste", std::move(liste)},
@@ -429,6 +456,7 @@ void repondre(Contexte& ctx, Echange& e) {
     if (cite == 0) cite.reset();
     // Stored at once; the page waits for its send a few seconds at most.
     const auto envoi = ctx.pipeline->repondre(client, texte, id_moi(e), {}, cite);
+    noter_proposition_envoyee(ctx, e, client.cle(), texte, envoi.message_id);
     envoi.fin.wait_for(ATTENTE_ENVOI);
     retour_envoi(ctx, e, client.cle(), envoi.message_id);
 }
@@ -444,12 +472,8 @@ void envoyer_fichier(Contexte& ctx, Echange& e) {
 void envoyer_modele(Contexte& ctx, Echange& e) {
     const Client client = client_de(ctx, e);
     const std::string nom = e.champ("nom"), langue = e.champ("langue");
-    std::optional<Json> modele;
-    const Json stockes = ctx.store->param_en_memoire("meta_modeles", Json::array());
-    for (const auto& m : stockes.is_array() ? stockes : Json::array())
-        if (texte_membre(m, "nom") == nom && texte_membre(m, "langue") == langue &&
-            texte_membre(m, "statut") == "APPROVED")
-            modele = m;
+    const std::optional<Json> modele = pipeline::modele_approuve(
+        ctx.store->param_en_memoire("meta_modeles", Json::array()), nom, langue);
     if (!modele) throw Erreur(TypeErreur::invalide, "Modèle inconnu ou non approuvé");
     const std::string corps = texte_membre(*modele, "texte");
     Pipeline::ModeleAEnvoyer envoi{nom, langue, {}};
@@ -522,6 +546,21 @@ void boutique_conv(Contexte& ctx, Echange& e) {
     }
     ctx.pipeline->choisir_boutique(client, bid);
     retour_conversation(ctx, e, client.cle());
+}
+
+void proposer_reponse(Contexte& ctx, Echange& e) {
+    const Client client = client_de(ctx, e);
+    const auto issue = ctx.pipeline->proposer_reponse(client, id_moi(e));
+    if (!issue.erreur.empty()) return e.json({{"erreur", issue.erreur}});
+    e.json({{"proposition", issue.id}, {"texte", issue.texte}});
+}
+
+void prevenir_client(Contexte& ctx, Echange& e) {
+    const Client client = client_de(ctx, e);
+    const std::string reference = texte::couper(texte::rogner(e.champ("reference")), 40);
+    const auto envoi = ctx.pipeline->prevenir_pret(client, reference, id_moi(e));
+    envoi.fin.wait_for(ATTENTE_ENVOI);
+    retour_envoi(ctx, e, client.cle(), envoi.message_id);
 }
 
 }  // namespace velk::pages

@@ -47,6 +47,14 @@ void repondre(Contexte& ctx, Echange& e);
 void envoyer_fichier(Contexte& ctx, Echange& e);
 // POST /c/<tel>/modele: an approved template (nom, langue, p1..pN) sent as a reply.
 void envoyer_modele(Contexte& ctx, Echange& e);
+// POST /c/<tel>/proposer: a reply drafted by the assistant for the person
+// who asks, never sent: {"proposition": its id, "texte"}, or {"erreur"} with
+// the French reason there is none. repondre's field `proposition` names the
+// draft a reply started from.
+void proposer_reponse(Contexte& ctx, Echange& e);
+// POST /c/<tel>/prevenir (reference): the ready-notice of that repair,
+// answered as repondre; a refusal gets its status with its French reason.
+void prevenir_client(Contexte& ctx, Echange& e);
 // POST /c/<tel>/reessayer/<mid>: a team member's failed message sent again.
 void reessayer(Contexte& ctx, Echange& e);
 // POST /c/<tel>/reagir/<mid> (emoji; empty takes it away): the shop's

@@ -3,6 +3,7 @@
 // each is stored (and the API key masked).
 #include "pages/reglages.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "pages/fichiers.h"
 #include "pages/reglages_outils.h"
 #include "pages/whatsapp.h"
+#include "pipeline/avis_pret.h"
 #include "web/web.h"
 
 namespace velk::pages {
@@ -129,6 +131,48 @@ Json vue_modeles(const store::Store& store) {
     return liste;
 }
 
+// The approved templates offered for "réparation prête", each with a field
+// chooser per parameter, the current choice marked.
+Json vue_modele_pret(const store::Store& store) {
+    const auto lu =
+        pipeline::lire_modele_pret(store.param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr));
+    const pipeline::ModelePret choix = lu.value_or(pipeline::ModelePret{});
+    Json offerts = Json::array();
+    bool choix_valide = false;
+    const Json stockes = store.param_en_memoire("meta_modeles", Json::array());
+    for (const auto& m : stockes.is_array() ? stockes : Json::array()) {
+        if (texte_membre(m, "statut") != "APPROVED") continue;
+        const std::string nom = texte_membre(m, "nom"), langue = texte_membre(m, "langue");
+        const std::string texte = texte_membre(m, "texte");
+        const int n = meta::nb_parametres(texte);
+        const bool choisi = lu && choix.nom == nom && choix.langue == langue &&
+                            static_cast<int>(choix.champs.size()) == n;
+        choix_valide = choix_valide || choisi;
+        Json parametres = Json::array();
+        for (int i = 1; i <= n; ++i) {
+            Json options = Json::array();
+            for (std::size_t k = 0; k < pipeline::CHAMPS_PRET.size(); ++k) {
+                const auto& c = pipeline::CHAMPS_PRET[k];
+                // Unchosen, the fields follow the template's order: first name first.
+                const bool pris = choisi ? choix.champs[i - 1] == c.code
+                                         : static_cast<int>(k) == std::min(i - 1, 3);
+                options.push_back({{"code", c.code}, {"libelle", c.libelle}, {"choisi", pris}});
+            }
+            parametres.push_back(
+                {{"champ", "c" + std::to_string(i)}, {"numero", i}, {"options", options}});
+        }
+        offerts.push_back({{"nom", nom},
+                           {"langue", langue},
+                           {"texte", texte},
+                           {"choisi", choisi},
+                           {"parametres", std::move(parametres)}});
+    }
+    return {{"offerts", offerts},
+            {"a_offerts", !offerts.empty()},
+            {"choisi", choix_valide},
+            {"nom", choix_valide ? Json(choix.nom) : Json(nullptr)}};
+}
+
 Json vue_meta(const store::Store& store, const Echange& e) {
     std::string statut = texte_param(store, "meta_statut");
     Json meta = {{"phone_id", texte_param(store, "meta_phone_id")},
@@ -154,6 +198,7 @@ Json vue_meta(const store::Store& store, const Echange& e) {
     meta["fichiers_disque"] = taille_lisible(store.octets_fichiers());
     meta["modeles"] = vue_modeles(store);
     meta["a_modeles"] = !meta["modeles"].empty();
+    meta["pret"] = vue_modele_pret(store);
     return meta;
 }
 

@@ -1,9 +1,10 @@
 #include "pages/reparations.h"
 
-#include <cmath>
+#include <map>
 #include <string>
 
 #include "commun/texte.h"
+#include "pipeline/avis_pret.h"
 #include "sources/source.h"
 #include "web/web.h"
 
@@ -19,54 +20,53 @@ std::string borne(const std::string& texte) {
     return texte::couper(texte::rogner(texte::valide_utf8(texte)), MAX_CHAMP);
 }
 
-// A value of the source as text: a string trimmed and cut, a number's digits,
-// nothing for anything else.
-std::string texte_de(const Json& fiche, const char* cle) {
-    auto it = fiche.find(cle);
-    if (it == fiche.end()) return {};
-    if (it->is_string()) return borne(it->get<std::string>());
-    if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-    if (it->is_number_float()) return std::to_string(std::llround(it->get<double>()));
-    return {};
-}
-
-// "45000" -> "45 000 FCFA"; anything that is not a whole number as it was given.
-std::string montant(const std::string& brut) {
-    if (!texte::tout_chiffres(brut)) return brut;
-    std::string groupe;
-    for (std::size_t i = 0; i < brut.size(); ++i) {
-        if (i > 0 && (brut.size() - i) % 3 == 0) groupe += ' ';
-        groupe += brut[i];
-    }
-    return groupe + " FCFA";
-}
-
 // "2025-03-21" -> "21/03/2025"; any other text as it was given.
 std::string date(const std::string& brut) {
     if (brut.size() != 10 || brut[4] != '-' || brut[7] != '-') return brut;
     return brut.substr(8, 2) + "/" + brut.substr(5, 2) + "/" + brut.substr(0, 4);
 }
 
-Json vue_reparation(const Json& r) {
-    std::string devis = texte_de(r, "devis_montant");
-    std::string jusqu_au = texte_de(r, "devis_valable_jusqu_au");
-    const std::string panne = texte_de(r, "panne_declaree");
-    const std::string depose = texte_de(r, "depose_le");
-    return {{"reference", texte_de(r, "reference")},
-            {"appareil", texte_de(r, "appareil")},
-            {"statut", texte_de(r, "statut_libelle")},
+Json vue_avis(const std::map<std::string, std::string>& avis, const std::string& reference) {
+    auto it = avis.find(reference);
+    return it == avis.end() ? Json(nullptr) : Json(pipeline::libelle_avis(it->second));
+}
+
+// Whether a ready repair can be told from here, and why not.
+Json vue_prevenir(Contexte& ctx, const std::string& cle) {
+    std::string raison;
+    if (ctx.store->canal(cle) != "whatsapp")
+        raison = "Ce client n'a jamais écrit sur WhatsApp : il ne peut pas être prévenu ainsi.";
+    else if (!pipeline::lire_modele_pret(
+                 ctx.store->param_en_memoire(pipeline::PARAM_MODELE_PRET, nullptr)))
+        raison =
+            "Pour prévenir le client, un administrateur choisit le modèle « réparation "
+            "prête » dans Réglages, onglet WhatsApp.";
+    return {{"possible", raison.empty()}, {"raison", raison}};
+}
+
+Json vue_reparation(const Json& r, const std::map<std::string, std::string>& avis) {
+    std::string devis = pipeline::texte_fiche(r, "devis_montant");
+    std::string jusqu_au = pipeline::texte_fiche(r, "devis_valable_jusqu_au");
+    const std::string panne = pipeline::texte_fiche(r, "panne_declaree");
+    const std::string depose = pipeline::texte_fiche(r, "depose_le");
+    return {{"reference", pipeline::texte_fiche(r, "reference")},
+            {"appareil", pipeline::texte_fiche(r, "appareil")},
+            {"statut", pipeline::texte_fiche(r, "statut_libelle")},
             {"panne", panne.empty() ? Json(nullptr) : Json(panne)},
             {"depose_le", depose.empty() ? Json(nullptr) : Json(date(depose))},
-            {"devis", devis.empty() ? Json(nullptr) : Json(montant(devis))},
+            {"devis", devis.empty() ? Json(nullptr) : Json(pipeline::montant_affiche(devis))},
             {"devis_jusqu_au", jusqu_au.empty() ? Json(nullptr) : Json(date(jusqu_au))},
-            {"boutique", texte_de(r, "boutique")}};
+            {"boutique", pipeline::texte_fiche(r, "boutique")},
+            {"prete", pipeline::reparation_prete(r)},
+            {"avis", vue_avis(avis, pipeline::texte_fiche(r, "reference"))}};
 }
 
 }  // namespace
 
 void api_reparations(Contexte& ctx, Echange& e) {
     // The number of the conversation, as WhatsApp gives it: never one read elsewhere.
-    const std::string tel = ctx.store->client(pipeline::_cle(e.parametre("tel"))).telephone;
+    const Client client = ctx.store->client(pipeline::_cle(e.parametre("tel")));
+    const std::string& tel = client.telephone;
     auto source = ctx.pipeline->source();
     Json vue = {{"source", source ? source->nom() : ""}};
     const sources::Suivi suivi = sources::lire_suivi(source.get(), tel);
@@ -76,16 +76,18 @@ void api_reparations(Contexte& ctx, Echange& e) {
         return e.json(vue);
     }
     const Json& fiche = *suivi.fiche();
+    const auto avis = ctx.store->avis_prets(client.cle());
     Json reparations = Json::array();
     if (auto liste = fiche.find("reparations"); liste != fiche.end() && liste->is_array())
         for (const Json& r : *liste) {
             if (reparations.size() == MAX_REPARATIONS) break;
-            if (r.is_object()) reparations.push_back(vue_reparation(r));
+            if (r.is_object()) reparations.push_back(vue_reparation(r, avis));
         }
     auto connu = fiche.find("client_connu");
     vue["client_connu"] = connu != fiche.end() && *connu == true;
-    vue["prenom"] = texte_de(fiche, "prenom");
+    vue["prenom"] = pipeline::texte_fiche(fiche, "prenom");
     vue["reparations"] = std::move(reparations);
+    vue["prevenir"] = vue_prevenir(ctx, client.cle());
     e.json(vue);
 }
 

@@ -176,6 +176,9 @@ void tableau(Contexte& ctx, Echange& e) {
         {"a_facturation", !facturation.empty()},
         {"tableur", format_xlsx::disponible()},
         {"mois_export", est_admin ? mois_export(ctx.horloge()) : Json::array()},
+        // This month's, whatever the period chosen: the model's cost is billed by month.
+        {"assistance",
+         ctx.store->chiffres_assistance(ctx.store->maintenant().substr(0, 8) + "01 00:00:00")},
     };
     e.page("tableau.html", std::move(valeurs));
 }

@@ -7,6 +7,7 @@
 #include "commun/json_borne.h"
 #include "commun/texte.h"
 #include "pages/libelles.h"
+#include "pipeline/avis_pret.h"
 #include "pipeline/fichiers.h"
 #include "store/store.h"
 
@@ -117,12 +118,10 @@ Json vue_envoi(long long message_id, const std::string& etat, const std::string&
 
 Json vue_fenetre(const std::optional<std::string>& dernier, Instant maintenant) {
     using namespace std::chrono;
-    constexpr auto FENETRE = hours(24);
-    auto depuis = dernier ? temps::lire(*dernier) : std::nullopt;
-    // Meta counts 24 hours from the customer's message: closed at exactly 24 h.
-    if (!depuis || maintenant - *depuis >= FENETRE)
+    if (!pipeline::fenetre_ouverte(dernier, maintenant))
         return {{"ouverte", false}, {"libelle", "Fenêtre de 24 h fermée"}};
-    auto reste = duration_cast<minutes>(FENETRE - (maintenant - *depuis));
+    const Instant depuis = temps::lire(dernier.value_or("")).value_or(maintenant);
+    auto reste = duration_cast<minutes>(pipeline::FENETRE_META - (maintenant - depuis));
     std::string duree;
     if (reste >= hours(1)) {
         auto h = duration_cast<hours>(reste);

@@ -3,6 +3,7 @@
 // reconfigured here.
 #include "pages/whatsapp.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,15 @@
 #include "commun/texte.h"
 #include "meta/graph.h"
 #include "pages/reglages_outils.h"
+#include "pipeline/avis_pret.h"
 #include "web/web.h"
 
 namespace velk::pages {
 
 namespace {
+
+// A template's text comes from Meta: the mapping form takes this many parameters at most.
+constexpr int MAX_PARAMETRES_PRET = 20;
 
 constexpr const char* ONGLET = "whatsapp";
 constexpr std::size_t OCTETS_VERIF = 24;
@@ -198,6 +203,42 @@ void reglages_whatsapp_fichiers(Contexte& ctx, Echange& e) {
                   std::to_string(jours) + " jours."
             : "Les fichiers des clients ne sont plus récupérés : la console n'en montre que "
               "la mention.");
+}
+
+void reglages_whatsapp_modele_pret(Contexte& ctx, Echange& e) {
+    store::Store& store = *ctx.store;
+    if (e.champ("retirer") == "1") {
+        store.set_param(pipeline::PARAM_MODELE_PRET, nullptr);
+        return retour_reglages(
+            e, ONGLET, "ok",
+            "Plus aucun modèle pour « réparation prête » : le bouton « Prévenir le "
+            "client » n'envoie plus rien.");
+    }
+    const std::string nom = e.champ("nom"), langue = e.champ("langue");
+    const auto modele = pipeline::modele_approuve(
+        store.param_en_memoire("meta_modeles", Json::array()), nom, langue);
+    if (!modele)
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "Ce modèle n'est pas approuvé par Meta : actualisez les modèles puis "
+            "choisissez-en un approuvé.");
+    const int n = meta::nb_parametres(texte_membre(*modele, "texte"));
+    Json choix = {{"nom", nom}, {"langue", langue}, {"champs", Json::array()}};
+    for (int i = 1; i <= std::min(n, MAX_PARAMETRES_PRET); ++i) {
+        std::string champ = "c";
+        champ += std::to_string(i);
+        choix["champs"].push_back(e.champ(champ));
+    }
+    if (n > MAX_PARAMETRES_PRET || !pipeline::lire_modele_pret(choix))
+        return retour_reglages(
+            e, ONGLET, "alerte",
+            "Choisissez, pour chaque paramètre du modèle, le champ du dossier de "
+            "réparation qui le remplit.");
+    store.set_param(pipeline::PARAM_MODELE_PRET, choix);
+    retour_reglages(e, ONGLET, "ok",
+                    "Modèle « " + nom +
+                        " » choisi pour « réparation prête » : le bouton « Prévenir le "
+                        "client » l'enverra.");
 }
 
 }  // namespace velk::pages

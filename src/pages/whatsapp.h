@@ -9,6 +9,10 @@ void reglages_whatsapp(Contexte& ctx, Echange& e);
 void reglages_whatsapp_activer(Contexte& ctx, Echange& e);
 // Reads the business account's templates from Meta into the setting meta_modeles.
 void reglages_whatsapp_modeles(Contexte& ctx, Echange& e);
+// The approved template for "réparation prête" (nom, langue) and the repair
+// file's field of each parameter (c1..cN), kept as modele_pret; retirer=1
+// clears the choice.
+void reglages_whatsapp_modele_pret(Contexte& ctx, Echange& e);
 // Turns read receipts and the typing indicator on or off (accuses_lecture).
 void reglages_whatsapp_lecture(Contexte& ctx, Echange& e);
 // Customers' files in the console (fichiers_clients) and how many days

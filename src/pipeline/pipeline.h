@@ -37,6 +37,7 @@
 #include "pipeline/lectures.h"
 #include "pipeline/moyens.h"
 #include "pipeline/ordonnanceur.h"
+#include "pipeline/propositions.h"
 #include "pipeline/reception.h"
 #include "pipeline/tours.h"
 #include "store/store.h"
@@ -141,6 +142,23 @@ class Pipeline {
     static void verifier_fichier_equipe(const std::string& octets) {
         Envois::verifier_fichier_equipe(octets);
     }
+    // A reply drafted by the assistant for `utilisateur_id` (pipeline/propositions.h):
+    // returned to them, never sent, never changing the conversation.
+    Propositions::Issue proposer_reponse(const Client& client, long long utilisateur_id) {
+        return propositions_.proposer(client, utilisateur_id);
+    }
+    // Tells the customer that their repair `reference` is ready
+    // (pipeline/avis_pret.h): the repair is read again from the current
+    // source for the conversation's number, then the chosen template goes
+    // out with its parameters filled, or its text as a free reply while the
+    // 24-hour window is open, as the team's reply from `utilisateur_id`; the
+    // notice is recorded with it. Erreur invalide (a French sentence) when no
+    // template is chosen or approved, the repair is not ready, a field is
+    // missing, the conversation is not on WhatsApp or the customer was
+    // already told; introuvable for a repair not in the file; indisponible
+    // when the source cannot answer.
+    EnvoiEquipe prevenir_pret(const Client& client, const std::string& reference,
+                              long long utilisateur_id);
     // Sends a failed message of the team's or the agent's again, as it was
     // (template included).
     // Erreur introuvable for another message, invalide when it has not failed.
@@ -225,6 +243,7 @@ class Pipeline {
     FichiersRecus fichiers_recus_{moyens_};
     Tours tours_{moyens_, *agent_, envois_, lectures_};
     Reception reception_{moyens_, tours_, ordonnanceur_, fichiers_recus_, envois_};
+    Propositions propositions_{moyens_, *agent_};
 
     // Last: their tasks and calls use the members above, and the turns'
     // workers use the queues.

@@ -46,6 +46,8 @@ constexpr const char* ETAPES_EFFACEMENT[] = {
     "DELETE FROM evenements WHERE conversation_id = ?1",
     "DELETE FROM envois_meta WHERE conversation_id = ?1",
     "DELETE FROM fichiers WHERE conversation_id = ?1",
+    "DELETE FROM propositions WHERE conversation_id = ?1",
+    "DELETE FROM avis_prets WHERE conversation_id = ?1",
     // Rows of the counters and the list kept per conversation: nothing of
     // the customer's may stay, not even an empty one.
     "DELETE FROM recherche_derniers WHERE conversation_id = ?1",

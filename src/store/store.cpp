@@ -181,6 +181,26 @@ CREATE TABLE IF NOT EXISTS adresses_connues (
     groupe TEXT PRIMARY KEY,
     derniere INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS propositions (
+    id INTEGER PRIMARY KEY,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    texte TEXT,
+    message_id INTEGER REFERENCES messages(id) ON DELETE SET NULL,
+    modifiee INTEGER,
+    cree TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_propositions_cree ON propositions(cree);
+CREATE TABLE IF NOT EXISTS avis_prets (
+    id INTEGER PRIMARY KEY,
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    reference TEXT NOT NULL,
+    message_id INTEGER REFERENCES messages(id) ON DELETE SET NULL,
+    utilisateur_id INTEGER REFERENCES utilisateurs(id) ON DELETE SET NULL,
+    cree TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_avis_prets ON avis_prets(conversation_id, reference);
+CREATE INDEX IF NOT EXISTS ix_avis_prets_cree ON avis_prets(cree);
 CREATE INDEX IF NOT EXISTS ix_messages_conv ON messages(conversation_id, id);
 CREATE INDEX IF NOT EXISTS ix_messages_cree ON messages(cree);
 CREATE INDEX IF NOT EXISTS ix_evenements ON evenements(type, cree);

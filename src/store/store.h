@@ -4,8 +4,8 @@
 // conversations and messages (conversations.h), intake and turns
 // (reception.h), reactions, edits and quotes (retouches.h), sends and delivery (envois.h), files
 // (fichiers.h), accounts and sessions (comptes.h), statistics and export (statistiques.h),
-// customers' data and the journal (donnees_clients.h). A caller that needs one of them takes it
-// alone.
+// customers' data and the journal (donnees_clients.h), the assistant's drafts and ready-notices
+// (assistance.h). A caller that needs one of them takes it alone.
 //
 // Contract:
 // - The database keeps a write-ahead log (whatsapp.db-wal beside it while it
@@ -62,6 +62,7 @@
 #include <string>
 
 #include "commun/temps.h"
+#include "store/assistance.h"
 #include "store/base.h"
 #include "store/comptes.h"
 #include "store/conversations.h"
@@ -83,7 +84,8 @@ class Store final : public Parametres,
                     public Fichiers,
                     public Comptes,
                     public Statistiques,
-                    public DonneesClients {
+                    public DonneesClients,
+                    public Assistance {
   public:
     // Opens (creating when needed, mode 0600) the database at `chemin`, creates
     // missing tables, adds the `canal` column to an old database and seeds the

@@ -49,7 +49,7 @@ export function creerFil({ tel, fil, rendu }) {
     document.getElementById("etat-conv").replaceChildren(...marques(conv, true).childNodes);
     const resume = document.getElementById("resume-conv");
     resume.textContent = conv.resume || "";
-    resume.hidden = !conv.resume;
+    resume.hidden = !conv.resume || resume.dataset.remplace === "1";
     const humain = conv.est_humain;
     document.getElementById("form-reprendre").hidden = humain;
     document.getElementById("form-rendre").hidden = !humain;

@@ -1,7 +1,9 @@
 // The reply box: a text or a file sent in place, shown as a bubble at once
 // and replaced by the stored message. A reply the server never got keeps
 // its bubble with "Réessayer"; one stopped by an ended session waits for the
-// login and goes then. The draft is kept per conversation.
+// login and goes then. The draft is kept per conversation. "Proposer une
+// réponse" asks the assistant for a reply: it lands in the box, marked, and
+// goes only when the person sends it; a failure is told and leaves the box as it was.
 import { el } from "../commun/texte.js";
 import { requete, posterFormulaire } from "../commun/requete.js";
 
@@ -91,10 +93,45 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     fil.descendre();
   }
 
-  function envoyer(texte, cite = "") {
+  function envoyer(texte, cite = "", proposition = "") {
     const li = bulle(texte);
-    suivre(li, () => posterFormulaire(form, { texte, cite }), () => envoyer(texte, cite));
+    suivre(li, () => posterFormulaire(form, { texte, cite, proposition }), () => envoyer(texte, cite, proposition));
   }
+
+  // ---- the assistant's draft ----
+  const boutonProposer = document.getElementById("proposer-reponse");
+  const marque = document.getElementById("marque-proposition");
+  let proposition = "";
+  function marquer(id) {
+    proposition = id ? String(id) : "";
+    if (marque) marque.hidden = !proposition;
+    zone.classList.toggle("proposition", Boolean(proposition));
+  }
+  boutonProposer?.addEventListener("click", async () => {
+    if (boutonProposer.disabled) return;
+    const libelle = boutonProposer.textContent;
+    boutonProposer.disabled = true;
+    boutonProposer.textContent = "Proposition en cours…";
+    montrerErreur("");
+    try {
+      const r = await requete(boutonProposer.dataset.action, { methode: "POST" });
+      if (r?.erreur || !r?.texte) {
+        montrerErreur(r?.erreur || "Aucune proposition reçue.");
+        return;
+      }
+      // What was typed stays, above the draft.
+      const tape = zone.value.trim();
+      zone.value = tape ? tape + "\n\n" + r.texte : r.texte;
+      brouillon.ecrire(zone.value);
+      marquer(r.proposition);
+      zone.focus();
+    } catch (e) {
+      montrerErreur("Proposition impossible : " + e.message);
+    } finally {
+      boutonProposer.disabled = false;
+      boutonProposer.textContent = libelle;
+    }
+  });
 
   // ---- a photo or PDF, the text as its caption ----
   const d = choixFichier?.dataset || {};
@@ -165,6 +202,7 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     zone.value = "";
     brouillon.ecrire("");
     montrerErreur("");
+    marquer("");
     rapides.fermer();
   }
 
@@ -183,8 +221,9 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
     const texte = zone.value.trim();
     if (!texte || variableVide(texte)) return;
     const cite = champCite.value;
+    const depart = proposition;
     vider();
-    envoyer(texte, cite);
+    envoyer(texte, cite, depart);
     zone.focus();
   });
 
@@ -200,6 +239,7 @@ export function brancherReponse({ tel, fil, ol, rendu, rapides, envoiCtrl }) {
   zone.value = zone.value || brouillon.lire();
   zone.addEventListener("input", () => {
     brouillon.ecrire(zone.value);
+    if (!zone.value.trim()) marquer("");
     if (!VARIABLE.test(zone.value)) montrerErreur("");
   });
 }

@@ -651,3 +651,118 @@ TEST_F(AgentTest, ReconfigurationPendantLesTours) {
 
 }  // namespace
 }  // namespace velk::agent
+
+// ---- a draft for the team ----
+
+namespace velk::agent {
+
+namespace {
+
+class PropositionTest : public AgentTest {
+  protected:
+    Proposition proposer() {
+        return agent->proposer(
+            {TEL, store->messages(TEL, 0, HISTORIQUE_MAX), 0, QUAND, PRESENCE, std::nullopt});
+    }
+};
+
+}  // namespace
+
+TEST_F(PropositionTest, UnAppelAvecLeStatutDuNumeroQuiEcritEtSansOutilDeTransfert) {
+    store->ajouter(TEL, Auteur::client, "Bonjour");
+    store->ajouter(TEL, Auteur::agent, "Bonjour, que puis-je faire ?");
+    store->ajouter(TEL, Auteur::client, "Mon iPhone est prêt ? Et celui du 2250700000009 ?");
+    faux.texte("Bonjour Aïcha, votre appareil est prêt.");
+    const auto avant = store->messages(TEL);
+
+    EXPECT_EQ(proposer(),
+              (Proposition{"Bonjour Aïcha, votre appareil est prêt.", "", {"suivi_reparation"}}));
+
+    // The number is the conversation's, never one the customer typed.
+    EXPECT_EQ(source->vus(), (decltype(source->vus()){{TEL, std::nullopt}}));
+    const auto corps = faux.corps_messages();
+    ASSERT_EQ(corps.size(), 1u) << "one call";
+    const Json& c = corps[0];
+    EXPECT_EQ(c["tools"], Json::array({OUTIL_SUIVI})) << "no tool but the status lookup";
+    EXPECT_EQ(c["tool_choice"], (Json{{"type", "none"}}));
+    EXPECT_EQ(c["max_tokens"], MAX_TOKENS_PROPOSITION);
+    // The agent's own instructions, cached as every turn's, then the draft's.
+    EXPECT_EQ(c["system"][0], bloc_systeme(construire_consignes(atelier("Atelier Nord")))[0]);
+    EXPECT_EQ(c["system"][1]["text"], CONSIGNE_PROPOSITION);
+    // The customer's turn with its header, then the lookup's call and its result.
+    const Json& m = c["messages"];
+    ASSERT_EQ(m.size(), 5u);
+    const std::string question = m[2]["content"];
+    EXPECT_TRUE(question.starts_with(_horodatage(QUAND) + "\n[" + PRESENCE + "]\n")) << question;
+    EXPECT_EQ(m[3]["content"][0]["name"], "suivi_reparation");
+    const Json& resultat = m[4]["content"][0];
+    EXPECT_EQ(resultat["tool_use_id"], m[3]["content"][0]["id"]);
+    EXPECT_EQ(Json::parse(resultat["content"].get<std::string>()), source->fiche);
+    EXPECT_EQ(resultat["is_error"], false);
+    // A draft decides nothing: no hand-off, no message, no first name stored.
+    EXPECT_EQ(store->messages(TEL), avant);
+    EXPECT_EQ(conv().etat, EtatConversation::agent);
+    EXPECT_FALSE(conv().prenom);
+}
+
+TEST_F(PropositionTest, ApresLEquipeRienDeNouveauEtUnOutilQuandMemeNEstPasUneReponse) {
+    store->ajouter(TEL, Auteur::client, "Je veux un remboursement");
+    store->ajouter(TEL, Auteur::technicien, "Nous regardons cela.");
+    faux.outil("transferer_humain",
+               {{"motif", "remboursement"}, {"resume", "x"}, {"urgence", "normale"}});
+
+    const Proposition p = proposer();
+    EXPECT_EQ(p.texte, "");
+    EXPECT_EQ(p.erreur,
+              "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même.");
+    EXPECT_EQ(conv().etat, EtatConversation::agent) << "the draft has no hand-off";
+    const auto corps = faux.corps_messages();
+    ASSERT_EQ(corps.size(), 1u);
+    // After the team's words the model is told nothing new came, before the lookup.
+    const Json& m = corps[0]["messages"];
+    ASSERT_EQ(m.size(), 5u);
+    const std::string tour = m[2]["content"];
+    EXPECT_NE(tour.find("Pas de nouveau message du client"), std::string::npos) << tour;
+}
+
+TEST_F(PropositionTest, EchecsDonnentUneRaisonEnFrancaisSansTexte) {
+    struct Cas {
+        const char* nom;
+        std::function<void()> preparer;
+        std::string erreur;
+    };
+    const std::vector<Cas> cas = {
+        {"clé refusée", [&] { faux.erreur(401); },
+         "Proposition impossible : l'assistant ne répond pas pour le moment (clé refusée). "
+         "Réessayez dans un instant."},
+        {"refus", [&] { faux.refus(); },
+         "Le modèle a refusé de proposer une réponse pour cette conversation."},
+        {"tronquée", [&] { faux.tronque(); },
+         "Proposition trop longue, interrompue : réessayez ou écrivez la réponse vous-même."},
+        {"vide", [&] { faux.texte("  "); },
+         "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même."},
+        {"outil appelé malgré tout", [&] { faux.outil("suivi_reparation"); },
+         "Le modèle n'a proposé aucun texte : réessayez ou écrivez la réponse vous-même."},
+        // Last: the agent keeps no client after it.
+        {"sans clé", [&] { agent->definir_cle(""); },
+         "Proposition impossible : aucune clé API Anthropic n'est enregistrée (Réglages, onglet "
+         "Assistant)."},
+    };
+    store->ajouter(TEL, Auteur::client, "Bonjour");
+    for (const auto& c : cas) {
+        c.preparer();
+        const Proposition p = proposer();
+        EXPECT_EQ(p.texte, "") << c.nom;
+        EXPECT_EQ(p.erreur, c.erreur) << c.nom;
+        EXPECT_EQ(faux.en_attente(), 0u) << c.nom;
+    }
+    EXPECT_EQ(conv().etat, EtatConversation::agent);
+    // Nothing to answer yet: no call at all.
+    const auto appels = faux.corps_messages().size();
+    const Proposition vide =
+        agent->proposer({"22507000002", Json::array(), 0, QUAND, PRESENCE, std::nullopt});
+    EXPECT_EQ(vide.erreur, "Aucun message du client à qui répondre pour l'instant.");
+    EXPECT_EQ(faux.corps_messages().size(), appels);
+}
+
+}  // namespace velk::agent

@@ -19,6 +19,11 @@ const char* const MARIAM = R"({"client_connu": true, "prenom": "Mariam", "repara
    "devis_montant": null, "boutique": "VELK Plateau", "boutique_telephone": "+225 27"},
   "pas une réparation"]})";
 
+// A number that never wrote over WhatsApp cannot be told its repair is ready.
+const Json SIMULATEUR = {
+    {"possible", false},
+    {"raison", "Ce client n'a jamais écrit sur WhatsApp : il ne peut pas être prévenu ainsi."}};
+
 app::OptionsApp avec_atelier(const std::string& url) {
     app::OptionsApp options;
     options.source = std::make_shared<sources::AtelierSource>(url, "jeton-agent-test");
@@ -57,7 +62,9 @@ TEST(DossierReparations, ConnuInconnuEtSourceQuiNeRepondPas) {
              {"depose_le", "07/03/2025"},
              {"devis", "45 000 FCFA"},
              {"devis_jusqu_au", "21/03/2025"},
-             {"boutique", "VELK Cocody"}},
+             {"boutique", "VELK Cocody"},
+             {"prete", false},
+             {"avis", nullptr}},
             {{"reference", "VLK-Z9"},
              {"appareil", "Tablette"},
              {"statut", "Terminée"},
@@ -65,12 +72,16 @@ TEST(DossierReparations, ConnuInconnuEtSourceQuiNeRepondPas) {
              {"depose_le", nullptr},
              {"devis", nullptr},
              {"devis_jusqu_au", nullptr},
-             {"boutique", "VELK Plateau"}}}}}},
+             {"boutique", "VELK Plateau"},
+             {"prete", false},
+             {"avis", nullptr}}}},
+          {"prevenir", SIMULATEUR}}},
         {"2250700000001",
          {{"source", "atelier"},
           {"client_connu", false},
           {"prenom", ""},
-          {"reparations", Json::array()}}},
+          {"reparations", Json::array()},
+          {"prevenir", SIMULATEUR}}},
         {"2250700000002",
          {{"source", "atelier"}, {"erreur", "VELK Atelier est injoignable pour le moment"}}},
         {"2250700000003", {{"source", "atelier"}, {"erreur", "VELK Atelier a répondu 500"}}},

@@ -1,5 +1,6 @@
 // Fakes of the outside services for the browser journeys, on 127.0.0.1:
-// the model API (answers chosen from the conversation) and the Graph API
+// the model API (answers chosen from the conversation, or an overloaded
+// service while etat.panne is set) and the Graph API
 // (a number that goes from PENDING to CONNECTED once registered; each sent
 // message gets an id of its own; one approved template; customers' files
 // served from a short-lived address, the team's uploads recorded).
@@ -42,12 +43,14 @@ function dernierTour(requete) {
 
 export async function fauxModele() {
   const requetes = [];
+  const etat = { panne: false };
   const serveur = await ecouter(async (req, corps, repondre) => {
     if (req.method === "GET" && req.url.startsWith("/v1/models/"))
       return repondre(200, { type: "model", id: decodeURIComponent(req.url.slice(11)), display_name: "Faux" });
     if (req.method !== "POST" || req.url !== "/v1/messages") return repondre(404, { error: { message: "?" } });
     const requete = JSON.parse(corps);
     requetes.push(requete);
+    if (etat.panne) return repondre(529, { type: "error", error: { type: "overloaded_error", message: "Overloaded" } });
     const { texte, resultat } = dernierTour(requete);
     if (resultat)
       return repondre(200, message([{ type: "text", text: "Votre réparation est en cours, nous vous tenons informé." }]));
@@ -61,7 +64,7 @@ export async function fauxModele() {
       return repondre(200, message([{ type: "tool_use", id: "toolu_1", name: "suivi_reparation", input: {} }], "tool_use"));
     return repondre(200, message([{ type: "text", text: "Bonjour ! Comment puis-je vous aider ?" }]));
   });
-  return { serveur, url: adresse(serveur), requetes, fermer: () => serveur.close() };
+  return { serveur, url: adresse(serveur), requetes, etat, fermer: () => serveur.close() };
 }
 
 export async function fauxGraph() {

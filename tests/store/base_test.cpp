@@ -34,11 +34,14 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"tours_en_attente"},{"name":"envois_meta"},
                   {"name":"statuts_en_attente"},{"name":"lectures_meta"},
                   {"name":"reactions"},{"name":"fichiers"},{"name":"sessions"},
-                  {"name":"adresses_connues"},{"name":"journal_actions"}])"));
+                  {"name":"adresses_connues"},{"name":"propositions"},{"name":"avis_prets"},
+                  {"name":"journal_actions"}])"));
     EXPECT_EQ(
         sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" +
             propres + " ORDER BY name"),
-        Json::parse(R"([{"name":"ix_conversations_user_id","tbl_name":"conversations"},
+        Json::parse(R"([{"name":"ix_avis_prets","tbl_name":"avis_prets"},
+                  {"name":"ix_avis_prets_cree","tbl_name":"avis_prets"},
+                  {"name":"ix_conversations_user_id","tbl_name":"conversations"},
                   {"name":"ix_envois_conv","tbl_name":"envois_meta"},
                   {"name":"ix_envois_distribue","tbl_name":"envois_meta"},
                   {"name":"ix_envois_echec","tbl_name":"envois_meta"},
@@ -55,6 +58,7 @@ TEST_F(StoreTest, NouvelleBaseCompleteEtPrivee) {
                   {"name":"ix_lectures_meta_id","tbl_name":"lectures_meta"},
                   {"name":"ix_messages_conv","tbl_name":"messages"},
                   {"name":"ix_messages_cree","tbl_name":"messages"},
+                  {"name":"ix_propositions_cree","tbl_name":"propositions"},
                   {"name":"ix_recus_meta_cree","tbl_name":"recus_meta"},
                   {"name":"ix_sessions_utilisateur","tbl_name":"sessions"},
                   {"name":"ix_statuts_en_attente","tbl_name":"statuts_en_attente"},
