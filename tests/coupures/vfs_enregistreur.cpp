@@ -1,5 +1,7 @@
 #include "coupures/vfs_enregistreur.h"
 
+#include "fakes/couche_sqlite.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -9,9 +11,7 @@ namespace velk::coupures {
 namespace {
 
 // Our file record, the lower layer's right after it.
-struct Fichier {
-    sqlite3_file base;
-    sqlite3_file* vrai;
+struct Fichier : fakes::couche::Fichier {
     VfsEnregistreur* vfs;
     std::string* nom;  // without its folder; null for SQLite's nameless temporary files
 };
@@ -19,9 +19,7 @@ struct Fichier {
 Fichier& lui(sqlite3_file* f) {
     return *reinterpret_cast<Fichier*>(f);
 }
-sqlite3_file* vrai(sqlite3_file* f) {
-    return lui(f).vrai;
-}
+using fakes::couche::vrai;
 VfsEnregistreur& couche(sqlite3_vfs* v) {
     return *static_cast<VfsEnregistreur*>(static_cast<store::Marqueur*>(v->pAppData)->contexte);
 }
@@ -42,9 +40,6 @@ int fermer(sqlite3_file* f) {
     lui(f).nom = nullptr;
     return rc;
 }
-int lire(sqlite3_file* f, void* d, int n, sqlite3_int64 o) {
-    return vrai(f)->pMethods->xRead(vrai(f), d, n, o);
-}
 int ecrire(sqlite3_file* f, const void* d, int n, sqlite3_int64 o) {
     return lui(f).vfs->ecrire(vrai(f), lui(f).nom ? lui(f).nom->c_str() : nullptr, d, n, o);
 }
@@ -56,52 +51,36 @@ int tronquer(sqlite3_file* f, sqlite3_int64 t) {
 int synchroniser(sqlite3_file* f, int flags) {
     return lui(f).vfs->synchroniser(vrai(f), lui(f).nom ? lui(f).nom->c_str() : nullptr, flags);
 }
-int taille(sqlite3_file* f, sqlite3_int64* t) {
-    return vrai(f)->pMethods->xFileSize(vrai(f), t);
-}
-int verrouiller(sqlite3_file* f, int n) {
-    return vrai(f)->pMethods->xLock(vrai(f), n);
-}
-int deverrouiller(sqlite3_file* f, int n) {
-    return vrai(f)->pMethods->xUnlock(vrai(f), n);
-}
-int reserve(sqlite3_file* f, int* r) {
-    return vrai(f)->pMethods->xCheckReservedLock(vrai(f), r);
-}
-int controle(sqlite3_file* f, int op, void* arg) {
-    return vrai(f)->pMethods->xFileControl(vrai(f), op, arg);
-}
-int secteur(sqlite3_file* f) {
-    return vrai(f)->pMethods->xSectorSize(vrai(f));
-}
-int caracteristiques(sqlite3_file* f) {
-    return vrai(f)->pMethods->xDeviceCharacteristics(vrai(f));
-}
-int shm_carte(sqlite3_file* f, int i, int t, int e, void volatile** p) {
-    return vrai(f)->pMethods->xShmMap(vrai(f), i, t, e, p);
-}
-int shm_verrou(sqlite3_file* f, int d, int n, int flags) {
-    return vrai(f)->pMethods->xShmLock(vrai(f), d, n, flags);
-}
-void shm_barriere(sqlite3_file* f) {
-    vrai(f)->pMethods->xShmBarrier(vrai(f));
-}
-int shm_fin(sqlite3_file* f, int supprimer) {
-    return vrai(f)->pMethods->xShmUnmap(vrai(f), supprimer);
-}
 // No memory-mapped reads: every page read goes through xRead.
 int extraire(sqlite3_file*, sqlite3_int64, int, void** p) {
     *p = nullptr;
     return SQLITE_OK;
 }
-int rendre(sqlite3_file* f, sqlite3_int64 o, void* p) {
-    return vrai(f)->pMethods->xUnfetch(vrai(f), o, p);
+
+sqlite3_vfs* sous_couche(sqlite3_vfs* v) {
+    return couche(v).dessous();
 }
 
 const sqlite3_io_methods METHODES = {
-    3,           fermer,        lire,    ecrire,   tronquer, synchroniser,     taille,
-    verrouiller, deverrouiller, reserve, controle, secteur,  caracteristiques, shm_carte,
-    shm_verrou,  shm_barriere,  shm_fin, extraire, rendre,
+    3,
+    fermer,
+    fakes::couche::lire,
+    ecrire,
+    tronquer,
+    synchroniser,
+    fakes::couche::taille,
+    fakes::couche::verrouiller,
+    fakes::couche::deverrouiller,
+    fakes::couche::reserve,
+    fakes::couche::controle,
+    fakes::couche::secteur,
+    fakes::couche::caracteristiques,
+    fakes::couche::shm_carte,
+    fakes::couche::shm_verrou,
+    fakes::couche::shm_barriere,
+    fakes::couche::shm_fin,
+    extraire,
+    fakes::couche::rendre,
 };
 
 int ouvrir(sqlite3_vfs* v, const char* nom, sqlite3_file* f, int flags, int* sorties) {
@@ -125,39 +104,6 @@ int supprimer(sqlite3_vfs* v, const char* nom, int sync) {
     const int rc = couche(v).dessous()->xDelete(couche(v).dessous(), nom, sync);
     if (rc == SQLITE_OK) couche(v).noter("supprimer " + nom_court(nom));
     return rc;
-}
-int acceder(sqlite3_vfs* v, const char* nom, int flags, int* r) {
-    return couche(v).dessous()->xAccess(couche(v).dessous(), nom, flags, r);
-}
-int chemin_complet(sqlite3_vfs* v, const char* nom, int n, char* sortie) {
-    return couche(v).dessous()->xFullPathname(couche(v).dessous(), nom, n, sortie);
-}
-void* dl_ouvrir(sqlite3_vfs* v, const char* nom) {
-    return couche(v).dessous()->xDlOpen(couche(v).dessous(), nom);
-}
-void dl_erreur(sqlite3_vfs* v, int n, char* m) {
-    couche(v).dessous()->xDlError(couche(v).dessous(), n, m);
-}
-void (*dl_symbole(sqlite3_vfs* v, void* p, const char* s))(void) {
-    return couche(v).dessous()->xDlSym(couche(v).dessous(), p, s);
-}
-void dl_fermer(sqlite3_vfs* v, void* p) {
-    couche(v).dessous()->xDlClose(couche(v).dessous(), p);
-}
-int hasard(sqlite3_vfs* v, int n, char* sortie) {
-    return couche(v).dessous()->xRandomness(couche(v).dessous(), n, sortie);
-}
-int dormir(sqlite3_vfs* v, int us) {
-    return couche(v).dessous()->xSleep(couche(v).dessous(), us);
-}
-int heure(sqlite3_vfs* v, double* t) {
-    return couche(v).dessous()->xCurrentTime(couche(v).dessous(), t);
-}
-int derniere_erreur(sqlite3_vfs* v, int n, char* m) {
-    return couche(v).dessous()->xGetLastError(couche(v).dessous(), n, m);
-}
-int heure64(sqlite3_vfs* v, sqlite3_int64* t) {
-    return couche(v).dessous()->xCurrentTimeInt64(couche(v).dessous(), t);
 }
 
 void marquer(void* contexte, const char* genre, const char* id) {
@@ -195,17 +141,7 @@ VfsEnregistreur::VfsEnregistreur(Options options) : _options(std::move(options))
     _vfs.pAppData = &_marqueur;
     _vfs.xOpen = ouvrir;
     _vfs.xDelete = supprimer;
-    _vfs.xAccess = acceder;
-    _vfs.xFullPathname = chemin_complet;
-    _vfs.xDlOpen = dl_ouvrir;
-    _vfs.xDlError = dl_erreur;
-    _vfs.xDlSym = dl_symbole;
-    _vfs.xDlClose = dl_fermer;
-    _vfs.xRandomness = hasard;
-    _vfs.xSleep = dormir;
-    _vfs.xCurrentTime = heure;
-    _vfs.xGetLastError = derniere_erreur;
-    _vfs.xCurrentTimeInt64 = heure64;
+    fakes::couche::relayer<sous_couche>(_vfs);
     sqlite3_vfs_register(&_vfs, 1);
 }
 
