@@ -180,9 +180,10 @@ Equipe ecritures_equipe(Store& store, int n) {
         return duration<double, std::milli>(steady_clock::now() - t0).count();
     };
     for (int i = 0; i < n; ++i) {
-        reprises.push_back(chrono([&] { store.passer_a_humain(tel, "autre", "r", "normale", 1); }));
-        reponses.push_back(
-            chrono([&] { store.ajouter(tel, "technicien", "Votre écran est commandé.", 1); }));
+        reprises.push_back(
+            chrono([&] { store.passer_a_humain(tel, "autre", "r", velk::Urgence::normale, 1); }));
+        reponses.push_back(chrono(
+            [&] { store.ajouter(tel, velk::Auteur::technicien, "Votre écran est commandé.", 1); }));
         store.rendre_a_agent(tel, 1);
     }
     return {centile(reponses, 0.5), centile(reponses, 0.99), centile(reprises, 0.5),
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
     const char* texte = "Bonjour, mon téléphone ne charge plus depuis hier, est-ce réparable ?";
     Mesure programme, brut, nu;
     for (int t = 0; t < tours; ++t) {
-        mesurer(programme, par_tour, [&](int i) { store.ajouter(numero(i), "client", texte); });
+        mesurer(programme, par_tour,
+                [&](int i) { store.ajouter(numero(i), velk::Auteur::client, texte); });
         mesurer(brut, par_tour, [&](int i) { ajouter_brut(chemin, numero(i), texte); });
         if (avec_nu)
             mesurer(nu, par_tour, [&](int i) { ajouter_brut(chemin_nu, numero(i), texte); });
