@@ -256,8 +256,10 @@ class Agent {
     // Runs the calls of one answer in order, noting their names; gives the result blocks.
     Json _executer_tous(const std::string& telephone, const std::vector<const Json*>& appels,
                         Decision& decision);
+    // A turn's lookup (`decision` set) records the hand-off that a customer
+    // without a number needs; a draft's (null) decides nothing.
     std::string _suivi(const std::string& telephone, const Json& entree, bool& erreur,
-                       Decision& decision);
+                       Decision* decision);
     static std::string _transfert(const Json& entree, Decision& decision);
     // The status lookup for `telephone`, appended to `messages` as the tool's call and result.
     void _joindre_suivi(const std::string& telephone, Json& messages, Proposition& proposition);

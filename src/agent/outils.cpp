@@ -95,7 +95,7 @@ std::pair<std::string, bool> Agent::_executer(const std::string& telephone, cons
     const Json& e = entree.is_object() ? entree : vide;
     if (nom == "suivi_reparation") {
         bool erreur = false;
-        std::string resultat = _suivi(telephone, e, erreur, decision);
+        std::string resultat = _suivi(telephone, e, erreur, &decision);
         return {resultat, erreur};
     }
     if (nom == "transferer_humain") return {_transfert(e, decision), false};
@@ -103,17 +103,17 @@ std::pair<std::string, bool> Agent::_executer(const std::string& telephone, cons
 }
 
 std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool& erreur,
-                          Decision& decision) {
+                          Decision* decision) {
     const sources::Suivi suivi =
         sources::lire_suivi(source().get(), telephone, reference_de(entree));
     // The model reads a failure as a record with one "erreur" sentence.
     if (const Erreur* echec = suivi.echec()) {
         erreur = true;
-        if (std::string_view(echec->what()) == sources::SANS_NUMERO) {
+        if (decision && std::string_view(echec->what()) == sources::SANS_NUMERO) {
             // The team may find the file by other means; the hand-off does
             // not wait for the model to ask for it.
-            if (!decision.transfert)
-                decision.transfert =
+            if (!decision->transfert)
+                decision->transfert =
                     Transfert{"dossier_introuvable", RESUME_SANS_NUMERO, Urgence::normale};
             return en_json(Json{{"erreur", std::string(sources::SANS_NUMERO) +
                                                ". Transfert à l'équipe enregistré (motif "
@@ -124,9 +124,9 @@ std::string Agent::_suivi(const std::string& telephone, const Json& entree, bool
     erreur = false;
     const Json& fiche = *suivi.fiche();
     auto prenom = fiche.find("prenom");
-    if (prenom != fiche.end() && prenom->is_string() &&
+    if (decision && prenom != fiche.end() && prenom->is_string() &&
         !prenom->get_ref<const std::string&>().empty())
-        decision.prenom = texte::valide_utf8(prenom->get_ref<const std::string&>());
+        decision->prenom = texte::valide_utf8(prenom->get_ref<const std::string&>());
     return en_json(fiche);
 }
 

@@ -63,9 +63,8 @@ Json messages_proposition(const Demande& demande) {
 void Agent::_joindre_suivi(const std::string& telephone, Json& messages, Proposition& proposition) {
     const std::string nom = OUTIL_SUIVI["name"];
     const std::string id = "toolu_proposition";
-    Decision sans_suite;  // a draft decides nothing: what the lookup records is dropped
     bool erreur = false;
-    std::string resultat = _suivi(telephone, Json::object(), erreur, sans_suite);
+    std::string resultat = _suivi(telephone, Json::object(), erreur, nullptr);
     proposition.outils.push_back(nom);
     messages.push_back(
         {{"role", "assistant"},

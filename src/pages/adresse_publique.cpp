@@ -66,10 +66,7 @@ std::string nom_de(const std::string& adresse) {
 }
 
 bool contient(const std::string& texte_, std::string_view mot) {
-    std::string bas = texte_;
-    std::transform(bas.begin(), bas.end(), bas.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return bas.find(mot) != std::string::npos;
+    return texte::minuscules_ascii(texte_).find(mot) != std::string::npos;
 }
 
 std::string boite_sans_retour(const std::string& adresse) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -218,13 +219,13 @@ Json _liste(Contexte& ctx, const Echange& e) {
     // each ranked once.
     std::array<std::vector<Json>, 3> rangs;
     for (auto& c : liste) rangs[static_cast<std::size_t>(rang(c))].push_back(std::move(c));
-    const auto echecs = ctx.store->conversations_en_echec();
+    const auto liste_echecs = ctx.store->conversations_en_echec();
+    const std::unordered_set<long long> echecs(liste_echecs.begin(), liste_echecs.end());
     const std::string maintenant = ctx.store->maintenant();
     Json res = Json::array();
     for (auto& groupe : rangs)
         for (auto& c : groupe) {
-            c["echec_envoi"] =
-                std::find(echecs.begin(), echecs.end(), c.value("id", 0LL)) != echecs.end();
+            c["echec_envoi"] = echecs.count(c.value("id", 0LL)) > 0;
             auto it = c.value("etat", "") == "humain" ? attentes.find(c.value("id", 0LL))
                                                       : attentes.end();
             c["attend_depuis"] = it == attentes.end() ? Json(nullptr) : Json(it->second);

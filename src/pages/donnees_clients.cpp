@@ -13,6 +13,7 @@
 #include "commun/texte.h"
 #include "commun/zip.h"
 #include "pages/actions_sensibles.h"
+#include "pages/fichiers.h"
 #include "pages/libelles.h"
 #include "pages/reglages_outils.h"
 #include "pipeline/fichiers.h"
@@ -152,16 +153,10 @@ std::string texte_ou(const Json& v, const char* defaut = "") {
     return v.is_string() ? v.get<std::string>() : defaut;
 }
 
-// A name for the archive that no system reads as a path: letters, digits,
-// dot, dash and underscore of the sender's name, after the file's id.
+// A file's name in the archive: its id, then the name it downloads under,
+// which no system reads as a path or runs.
 std::string nom_dans_l_archive(const store::Store::Fichier& f) {
-    std::string propre;
-    for (unsigned char c : texte::couper(f.nom, 80))
-        propre +=
-            (std::isalnum(c) || c == '.' || c == '-' || c == '_') ? static_cast<char>(c) : '_';
-    while (!propre.empty() && propre.front() == '.') propre.erase(0, 1);
-    if (propre.empty()) propre = f.type;
-    return "fichiers/" + std::to_string(f.id) + "-" + propre;
+    return "fichiers/" + std::to_string(f.id) + "-" + nom_telechargement(f);
 }
 
 // The transcript anyone reads with a text editor.

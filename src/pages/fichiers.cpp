@@ -52,23 +52,6 @@ std::string extension(const std::string& mime) {
 
 constexpr std::size_t MAX_NOM = 80;  // code points of the name before its extension
 
-// The sender's name up to its first dot ("Facture.pdf.exe" gives "Facture"),
-// without what a file name may not hold, then the checked type's extension,
-// or .bin for a type without one.
-std::string nom_telechargement(const store::Store::Fichier& f) {
-    std::string base;
-    for (char c : f.nom.substr(0, f.nom.find('.'))) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool interdit = u < 0x20 || u == 0x7F ||
-                              std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
-        base += interdit ? '_' : c;
-    }
-    base = texte::couper(texte::rogner(base), MAX_NOM);
-    if (base.empty()) base = "fichier-" + std::to_string(f.id);
-    const std::string ext = extension(f.mime);
-    return base + "." + (ext.empty() ? "bin" : ext);
-}
-
 // The download name: ours, ASCII, and the safe one in the RFC 5987 form.
 std::string disposition(const store::Store::Fichier& f, bool inline_) {
     const std::string ext = extension(f.mime);
@@ -96,6 +79,23 @@ Json vue_fichier(const store::Store::Fichier& f) {
 }
 
 }  // namespace
+
+// The sender's name up to its first dot ("Facture.pdf.exe" gives "Facture"),
+// without what a file name may not hold, then the checked type's extension,
+// or .bin for a type without one.
+std::string nom_telechargement(const store::Store::Fichier& f) {
+    std::string base;
+    for (char c : f.nom.substr(0, f.nom.find('.'))) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool interdit = u < 0x20 || u == 0x7F ||
+                              std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+        base += interdit ? '_' : c;
+    }
+    base = texte::couper(texte::rogner(base), MAX_NOM);
+    if (base.empty()) base = "fichier-" + std::to_string(f.id);
+    const std::string ext = extension(f.mime);
+    return base + "." + (ext.empty() ? "bin" : ext);
+}
 
 std::string taille_lisible(long long octets) {
     char tampon[32];

@@ -27,4 +27,9 @@ void reessayer_fichier(Contexte& ctx, Echange& e);
 // "1,5 Mo", "320 Ko", "12 octets".
 std::string taille_lisible(long long octets);
 
+// The sender's name up to its first dot ("Facture.pdf.exe" gives "Facture"),
+// without what a file name may not hold, then the checked type's extension,
+// or .bin for a type without one.
+std::string nom_telechargement(const store::Store::Fichier& f);
+
 }  // namespace velk::pages

@@ -55,16 +55,24 @@ std::string onglet_du_param(std::string_view cle) {
     return "demarrage";
 }
 
+// Settings whose value never shows on a page, even when it no longer reads.
+constexpr std::string_view SECRETS[] = {"cle_api", "atelier_jeton", "meta_jeton", "meta_secret",
+                                        "meta_verif"};
+
 // The settings rows of `onglet` that do not read, with what they hold
-// (cut: a row can be long).
+// (cut: a row can be long), a secret's held back.
 Json vue_illisibles(const store::Store& store, const std::string& onglet) {
     constexpr std::size_t MONTRES = 2000;
     Json r = Json::array();
-    for (const auto& p : store.params_illisibles())
-        if (onglet_du_param(p.cle) == onglet)
-            r.push_back({{"cle", p.cle},
-                         {"valeur", texte::couper(p.valeur, MONTRES)},
-                         {"coupee", texte::longueur(p.valeur) > MONTRES}});
+    for (const auto& p : store.params_illisibles()) {
+        if (onglet_du_param(p.cle) != onglet) continue;
+        const bool secret =
+            std::find(std::begin(SECRETS), std::end(SECRETS), p.cle) != std::end(SECRETS);
+        r.push_back({{"cle", p.cle},
+                     {"secret", secret},
+                     {"valeur", secret ? "" : texte::couper(p.valeur, MONTRES)},
+                     {"coupee", !secret && texte::longueur(p.valeur) > MONTRES}});
+    }
     return r;
 }
 

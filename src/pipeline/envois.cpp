@@ -61,14 +61,15 @@ void Envois::expedier(const Client& client, long long message_id, const std::str
     }
     const auto pauses = this->pauses();
     std::size_t pannes = 0, plus_tard = 0;
+    const std::string cite =
+        fichier || modele ? "" : m_.store.meta_id_cite(message_id).value_or("");
     for (;;) {
         try {
             std::string meta_id =
                 fichier  ? expedier_fichier(client, lien, texte, *fichier)
                 : modele ? m_.graph.envoyer_modele(lien.phone_id, lien.jeton, tel, modele->nom,
                                                    modele->langue, modele->parametres)
-                         : m_.graph.envoyer_texte(lien.phone_id, lien.jeton, tel, texte,
-                                                  m_.store.meta_id_cite(message_id).value_or(""));
+                         : m_.graph.envoyer_texte(lien.phone_id, lien.jeton, tel, texte, cite);
             // A failure for later may have been reported before the id was stored.
             for (const auto& r : m_.store.envoi_accepte(message_id, meta_id, relances_max()))
                 relancer(r);

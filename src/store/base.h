@@ -60,6 +60,11 @@ struct Changement {
     std::optional<long long> attribuee_a{};
 };
 
+// The tables whose rows belong to one conversation (conversation_id): a
+// merge moves them, an erasure deletes them.
+inline constexpr std::string_view TABLES_DE_CONVERSATION[] = {
+    "messages", "evenements", "envois_meta", "fichiers", "propositions", "avis_prets"};
+
 // Bounds of the list reads.
 inline constexpr long long MAX_CONVERSATIONS = 300;
 inline constexpr long long MAX_MESSAGES = 200;

@@ -42,12 +42,9 @@ constexpr const char* ETAPES_EFFACEMENT[] = {
     "JOIN messages m ON m.id = l.message_id WHERE m.conversation_id = ?1)",
     "DELETE FROM statuts_en_attente WHERE meta_id IN "
     "(SELECT meta_id FROM envois_meta WHERE conversation_id = ?1 AND meta_id IS NOT NULL)",
-    "DELETE FROM messages WHERE conversation_id = ?1",
-    "DELETE FROM evenements WHERE conversation_id = ?1",
-    "DELETE FROM envois_meta WHERE conversation_id = ?1",
-    "DELETE FROM fichiers WHERE conversation_id = ?1",
-    "DELETE FROM propositions WHERE conversation_id = ?1",
-    "DELETE FROM avis_prets WHERE conversation_id = ?1",
+};
+// Then the rows of TABLES_DE_CONVERSATION, then these.
+constexpr const char* FIN_EFFACEMENT[] = {
     // Rows of the counters and the list kept per conversation: nothing of
     // the customer's may stay, not even an empty one.
     "DELETE FROM recherche_derniers WHERE conversation_id = ?1",
@@ -122,6 +119,11 @@ DonneesClients::Effacement DonneesClients::effacer_client(const std::string& tel
         cx.executer("PRAGMA secure_delete = ON");
         try {
             for (const char* sql : ETAPES_EFFACEMENT) Instruction(cx, sql).lier(1, conv).executer();
+            for (std::string_view table : TABLES_DE_CONVERSATION)
+                Instruction(cx, "DELETE FROM " + std::string(table) + " WHERE conversation_id = ?1")
+                    .lier(1, conv)
+                    .executer();
+            for (const char* sql : FIN_EFFACEMENT) Instruction(cx, sql).lier(1, conv).executer();
         } catch (...) {
             cx.executer("PRAGMA secure_delete = OFF");
             throw;

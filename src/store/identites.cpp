@@ -34,16 +34,12 @@ UPDATE conversations SET
 WHERE id = ?1
 )sql";
 
-// The rows that belong to a conversation. Moving messages fires their
+// What is left of the other one once its rows are moved (TABLES_DE_CONVERSATION):
+// its rows of the counters and the list. Moving messages fires their
 // triggers, which keep the counters, the list's latest message and the
 // team's waits of both conversations right; the search indexes are keyed by
 // message and need nothing.
-constexpr const char* DEPLACER[] = {
-    "UPDATE messages SET conversation_id = ?1 WHERE conversation_id = ?2",
-    "UPDATE evenements SET conversation_id = ?1 WHERE conversation_id = ?2",
-    "UPDATE envois_meta SET conversation_id = ?1 WHERE conversation_id = ?2",
-    "UPDATE fichiers SET conversation_id = ?1 WHERE conversation_id = ?2",
-    // What is left of the other one: its rows of the counters and the list.
+constexpr const char* APRES_DEPLACEMENT[] = {
     "DELETE FROM recherche_derniers WHERE conversation_id = ?2",
     "DELETE FROM stats_clients WHERE conversation_id = ?2",
     "DELETE FROM attentes_equipe WHERE conversation_id = ?2",
@@ -80,7 +76,13 @@ long long Reception::_fusionner(Connexion& cx, const Fiche& a, const Fiche& b) {
         Client::de(a.client.telephone.empty() ? b.client.telephone : a.client.telephone,
                    a.client.user_id.empty() ? b.client.user_id : a.client.user_id);
     Instruction(cx, REUNIR).lier_tout(garde.id, autre.id).executer();
-    for (const char* sql : DEPLACER) Instruction(cx, sql).lier_tout(garde.id, autre.id).executer();
+    for (std::string_view table : TABLES_DE_CONVERSATION)
+        Instruction(cx, "UPDATE " + std::string(table) +
+                            " SET conversation_id = ?1 WHERE conversation_id = ?2")
+            .lier_tout(garde.id, autre.id)
+            .executer();
+    for (const char* sql : APRES_DEPLACEMENT)
+        Instruction(cx, sql).lier_tout(garde.id, autre.id).executer();
     // Both keys find it: the number as its key, the user id beside it.
     Instruction(cx, "UPDATE conversations SET telephone = ?, user_id = ? WHERE id = ?")
         .lier_tout(client.telephone, client.user_id, garde.id)

@@ -17,8 +17,8 @@ struct Marqueur {
     void* contexte;
 };
 
-// `genre`: "meta_200" (id: Meta's message id), "envoi_accepte" (Meta's id
-// of our message), "sauvegarde" (the backup's file name).
+// `genre`: "meta_200" (id: Meta's message id), "envoi_accepte" (our id of
+// the message Meta accepted), "sauvegarde" (the backup's file name).
 void marquer_promesse(const char* genre, std::string_view id);
 
 }  // namespace velk::store

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "commun/texte.h"
+
 namespace velk::web {
 
 namespace {
-
-std::string minuscules(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return r;
-}
 
 // "[::1]:5031" gives "[::1]", "a.b:5031" gives "a.b"; a final dot goes.
 std::string sans_port(std::string_view autorite) {
@@ -24,7 +19,7 @@ std::string sans_port(std::string_view autorite) {
         nom = std::string(autorite.substr(0, autorite.find(':')));
     }
     if (!nom.empty() && nom.back() == '.') nom.pop_back();
-    return minuscules(nom);
+    return texte::minuscules_ascii(nom);
 }
 
 bool ipv4_litterale(std::string_view nom) {
@@ -62,7 +57,7 @@ std::string autorite_url(std::string_view url) {
     // Credentials in a URL are no part of its origin.
     if (const auto arobase = reste.rfind('@'); arobase != std::string_view::npos)
         reste = reste.substr(arobase + 1);
-    return minuscules(reste);
+    return texte::minuscules_ascii(reste);
 }
 
 void Origines::accepter(const std::string& nom) {
@@ -82,7 +77,7 @@ bool Origines::meme_origine(std::string_view hote, std::string_view origine,
                             std::string_view referent) {
     if (origine.empty() && referent.empty()) return true;
     const std::string source = autorite_url(origine.empty() ? referent : origine);
-    return !source.empty() && source == minuscules(hote);
+    return !source.empty() && source == texte::minuscules_ascii(hote);
 }
 
 }  // namespace velk::web

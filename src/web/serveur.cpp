@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <spdlog/logger.h>
+#include "commun/texte.h"
 #include "web/compression.h"
 #include "web/cookie_session.h"
 #include "web/erreurs_http.h"
@@ -76,12 +77,11 @@ void refuser_origine(httplib::Response& rep, const std::string& raison) {
 // The console serves plain HTTP: a page came over HTTPS only through a proxy
 // that says so.
 bool par_https(const httplib::Request& req) {
-    auto minuscule = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    if (minuscule(req.get_header_value("X-Forwarded-Proto")).rfind("https", 0) == 0) return true;
-    return minuscule(req.get_header_value("Forwarded")).find("proto=https") != std::string::npos;
+    using texte::minuscules_ascii;
+    if (minuscules_ascii(req.get_header_value("X-Forwarded-Proto")).rfind("https", 0) == 0)
+        return true;
+    return minuscules_ascii(req.get_header_value("Forwarded")).find("proto=https") !=
+           std::string::npos;
 }
 
 bool change_l_etat(const std::string& methode) {

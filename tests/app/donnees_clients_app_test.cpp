@@ -215,6 +215,7 @@ TEST_F(DonneesClients, FichierDesDonneesDuClient) {
     const std::string chemin = donnees["fichiers"][0]["chemin"];
     EXPECT_TRUE(chemin.starts_with("fichiers/")) << chemin;
     EXPECT_EQ(chemin.find(".."), std::string::npos) << chemin;
+    EXPECT_TRUE(chemin.ends_with(".jpg")) << chemin << ": the checked type's extension";
     EXPECT_EQ(entrees[chemin], JPEG);
 
     EXPECT_EQ(dernier_journal()["type"], "remise_donnees");

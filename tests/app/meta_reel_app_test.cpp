@@ -648,6 +648,9 @@ TEST_F(MetaReel, NumeroEtIdentifiantDejaSeparesReunisQuandMetaLesLie) {
         const long long ancienne = store().conversation(c.id_d_abord ? uid : tel).id;
         // The team holds the newer one: the merged conversation stays with it.
         ASSERT_EQ(nav->post("/c/" + (c.id_d_abord ? tel : uid) + "/reprendre")->status, 302);
+        // A draft asked on the newer one goes with the merge.
+        const long long admin = sql("SELECT MIN(id) AS id FROM utilisateurs")[0]["id"];
+        store().noter_proposition(c.id_d_abord ? tel : uid, admin, "Brouillon");
         const auto avant = sql("SELECT COUNT(*) AS n FROM messages")[0]["n"].get<int>();
         if (c.par_statut) {
             const std::string wamid =
@@ -675,6 +678,10 @@ TEST_F(MetaReel, NumeroEtIdentifiantDejaSeparesReunisQuandMetaLesLie) {
         EXPECT_EQ(convs[0]["telephone"], tel) << c.nom;
         EXPECT_EQ(convs[0]["user_id"], uid) << c.nom;
         EXPECT_EQ(convs[0]["etat"], "humain") << c.nom;
+        EXPECT_EQ(sql("SELECT conversation_id FROM propositions WHERE texte = 'Brouillon'"),
+                  Json::parse("[{\"conversation_id\": " + std::to_string(ancienne) + "}]"))
+            << c.nom;
+        sql("DELETE FROM propositions");
         EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM messages")[0]["n"].get<int>() - avant,
                   c.par_statut ? 1 : 2)
             << c.nom << ": the note, and the new message when a message linked them";

@@ -487,13 +487,14 @@ TEST(ReglagesIllisibles, UnReglageIllisibleSeMontreSurSonOngletQuiLeRemetAZero) 
         const char* cle;
         const char* valeur;
         const char* onglet;
-        const char* montree;
+        const char* montree;  // null: a secret, never shown
     } cas[] = {
         {"horaires", R"({"lundi": [["09:00", )", "horaires",
          "{&quot;lundi&quot;: [[&quot;09:00&quot;, "},
         {"entreprise", "Atelier <b>sans guillemets", "entreprise",
          "Atelier &lt;b&gt;sans guillemets"},
         {"meta_phone_id", "", "whatsapp", ""},
+        {"meta_jeton", "EAAGjeton-abime\"", "whatsapp", nullptr},
     };
     for (const auto& c : cas) {
         {
@@ -513,8 +514,12 @@ TEST(ReglagesIllisibles, UnReglageIllisibleSeMontreSurSonOngletQuiLeRemetAZero) 
         }
         // What it holds, as text.
         auto page = nav.get(std::string("/reglages?onglet=") + c.onglet);
-        EXPECT_NE(page->body.find(std::string("<code>") + c.montree + "</code>"), std::string::npos)
-            << c.cle;
+        if (c.montree)
+            EXPECT_NE(page->body.find(std::string("<code>") + c.montree + "</code>"),
+                      std::string::npos)
+                << c.cle;
+        else
+            EXPECT_EQ(page->body.find("EAAGjeton"), std::string::npos) << c.cle;
 
         // A row that reads is never deleted from here.
         app.store().set_param("ville", "Derivir");
